@@ -1,6 +1,6 @@
+#include "kv/KvCommon.h"
 #include "kv/KvString.h"
 
-#include <locale.h>
 #include <utf8.h>
 
 #include <cstdio>
@@ -8,25 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "KvLocale.h"
+
 namespace {
-
-// Character type "C.UTF-8" for this thread only, restored on scope exit; never touches the
-// process-wide locale, so formatting is safe on every thread.
-class Utf8CtypeScope {
- public:
-  Utf8CtypeScope() {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (utf8 != static_cast<locale_t>(0)) previous_ = uselocale(utf8);
-  }
-  ~Utf8CtypeScope() {
-    if (previous_ != static_cast<locale_t>(0)) uselocale(previous_);
-  }
-  Utf8CtypeScope(const Utf8CtypeScope&) = delete;
-  Utf8CtypeScope& operator=(const Utf8CtypeScope&) = delete;
-
- private:
-  locale_t previous_ = static_cast<locale_t>(0);
-};
 
 constexpr int kFirstWideCapacity = 1024;
 constexpr int kWideTrials = 10;  // 1024 .. 524,288 characters
@@ -91,7 +75,7 @@ void kvassign(std::string& target, const wchar_t* source) {
 
 int kv_vformat_wide_length(const wchar_t* format, va_list args) {
   if (format == nullptr) return -1;
-  Utf8CtypeScope utf8;
+  KvUtf8CtypeScope utf8;
   int capacity = kFirstWideCapacity;
   for (int trial = 0; trial < kWideTrials; ++trial, capacity *= 2) {
     std::vector<wchar_t> buffer(static_cast<std::size_t>(capacity), L'\0');
@@ -110,7 +94,7 @@ int kv_vformat_wide(std::wstring& out, const wchar_t* format, va_list args) {
     out.clear();
     return 0;
   }
-  Utf8CtypeScope utf8;
+  KvUtf8CtypeScope utf8;
   std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1, L'\0');
   const int n = std::vswprintf(buffer.data(), buffer.size(), format, args);
   if (n <= 0) {
@@ -126,7 +110,7 @@ int kv_vformat_narrow(std::string& out, const char* format, va_list args) {
     out.clear();
     return 0;
   }
-  Utf8CtypeScope utf8;
+  KvUtf8CtypeScope utf8;
   va_list copy;
   va_copy(copy, args);
   const int length = std::vsnprintf(nullptr, 0, format, copy);

@@ -1,0 +1,145 @@
+#include "kv/KvCommon.h"
+#include "kv/KvFileUrl.h"
+
+#include <cwchar>
+
+namespace KvFileSystem {
+namespace {
+
+constexpr const wchar_t* kSeparators = L"/\\";
+constexpr const wchar_t* kBrackets = L"(<";
+constexpr std::size_t kNone = _KvString<wchar_t>::npos;
+
+}  // namespace
+
+bool isValidUrl(const _KvString<wchar_t>& path) {
+  if (path.empty() || path.size() > kMaxUrlLength) return false;
+  _KvString<wchar_t> folder, name;
+  splitFileURL(path, folder, name);
+  return name.size() <= kMaxFilenameLength;
+}
+
+KvResult splitFileURL(const _KvString<wchar_t>& path, _KvString<wchar_t>& folder, _KvString<wchar_t>& name) {
+  const _KvString<wchar_t> p = path;  // the outs may alias the path
+  const std::size_t sep = p.find_last_of(kSeparators);
+  if (sep == kNone) {
+    folder.clear();
+    name = p;
+  } else if (sep == 0) {
+    folder = L"/";
+    name = p.substr(1);
+  } else {
+    folder = p.substr(0, sep + 1);
+    name = p.substr(sep + 1);
+  }
+  return KV_OK;
+}
+
+KvResult splitFileURL(const _KvString<wchar_t>& path, _KvString<wchar_t>& folder, _KvString<wchar_t>& name,
+                      _KvString<wchar_t>& scheme) {
+  const _KvString<wchar_t> p = path;
+  splitFileURL(p, folder, name);
+  return getScheme(p, scheme);
+}
+
+KvResult getScheme(const _KvString<wchar_t>& path, _KvString<wchar_t>& scheme) {
+  const std::size_t colon = path.find(L':');
+  if (colon != kNone && colon >= 3 && colon <= 7) {
+    scheme = path.substr(0, colon);
+  } else {
+    scheme.clear();
+  }
+  return KV_OK;
+}
+
+void removeCharacters(_KvString<wchar_t>& name, std::size_t count) {
+  std::size_t cut = name.find_last_of(kBrackets);
+  if (cut != kNone) {
+    if (cut > 0) {
+      const std::size_t earlier = name.find_last_of(kBrackets, cut - 1);
+      if (earlier != kNone) cut = earlier;
+    }
+  } else {
+    cut = name.find(L'.');
+    if (cut == kNone) cut = name.size();
+  }
+  if (cut >= count) name.erase(cut - count, count);
+}
+
+bool boundFilenameLen(_KvString<wchar_t>& name, std::size_t folderLength) {
+  bool asked = false;
+  if (folderLength + name.size() > kMaxPathLength) {
+    removeCharacters(name, folderLength + name.size() - kMaxPathLength);
+    asked = true;
+  }
+  if (name.size() > kMaxFilenameLength) {
+    removeCharacters(name, name.size() - kMaxFilenameLength);
+    asked = true;
+  }
+  return asked;
+}
+
+bool buildFileURL(_KvString<wchar_t>& out, const wchar_t* folder, const _KvString<wchar_t>& name) {
+  const _KvString<wchar_t> dir(folder);  // copies first: folder and name may point into out
+  _KvString<wchar_t> fitted = name;
+  const bool needsSeparator = !dir.empty() && dir.back() != L'/';
+  const bool shortened = boundFilenameLen(fitted, dir.size() + (needsSeparator ? 1 : 0));
+  if (dir.empty()) {
+    out = std::move(fitted);
+  } else {
+    out = dir;
+    if (needsSeparator) out.push_back(L'/');
+    out += fitted;
+  }
+  return shortened;
+}
+
+KvResult splitFileExt(const _KvString<wchar_t>& name, _KvString<wchar_t>& base, _KvString<wchar_t>& ext,
+                      bool withoutDot) {
+  const _KvString<wchar_t> n = name;
+  const std::size_t dot = n.rfind(L'.');
+  if (dot == kNone || n.find_first_of(kSeparators, dot) != kNone) {
+    base = n;
+    ext.clear();
+  } else {
+    base = n.substr(0, dot);
+    ext = n.substr(withoutDot ? dot + 1 : dot);
+  }
+  return KV_OK;
+}
+
+KvResult appendToUrl(_KvString<wchar_t>& path, const _KvString<wchar_t>& suffix, bool beforeExtension) {
+  _KvString<wchar_t> folder, name, base, ext;
+  const _KvString<wchar_t> add = suffix;
+  splitFileURL(path, folder, name);
+  splitFileExt(name, base, ext, false);
+  const _KvString<wchar_t> newName = beforeExtension ? base + add + ext : base + ext + add;
+  buildFileURL(path, folder.c_str(), newName);
+  return KV_OK;
+}
+
+KvResult parseMoniker(const _KvString<wchar_t>& moniker, _KvString<wchar_t>& path, _KvString<wchar_t>& query) {
+  const _KvString<wchar_t> m = moniker;
+  const std::size_t mark = m.find(L'?');
+  if (mark == kNone) {
+    path = m;
+    query.clear();
+  } else {
+    path = m.substr(0, mark);
+    query = m.substr(mark + 1);
+  }
+  return KV_OK;
+}
+
+KvResult parseMoniker(const _KvString<wchar_t>& moniker, _KvString<wchar_t>& path) {
+  _KvString<wchar_t> query;
+  return parseMoniker(moniker, path, query);
+}
+
+bool isStreamingBased(const _KvString<wchar_t>& path) {
+  _KvString<wchar_t> scheme;
+  getScheme(path, scheme);
+  return scheme == L"http" || scheme == L"https" || scheme == L"ipe";
+}
+
+}  // namespace KvFileSystem

@@ -1,0 +1,108 @@
+// Helpers for the kernel tests: a scratch folder that stands in for HOME and TMPDIR, and running
+// an outside program (no shell) with text on its standard input.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace kvtest {
+
+// A fresh folder under the system's temporary folder, with HOME and TMPDIR pointed into it for
+// the object's lifetime.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vop-kernel-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    std::filesystem::create_directories(root_ / "home");
+    std::filesystem::create_directories(root_ / "tmp");
+    save("HOME", home_);
+    save("TMPDIR", tmp_);
+    setenv("HOME", (root_ / "home").c_str(), 1);
+    setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+  }
+  ~ScratchFolder() {
+    restore("HOME", home_);
+    restore("TMPDIR", tmp_);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::filesystem::path& path() const { return root_; }
+
+ private:
+  static void save(const char* name, std::optional<std::string>& slot) {
+    if (const char* v = std::getenv(name)) slot = v;
+  }
+  static void restore(const char* name, const std::optional<std::string>& slot) {
+    if (slot) setenv(name, slot->c_str(), 1);
+    else unsetenv(name);
+  }
+  std::filesystem::path root_;
+  std::optional<std::string> home_, tmp_;
+};
+
+struct RunResult {
+  int exitCode = -1;  // -1 when the program could not be started or did not exit normally
+  std::string out;
+};
+
+// Runs argv[0] (looked up in PATH) with input on its standard input; standard output is
+// collected through a file so that large outputs cannot block.
+inline RunResult runProgram(const std::vector<std::string>& argv, const std::string& input = {}) {
+  std::string dir = (std::filesystem::temp_directory_path() / "vop-run-XXXXXX").string();
+  if (mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  const std::string inPath = dir + "/in", outPath = dir + "/out";
+  std::ofstream(inPath, std::ios::binary) << input;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  RunResult result;
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    std::ifstream in(outPath, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    result.out = text.str();
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return result;
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+}  // namespace kvtest
