@@ -1,0 +1,97 @@
+// One frame-sized device-local Vulkan buffer with the copies of one kind of frame memory. A kind
+// that cannot reach the buffer's memory from its own API refuses the shared object; the frame then
+// travels through a host-visible staging buffer ("host buffer") of the same size, which the buffer
+// manager copies to and from the device-local buffer on the GPU.
+#pragma once
+
+#include <vulkan/vulkan.hpp>
+
+#include <cstdint>
+#include <optional>
+
+#include "zenoth/core/FrameData.h"
+
+namespace arvo::vulkan {
+
+// Lowest memory type index allowed by the requirements whose flags contain every wanted flag.
+std::optional<std::uint32_t> findMemoryTypeIndex(vk::PhysicalDevice physicalDevice,
+                                                 const vk::MemoryRequirements& requirements,
+                                                 vk::MemoryPropertyFlags wanted);
+
+class SharedBuffer {
+public:
+    virtual ~SharedBuffer();
+    SharedBuffer(const SharedBuffer&) = delete;
+    SharedBuffer& operator=(const SharedBuffer&) = delete;
+
+    virtual bool copyToVulkan(const zenoth::core::FrameData& frame);
+    virtual bool copyFromVulkan(const zenoth::core::FrameData& frame);
+    virtual bool createSharedBuffer(void* commandQueue, std::uint64_t size, void* externalHandle);
+    virtual void destroySharedBuffer();
+
+    // Makes the buffer hold at least `size` bytes; buffers only grow.
+    bool createBuffers(void* commandQueue, std::uint64_t size);
+    bool createHostBuffer(std::uint64_t size);
+
+    vk::ExternalMemoryBufferCreateInfo getExternalMemoryBufferCreateInfo() const;
+    vk::UniqueDeviceMemory getExportMemoryAllocateInfo(const vk::MemoryRequirements& requirements,
+                                                       std::uint32_t memoryTypeIndex);
+    // The platform object beneath the memory; null where the platform exports none.
+    void* getExternalHandle(vk::DeviceMemory memory);
+    void releaseExternalHandle(void* handle);
+
+    zenoth::core::MEMORY_TYPE memoryType() const { return memoryType_; }
+    vk::Buffer buffer() const { return buffer_.get(); }
+    vk::Buffer hostBuffer() const { return hostBuffer_.get(); }
+    std::uint64_t size() const { return size_; }
+    std::uint64_t capacity() const { return capacity_; }
+    std::uint64_t hostSize() const { return hostSize_; }
+    std::uint64_t hostCapacity() const { return hostCapacity_; }
+    bool hostFlag() const { return hostFlag_; }
+    void* externalHandle() const { return externalHandle_; }
+
+protected:
+    SharedBuffer(vk::Device device, vk::PhysicalDevice physicalDevice, zenoth::core::MEMORY_TYPE memoryType);
+
+    // Moves whole rows between a host frame and the mapped host buffer; refuses frames whose rows
+    // do not fit the buffer or that do not hold every row they claim.
+    bool copyHostRows(const zenoth::core::FrameData& frame, bool toVulkan);
+
+    zenoth::core::MEMORY_TYPE memoryType_;
+    vk::Device device_;
+    vk::PhysicalDevice physicalDevice_;
+    vk::UniqueBuffer buffer_;
+    vk::UniqueDeviceMemory memory_;
+    std::uint64_t size_ = 0;
+    std::uint64_t capacity_ = 0;
+    vk::UniqueBuffer hostBuffer_;
+    vk::UniqueDeviceMemory hostMemory_;
+    std::uint64_t hostSize_ = 0;
+    std::uint64_t hostCapacity_ = 0;
+    void* externalHandle_ = nullptr;
+    bool hostFlag_ = false;
+};
+
+// Frames in host memory: always through the host buffer.
+class BufferHost final : public SharedBuffer {
+public:
+    BufferHost(vk::Device device, vk::PhysicalDevice physicalDevice);
+    ~BufferHost() override;
+    bool copyToVulkan(const zenoth::core::FrameData& frame) override;
+    bool copyFromVulkan(const zenoth::core::FrameData& frame) override;
+    bool createSharedBuffer(void* commandQueue, std::uint64_t size, void* externalHandle) override;
+    void destroySharedBuffer() override;
+};
+
+// The host's own Vulkan images: used in place, nothing to copy, never grown.
+class BufferVulkanImage final : public SharedBuffer {
+public:
+    BufferVulkanImage(vk::Device device, vk::PhysicalDevice physicalDevice);
+    ~BufferVulkanImage() override;
+    bool copyToVulkan(const zenoth::core::FrameData& frame) override;
+    bool copyFromVulkan(const zenoth::core::FrameData& frame) override;
+    bool createSharedBuffer(void* commandQueue, std::uint64_t size, void* externalHandle) override;
+    void destroySharedBuffer() override;
+};
+
+}  // namespace arvo::vulkan
