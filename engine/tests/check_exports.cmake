@@ -1,0 +1,32 @@
+# Compares the defined dynamic symbols of LIBRARY with the comma-separated list EXPECTED, and checks
+# that the library needs nothing but the C and C++ runtime and the Vulkan loader.
+find_program(NM nm REQUIRED)
+find_program(READELF readelf REQUIRED)
+execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(found)
+foreach(line IN LISTS lines)
+  # The linker's own markers are not entry points.
+  if(line MATCHES "^([^ ]+) [A-Za-z] " AND NOT CMAKE_MATCH_1 MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
+    list(APPEND found ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(SORT found)
+string(REPLACE "," ";" expected "${EXPECTED}")
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exports of ${LIBRARY}:\n  found:    ${found}\n  expected: ${expected}")
+endif()
+
+execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
+foreach(entry IN LISTS needed)
+  string(REGEX REPLACE "Shared library: \\[([^]]+)\\]" "\\1" name "${entry}")
+  if(NOT name MATCHES "^(libc|libm|libpthread|libgcc_s|libstdc\\+\\+|libvulkan|ld-linux-x86-64|libasan|libubsan|libtsan)\\.so")
+    message(FATAL_ERROR "${LIBRARY} needs ${name}")
+  endif()
+endforeach()
