@@ -59,9 +59,9 @@ class Engine::TaskProgress final : public FrameProgress {
       stopReason = kErrFault;
       return false;
     }
-    if (m_settings.slowMilliseconds) {
+    if (const std::uint32_t slow = m_settings.slowFor(m_step)) {
       std::unique_lock lock(m_slot.mutex);
-      m_slot.wake.wait_for(lock, std::chrono::milliseconds(m_settings.slowMilliseconds),
+      m_slot.wake.wait_for(lock, std::chrono::milliseconds(slow),
                            [&] { return m_slot.cancelRequested.load(); });
     }
     if (m_slot.cancelRequested.load()) {

@@ -71,8 +71,14 @@ TestSettings parseTestSettings(std::string_view text) {
       ok = parseUnsigned(value, 100, number);
       if (ok) settings.failAtPercent = static_cast<float>(number);
     } else if (key == "slow") {
-      ok = parseUnsigned(value, kMaxSlowMilliseconds, number);
-      if (ok) settings.slowMilliseconds = number;
+      auto at = value.find('@');
+      std::uint32_t steps = 0;
+      ok = parseUnsigned(value.substr(0, at), kMaxSlowMilliseconds, number) &&
+           (at == std::string_view::npos || parseSteps(value.substr(at + 1), steps));
+      if (ok) {
+        settings.slowMilliseconds = number;
+        settings.slowSteps = steps;
+      }
     } else if (key == "steps") {
       ok = parseUnsigned(value, 1000, number) && number > 0;
       if (ok) settings.progressSteps = number;

@@ -7,7 +7,8 @@
 //                            clip (see fail-at) with status failed; other steps answer kErrFault at once
 //                            (create answers no engine object, version an empty text).
 //   fail-at=<percent>        how far a failing task gets before it fails (0 to 100, default 50)
-//   slow=<ms>                every frame of every task takes at least this long (cancel cuts it short)
+//   slow=<ms>[@<step>:...]   every frame of every task (or only of the tasks named: parse, analyze,
+//                            calculate) takes at least this long; a cancel cuts the wait short
 //   steps=<n>                progress is reported in n equal steps instead of per frame
 //   version=<text>           the version text reported by getVelmVersion (may be empty)
 //   host-frames              getFrame takes host addresses in velm::Image::data instead of VkBuffers
@@ -43,12 +44,16 @@ struct TestSettings {
   std::uint32_t failing = 0;  // bit per Step
   float failAtPercent = 50.0f;
   std::uint32_t slowMilliseconds = 0;
+  std::uint32_t slowSteps = 0;  // bit per Step, 0: every task
   std::uint32_t progressSteps = 0;  // 0: per frame
   bool hasVersion = false;
   std::string version;
   bool hostFrames = false;
 
   bool fails(Step step) const { return (failing >> static_cast<std::uint32_t>(step)) & 1u; }
+  std::uint32_t slowFor(Step step) const {
+    return slowSteps == 0 || ((slowSteps >> static_cast<std::uint32_t>(step)) & 1u) ? slowMilliseconds : 0;
+  }
 };
 
 // Reads the settings from a text in the form above; unknown items and bad values are ignored

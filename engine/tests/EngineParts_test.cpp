@@ -24,13 +24,19 @@ TEST(EngineTestSettings, ParsesItemsAndIgnoresBadOnes) {
   EXPECT_TRUE(s.hasVersion);
   EXPECT_EQ(s.version, "X 1");
   EXPECT_TRUE(s.hostFrames);
+  EXPECT_EQ(s.slowFor(Step::Parse), 5u);
+
+  TestSettings slowAnalysis = parseTestSettings("slow=20@analyze:calculate");
+  EXPECT_EQ(slowAnalysis.slowFor(Step::Parse), 0u);
+  EXPECT_EQ(slowAnalysis.slowFor(Step::Analyze), 20u);
+  EXPECT_EQ(slowAnalysis.slowFor(Step::Calculate), 20u);
 
   TestSettings empty = parseTestSettings("version=");
   EXPECT_TRUE(empty.hasVersion);
   EXPECT_EQ(empty.version, "");
 
   // Unknown steps, out-of-range numbers and unknown items change nothing.
-  TestSettings bad = parseTestSettings("fail=parse:nonsense,fail-at=101,slow=-1,steps=0,colour=red,host-frames=1");
+  TestSettings bad = parseTestSettings("fail=parse:nonsense,fail-at=101,slow=-1,slow=5@nothing,steps=0,colour=red,host-frames=1");
   EXPECT_EQ(bad.failing, 0u);
   EXPECT_EQ(bad.failAtPercent, 50.0f);
   EXPECT_EQ(bad.slowMilliseconds, 0u);
