@@ -452,6 +452,7 @@ Result Engine::setParam(Correction correction, const void* param) {
 
 Result Engine::frameTransform(std::uint32_t frame, std::uint32_t width, std::uint32_t height, ImageConfig rotation,
                               WarpTransform& transform) {
+  if (rotation == -1) rotation = 0;  // the clip does not say
   if (!(rotation == 0 || rotation == 90 || rotation == 180 || rotation == 270)) return kErrInvalidArg;
   std::shared_ptr<const ParsedClip> parsed;
   std::shared_ptr<const std::vector<float>> zoom;

@@ -56,7 +56,7 @@ class Engine final : public velm::IVelmMgr {
   velm::Result save(velm::Data* block) override;
   velm::Result getData(velm::DataType type, std::uint32_t first, std::uint32_t second, velm::Data* block) override;
 
-  // The transform getFrame applies to one frame of the given size (for tests and the render path).
+  // The transform getFrame applies to one frame of the given size.
   velm::Result frameTransform(std::uint32_t frame, std::uint32_t width, std::uint32_t height,
                               velm::ImageConfig rotation, WarpTransform& transform);
 

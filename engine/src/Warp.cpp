@@ -46,28 +46,28 @@ void warp(const FrameView& in, const FrameView& out, const WarpTransform& t) {
     std::size_t memRow = out.bottomUp ? h - 1 - oy : oy;
     T* dst = reinterpret_cast<T*>(out.data + memRow * out.rowBytes);
     const double py = oy + 0.5 - cy - t.ty;
-    for (std::uint32_t ox = 0; ox < w; ++ox, dst += 4) {
-      const double px = ox + 0.5 - cx - t.tx;
-      // R(-angle) (p - c - t) / scale + c
-      const double qx = c * px + s * py + cx;
-      const double qy = -s * px + c * py + cy;
+    const double px0 = 0.5 - cx - t.tx;
+    // R(-angle) (p - c - t) / scale + c, stepped along the row.
+    double qx = c * px0 + s * py + cx;
+    double qy = -s * px0 + c * py + cy;
+    for (std::uint32_t ox = 0; ox < w; ++ox, dst += 4, qx += c, qy -= s) {
       if (!(qx >= 0 && qx < w && qy >= 0 && qy < h)) {
         std::memset(dst, 0, 4 * sizeof(T));
         continue;
       }
+      // qx - 0.5 >= -0.5, so truncating qx + 0.5 and stepping back gives the floor.
       const double fx = qx - 0.5, fy = qy - 0.5;
-      const double x0f = std::floor(fx), y0f = std::floor(fy);
-      const float wx = static_cast<float>(fx - x0f), wy = static_cast<float>(fy - y0f);
-      const std::int64_t x0 = std::clamp<std::int64_t>(static_cast<std::int64_t>(x0f), 0, w - 1);
-      const std::int64_t x1 = std::clamp<std::int64_t>(static_cast<std::int64_t>(x0f) + 1, 0, w - 1);
-      const std::int64_t y0 = std::clamp<std::int64_t>(static_cast<std::int64_t>(y0f), 0, h - 1);
-      const std::int64_t y1 = std::clamp<std::int64_t>(static_cast<std::int64_t>(y0f) + 1, 0, h - 1);
+      const std::int64_t ix = static_cast<std::int64_t>(qx + 0.5) - 1;
+      const std::int64_t iy = static_cast<std::int64_t>(qy + 0.5) - 1;
+      const float wx = static_cast<float>(fx - double(ix)), wy = static_cast<float>(fy - double(iy));
+      const std::int64_t x0 = ix < 0 ? 0 : ix, x1 = ix + 1 >= w ? w - 1 : ix + 1;
+      const std::int64_t y0 = iy < 0 ? 0 : iy, y1 = iy + 1 >= h ? h - 1 : iy + 1;
       const T* r0 = inRow(y0);
       const T* r1 = inRow(y1);
+      const float w00 = (1 - wx) * (1 - wy), w10 = wx * (1 - wy), w01 = (1 - wx) * wy, w11 = wx * wy;
       for (int ch = 0; ch < 4; ++ch) {
-        float top = Channel::load(r0[x0 * 4 + ch]) * (1 - wx) + Channel::load(r0[x1 * 4 + ch]) * wx;
-        float bottom = Channel::load(r1[x0 * 4 + ch]) * (1 - wx) + Channel::load(r1[x1 * 4 + ch]) * wx;
-        dst[ch] = Channel::store(top * (1 - wy) + bottom * wy);
+        dst[ch] = Channel::store(Channel::load(r0[x0 * 4 + ch]) * w00 + Channel::load(r0[x1 * 4 + ch]) * w10 +
+                                 Channel::load(r1[x0 * 4 + ch]) * w01 + Channel::load(r1[x1 * 4 + ch]) * w11);
       }
     }
   }

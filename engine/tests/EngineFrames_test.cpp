@@ -114,6 +114,9 @@ TEST(EngineFrames, HostFramesFollowTheClipsMotion) {
     ASSERT_EQ(engine->getFrame(outImage, inImage, frame, 0), velm::kOk);
     expectPixels(output, in, expectedStabilization(n, frame), "stabilised");
   }
+  const Bytes unrotated = output;
+  ASSERT_EQ(engine->getFrame(outImage, inImage, 29, -1), velm::kOk);  // a clip without a rotation
+  EXPECT_EQ(output, unrotated);
   EXPECT_NE(output, input);
 
   // The clip turned a quarter: the displacement, measured on the sensor, turns with it.

@@ -190,8 +190,9 @@ inline velm::Config config(velm::Format format = velm::kFormatOther, std::int32_
 class Library {
  public:
   explicit Library(const char* builtPath = VOP_ENGINE_LIBRARY) {
-    char pattern[] = "/tmp/vop-engine-XXXXXX";
-    const char* tmp = mkdtemp(pattern);
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vop-engine-XXXXXX";
+    const char* tmp = mkdtemp(pattern.data());
     EXPECT_NE(tmp, nullptr);
     m_folder = tmp ? tmp : "";
     m_path = m_folder / "libVELMLib2.dylib";

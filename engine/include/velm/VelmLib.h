@@ -61,7 +61,8 @@ using DataType = std::uint32_t;
 inline constexpr DataType kDataStabilizeGraph = 0;      // 64-bit floats, one per frame
 inline constexpr DataType kDataManualRollMagnification = 3;  // 32-bit floats (one)
 
-// Rotation of the clip in degrees (0, 90, 180, 270) as the render path passes it.
+// Rotation of the clip in degrees (0, 90, 180, 270; -1 when the clip does not say) as the render path
+// passes it.
 using ImageConfig = std::int32_t;
 
 // Pixel kinds of velm::Image::format.
