@@ -1,0 +1,60 @@
+// The correction model of the engine.
+//
+// Stabilisation: the camera's per-frame roll and displacement are smoothed with a centred moving
+// average (half-width strength x 0.15 frames, doubled with camerawork optimisation; the window is
+// clamped at the clip's ends); each frame is turned and shifted onto the smoothed path. With horizon
+// lock the roll is taken back to level instead of to the smoothed roll.
+// Lens breathing: each frame is zoomed by v_max / v, v being its thin-lens image distance, so that
+// every frame shows the narrowest field of view of the clip.
+// Geometry, in pixels with x to the right and y down, c the picture centre: the corrected picture
+// shows the source point q at p = c + s R(angle) (q - c) + t, R turning clockwise on screen for a
+// positive angle.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace velm_engine {
+
+struct MotionPath {
+  std::vector<float> roll, x, y;  // per frame, gaps filled
+};
+
+struct StabilizeCorrection {
+  std::vector<float> angle;     // degrees
+  std::vector<float> tx, ty;    // fractions of the picture width and height
+  std::vector<float> required;  // magnification that hides the picture's edges at the clip's aspect ratio
+};
+
+// Fills a per-frame series frame by frame from the frames that carry a value: linear between two
+// such frames, held before the first and after the last.
+class GapFill {
+ public:
+  explicit GapFill(std::vector<float>& values) : m_values(values) {}
+  // Frame i carries v; frames are given in increasing order.
+  void known(std::size_t i, float v);
+  // Fills the frames after the last known one; answers false when no frame was known.
+  bool finish();
+
+ private:
+  std::vector<float>& m_values;
+  std::size_t m_previous = 0;
+  bool m_any = false;
+};
+
+// Half-width of the smoothing window in frames.
+std::uint32_t smoothingHalfWidth(std::int32_t strength, bool cameraworkOptimization);
+
+// Centred moving average with the window clamped at both ends; `out` may not alias `in`.
+void smooth(const std::vector<float>& in, std::uint32_t halfWidth, std::vector<float>& out);
+
+// Correction of one frame onto the smoothed path, for frames [begin, end) (lets a task report progress).
+void computeStabilizeCorrection(const MotionPath& path, const MotionPath& smoothed, bool horizonLock, double aspect,
+                                std::uint32_t begin, std::uint32_t end, StabilizeCorrection& out);
+
+// Magnification s >= 1 with which the picture, turned by angle and shifted by (tx, ty) pixels, covers
+// a width x height frame again.
+double coverScale(double angleDegrees, double tx, double ty, double width, double height);
+
+}  // namespace velm_engine
