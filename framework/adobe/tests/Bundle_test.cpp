@@ -1,7 +1,9 @@
 // The stabilisation effect's bundle driven through the host library, as the editor drives it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "TestSupport.h"
 #include "vop/host/Host.h"
@@ -104,6 +106,26 @@ TEST_F(BundleTest, RendersEveryFormatAndRowOrder) {
       EXPECT_EQ(out.pixels, in.pixels) << static_cast<int>(format) << " bottom-up " << bottomUp;
     }
   }
+}
+
+TEST_F(BundleTest, HostThreadsRenderAndSetUpInstancesTogether) {
+  ASSERT_EQ(host.globalSetup().err, 0);
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(host.newInstance());
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (std::int32_t id : ids) {
+    threads.emplace_back([&, id] {
+      const Image in = testImage(40, 20);
+      Image out;
+      for (int frame = 0; frame < 20; ++frame) {
+        if (host.sequenceSetup(id).err != 0 || host.sequenceResetup(id).err != 0) ++failures;
+        if (host.render(id, in, out, frame).err != 0 || out.pixels != in.pixels) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(BundleTest, SequenceReSetUpKeepsItsOwnHandleAndReplacesOthers) {
