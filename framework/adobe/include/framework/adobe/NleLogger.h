@@ -1,0 +1,45 @@
+// The plug-in's own diagnostic log: one dated file in the versioned "nle_plugin" folder, one line
+// per event: "[date time.ms][thread][LEVEL][category] message".
+#pragma once
+
+#include <cstdarg>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zenoth::module::utils {
+
+enum NleLogLevel { NLE_DEBUG = 0, NLE_INFO = 1, NLE_WARN = 2, NLE_FATAL = 3 };
+
+class NleLogger {
+ public:
+  static constexpr std::size_t kBufferSize = 4096;
+
+  // Opens <versioned folder of folderName>/<prefix>_<YYYYMMDD>.log for appending. A file that
+  // cannot be opened leaves the logger silent.
+  NleLogger(const std::wstring& prefix, const std::wstring& folderName, int major, int minor);
+  ~NleLogger();
+  NleLogger(const NleLogger&) = delete;
+  NleLogger& operator=(const NleLogger&) = delete;
+
+  void vlog(int level, const char* category, const char* format, va_list args);
+  const std::string& path() const { return m_path; }
+  bool isOpen() const;
+
+  static const char* levelName(int level);
+
+ private:
+  std::mutex m_mutex;
+  std::unique_ptr<std::ofstream> m_stream;
+  char m_buffer[kBufferSize];
+  std::string m_path;
+};
+
+// The plug-in's logger ("velm", "nle_plugin", 3.0), constructed when the plug-in loads.
+extern NleLogger __nle_logger;
+
+void nle_log(NleLogger& logger, int level, const char* category, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+}  // namespace zenoth::module::utils

@@ -1,0 +1,97 @@
+// The host layer's main translation unit: the plug-in's logger, the process-wide object and the
+// per-instance records.
+#include "framework/adobe/AdobePluginMain2.h"
+
+#include <memory>
+
+#include "SuiteScoper.h"
+#include "framework/adobe/NleLogger.h"
+#include "framework/adobe/PluginInfo.h"
+
+namespace zenoth::module::utils {
+NleLogger __nle_logger(L"velm", L"nle_plugin", zenoth::framework::adobe::PLUGIN_INFO::MAJOR_VERSION,
+                       zenoth::framework::adobe::PLUGIN_INFO::MINOR_VERSION);
+}  // namespace zenoth::module::utils
+
+namespace zenoth::framework::adobe {
+
+std::atomic<std::uint32_t> AdobePluginMain2::m_fourCC{0};
+
+// Owns the process-wide object; destroys it when the plug-in unloads.
+struct AdobePluginMain2Holder {
+  std::mutex creationMutex;
+  std::unique_ptr<AdobePluginMain2> instance;
+};
+
+namespace {
+AdobePluginMain2Holder g_holder;
+}
+
+AdobePluginMain2& AdobePluginMain2::getInstance() {
+  std::lock_guard lock(g_holder.creationMutex);
+  if (!g_holder.instance) g_holder.instance.reset(new AdobePluginMain2);
+  return *g_holder.instance;
+}
+
+AdobePluginMain2::~AdobePluginMain2() {
+  // Records release their shared references as they are destroyed.
+  std::lock_guard lock(m_recordsMutex);
+  instances.clear();
+}
+
+std::int32_t AdobePluginMain2::getFilterInstanceID(const FxInData* in_data, FxOutData*) {
+  OptionalSuite<FxUtilitySuite> utility(in_data, FX_UTILITY_SUITE, FX_UTILITY_SUITE_VERSION);
+  if (!utility || utility->get_filter_instance_id == nullptr) return 0;
+  std::int32_t id = 0;
+  if (utility->get_filter_instance_id(in_data->effect_ref, &id) != FX_ERR_NONE) return 0;
+  return id;
+}
+
+AdobePtrData& AdobePluginMain2::getPtrData(const FxInData* in_data, FxOutData* out_data) {
+  return getPtrData(getFilterInstanceID(in_data, out_data));
+}
+
+AdobePtrData& AdobePluginMain2::getPtrData(std::int32_t filterInstanceId) {
+  std::lock_guard lock(m_recordsMutex);
+  return instances.try_emplace(filterInstanceId).first->second;
+}
+
+std::size_t AdobePluginMain2::recordCount() const {
+  std::lock_guard lock(m_recordsMutex);
+  return instances.size();
+}
+
+bool AdobePluginMain2::isAME() { return m_fourCC.load() == FX_APP_FOURCC_MEDIA_ENCODER; }
+
+// ---- AdobePtrData ----
+
+AdobePtrData::~AdobePtrData() {
+  // Give the shared references back in this order: message compositor, analysis object (detached
+  // from its GPU device), buffer manager.
+  std::lock_guard lock(m_mutex);
+  messageImage.reset();
+  analysisPlugin.reset();
+  bufferManager.reset();
+}
+
+std::shared_ptr<arvo::vulkan::IBufferManager> AdobePtrData::getBufferManager() const {
+  std::lock_guard lock(m_mutex);
+  return bufferManager;
+}
+
+std::shared_ptr<arvo::vulkan::AnalyzeMessageImage> AdobePtrData::getMessageImage() const {
+  std::lock_guard lock(m_mutex);
+  return messageImage;
+}
+
+std::shared_ptr<tamsa_ofx::KvTamsaPlugin> AdobePtrData::getAnalysisPlugin() const {
+  std::lock_guard lock(m_mutex);
+  return analysisPlugin;
+}
+
+void AdobePtrData::setAnalysisPlugin(std::shared_ptr<tamsa_ofx::KvTamsaPlugin> plugin) {
+  std::lock_guard lock(m_mutex);
+  analysisPlugin = std::move(plugin);
+}
+
+}  // namespace zenoth::framework::adobe

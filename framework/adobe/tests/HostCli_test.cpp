@@ -1,0 +1,90 @@
+// The command-line host run on the plug-in bundle, as a person would run it.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "TestSupport.h"
+#include "vop/host/Image.h"
+
+extern char** environ;
+
+namespace {
+
+int runCli(const std::vector<std::string>& args, const std::filesystem::path& output) {
+  std::vector<std::string> argv{VOP_HOST_CLI};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(HostCli, RegistersAndRunsASessionFromAScript) {
+  const std::filesystem::path dir = std::filesystem::path(std::getenv("TMPDIR")) / "cli";
+  std::filesystem::create_directories(dir);
+  vop::host::Image frame;
+  frame.allocate(48, 27, vop::host::PixelFormat::Bgra8);
+  for (std::size_t i = 0; i < frame.pixels.size(); ++i) frame.pixels[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 3; i < frame.pixels.size(); i += 4) frame.pixels[i] = 255;
+  std::string error;
+  ASSERT_TRUE(vop::host::writeImage(dir / "in.png", frame, error)) << error;
+  {
+    std::ofstream script(dir / "session.txt");
+    script << "# a session\nregister\ncmd 0\nglobal-setup\nparams-setup\ninstance\nsequence-setup\n"
+           << "render " << (dir / "in.png").string() << " " << (dir / "out.png").string() << " 0\n"
+           << "sequence-flatten\nsequence-setdown\narbitrary new\ncmd 99\nglobal-setdown\n";
+  }
+  vop_test::LogTail tail;
+  const auto out = dir / "stdout.txt";
+  ASSERT_EQ(runCli({"--bundle", VOP_VELM_BUNDLE, "--strict", "--script", (dir / "session.txt").string()}, out), 0);
+  const std::string text = vop_test::readAll(out);
+  const char* expected[] = {
+      "register: result 0, calls 1, name \"Adjust clip\", match name \"Adjust clip\", category \"Vireon Omnel "
+      "Plugin\", entry point \"EffectMain\", kind 'eFKT', API version 13.17, reserved info 8\n",
+      "cmd 0 (about): result 0, message \"Vireon Omnel Plugin, v3.0\\r",
+      "cmd 1 (global set-up): result 0, version 0x001810b9, out flags 0x02000000, out flags 2 0x00001000\n",
+      "cmd 4 (parameter set-up): result 0",
+      "cmd 5 (sequence set-up): result 0, sequence data 4 bytes\n",
+      "cmd 11 (render): result 0, frame 0, 48x27 written to ",
+      "cmd 7 (sequence flatten): result 0",
+      "cmd 8 (sequence set-down): result 0",
+      "cmd 22 (arbitrary data): result 0, refcon 0xdeadbeefdeadbeef, new value of 4096 bytes, flat size 4\n",
+      "cmd 99 (unknown command): result 0\n",
+      "cmd 3 (global set-down): result 0\n",
+  };
+  std::size_t at = 0;
+  for (const char* line : expected) {
+    const std::size_t found = text.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing, in order: " << line << "\n--- output:\n" << text;
+    at = found;
+  }
+  vop::host::Image rendered;
+  ASSERT_TRUE(vop::host::readImage(dir / "out.png", rendered, error)) << error;
+  EXPECT_EQ(rendered.pixels, frame.pixels);
+  for (const std::string& line : tail.lines()) {
+    EXPECT_TRUE(std::regex_match(line, vop_test::nleLineFormat())) << line;
+  }
+  EXPECT_FALSE(tail.lines().empty());
+}
+
+TEST(HostCli, RefusesAFolderThatIsNotABundle) {
+  const auto out = std::filesystem::path(std::getenv("TMPDIR")) / "refused.txt";
+  EXPECT_EQ(runCli({"--bundle", std::getenv("TMPDIR"), "about"}, out), 1);
+  EXPECT_EQ(runCli({"about"}, out), 1);
+}
+
+}  // namespace

@@ -1,0 +1,353 @@
+// Command-line host: loads an effect plug-in bundle and runs a sequence of commands on it,
+// printing each command's result.
+//
+//   vop_host_cli --bundle <name>.plugin [options] [--script FILE] [command ...]
+//
+// Commands (from the arguments, then from the script file, one per line, '#' starts a comment):
+//   register                   call the registration entry and print what the plug-in registered
+//   about | global-setup | global-setdown | params-setup
+//   instance [CLIP]            make a new instance (the current one), optionally bound to a clip
+//   sequence-setup | sequence-resetup | sequence-flatten | sequence-setdown
+//   render IN OUT [FRAME]      render IN (PNG, PPM or PAM) into OUT (PNG, else PAM)
+//   change INDEX VALUE         set a parameter as the user would and send the change
+//   update-ui                  send the parameter-panel update
+//   draw INDEX                 send a drawing event for a parameter row
+//   arbitrary new [REFCON]     ask for a new arbitrary-data value (REFCON in hex)
+//   params                     list the current instance's parameters
+//   cmd N                      send command N with no extra data
+// Options: --app premiere|encoder, --language LANG, --format 8|16|32f, --bottom-up,
+//          --strict (exit 2 when a command answers an error)
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vop/host/Host.h"
+
+using namespace vop::host;
+
+namespace {
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: vop_host_cli --bundle <name>.plugin [--app premiere|encoder] [--language LANG]\n"
+               "                    [--format 8|16|32f] [--bottom-up] [--strict] [--script FILE] [command ...]\n");
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '"') out += "\\\"";
+    else out.push_back(c);
+  }
+  return out + "\"";
+}
+
+void printResult(std::int32_t cmd, const CommandResult& r, const std::string& more = {}) {
+  std::printf("cmd %d (%s): result %d", cmd, commandName(cmd), r.err);
+  if (!r.message.empty()) std::printf(", message %s", quoted(r.message).c_str());
+  if (cmd == FX_CMD_GLOBAL_SETUP) {
+    std::printf(", version 0x%08x, out flags 0x%08x, out flags 2 0x%08x", r.myVersion, r.outFlags, r.outFlags2);
+  } else if (r.outFlags != 0) {
+    std::printf(", out flags 0x%08x", r.outFlags);
+  }
+  if (cmd == FX_CMD_PARAMS_SETUP) std::printf(", parameters %d", r.numParams);
+  if (!more.empty()) std::printf(", %s", more.c_str());
+  std::printf("\n");
+}
+
+bool toInt(const std::string& s, long long& v, int base = 10) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  v = std::strtoll(s.c_str(), &end, base);
+  return errno == 0 && end && *end == '\0';
+}
+
+struct Runner {
+  Host& host;
+  std::int32_t current = 0;
+  bool anyError = false;
+
+  bool needInstance() {
+    if (current != 0) return true;
+    std::fprintf(stderr, "no instance: use 'instance' first\n");
+    return false;
+  }
+
+  void note(const CommandResult& r) {
+    if (r.err != FX_ERR_NONE) anyError = true;
+  }
+
+  // Runs the command at words[pos], advancing pos; false on a usage or host error.
+  bool run(const std::vector<std::string>& words, std::size_t& pos) {
+    const std::string& w = words[pos++];
+    auto arg = [&](std::string& out) {
+      if (pos >= words.size()) return false;
+      out = words[pos++];
+      return true;
+    };
+    auto optionalArg = [&](std::string& out) {
+      static const char* kCommands[] = {"register", "about", "global-setup", "global-setdown", "params-setup",
+                                        "instance", "sequence-setup", "sequence-resetup", "sequence-flatten",
+                                        "sequence-setdown", "render", "change", "update-ui", "draw",
+                                        "arbitrary", "params", "cmd"};
+      if (pos >= words.size()) return false;
+      for (const char* c : kCommands) {
+        if (words[pos] == c) return false;
+      }
+      out = words[pos++];
+      return true;
+    };
+    if (w == "register") {
+      const FxErr err = host.registerPlugin();
+      const Registration& r = host.registration();
+      std::printf("register: result %d, calls %d, name %s, match name %s, category %s, entry point %s, "
+                  "kind '%s', API version %d.%d, reserved info %d\n",
+                  err, r.calls, quoted(r.name).c_str(), quoted(r.matchName).c_str(), quoted(r.category).c_str(),
+                  quoted(r.entryPoint).c_str(), fourCCText(r.kind).c_str(), r.apiVersion, r.apiSubVersion,
+                  r.reservedInfo);
+      if (err != FX_ERR_NONE) anyError = true;
+      return true;
+    }
+    if (w == "about" || w == "global-setup" || w == "global-setdown" || w == "params-setup") {
+      const std::int32_t cmd = w == "about" ? FX_CMD_ABOUT
+                               : w == "global-setup" ? FX_CMD_GLOBAL_SETUP
+                               : w == "global-setdown" ? FX_CMD_GLOBAL_SETDOWN
+                               : FX_CMD_PARAMS_SETUP;
+      const CommandResult r = host.command(cmd);
+      note(r);
+      printResult(cmd, r);
+      return true;
+    }
+    if (w == "instance") {
+      ClipInfo clip;
+      std::string path;
+      if (optionalArg(path)) clip.path = path;
+      current = host.newInstance(clip);
+      std::printf("instance: filter id 0x%x, %d parameters%s%s\n", current, host.paramCount(current),
+                  clip.path.empty() ? "" : ", clip ", clip.path.c_str());
+      return true;
+    }
+    if (w == "sequence-setup" || w == "sequence-resetup" || w == "sequence-flatten" || w == "sequence-setdown" ||
+        w == "update-ui") {
+      if (!needInstance()) return false;
+      const std::int32_t cmd = w == "sequence-setup" ? FX_CMD_SEQUENCE_SETUP
+                               : w == "sequence-resetup" ? FX_CMD_SEQUENCE_RESETUP
+                               : w == "sequence-flatten" ? FX_CMD_SEQUENCE_FLATTEN
+                               : w == "sequence-setdown" ? FX_CMD_SEQUENCE_SETDOWN
+                               : FX_CMD_UPDATE_PARAMS_UI;
+      const CommandResult r = host.command(cmd, current);
+      note(r);
+      const FxHandle seq = host.sequenceData(current);
+      printResult(cmd, r, "sequence data " + (seq ? std::to_string(host.handleBytes(seq).size()) + " bytes" : std::string("none")));
+      return true;
+    }
+    if (w == "render") {
+      std::string in, out, frameText;
+      if (!arg(in) || !arg(out)) {
+        std::fprintf(stderr, "render needs IN and OUT\n");
+        return false;
+      }
+      long long frame = 0;
+      if (optionalArg(frameText) && !toInt(frameText, frame)) {
+        std::fprintf(stderr, "render: bad frame number %s\n", frameText.c_str());
+        return false;
+      }
+      if (!needInstance()) return false;
+      Image input, output;
+      std::string error;
+      if (!readImage(in, input, error)) {
+        std::fprintf(stderr, "render: %s\n", error.c_str());
+        return false;
+      }
+      const CommandResult r = host.render(current, input, output, static_cast<std::int32_t>(frame));
+      note(r);
+      if (!writeImage(out, output, error)) {
+        std::fprintf(stderr, "render: %s\n", error.c_str());
+        return false;
+      }
+      printResult(FX_CMD_RENDER, r,
+                  "frame " + std::to_string(frame) + ", " + std::to_string(input.width) + "x" +
+                      std::to_string(input.height) + " written to " + out);
+      return true;
+    }
+    if (w == "change" || w == "draw") {
+      std::string indexText, valueText;
+      long long index = 0;
+      if (!arg(indexText) || !toInt(indexText, index)) {
+        std::fprintf(stderr, "%s needs a parameter index\n", w.c_str());
+        return false;
+      }
+      if (!needInstance()) return false;
+      if (w == "change") {
+        double value = 0;
+        if (!arg(valueText)) {
+          std::fprintf(stderr, "change needs INDEX VALUE\n");
+          return false;
+        }
+        value = std::strtod(valueText.c_str(), nullptr);
+        if (!host.setParamValue(current, static_cast<std::int32_t>(index), value)) {
+          std::printf("change: parameter %lld takes no value; sending the change only\n", index);
+        }
+        const CommandResult r = host.userChangedParam(current, static_cast<std::int32_t>(index));
+        note(r);
+        printResult(FX_CMD_USER_CHANGED_PARAM, r, "parameter " + indexText);
+      } else {
+        const CommandResult r = host.drawEvent(current, static_cast<std::int32_t>(index));
+        note(r);
+        printResult(FX_CMD_EVENT, r, "draw parameter " + indexText);
+      }
+      return true;
+    }
+    if (w == "arbitrary") {
+      std::string what, refconText;
+      if (!arg(what) || what != "new") {
+        std::fprintf(stderr, "arbitrary: only 'new' is supported\n");
+        return false;
+      }
+      std::uint64_t refcon = 0xDEADBEEFDEADBEEFull;
+      if (optionalArg(refconText)) refcon = std::strtoull(refconText.c_str(), nullptr, 16);
+      FxHandle value = nullptr;
+      FxArbitraryExtra request{};
+      request.refcon = refcon;
+      request.which_function = FX_ARB_NEW;
+      request.u.new_func.arbP = &value;
+      const CommandResult r = host.arbitrary(request, current);
+      note(r);
+      std::string more = "refcon 0x" + [&] {
+        char b[32];
+        std::snprintf(b, sizeof b, "%016" PRIx64, refcon);
+        return std::string(b);
+      }();
+      if (value != nullptr) {
+        std::uint32_t flat = 0;
+        request.which_function = FX_ARB_FLAT_SIZE;
+        request.u.flat_size_func.arb = value;
+        request.u.flat_size_func.flat_sizeP = &flat;
+        host.arbitrary(request, current);
+        more += ", new value of " + std::to_string(host.handleBytes(value).size()) + " bytes, flat size " +
+                std::to_string(flat);
+        request.which_function = FX_ARB_DISPOSE;
+        request.u.dispose_func.arb = value;
+        host.arbitrary(request, current);
+      } else {
+        more += ", no value";
+      }
+      printResult(FX_CMD_ARBITRARY_CALLBACK, r, more);
+      return true;
+    }
+    if (w == "params") {
+      if (!needInstance()) return false;
+      const std::int32_t n = host.paramCount(current);
+      for (std::int32_t i = 0; i < n; ++i) {
+        const FxParamDef p = host.param(current, i);
+        std::printf("  [%2d] id %3d type %d ui 0x%03x %-32s", i, p.id, p.param_type, p.ui_flags, p.name);
+        switch (p.param_type) {
+          case FX_PARAM_FLOAT_SLIDER: std::printf(" value %.17g default %g", p.u.fs.value, p.u.fs.dflt); break;
+          case FX_PARAM_CHECKBOX: std::printf(" value %d default %d", p.u.cb.value, p.u.cb.dflt); break;
+          case FX_PARAM_POPUP: std::printf(" value %d", p.u.pd.value); break;
+          default: break;
+        }
+        std::printf("\n");
+      }
+      return true;
+    }
+    if (w == "cmd") {
+      std::string n;
+      long long cmd = 0;
+      if (!arg(n) || !toInt(n, cmd)) {
+        std::fprintf(stderr, "cmd needs a command number\n");
+        return false;
+      }
+      const CommandResult r = host.command(static_cast<std::int32_t>(cmd), current);
+      note(r);
+      printResult(static_cast<std::int32_t>(cmd), r);
+      return true;
+    }
+    std::fprintf(stderr, "unknown command %s\n", w.c_str());
+    return false;
+  }
+};
+
+bool readScript(const std::string& path, std::vector<std::string>& words) {
+  std::ifstream in(path);
+  if (!in) {
+    std::fprintf(stderr, "cannot read script %s\n", path.c_str());
+    return false;
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    std::istringstream ls(line);
+    std::string word;
+    while (ls >> word) words.push_back(word);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HostSettings settings;
+  std::string bundle, script;
+  bool strict = false;
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--bundle") {
+      if (!value(bundle)) return usage(), 1;
+    } else if (a == "--script") {
+      if (!value(script)) return usage(), 1;
+    } else if (a == "--app") {
+      if (!value(v)) return usage(), 1;
+      if (v == "premiere") settings.appFourCC = FX_APP_FOURCC_PREMIERE;
+      else if (v == "encoder") settings.appFourCC = FX_APP_FOURCC_MEDIA_ENCODER;
+      else return usage(), 1;
+    } else if (a == "--language") {
+      if (!value(settings.language)) return usage(), 1;
+    } else if (a == "--format") {
+      if (!value(v) || !parsePixelFormat(v, settings.renderFormat)) return usage(), 1;
+    } else if (a == "--bottom-up") {
+      settings.bottomUpFrames = true;
+    } else if (a == "--strict") {
+      strict = true;
+    } else if (a == "--help" || a == "-h") {
+      usage();
+      return 0;
+    } else {
+      words.push_back(a);
+    }
+  }
+  if (bundle.empty()) {
+    usage();
+    return 1;
+  }
+  if (!script.empty() && !readScript(script, words)) return 1;
+
+  Host host(settings);
+  std::string error;
+  if (!host.load(bundle, error)) {
+    std::fprintf(stderr, "cannot load %s: %s\n", bundle.c_str(), error.c_str());
+    return 1;
+  }
+  std::printf("loaded %s\n", bundle.c_str());
+  Runner runner{host};
+  for (std::size_t pos = 0; pos < words.size();) {
+    if (!runner.run(words, pos)) return 1;
+    std::fflush(stdout);
+  }
+  return strict && runner.anyError ? 2 : 0;
+}

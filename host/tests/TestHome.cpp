@@ -1,0 +1,32 @@
+// Gives every test program a fresh temporary HOME and TMPDIR before anything else runs, and removes
+// it at exit, so that no test touches the real home folder.
+#include <limits.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+// A plain array: it must outlive the static objects destroyed before the clean-up runs.
+char g_home[PATH_MAX];
+
+__attribute__((constructor(101))) void isolateHome() {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vop-test-home-XXXXXX";
+  if (pattern.size() >= sizeof g_home || mkdtemp(pattern.data()) == nullptr) abort();
+  std::memcpy(g_home, pattern.c_str(), pattern.size() + 1);
+  const std::string tmpdir = pattern + "/tmp";
+  std::filesystem::create_directories(tmpdir);
+  setenv("HOME", g_home, 1);
+  setenv("TMPDIR", tmpdir.c_str(), 1);
+}
+
+__attribute__((destructor(101))) void removeHome() {
+  if (g_home[0] == '\0') return;
+  std::error_code ec;
+  std::filesystem::remove_all(g_home, ec);
+}
+
+}  // namespace
