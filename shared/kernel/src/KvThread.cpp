@@ -8,7 +8,9 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "kv/KvSystem.h"
 
@@ -43,7 +45,17 @@ KvThread::KvThread(ThreadFunction function, void* argument, unsigned int events,
       m_eventCondition = new boost::condition_variable;
       m_eventMutex = new boost::mutex;
     }
-    m_thread = new boost::thread(&KvThread::begin, this, argument);
+    // The body starts once m_thread is set (its function may wait on itself at once) and takes
+    // its own copies of name and function, so that it does not depend on this object unless
+    // the function does.
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    m_thread = new boost::thread([this, gate, argument, function = m_function, name = m_name] {
+      gate->wait(false);
+      SetName(name);
+      if (function) function(this, argument);
+    });
+    gate->store(true);
+    gate->notify_all();
   } catch (...) {
     delete m_eventCondition;
     delete m_eventMutex;

@@ -47,7 +47,7 @@ class KvThread {
   // Names the calling thread; the name is cut to the system's 15 bytes (never inside a UTF-8
   // sequence) and a null name is ignored.
   static void SetName(const char* name);
-  // The body of every KvThread: names the thread and calls its function.
+  // What every KvThread runs: names the thread and calls its function.
   static void begin(KvThread* thread, void* argument);
 
   const char* Name() const { return m_name; }
