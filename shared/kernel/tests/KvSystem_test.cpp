@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -184,7 +185,14 @@ TEST(KvSystemThreads, IdentityAndCounts) {
     while (!release) std::this_thread::yield();
   });
   while (!ready) std::this_thread::yield();
-  EXPECT_EQ(KvSystem::GetCurrentThreadCount(), before + 1);
+  // The kernel's own count (sanitizers may add threads of their own).
+  std::ifstream status("/proc/self/status");
+  int kernelCount = -1;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) kernelCount = std::stoi(line.substr(8));
+  }
+  EXPECT_EQ(KvSystem::GetCurrentThreadCount(), kernelCount);
+  EXPECT_GE(KvSystem::GetCurrentThreadCount(), before + 1);
   release = true;
   other.join();
   EXPECT_NE(otherId, KvSystem::GetMainThreadId());

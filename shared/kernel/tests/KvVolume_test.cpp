@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -173,14 +174,23 @@ TEST(KvVolumeTable, ParsesTheKernelsFormat) {
 // The volume answers for the machine's own mounts agree with findmnt and stat -f.
 TEST(KvVolumeLocal, AgreesWithFindmntAndStat) {
   kvtest::ScratchFolder scratch;
-  const kvtest::RunResult listing = kvtest::runProgram({"findmnt", "-rn", "-o", "TARGET"});
+  const kvtest::RunResult listing = kvtest::runProgram({"findmnt", "-rn", "-o", "TARGET,FSTYPE"});
   ASSERT_EQ(listing.exitCode, 0);
   std::set<std::wstring> expected;
   std::vector<std::string> paths;
   for (const std::string& line : kvtest::lines(listing.out)) {
-    const std::string target = unescapeHex(line);
+    const std::size_t blank = line.rfind(' ');
+    ASSERT_NE(blank, std::string::npos) << line;
+    const std::string target = unescapeHex(line.substr(0, blank));
+    const std::string type = line.substr(blank + 1);
     expected.insert(wide(target));
-    if (isFolder(target) && std::find(paths.begin(), paths.end(), target) == paths.end()) paths.push_back(target);
+    // Mount points that are folders and can be asked without side effects (no automounts, no
+    // network round trips).
+    struct statvfs info {};
+    if (type != "autofs" && !isNetworkFileSystem(type) && isFolder(target) && ::statvfs(target.c_str(), &info) == 0 &&
+        std::find(paths.begin(), paths.end(), target) == paths.end()) {
+      paths.push_back(target);
+    }
   }
   std::vector<_KvString<wchar_t>> volumes;
   ASSERT_EQ(GetVolumes(volumes, kVolumesAll), KV_OK);
