@@ -1,8 +1,10 @@
-// File-system operations on wide-character paths.
+// File-system operations on wide-character paths. Volumes: kv/KvVolume.h; watched folders and
+// mount-point contexts: kv/KvFileSystemManager.h; remote file systems: kv/KvNetworkFileSystem.h.
 #pragma once
 
 #include "kv/KvFileUrl.h"
 #include "kv/KvString.h"
+#include "kv/KvVolume.h"
 
 namespace arvo::file {
 
