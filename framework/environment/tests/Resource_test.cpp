@@ -50,18 +50,22 @@ std::string iconBytes(const me_plugin::IIcon& icon) {
   return {reinterpret_cast<const char*>(icon.pixels()), std::size_t{icon.rowBytes()} * icon.height()};
 }
 
-// Writes the same picture Adam7-interlaced (ffmpeg writes no interlaced PNG).
-void writeInterlacedRgba(const fs::path& path, std::uint32_t width, std::uint32_t height, const std::string& rgba) {
+// Writes 8-bit RGB or RGBA rows with libpng, for the kinds that ffmpeg does not write: Adam7
+// interlacing and an RGB transparency key.
+void writePng(const fs::path& path, std::uint32_t width, std::uint32_t height, int colourType, bool interlaced,
+              const std::string& pixels, const png_color_16* transparentKey = nullptr) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, file);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7,
+  png_set_IHDR(png, info, width, height, 8, colourType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (transparentKey != nullptr) png_set_tRNS(png, info, nullptr, 0, const_cast<png_color_16*>(transparentKey));
+  const std::size_t rowBytes = pixels.size() / height;
   std::vector<png_bytep> rows(height);
   for (std::uint32_t y = 0; y < height; ++y)
-    rows[y] = reinterpret_cast<png_bytep>(const_cast<char*>(rgba.data())) + std::size_t{y} * width * 4;
+    rows[y] = reinterpret_cast<png_bytep>(const_cast<char*>(pixels.data())) + y * rowBytes;
   png_set_rows(png, info, rows.data());
   png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -160,18 +164,28 @@ TEST_F(IconTest, SixteenBitChannelsAreRoundedToEightBits) {
   EXPECT_EQ(mismatches, 0u);
 }
 
-TEST_F(IconTest, InterlacedPixelsEqualFfmpegBgraDecoding) {
+TEST_F(IconTest, InterlacedAndColourKeyedPixelsEqualFfmpegBgraDecoding) {
   const fs::path source = folder() / "source.png";
   makePng(source, kRgbaArgs);
-  const envtest::RunResult rgba = envtest::runProgram(
-      {"ffmpeg", "-nostdin", "-v", "error", "-i", source.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
-  ASSERT_EQ(rgba.out.size(), 37u * 23 * 4);
-  writeInterlacedRgba(folder() / "interlaced.png", 37, 23, rgba.out);
+  const std::string rgba = ffmpegRaw(source, "rgba");
+  const std::string rgb = ffmpegRaw(source, "rgb24");
+  ASSERT_EQ(rgba.size(), 37u * 23 * 4);
+  ASSERT_EQ(rgb.size(), 37u * 23 * 3);
+  writePng(folder() / "interlaced.png", 37, 23, PNG_COLOR_TYPE_RGB_ALPHA, true, rgba);
+  // The colour of the first pixel becomes transparent.
+  png_color_16 key{};
+  key.red = static_cast<unsigned char>(rgb[0]);
+  key.green = static_cast<unsigned char>(rgb[1]);
+  key.blue = static_cast<unsigned char>(rgb[2]);
+  writePng(folder() / "keyed.png", 37, 23, PNG_COLOR_TYPE_RGB, false, rgb, &key);
 
   ResourceManager holder;
   ASSERT_TRUE(holder.loadFrom(folder().string(), "interlaced.png"));
   EXPECT_TRUE(iconBytes(*holder.icon("interlaced.png")) == ffmpegRaw(folder() / "interlaced.png"));
-  EXPECT_TRUE(iconBytes(*holder.icon("interlaced.png")) == ffmpegRaw(source));
+  ASSERT_TRUE(holder.loadFrom(folder().string(), "keyed.png"));
+  const std::string keyed = iconBytes(*holder.icon("keyed.png"));
+  EXPECT_EQ(keyed[3], 0);  // the key colour is transparent
+  EXPECT_TRUE(keyed == ffmpegRaw(folder() / "keyed.png"));
 }
 
 // Builds a file whose IHDR claims another width, with a correct chunk checksum.
