@@ -133,30 +133,31 @@ TEST_F(CodepageTest, UiTextsMatchPythonCodecs) {
 }
 
 // Every character of the Basic Multilingual Plane, one at a time, against the same codecs.
-TEST(LegacyEncodings, EveryBmpCharacterMatchesPythonCodecs) {
-  const std::pair<int, const char*> encodings[] = {
-      {module::kEncodingMacRoman, "mac_roman"},
-      {module::kEncodingMacJapanese, "shift_jis"},
-      {module::kEncodingMacChineseSimplified, "gb2312"},
-  };
-  for (const auto& [encoding, codec] : encodings) {
-    SCOPED_TRACE(codec);
-    const envtest::RunResult python = envtest::runProgram({VOP_PYTHON3, VOP_ENVIRONMENT_ORACLE, "bmp", codec});
-    ASSERT_EQ(python.exitCode, 0);
-    std::size_t checked = 0, mismatches = 0;
-    for (const std::string& line : envtest::lines(python.out)) {
-      const std::size_t blank = line.find(' ');
-      const auto cp = static_cast<wchar_t>(std::stoul(line.substr(0, blank), nullptr, 16));
-      const std::string answer = line.substr(blank + 1);
-      std::string ours;
-      const bool converted = module::convertToLegacyEncoding(std::wstring(1, cp), encoding, ours);
-      const std::string mine = converted ? envtest::toHex(ours) : "!";
-      if (mine != answer && ++mismatches <= 10) ADD_FAILURE() << line.substr(0, blank) << ": ours " << mine << ", python " << answer;
-      ++checked;
-    }
-    EXPECT_EQ(checked, 0xFFFFu - 0x800u);
-    EXPECT_EQ(mismatches, 0u);
+class LegacyEncodings : public ::testing::TestWithParam<std::pair<int, const char*>> {};
+
+TEST_P(LegacyEncodings, EveryBmpCharacterMatchesPythonCodec) {
+  const auto [encoding, codec] = GetParam();
+  const envtest::RunResult python = envtest::runProgram({VOP_PYTHON3, VOP_ENVIRONMENT_ORACLE, "bmp", codec});
+  ASSERT_EQ(python.exitCode, 0);
+  std::size_t checked = 0, mismatches = 0;
+  std::string ours;
+  for (const std::string& line : envtest::lines(python.out)) {
+    const std::size_t blank = line.find(' ');
+    const auto cp = static_cast<wchar_t>(std::stoul(line.substr(0, blank), nullptr, 16));
+    const std::string answer = line.substr(blank + 1);
+    const bool converted = module::convertToLegacyEncoding(std::wstring(1, cp), encoding, ours);
+    const std::string mine = converted ? envtest::toHex(ours) : "!";
+    if (mine != answer && ++mismatches <= 10) ADD_FAILURE() << line.substr(0, blank) << ": ours " << mine << ", python " << answer;
+    ++checked;
   }
+  EXPECT_EQ(checked, 0xFFFFu - 0x800u);
+  EXPECT_EQ(mismatches, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(MacEncodings, LegacyEncodings,
+                         ::testing::Values(std::make_pair(module::kEncodingMacRoman, "mac_roman"),
+                                           std::make_pair(module::kEncodingMacJapanese, "shift_jis"),
+                                           std::make_pair(module::kEncodingMacChineseSimplified, "gb2312")),
+                         [](const auto& info) { return std::string(info.param.second); });
 
 }  // namespace
