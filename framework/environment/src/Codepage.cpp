@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "kv/KvCommon.h"
@@ -56,23 +57,30 @@ EncodingSlot slotFor(int encoding) {
   }
 }
 
-// One conversion descriptor per encoding and thread, opened on first use.
-class ConverterCache {
+// One conversion descriptor per encoding, opened on first use and used under the lock.
+class Converters {
  public:
-  ~ConverterCache() {
+  ~Converters() {
     for (iconv_t cd : converters_)
       if (cd != invalid()) iconv_close(cd);
   }
+  std::mutex mutex;
+  // Null when the C library lacks the encoding. Call with the mutex held.
   iconv_t get(EncodingSlot slot) {
     iconv_t& cd = converters_[slot];
     if (cd == invalid()) cd = iconv_open(kEncodings[slot].iconvName, "UTF-32LE");
-    return cd;
+    return cd == invalid() ? nullptr : cd;
   }
 
  private:
   static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
   std::array<iconv_t, kSlotCount> converters_{invalid(), invalid(), invalid()};
 };
+
+Converters& converters() {
+  static Converters instance;
+  return instance;
+}
 
 bool isScalarValue(wchar_t c) {
   const auto v = static_cast<std::uint32_t>(c);
@@ -116,19 +124,21 @@ bool convertToLegacyEncoding(const std::wstring& text, int encoding, std::string
   }
   if (input.empty()) return true;
 
-  thread_local ConverterCache cache;
-  iconv_t cd = cache.get(slot);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-
   // Two bytes per character at most in these encodings; one more for safety.
   std::string buffer(text.size() * 2 + 1, '\0');
   char* in = input.data();
   std::size_t inLeft = input.size();
   char* outPtr = buffer.data();
   std::size_t outLeft = buffer.size();
-  if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0) return false;
-  if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) return false;
+  {
+    Converters& all = converters();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    iconv_t cd = all.get(slot);
+    if (cd == nullptr) return false;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+    if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0) return false;
+    if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) return false;
+  }
   buffer.resize(buffer.size() - outLeft);
 
   const std::size_t zero = buffer.find('\0');

@@ -1,9 +1,13 @@
 #include "me_plugin/Resource.h"
 
+#include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/filesystem/path.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +77,8 @@ bool runPngJob(PngReadJob* job) {
   if (width == 0 || height == 0 || width > kMaxIconWidth || height > kMaxIconHeight ||
       std::uint64_t{width} * height * 4 > kMaxIconPixelBytes)
     png_error(png, "image is larger than an icon may be");
+  const std::uint64_t packedPixelBytes = std::uint64_t{width} * height * png_get_channels(png, info) * bitDepth / 8;
+  if (std::uint64_t{job->size} * kMaxDeflateRatio < packedPixelBytes) png_error(png, "file is too short for its image");
 
   if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
@@ -92,17 +98,44 @@ bool runPngJob(PngReadJob* job) {
   return true;
 }
 
-bool readFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string* error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return fail(error, "cannot open the file");
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
+// Reads a regular file of at most kMaxIconFileBytes. Opened without blocking, so that a FIFO or
+// device under the name cannot stall the caller.
+bool readFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
   struct stat info {};
-  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return fail(error, "not a regular file");
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxIconFileBytes) return fail(error, "file is too large");
-  bytes.resize(static_cast<std::size_t>(info.st_size));
-  if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
-    return fail(error, "cannot read the file");
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
+            static_cast<std::uint64_t>(info.st_size) <= kMaxIconFileBytes;
+  if (ok) {
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+      const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ok = false;
+      else done += static_cast<std::size_t>(n);
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+bool allOf(const std::string& text, bool (*test)(char)) {
+  for (char c : text)
+    if (!test(c)) return false;
   return true;
+}
+bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The first non-empty of LC_ALL, LC_MESSAGES and LANG; empty when none is set.
+std::string environmentLocaleName() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
 }
 
 }  // namespace
@@ -131,31 +164,19 @@ bool decodePngIcon(const std::uint8_t* data, std::size_t size, Icon& icon, std::
 void Locale::set() {
   language_.clear();
   country_.clear();
-  const char* text = nullptr;
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    text = std::getenv(name);
-    if (text != nullptr && *text != '\0') break;
-    text = nullptr;
-  }
-  if (text == nullptr) return;
-  // language[_COUNTRY][.codeset][@modifier]: 2 or 3 lower-case letters, then 2 upper-case letters
-  // or 3 digits.
-  std::string name(text);
-  name = name.substr(0, name.find_first_of(".@"));
+  // language[_COUNTRY][.codeset][@modifier]: two or three lower-case letters, then two upper-case
+  // letters or three digits.
+  std::string name = environmentLocaleName();
+  name.resize(std::min(name.size(), name.find_first_of(".@")));
   const std::size_t underscore = name.find('_');
-  const std::string lang = name.substr(0, underscore);
-  const std::string ctry = underscore == std::string::npos ? std::string() : name.substr(underscore + 1);
-  auto all = [](const std::string& s, int (*test)(int)) {
-    for (unsigned char c : s)
-      if (!test(c)) return false;
-    return true;
-  };
-  const bool langOk = (lang.size() == 2 || lang.size() == 3) && all(lang, [](int c) { return c >= 'a' && c <= 'z' ? 1 : 0; });
-  const bool ctryOk = ctry.empty() || (ctry.size() == 2 && all(ctry, [](int c) { return c >= 'A' && c <= 'Z' ? 1 : 0; })) ||
-                      (ctry.size() == 3 && all(ctry, [](int c) { return c >= '0' && c <= '9' ? 1 : 0; }));
-  if (!langOk || !ctryOk) return;
-  language_ = lang;
-  country_ = ctry;
+  const std::string language = name.substr(0, underscore);
+  const std::string country = underscore == std::string::npos ? std::string() : name.substr(underscore + 1);
+  const bool languageValid = (language.size() == 2 || language.size() == 3) && allOf(language, isLower);
+  const bool countryValid = country.empty() || (country.size() == 2 && allOf(country, isUpper)) ||
+                            (country.size() == 3 && allOf(country, isDigit));
+  if (!languageValid || !countryValid) return;
+  language_ = language;
+  country_ = country;
 }
 
 void Locale::init(const std::set<std::string>& countries) {
@@ -177,7 +198,7 @@ bool ResourceManager::loadFrom(const std::string& folder, const std::string& nam
   boost::filesystem::path path(folder);
   path /= name;
   std::vector<std::uint8_t> bytes;
-  if (!readFile(path.string(), bytes, nullptr)) return false;
+  if (!readFile(path.string(), bytes)) return false;
   Icon decoded;
   if (!decodePngIcon(bytes.data(), bytes.size(), decoded, nullptr)) return false;
   icons_.emplace(name, std::move(decoded));  // a name already loaded keeps its first icon

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -188,10 +189,11 @@ TEST_F(IconTest, InterlacedAndColourKeyedPixelsEqualFfmpegBgraDecoding) {
   EXPECT_TRUE(keyed == ffmpegRaw(folder() / "keyed.png"));
 }
 
-// Builds a file whose IHDR claims another width, with a correct chunk checksum.
-std::string withWidth(std::string png, std::uint32_t width) {
-  // Signature (8), length (4), "IHDR" (4), then width at offset 16.
+// Builds a file whose IHDR claims another size, with a correct chunk checksum.
+std::string withSize(std::string png, std::uint32_t width, std::uint32_t height) {
+  // Signature (8), length (4), "IHDR" (4), then width and height at offsets 16 and 20.
   for (int i = 0; i < 4; ++i) png[16 + i] = static_cast<char>(width >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i) png[20 + i] = static_cast<char>(height >> (24 - 8 * i));
   const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
   for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
   return png;
@@ -204,27 +206,33 @@ TEST_F(IconTest, BadFilesAreRefusedAndStoreNothing) {
   writeAll(folder() / "header-only.png", good.substr(0, 33));
   writeAll(folder() / "empty.png", "");
   writeAll(folder() / "text.png", "this is not a picture at all, just some text");
-  writeAll(folder() / "wide.png", withWidth(good, me_plugin::kMaxIconWidth + 1));
-  writeAll(folder() / "zero-width.png", withWidth(good, 0));
+  writeAll(folder() / "wide.png", withSize(good, me_plugin::kMaxIconWidth + 1, 23));
+  writeAll(folder() / "zero-width.png", withSize(good, 0, 23));
   std::string badCrc = good;
   badCrc[good.find("IDAT") + 10] ^= 0x55;
   writeAll(folder() / "bad-crc.png", badCrc);
+  // Within the size limits, but far more pixels than 1.7 KB of deflated data can hold.
+  writeAll(folder() / "too-short.png", withSize(good, 4000, 4000));
   fs::create_directories(folder() / "folder.png");
+  ASSERT_EQ(mkfifo((folder() / "fifo.png").c_str(), 0600), 0);
 
   ResourceManager holder;
   for (const char* name : {"truncated.png", "header-only.png", "empty.png", "text.png", "wide.png",
-                           "zero-width.png", "bad-crc.png", "folder.png", "missing.png"}) {
+                           "zero-width.png", "too-short.png", "bad-crc.png", "folder.png", "fifo.png", "missing.png"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(holder.loadFrom(folder().string(), name));
     EXPECT_EQ(holder.icon(name), nullptr);
   }
-  // The same width within the limits decodes (the refusal above is the limit, not the patch).
+  // The reader says why; the unpatched file decodes.
   Icon icon;
   std::string error;
-  const std::string wide = withWidth(good, me_plugin::kMaxIconWidth + 1);
+  const std::string wide = withSize(good, me_plugin::kMaxIconWidth + 1, 23);
   EXPECT_FALSE(me_plugin::decodePngIcon(reinterpret_cast<const std::uint8_t*>(wide.data()), wide.size(), icon, &error));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(icon.width(), 0u);
+  const std::string tooShort = withSize(good, 4000, 4000);
+  EXPECT_FALSE(me_plugin::decodePngIcon(reinterpret_cast<const std::uint8_t*>(tooShort.data()), tooShort.size(), icon, &error));
+  EXPECT_EQ(error, "file is too short for its image");
   EXPECT_TRUE(me_plugin::decodePngIcon(reinterpret_cast<const std::uint8_t*>(good.data()), good.size(), icon, &error));
   EXPECT_EQ(icon.width(), 37u);
 }
