@@ -18,19 +18,14 @@ constexpr std::size_t kXxh64Length = 8;
 // SHA-1 counts its input in a 64-bit number of bits.
 constexpr std::uint64_t kSha1MaxBytes = std::uint64_t{1} << 61;
 
-// The digest implementation is looked up once per process; an unavailable one stays null.
-const EVP_MD* fetchDigest(const char* name) noexcept {
-  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
-  return md;
-}
-
+// Each digest implementation is looked up once per process; an unavailable one stays null.
 const EVP_MD* md5Digest() noexcept {
-  static const EVP_MD* md = fetchDigest("MD5");
+  static const EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
   return md;
 }
 
 const EVP_MD* sha1Digest() noexcept {
-  static const EVP_MD* md = fetchDigest("SHA1");
+  static const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   return md;
 }
 

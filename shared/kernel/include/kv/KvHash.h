@@ -4,6 +4,7 @@
 // codes: 0 success, 1 for a calculator that is already finalised (or not yet, for the queries).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
