@@ -137,7 +137,7 @@ bool chooseTrash(const fs::path& item, dev_t itemDevice, TrashPlace& place) {
   dev_t homeDevice = 0;
   if (!home.empty() && home[0] == '/' && deviceOfNearest(home, homeDevice) && homeDevice == itemDevice) {
     std::error_code error;
-    fs::create_directories(home, error);
+    fs::create_directories(fs::path(home).parent_path(), error);
     if (error || !ensurePrivateFolder(home)) return false;
     place.folder = home;
     return true;
