@@ -60,7 +60,8 @@ class KvDevice {
   // Otherwise stops the folder watchers on the volume's mount point and ejects the volume that
   // holds the path, waiting for each step (at most kEjectStepTimeoutMs) and reporting the
   // outcome: 0 when done, 0x8004E00A when the volume is no removable device (nothing is done),
-  // 0x8004E01C when it is busy, 0x80000008 on any other failure or an empty path.
+  // 0x8004E01C when the kernel's unmount finds it busy, 0x80000008 on any other failure (a tool
+  // that fails or runs out of time) or an empty path.
   static KvResult ejectVolume(const _KvString<wchar_t>& volumePath);
 
   // Pure decisions behind the operations above.

@@ -51,8 +51,9 @@ bool isFolderPresent(const std::shared_ptr<arvo::network::IFileSystem>& fileSyst
 KvResult copyFolder(const _KvString<wchar_t>& source, const _KvString<wchar_t>& destination, ECopyOption option);
 // Copies one file. An existing target with failIfExists: 0x80000008, nothing changes. The copy
 // is written beside the target under a temporary name and renamed over it only when complete, so
-// a failed copy leaves the target as it was. 0x8004E016: source unreadable; 0x8004E014: target
-// not writable.
+// a failed copy leaves the target as it was. Between local files any failure is 0x8004E014; with a
+// remote side, 0x8004E016 when the source cannot be read and 0x8004E014 when the target cannot be
+// written.
 KvResult copyFile(const _KvString<wchar_t>& source, const _KvString<wchar_t>& target, bool failIfExists);
 // Deletes the folder with its content (after stopping the watchers at or beneath it). With
 // onlyWhenEmpty and a folder that holds something: 0, nothing deleted. Not present: 0. Still
