@@ -386,3 +386,23 @@ TEST(KvProcess, RunsProgramsWithABoundedWait) {
   EXPECT_FALSE(KvProcess::isExecutable("/etc/passwd"));
   EXPECT_FALSE(KvProcess::isExecutable("/bin"));
 }
+
+TEST(KvFileSystemKinds, TypeNamesAndTheOpticalDiscFamily) {
+  const struct {
+    const wchar_t* name;
+    EFileSystem kind;
+  } table[] = {
+      {L"msdos", FS_FAT},      {L"exfat", FS_EXFAT},        {L"udf", FS_UDF},          {L"hfs", FS_HFS},
+      {L"smbfs", FS_SHARE},    {L"afpfs", FS_SHARE},        {L"nfs", FS_NFS},          {L"ufs", FS_UFS},
+      {L"OPTCART", FS_OPTICAL_DISC}, {L"ocudf", FS_OPTICAL_DISC_UDF}, {L"ocudfr", FS_OPTICAL_DISC_UDF},
+      {L"kpwudf", FS_CARD_UDF}, {L"tqfamfs", FS_MEMORY_FAM}, {L"lqaudf", FS_ARCHIVE_UDF}, {L"apfs", FS_APFS},
+      {L"ext4", FS_UNKNOWN},   {L"optcart", FS_UNKNOWN},    {L"", FS_UNKNOWN},
+  };
+  for (const auto& row : table) EXPECT_EQ(fileSystemFromTypeName(row.name), row.kind) << KvWideToUtf8(row.name);
+  for (EFileSystem kind : {FS_OPTICAL_DISC, FS_OPTICAL_DISC_UDF, FS_OPTICAL_DISC_16, FS_OPTICAL_DISC_21}) {
+    EXPECT_TRUE(isOpticalDiscFamily(kind)) << kind;
+  }
+  for (EFileSystem kind : {FS_UDF, FS_CARD_UDF, FS_ARCHIVE_UDF, FS_UNKNOWN}) EXPECT_FALSE(isOpticalDiscFamily(kind)) << kind;
+  EXPECT_EQ(static_cast<int>(MEDIA_UNKNOWN), 255);
+  EXPECT_EQ(static_cast<int>(FS_UNKNOWN), 255);
+}
