@@ -177,12 +177,15 @@ KvResult KvFileSystemManager::addMountPointContext(const _KvString<wchar_t>& pat
     m_contexts.erase(found);
   }
   m_contexts.emplace(key, ContextEntry{std::move(context), kind});
+  m_contextCount = m_contexts.size();
   return KV_OK;
 }
 
 KvResult KvFileSystemManager::getMountPointContext(const _KvString<wchar_t>& path, std::shared_ptr<void>& context,
                                                    int& kind) {
   if (m_terminate) return KV_E_FAIL;
+  // Every file operation asks here first; without contexts the volume lookup is not needed.
+  if (m_contextCount.load() == 0) return KV_E_NOT_FOUND;
   const _KvString<wchar_t> key = mountPointKey(path);
   std::lock_guard<KvCriticalSection> hold(m_contextLock);
   const auto found = m_contexts.find(key);
@@ -199,6 +202,7 @@ KvResult KvFileSystemManager::removeMountPointContext(const _KvString<wchar_t>& 
   const auto found = m_contexts.find(key);
   if (found == m_contexts.end()) return KV_E_NOT_FOUND;
   m_contexts.erase(found);
+  m_contextCount = m_contexts.size();
   return KV_OK;
 }
 

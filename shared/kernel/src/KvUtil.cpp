@@ -47,7 +47,10 @@ _KvString<wchar_t> makeUniqueFilename(const _KvString<wchar_t>& path,
   const _KvString<wchar_t> stem = arvo::path::ReplaceExtension(path, L"");
   const _KvString<wchar_t> extension = arvo::path::GetExtension(path);
   _KvString<wchar_t> candidate = path;
-  for (int counter = 1; counter < INT_MAX && (arvo::file::exists(candidate) || taken.count(candidate) != 0);
+  // An address counts as present without looking, so only the set can tell for it.
+  const bool address = KvFileSystem::isStreamingBased(path);
+  for (int counter = 1;
+       counter < INT_MAX && ((!address && arvo::file::exists(candidate)) || taken.count(candidate) != 0);
        ++counter) {
     KvSprintf(candidate, L"%ls (%d)%ls", stem.c_str(), counter, extension.c_str());
   }

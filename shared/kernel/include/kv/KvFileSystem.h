@@ -1,16 +1,148 @@
 // File-system operations on wide-character paths. Volumes: kv/KvVolume.h; watched folders and
-// mount-point contexts: kv/KvFileSystemManager.h; remote file systems: kv/KvNetworkFileSystem.h.
+// mount-point contexts: kv/KvFileSystemManager.h; remote file systems: kv/KvNetworkFileSystem.h;
+// volume and media kinds: kv/KvFileSystemKinds.h; devices: kv/KvDevice.h.
+//
+// Every operation that has a remote branch first asks getNetworkFileSystem whether the path lies
+// on a registered remote file system and hands the work to it; when such a call answers that the
+// volume is gone (0x8004E195), the operations that say so eject it (KvDevice::ejectVolume).
+// Nothing here throws; failures are result codes or false.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
+#include <iosfwd>
+#include <memory>
+
+#include "kv/KvFileSystemKinds.h"
 #include "kv/KvFileUrl.h"
+#include "kv/KvResult.h"
 #include "kv/KvString.h"
 #include "kv/KvVolume.h"
 
+namespace arvo::network {
+class IFileSystem;
+}
+
+namespace KvFileSystem {
+
+// copyFolder: 1 refuses a destination folder that exists; any other value copies into it and
+// keeps every file already there.
+enum ECopyOption : std::int32_t {
+  kCopyMerge = 0,
+  kCopyFailIfExists = 1,
+};
+
+// ---- folders and files (local and remote) ----
+
+// The path names a folder (links followed); any error is false.
+bool isFolder(const _KvString<wchar_t>& path);
+// Remote: the file system's changeFolder. A local path is not acted on and gives true.
+bool changeFolder(const _KvString<wchar_t>& path);
+// 0 when the folder exists or was made with every missing parent; 0x8004E014 when it cannot be
+// made (also when a non-folder stands at the path). Remote: createFolder, repeated while busy.
+KvResult createFolder(const _KvString<wchar_t>& path);
+// Empty: false; a streaming address: true without looking; remote: the file system's folder
+// test; local: any existing entry (a regular file too).
+bool isFolderPresent(const _KvString<wchar_t>& path);
+bool isFolderPresent(const std::shared_ptr<arvo::network::IFileSystem>& fileSystem, const _KvString<wchar_t>& path);
+// Copies the folder's content recursively. Missing source: 0x8004E016 (nothing made). Both
+// present with option 1: 0x80000008 (nothing copied). Files already in the destination stay.
+// Stops at the first failure and leaves what was copied.
+KvResult copyFolder(const _KvString<wchar_t>& source, const _KvString<wchar_t>& destination, ECopyOption option);
+// Copies one file. An existing target with failIfExists: 0x80000008, nothing changes. The copy
+// is written beside the target under a temporary name and renamed over it only when complete, so
+// a failed copy leaves the target as it was. Between local files any failure is 0x8004E014; with a
+// remote side, 0x8004E016 when the source cannot be read and 0x8004E014 when the target cannot be
+// written.
+KvResult copyFile(const _KvString<wchar_t>& source, const _KvString<wchar_t>& target, bool failIfExists);
+// Deletes the folder with its content (after stopping the watchers at or beneath it). With
+// onlyWhenEmpty and a folder that holds something: 0, nothing deleted. Not present: 0. Still
+// present afterwards: 0x80000008.
+KvResult deleteFolder(const _KvString<wchar_t>& path, bool onlyWhenEmpty);
+// A folder without entries or a file of size 0; an unreadable status is not empty.
+bool isFolderEmpty(const _KvString<wchar_t>& path);
+// Move the item to the user's trash (_moveItemToTrash below).
+KvResult moveFileToTrash(const _KvString<wchar_t>& path);
+KvResult moveFolderToTrash(const _KvString<wchar_t>& path);
+// Deletes a file, a link or an empty folder. A path that does not exist gives 0. Remote: the
+// file system's deleteFile for a file it reports.
+KvResult deleteFile(const wchar_t* path);
+KvResult deleteFile(const _KvString<wchar_t>& path);
+// Renames (an existing target file is replaced). With failIfExists and a target present:
+// 0x8004E023. Local errors map through resultFromErrorCode.
+KvResult renameFile(const _KvString<wchar_t>& source, const _KvString<wchar_t>& target, bool failIfExists);
+// Empty: false; a streaming address: true; remote: the file system's answer (exact: its file
+// test; otherwise a size above 0); local: a valid path (isValidUrl) that names a regular file.
+bool isFilePresent(const _KvString<wchar_t>& path, bool exact);
+bool isFilePresent(const std::shared_ptr<arvo::network::IFileSystem>& fileSystem, const _KvString<wchar_t>& path,
+                   bool exact);
+// Same volume: renameFile; across volumes: copyFile, then deleteFile of the source (the source
+// stays when the copy failed).
+KvResult moveFile(const _KvString<wchar_t>& source, const _KvString<wchar_t>& target);
+// Makes a symbolic or hard link at linkPath to existing. A file present at linkPath: 0x8004E023;
+// any other failure 0x8004E014. Local only.
+KvResult linkFile(const _KvString<wchar_t>& existing, const _KvString<wchar_t>& linkPath, bool symbolic);
+// A system error number (errno, matched by name) as a result code; 0 gives 0, numbers without an
+// entry give 0x80000008.
+KvResult resultFromErrorCode(int systemError);
+// Byte streams on a file, local or remote; the caller tests the stream's state. The output
+// stream truncates an existing file.
+std::shared_ptr<std::istream> openInputStream(const _KvString<wchar_t>& path);
+std::shared_ptr<std::ostream> openOutputStream(const _KvString<wchar_t>& path);
+// The preferred form of the path ending in '/'; an empty path gives an empty result.
+void makeFolderPath(_KvString<wchar_t>& out, const _KvString<wchar_t>& path);
+// The process's first browsable-folder test: the name ends in the library package extension,
+// compared without regard to case.
+bool defaultBrowsableDelegate(const wchar_t* name);
+
+// ---- local file queries (the platform layer behind the operations above) ----
+
+// A regular file (links followed).
+bool _isFilePresent(const _KvString<wchar_t>& path);
+// Any existing entry: a folder, but also a regular file or another entry.
+bool _isFolderPresent(const _KvString<wchar_t>& path);
+// The owner's write permission is clear; for a folder that has it, the process may not write
+// into it. False when the status cannot be read.
+bool _isFileReadonly(const _KvString<wchar_t>& path);
+bool _isFolderReadonly(const _KvString<wchar_t>& path);
+// The immutable flag of the file system (chattr +i). False when the file system has no such flag
+// or the status cannot be read.
+bool _isFileLocked(const _KvString<wchar_t>& path);
+bool _isFolderLocked(const _KvString<wchar_t>& path);
+// Sets or clears the immutable flag, other flags unchanged; true on success. Setting it needs the
+// privilege to change that flag (CAP_LINUX_IMMUTABLE).
+bool _setLockFile(const _KvString<wchar_t>& path, bool lock);
+// Clears or sets the owner's write permission; true on success.
+bool _setFileReadonly(const _KvString<wchar_t>& path, bool readOnly);
+// The name as stored on disk (the letter case of a file system that ignores case); false and
+// name untouched when the item does not exist.
+bool _getStrictFileName(const _KvString<wchar_t>& path, _KvString<wchar_t>& name);
+// Moves the item to the freedesktop trash: $XDG_DATA_HOME/Trash (default ~/.local/share/Trash)
+// for items on the same file system, else the trash at the top of the item's volume
+// (.Trash/<uid> or .Trash-<uid>); the item goes to files/ and a .trashinfo record to info/.
+// 0 or 0x80000008.
+KvResult _moveItemToTrash(const _KvString<wchar_t>& path);
+// Seconds since 1970 of the item's birth time; where the file system keeps none, the earlier of
+// its change and modification times; 0 when the status cannot be read.
+std::int64_t getCreationTime(const _KvString<wchar_t>& path);
+
+// The user's trash folder: $XDG_DATA_HOME/Trash, else $HOME/.local/share/Trash (no trailing '/').
+_KvString<wchar_t> homeTrashFolder();
+
+}  // namespace KvFileSystem
+
 namespace arvo::file {
 
-// True when the path names an existing regular file (a link is followed); false for a folder,
-// a missing entry, a null or empty path, or a path that is not valid Unicode.
+// isFilePresent(path, exact): a regular file; a streaming address counts as present.
 bool exists(const wchar_t* path);
 bool exists(const _KvString<wchar_t>& path);
 
 }  // namespace arvo::file
+
+namespace arvo::directory {
+
+// isFolderPresent(path): any existing entry, a regular file included.
+bool exists(const wchar_t* path);
+bool exists(const _KvString<wchar_t>& path);
+
+}  // namespace arvo::directory

@@ -72,6 +72,7 @@ class KvFileSystemManager : public KvObservable<std::shared_ptr<KvFileSystemMana
   KvCriticalSection m_watchLock{"WatchFolder"};
   KvCriticalSection m_contextLock;
   std::unordered_map<_KvString<wchar_t>, ContextEntry> m_contexts;
+  std::atomic<std::size_t> m_contextCount{0};  // m_contexts.size(), readable without the lock
   std::atomic<bool> m_terminate{false};
   std::unordered_map<_KvString<wchar_t>, std::shared_ptr<WatchFolder>> m_watchers;
   std::forward_list<Registration> m_registrations;

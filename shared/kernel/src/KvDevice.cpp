@@ -1,0 +1,458 @@
+#include "kv/KvCommon.h"
+#include "kv/KvDevice.h"
+
+#define CL_TARGET_OPENCL_VERSION 120
+#include <CL/cl.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "kv/KvFileSystemManager.h"
+#include "kv/KvNetworkFileSystem.h"
+#include "kv/KvProcess.h"
+#include "kv/KvSystem.h"
+#include "kv/KvVolume.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using KvFileSystem::EVolumeMediaType;
+
+constexpr const char* kSysRoot = "/sys";
+// The maker's vendor name and the model prefixes of its readers, in the order they are tried.
+constexpr const char* kMakerVendor = "ARVO";
+constexpr struct {
+  const char* prefix;
+  EVolumeMediaType media;
+} kReaderModels[] = {
+    {"TQ-R", KvFileSystem::MEDIA_READER_B},
+    {"LMB-KN", KvFileSystem::MEDIA_READER_C},
+    {"WUTE", KvFileSystem::MEDIA_READER_A},
+    {"LMB-PW", KvFileSystem::MEDIA_READER_A},
+};
+constexpr const char* kMakerPciDriver = "com_arvo_pci_TKStorage";
+constexpr std::size_t kOpenClVersionBytes = 128;
+
+bool asciiStartsWithNoCase(const std::string& text, const std::string& prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(text[i]) != lower(prefix[i])) return false;
+  }
+  return true;
+}
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+std::string trimmed(std::string text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0'; };
+  while (!text.empty() && blank(text.back())) text.pop_back();
+  std::size_t start = 0;
+  while (start < text.size() && blank(text[start])) ++start;
+  return text.substr(start);
+}
+
+// The first line of a small attribute file, trimmed; empty when it cannot be read.
+std::string readAttribute(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return trimmed(line);
+}
+
+// DEVNAME of a block device's uevent, else its folder name.
+std::string deviceName(const fs::path& node) {
+  std::ifstream in(node / "uevent");
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, 8, "DEVNAME=") == 0 && line.size() > 8) return line.substr(8);
+  }
+  return node.filename().string();
+}
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::string firstCpuInfoValue(const char* key) {
+  std::ifstream in("/proc/cpuinfo");
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos && trimmed(line.substr(0, colon)) == key) return trimmed(line.substr(colon + 1));
+  }
+  return {};
+}
+
+// The processor's nominal frequency in hertz; 0 when unknown.
+std::uint64_t processorFrequency() {
+  for (const char* file : {"/sys/devices/system/cpu/cpu0/cpufreq/base_frequency",
+                           "/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq"}) {
+    const std::string text = readAttribute(file);
+    const unsigned long long khz = std::strtoull(text.c_str(), nullptr, 10);
+    if (khz > 0) return khz * 1000;
+  }
+  const std::string mhz = firstCpuInfoValue("cpu MHz");
+  const double value = std::strtod(mhz.c_str(), nullptr);
+  return value > 0 ? static_cast<std::uint64_t>(value * 1e6) : 0;
+}
+
+}  // namespace
+
+// ---- card readers and volumes ----
+
+KvResult KvDevice::classifyCardReader(const DeviceDescription& d, EVolumeMediaType& media) {
+  if (!d.hasVendor) {
+    if (asciiStartsWithNoCase(d.model, kMakerVendor) && contains(d.model, "LMBZ")) media = KvFileSystem::MEDIA_READER_C;
+  } else if (d.vendor.size() == std::strlen(kMakerVendor) && asciiStartsWithNoCase(d.vendor, kMakerVendor)) {
+    for (const auto& reader : kReaderModels) {
+      if (asciiStartsWithNoCase(d.model, reader.prefix)) {
+        media = reader.media;
+        break;
+      }
+    }
+  }
+  if (media == KvFileSystem::MEDIA_UNKNOWN || media == KvFileSystem::MEDIA_EXTERNAL) {
+    if (startsWith(d.protocol, "Secure Digital") || contains(d.model, "SD") || contains(d.mediaName, "SD")) {
+      media = KvFileSystem::MEDIA_SD_CARD;
+    }
+  }
+  return media == KvFileSystem::MEDIA_UNKNOWN ? KV_E_FAIL : KV_OK;
+}
+
+EVolumeMediaType KvDevice::classifyThunderbolt(const DeviceDescription& d, const std::vector<std::string>& names) {
+  const bool onDriver = (d.devicePath.size() >= std::strlen(kMakerPciDriver) && contains(d.devicePath, kMakerPciDriver)) ||
+                        std::find(d.drivers.begin(), d.drivers.end(), kMakerPciDriver) != d.drivers.end();
+  if (!onDriver) return KvFileSystem::MEDIA_UNKNOWN;
+  for (const std::string& name : names) {
+    if (contains(name, "KpW")) return KvFileSystem::MEDIA_READER_A;
+  }
+  return KvFileSystem::MEDIA_UNKNOWN;
+}
+
+bool KvDevice::describeBlockDevice(unsigned int major, unsigned int minor, const std::string& sysRoot,
+                                   DeviceDescription& d) {
+  std::error_code error;
+  const fs::path node =
+      fs::canonical(fs::path(sysRoot) / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor)), error);
+  if (error) return false;
+  const fs::path disk = fs::exists(node / "partition", error) ? node.parent_path() : node;
+  d = DeviceDescription{};
+  d.volumeNode = "/dev/" + deviceName(node);
+  d.diskNode = "/dev/" + deviceName(disk);
+
+  const fs::path device = fs::canonical(disk / "device", error);
+  d.devicePath = error ? disk.string() : device.string();
+  std::string cardType;
+  if (!error) {
+    d.vendor = readAttribute(device / "vendor");
+    d.model = readAttribute(device / "model");
+    cardType = readAttribute(device / "type");
+    const std::string cardName = readAttribute(device / "name");
+    d.mediaName = !cardType.empty() && !cardName.empty() ? cardName : d.model;
+    const fs::path devices = fs::path(sysRoot) / "devices";
+    for (fs::path at = device; at.string().size() > devices.string().size() && at.has_relative_path();
+         at = at.parent_path()) {
+      const fs::path driver = fs::read_symlink(at / "driver", error);
+      if (!error) d.drivers.push_back(driver.filename().string());
+    }
+  }
+  d.hasVendor = !d.vendor.empty();
+  d.usb = contains(d.devicePath, "/usb");
+  const bool sdCard = cardType == "SD";
+  if (sdCard) d.protocol = "Secure Digital";
+  else if (d.usb) d.protocol = "USB";
+  else if (contains(d.devicePath, "/nvme")) d.protocol = "PCI-Express";
+  else if (contains(d.devicePath, "/ata")) d.protocol = "SATA";
+  else if (contains(d.devicePath, "/virtio")) d.protocol = "Virtual Interface";
+  d.removable = readAttribute(disk / "removable") == "1" || d.usb || sdCard;
+  return true;
+}
+
+bool KvDevice::describeVolume(const _KvString<wchar_t>& volumePath, DeviceDescription& d, std::string& mountPoint) {
+  const std::string native = KvWideToUtf8(volumePath);
+  if (native.empty() || native[0] != '/' || native.find('\0') != std::string::npos) return false;
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(fs::path(native), error);
+  if (error) return false;
+  std::string text = resolved.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const std::vector<KvFileSystem::MountEntry> table = KvFileSystem::readMountTable();
+  const KvFileSystem::MountEntry* entry = KvFileSystem::findMount(table, text);
+  if (entry == nullptr || KvFileSystem::isNetworkFileSystem(entry->fsType)) return false;
+  unsigned int major = entry->major, minor = entry->minor;
+  struct stat source {};
+  if (startsWith(entry->source, "/dev/") && ::stat(entry->source.c_str(), &source) == 0 && S_ISBLK(source.st_mode)) {
+    major = ::major(source.st_rdev);
+    minor = ::minor(source.st_rdev);
+  }
+  if (major == 0) return false;  // no block device behind it
+  mountPoint = entry->mountPoint;
+  return describeBlockDevice(major, minor, kSysRoot, d);
+}
+
+std::vector<std::string> KvDevice::mediaNames(const std::string& sysRoot) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(fs::path(sysRoot) / "class" / "block", error), end; !error && it != end;
+       it.increment(error)) {
+    for (const char* attribute : {"model", "name"}) {
+      const std::string value = readAttribute(it->path() / "device" / attribute);
+      if (!value.empty()) names.push_back(value);
+    }
+  }
+  return names;
+}
+
+KvResult KvDevice::getUSBDeviceType(const wchar_t* volumePath, EVolumeMediaType& media) {
+  if (volumePath != nullptr && *volumePath != L'\0') {
+    DeviceDescription d;
+    std::string mountPoint;
+    if (describeVolume(volumePath, d, mountPoint)) classifyCardReader(d, media);
+  }
+  return media == KvFileSystem::MEDIA_UNKNOWN ? KV_E_FAIL : KV_OK;
+}
+
+EVolumeMediaType KvDevice::getThunderboltDeviceType(const wchar_t* volumePath) {
+  if (volumePath == nullptr || *volumePath == L'\0') return KvFileSystem::MEDIA_UNKNOWN;
+  DeviceDescription d;
+  std::string mountPoint;
+  if (!describeVolume(volumePath, d, mountPoint)) return KvFileSystem::MEDIA_UNKNOWN;
+  return classifyThunderbolt(d, mediaNames(kSysRoot));
+}
+
+KvResult KvDevice::getSATADeviceType(const wchar_t*, EVolumeMediaType&) { return KV_E_FAIL; }
+
+std::vector<std::vector<std::string>> KvDevice::ejectCommands(const DeviceDescription& d, bool haveUdisksctl,
+                                                               bool haveEject) {
+  if (!d.removable || d.volumeNode.size() <= 5) return {};
+  if (haveUdisksctl) {
+    std::vector<std::vector<std::string>> commands{
+        {"udisksctl", "unmount", "--block-device", d.volumeNode, "--no-user-interaction"}};
+    // A USB disk is also powered off, so that it can be pulled; a card slot only unmounts.
+    if (d.usb && d.diskNode.size() > 5) {
+      commands.push_back({"udisksctl", "power-off", "--block-device", d.diskNode, "--no-user-interaction"});
+    }
+    return commands;
+  }
+  if (haveEject) return {{"eject", d.volumeNode}};
+  return {};
+}
+
+KvResult KvDevice::ejectVolume(const _KvString<wchar_t>& volumePath) {
+  std::shared_ptr<void> context;
+  int kind = 0;
+  if (!volumePath.empty() && KvSucceeded(KvFileSystem::getMountPointContext(volumePath, context, kind)) &&
+      kind == KvFileSystem::kNetworkFileSystemContext && context) {
+    std::static_pointer_cast<arvo::network::IFileSystem>(context)->disconnect();
+    KvFileSystem::removeMountPointContext(volumePath);
+    return KV_OK;
+  }
+  const std::string native = KvWideToUtf8(volumePath);
+  if (native.empty()) return KV_E_FAIL;
+
+  DeviceDescription d;
+  std::string mountPoint;
+  if (!describeVolume(volumePath, d, mountPoint) || !d.removable) return KV_E_NOT_SUPPORTED;
+
+  KvFileSystem::stopWatchingMountPoint(utf8ToWstring(mountPoint));
+  const bool haveUdisksctl = KvProcess::isExecutable(kUdisksctlPath);
+  const auto commands = ejectCommands(d, haveUdisksctl, KvProcess::isExecutable(kEjectPath));
+  if (commands.empty()) {
+    if (::umount2(mountPoint.c_str(), 0) == 0) return KV_OK;
+    return errno == EBUSY ? KV_E_IN_USE : KV_E_FAIL;
+  }
+  for (const auto& command : commands) {
+    const KvProcess::RunResult run =
+        KvProcess::run(haveUdisksctl ? kUdisksctlPath : kEjectPath, command, kEjectStepTimeoutMs);
+    if (!run.exited || run.exitCode != 0) return KV_E_FAIL;
+  }
+  return KV_OK;
+}
+
+// ---- network hardware address ----
+
+KvResult KvDevice::findNetworkInterfaces(std::vector<NetworkInterface>& interfaces) {
+  interfaces.clear();
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) throw std::logic_error(std::system_category().message(errno));
+  for (const ifaddrs* at = list; at != nullptr; at = at->ifa_next) {
+    if (at->ifa_addr == nullptr || at->ifa_addr->sa_family != AF_PACKET || (at->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    const auto* link = reinterpret_cast<const sockaddr_ll*>(at->ifa_addr);
+    if (link->sll_hatype != ARPHRD_ETHER || link->sll_halen != 6) continue;
+    NetworkInterface entry;
+    std::copy(link->sll_addr, link->sll_addr + 6, entry.address.begin());
+    if (std::all_of(entry.address.begin(), entry.address.end(), [](std::uint8_t b) { return b == 0; })) continue;
+    entry.name = at->ifa_name != nullptr ? at->ifa_name : "";
+    entry.index = static_cast<unsigned int>(link->sll_ifindex);
+    std::error_code error;
+    entry.physical = !entry.name.empty() && entry.name.find('/') == std::string::npos &&
+                     fs::exists(fs::path(kSysRoot) / "class" / "net" / entry.name / "device", error);
+    const bool seen = std::any_of(interfaces.begin(), interfaces.end(),
+                                  [&](const NetworkInterface& i) { return i.index == entry.index; });
+    if (!seen) interfaces.push_back(entry);
+  }
+  ::freeifaddrs(list);
+  std::sort(interfaces.begin(), interfaces.end(),
+            [](const NetworkInterface& a, const NetworkInterface& b) { return a.index < b.index; });
+  return KV_OK;
+}
+
+KvResult KvDevice::getMacAddress(MacAddress& address) {
+  std::vector<NetworkInterface> interfaces;
+  findNetworkInterfaces(interfaces);
+  const auto physical = std::find_if(interfaces.begin(), interfaces.end(), [](const NetworkInterface& i) { return i.physical; });
+  if (physical != interfaces.end()) {
+    address = physical->address;
+    return KV_OK;
+  }
+  if (interfaces.empty()) return KV_E_FAIL;
+  address = interfaces.front().address;
+  return KV_OK;
+}
+
+// ---- formatting ----
+
+KvResult KvDevice::format(const _KvString<wchar_t>& volumePath, const _KvString<wchar_t>& workFolder,
+                          const _KvString<wchar_t>&, const _KvString<wchar_t>&) {
+  if (volumePath.empty() || workFolder.empty()) return KV_E_INVALIDARG;
+  return KV_E_NOT_SUPPORTED;
+}
+
+// ---- capability checks ----
+
+void KvDevice::appleSiliconFromBrand(const std::string& brand, bool& flag) {
+  flag = false;
+  static constexpr char kPrefix[] = "Apple M";
+  if (brand.compare(0, sizeof kPrefix - 1, kPrefix) != 0) return;
+  const long generation = std::strtol(brand.c_str() + sizeof kPrefix - 1, nullptr, 10);
+  flag = generation > 0;
+}
+
+KvResult KvDevice::isAppleM1OrLater(bool& flag) {
+  flag = false;
+  const std::string brand = firstCpuInfoValue("model name");
+  if (brand.empty()) {
+    std::fputs("Failed to get CPU brand string.\n", stderr);
+    return KV_E_FAIL;
+  }
+  appleSiliconFromBrand(brand.substr(0, 255), flag);
+  return KV_OK;
+}
+
+KvResult KvDevice::checkProcessorSpeed(bool& flag) {
+  flag = true;
+  bool appleSilicon = false;
+  if (KvFailed(isAppleM1OrLater(appleSilicon))) return KV_E_FAIL;
+  if (appleSilicon) return KV_OK;
+  const std::uint64_t hertz = processorFrequency();
+  if (hertz == 0) {
+    std::fputs("Failed to get CPU frequency.\n", stderr);
+    return KV_E_FAIL;
+  }
+  flag = static_cast<double>(hertz) / 1e9 >= 2.0;
+  return KV_OK;
+}
+
+KvResult KvDevice::getProcessorCoreCount(int& count) {
+  const unsigned int cores = KvSystem::getPysicalProcessorCount();
+  if (cores == 0) {
+    std::fputs("Failed to get number of cores.\n", stderr);
+    return KV_E_FAIL;
+  }
+  count = static_cast<int>(cores);
+  return KV_OK;
+}
+
+KvResult KvDevice::getRamSize(int& gib) {
+  struct sysinfo info {};
+  if (::sysinfo(&info) != 0) {
+    std::fputs("Failed to get RAM size.\n", stderr);
+    return KV_E_FAIL;
+  }
+  gib = bytesToGiB(static_cast<std::uint64_t>(info.totalram) * info.mem_unit);
+  return KV_OK;
+}
+
+KvResult KvDevice::findSSD_RAID(const std::string& disk, bool& flag) {
+  flag = false;
+  std::string name = startsWith(disk, "/dev/") ? disk.substr(5) : disk;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    return KV_E_INVALIDARG;
+  }
+  const fs::path block = fs::path(kSysRoot) / "block" / name;
+  std::error_code error;
+  if (!fs::exists(block, error)) return KV_OK;
+  flag = readAttribute(block / "queue" / "rotational") == "0" || startsWith(name, "md") || fs::exists(block / "md", error);
+  return KV_OK;
+}
+
+KvResult KvDevice::is_SSD_RAID_Available(bool& flag) {
+  flag = false;
+  std::error_code error;
+  fs::directory_iterator it(fs::path(kSysRoot) / "block", error);
+  if (error) {
+    std::fputs("Failed to run command\n", stderr);
+    flag = true;
+    return KV_E_FAIL;
+  }
+  std::vector<std::string> disks;
+  for (fs::directory_iterator end; !error && it != end; it.increment(error)) disks.push_back(it->path().filename().string());
+  std::sort(disks.begin(), disks.end());
+  for (const std::string& disk : disks) {
+    // Devices that stand for no disk of their own.
+    if (startsWith(disk, "loop") || startsWith(disk, "ram") || startsWith(disk, "zram") || startsWith(disk, "sr") ||
+        startsWith(disk, "fd") || startsWith(disk, "nbd") || startsWith(disk, "dm-")) {
+      continue;
+    }
+    if (KvFailed(findSSD_RAID(disk, flag))) {
+      flag = true;
+      return KV_E_FAIL;
+    }
+    if (flag) return KV_OK;
+  }
+  return KV_OK;
+}
+
+bool KvDevice::openCLVersionAbove10(const std::string& versionText) {
+  const std::size_t blank = versionText.find(' ');
+  if (blank == std::string::npos) return false;
+  int major = 0, minor = 0;
+  std::sscanf(versionText.c_str() + blank + 1, "%d%*c%d", &major, &minor);
+  return major > 1 || (major == 1 && minor > 0);
+}
+
+KvResult KvDevice::checkOpenCLVersion(bool& flag) {
+  flag = false;
+  cl_uint count = 0;
+  if (clGetPlatformIDs(0, nullptr, &count) != CL_SUCCESS || count == 0) return KV_OK;
+  std::vector<cl_platform_id> platforms(count);
+  if (clGetPlatformIDs(count, platforms.data(), nullptr) != CL_SUCCESS) return KV_OK;
+  for (const cl_platform_id platform : platforms) {
+    std::size_t length = 0;
+    if (clGetPlatformInfo(platform, CL_PLATFORM_VERSION, 0, nullptr, &length) != CL_SUCCESS || length == 0) continue;
+    std::vector<char> text(length + 1, '\0');
+    if (clGetPlatformInfo(platform, CL_PLATFORM_VERSION, length, text.data(), nullptr) != CL_SUCCESS) continue;
+    std::string version(text.data());
+    if (version.size() >= kOpenClVersionBytes) version.resize(kOpenClVersionBytes - 1);
+    if (openCLVersionAbove10(version)) {
+      flag = true;
+      break;
+    }
+  }
+  return KV_OK;
+}
+
+KvResult KvDevice::checkQuickSyncAndIceLake(bool) { return KV_E_FAIL; }

@@ -1,0 +1,408 @@
+#include "kv/KvDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "kv/KvFileSystemManager.h"
+#include "kv/KvNetworkFileSystem.h"
+#include "kv/KvProcess.h"
+#include "support/MemoryRemoteFileSystem.h"
+
+namespace fs = std::filesystem;
+using Description = KvDevice::DeviceDescription;
+using namespace KvFileSystem;
+
+namespace {
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text << "\n";
+}
+
+void link(const fs::path& target, const fs::path& at) {
+  fs::create_directories(at.parent_path());
+  fs::create_symlink(fs::relative(target, at.parent_path()), at);
+}
+
+// A /sys tree with a card reader on USB, an SD slot, an internal SATA disk, a disk on the maker's
+// PCI storage driver and a loop device.
+struct FakeSys {
+  explicit FakeSys(const fs::path& root) : root(root) {
+    const fs::path usbDevice = root / "devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host2/target2:0:0/2:0:0:0";
+    put(usbDevice / "vendor", "arvo    ");
+    put(usbDevice / "model", "tq-r100         ");
+    link(root / "bus/scsi/drivers/sd", usbDevice / "driver");
+    link(root / "bus/usb/drivers/usb-storage", root / "devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/driver");
+    disk(usbDevice / "block/sdb", usbDevice, "sdb", "1", "8:16", "8:17");
+
+    const fs::path mmcDevice = root / "devices/platform/soc/mmc_host/mmc0/mmc0:aaaa";
+    put(mmcDevice / "type", "SD");
+    put(mmcDevice / "name", "SC64G");
+    disk(mmcDevice / "block/mmcblk0", mmcDevice, "mmcblk0", "0", "179:0", "179:1");
+
+    const fs::path sataDevice = root / "devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0";
+    put(sataDevice / "vendor", "ATA     ");
+    put(sataDevice / "model", "WDC WD10EZEX");
+    disk(sataDevice / "block/sda", sataDevice, "sda", "0", "8:0", "8:1");
+
+    const fs::path pciDevice = root / "devices/pci0000:00/0000:00:1c.0/0000:05:00.0/tk0";
+    link(root / "bus/pci/drivers/com_arvo_pci_TKStorage", root / "devices/pci0000:00/0000:00:1c.0/0000:05:00.0/driver");
+    put(pciDevice / "model", "KpW Card");
+    disk(pciDevice / "block/tka", pciDevice, "tka", "1", "250:0", "250:1");
+
+    const fs::path loop = root / "devices/virtual/block/loop0";
+    put(loop / "removable", "0");
+    put(loop / "uevent", "MAJOR=7\nMINOR=0\nDEVNAME=loop0");
+    link(loop, root / "dev/block/7:0");
+  }
+  // A disk with one partition, listed under dev/block and class/block.
+  void disk(const fs::path& folder, const fs::path& device, const std::string& name, const std::string& removable,
+            const std::string& diskNumbers, const std::string& partNumbers) {
+    put(folder / "removable", removable);
+    put(folder / "uevent", "DEVNAME=" + name);
+    link(device, folder / "device");
+    const std::string part = name + (name.back() >= '0' && name.back() <= '9' ? "p1" : "1");
+    put(folder / part / "partition", "1");
+    put(folder / part / "uevent", "DEVNAME=" + part);
+    link(folder, root / "dev/block" / diskNumbers);
+    link(folder / part, root / "dev/block" / partNumbers);
+    link(folder, root / "class/block" / name);
+  }
+  Description describe(unsigned major, unsigned minor) const {
+    Description d;
+    EXPECT_TRUE(KvDevice::describeBlockDevice(major, minor, root.string(), d)) << major << ":" << minor;
+    return d;
+  }
+  fs::path root;
+};
+
+Description description(bool hasVendor, const char* vendor, const char* model, const char* protocol = "",
+                        const char* mediaName = "") {
+  Description d;
+  d.hasVendor = hasVendor;
+  d.vendor = vendor;
+  d.model = model;
+  d.protocol = protocol;
+  d.mediaName = mediaName;
+  return d;
+}
+
+std::string readLine(const fs::path& p) {
+  std::ifstream in(p);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+}  // namespace
+
+TEST(KvDevice, CardReadersFromDescriptions) {
+  const struct {
+    const char* what;
+    Description d;
+    EVolumeMediaType before, after;
+    KvResult result;
+  } table[] = {
+      {"maker's reader, lower case", description(true, "arvo", "tq-r100"), MEDIA_UNKNOWN, MEDIA_READER_B, KV_OK},
+      {"second prefix", description(true, "ARVO", "LMB-KN2"), MEDIA_UNKNOWN, MEDIA_READER_C, KV_OK},
+      {"third prefix", description(true, "ARVO", "WUTE-1"), MEDIA_UNKNOWN, MEDIA_READER_A, KV_OK},
+      {"fourth prefix", description(true, "Arvo", "lmb-pw3"), MEDIA_UNKNOWN, MEDIA_READER_A, KV_OK},
+      {"reader keeps its kind over SD", description(true, "ARVO", "TQ-R SD"), MEDIA_UNKNOWN, MEDIA_READER_B, KV_OK},
+      {"no vendor, maker then LMBZ", description(false, "", "ARVO Reader LMBZ"), MEDIA_UNKNOWN, MEDIA_READER_C, KV_OK},
+      {"no vendor, LMBZ then maker", description(false, "", "LMBZ ARVO"), MEDIA_UNKNOWN, MEDIA_UNKNOWN, KV_E_FAIL},
+      {"no vendor, lmbz in lower case", description(false, "", "ARVO lmbz"), MEDIA_UNKNOWN, MEDIA_UNKNOWN, KV_E_FAIL},
+      {"vendor named like the maker's prefix", description(true, "ARVOX", "TQ-R1"), MEDIA_UNKNOWN, MEDIA_UNKNOWN,
+       KV_E_FAIL},
+      {"maker, unknown model", description(true, "ARVO", "XYZ"), MEDIA_UNKNOWN, MEDIA_UNKNOWN, KV_E_FAIL},
+      {"SD by protocol", description(true, "Generic", "Card Reader", "Secure Digital", "Media"), MEDIA_UNKNOWN,
+       MEDIA_SD_CARD, KV_OK},
+      {"SD by model", description(true, "Generic", "USB SD Reader"), MEDIA_UNKNOWN, MEDIA_SD_CARD, KV_OK},
+      {"SD by media name", description(true, "Generic", "STORAGE", "USB", "SD Card"), MEDIA_UNKNOWN, MEDIA_SD_CARD,
+       KV_OK},
+      {"sd in lower case is not SD", description(true, "Generic", "usb sd reader"), MEDIA_UNKNOWN, MEDIA_UNKNOWN,
+       KV_E_FAIL},
+      {"plain stick", description(true, "SanDisk", "Cruzer", "USB"), MEDIA_UNKNOWN, MEDIA_UNKNOWN, KV_E_FAIL},
+      {"plain stick, caller's 0 kept", description(true, "SanDisk", "Cruzer", "USB"), MEDIA_EXTERNAL, MEDIA_EXTERNAL,
+       KV_OK},
+      {"caller's 0 can become SD", description(true, "Generic", "SD"), MEDIA_EXTERNAL, MEDIA_SD_CARD, KV_OK},
+      {"other starting kind stays", description(true, "Generic", "SD"), MEDIA_INTERNAL, MEDIA_INTERNAL, KV_OK},
+  };
+  for (const auto& row : table) {
+    EVolumeMediaType media = row.before;
+    EXPECT_EQ(KvDevice::classifyCardReader(row.d, media), row.result) << row.what;
+    EXPECT_EQ(media, row.after) << row.what;
+  }
+
+  Description pci;
+  pci.drivers = {"nvme", "com_arvo_pci_TKStorage"};
+  EXPECT_EQ(KvDevice::classifyThunderbolt(pci, {"Samsung", "KpW Card"}), MEDIA_READER_A);
+  EXPECT_EQ(KvDevice::classifyThunderbolt(pci, {"Samsung"}), MEDIA_UNKNOWN);
+  Description byPath;
+  byPath.devicePath = "/sys/devices/pci0000:00/com_arvo_pci_TKStorage/tk0";
+  EXPECT_EQ(KvDevice::classifyThunderbolt(byPath, {"KpW"}), MEDIA_READER_A);
+  EXPECT_EQ(KvDevice::classifyThunderbolt(Description{}, {"KpW Card"}), MEDIA_UNKNOWN);
+
+  EVolumeMediaType media = MEDIA_UNKNOWN;
+  EXPECT_EQ(KvDevice::getUSBDeviceType(nullptr, media), KV_E_FAIL);
+  EXPECT_EQ(KvDevice::getUSBDeviceType(L"", media), KV_E_FAIL);
+  EXPECT_EQ(media, MEDIA_UNKNOWN);
+  EXPECT_EQ(KvDevice::getThunderboltDeviceType(nullptr), MEDIA_UNKNOWN);
+  EXPECT_EQ(KvDevice::getSATADeviceType(L"/", media), KV_E_FAIL);
+  EXPECT_EQ(media, MEDIA_UNKNOWN);
+  // The machine's own root volume is no card reader of the maker.
+  media = MEDIA_UNKNOWN;
+  KvDevice::getUSBDeviceType(L"/", media);
+  EXPECT_NE(media, MEDIA_READER_A);
+  EXPECT_NE(media, MEDIA_READER_B);
+}
+
+TEST(KvDevice, DescriptionsAndEjectCommandsFromSys) {
+  kvtest::ScratchFolder scratch;
+  const FakeSys sys(scratch.path() / "sys");
+
+  const Description usb = sys.describe(8, 17);
+  EXPECT_TRUE(usb.hasVendor);
+  EXPECT_EQ(usb.vendor, "arvo");
+  EXPECT_EQ(usb.model, "tq-r100");
+  EXPECT_EQ(usb.protocol, "USB");
+  EXPECT_EQ(usb.volumeNode, "/dev/sdb1");
+  EXPECT_EQ(usb.diskNode, "/dev/sdb");
+  EXPECT_TRUE(usb.usb);
+  EXPECT_TRUE(usb.removable);
+  EXPECT_EQ(usb.drivers, (std::vector<std::string>{"sd", "usb-storage"}));
+  EVolumeMediaType media = MEDIA_UNKNOWN;
+  EXPECT_EQ(KvDevice::classifyCardReader(usb, media), KV_OK);
+  EXPECT_EQ(media, MEDIA_READER_B);
+
+  const Description sd = sys.describe(179, 1);
+  EXPECT_FALSE(sd.hasVendor);
+  EXPECT_EQ(sd.protocol, "Secure Digital");
+  EXPECT_EQ(sd.mediaName, "SC64G");
+  EXPECT_EQ(sd.volumeNode, "/dev/mmcblk0p1");
+  EXPECT_TRUE(sd.removable);
+  EXPECT_FALSE(sd.usb);
+  media = MEDIA_UNKNOWN;
+  EXPECT_EQ(KvDevice::classifyCardReader(sd, media), KV_OK);
+  EXPECT_EQ(media, MEDIA_SD_CARD);
+
+  const Description sata = sys.describe(8, 1);
+  EXPECT_EQ(sata.vendor, "ATA");
+  EXPECT_EQ(sata.protocol, "SATA");
+  EXPECT_FALSE(sata.removable);
+  media = MEDIA_UNKNOWN;
+  EXPECT_EQ(KvDevice::classifyCardReader(sata, media), KV_E_FAIL);
+
+  const Description pci = sys.describe(250, 1);
+  EXPECT_EQ(KvDevice::classifyThunderbolt(pci, KvDevice::mediaNames(sys.root.string())), MEDIA_READER_A);
+  EXPECT_EQ(KvDevice::classifyThunderbolt(usb, KvDevice::mediaNames(sys.root.string())), MEDIA_UNKNOWN);
+
+  const Description loop = sys.describe(7, 0);
+  EXPECT_EQ(loop.volumeNode, "/dev/loop0");
+  EXPECT_FALSE(loop.removable);
+  Description none;
+  EXPECT_FALSE(KvDevice::describeBlockDevice(9, 9, sys.root.string(), none));
+
+  using Commands = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(KvDevice::ejectCommands(usb, true, true),
+            (Commands{{"udisksctl", "unmount", "--block-device", "/dev/sdb1", "--no-user-interaction"},
+                      {"udisksctl", "power-off", "--block-device", "/dev/sdb", "--no-user-interaction"}}));
+  EXPECT_EQ(KvDevice::ejectCommands(sd, true, false),
+            (Commands{{"udisksctl", "unmount", "--block-device", "/dev/mmcblk0p1", "--no-user-interaction"}}));
+  EXPECT_EQ(KvDevice::ejectCommands(usb, false, true), (Commands{{"eject", "/dev/sdb1"}}));
+  EXPECT_TRUE(KvDevice::ejectCommands(usb, false, false).empty());  // the kernel's unmount then
+  // Nothing that is not removable.
+  EXPECT_TRUE(KvDevice::ejectCommands(sata, true, true).empty());
+  EXPECT_TRUE(KvDevice::ejectCommands(loop, true, true).empty());
+}
+
+TEST(KvDevice, EjectsOnlyWhatCanBeEjected) {
+  kvtest::ScratchFolder scratch;
+  EXPECT_EQ(KvDevice::ejectVolume(L""), KV_E_FAIL);
+  EXPECT_EQ(KvDevice::ejectVolume(L"relative/path"), KV_E_NOT_SUPPORTED);
+  EXPECT_EQ(KvDevice::ejectVolume(L"/"), KV_E_NOT_SUPPORTED);
+
+  // A volume that is no removable device: nothing is done, its watchers keep running.
+  const auto folder = utf8ToWstring(scratch.path().string());
+  ConnectionHandle handle;
+  ASSERT_EQ(addWatchFolder(folder, [](std::shared_ptr<IWatchFolder>, ChangeList) {}, handle), KV_OK);
+  EXPECT_EQ(KvDevice::ejectVolume(folder), KV_E_NOT_SUPPORTED);
+  EXPECT_TRUE(isWatchingFolder(handle));
+  EXPECT_TRUE(fs::exists(scratch.path()));
+  removeWatchFolder(handle);
+
+  // A remote volume is disconnected and forgotten.
+  auto remote = std::make_shared<kvtest::MemoryRemoteFileSystem>(L"mem://cards/");
+  ASSERT_EQ(addNetworkFileSystem(L"mem://cards/", remote, true), KV_OK);
+  EXPECT_EQ(KvDevice::ejectVolume(L"mem://cards/CLIP/A.MXF"), KV_OK);
+  EXPECT_EQ(remote->callCount("disconnect"), 1);
+  EXPECT_EQ(getNetworkFileSystem(L"mem://cards/"), nullptr);
+}
+
+TEST(KvDevice, FormattingIsNotSupportedHere) {
+  EXPECT_EQ(KvDevice::format(L"", L"/tmp/", L"me", L"secret"), KV_E_INVALIDARG);
+  EXPECT_EQ(KvDevice::format(L"/media/card", L"", L"me", L"secret"), KV_E_INVALIDARG);
+  EXPECT_EQ(KvDevice::format(L"/media/card", L"/tmp/", L"me", L"secret"), KV_E_NOT_SUPPORTED);
+}
+
+// The address is that of the first Ethernet-type interface in /sys/class/net, taking interfaces
+// backed by a device before virtual ones.
+TEST(KvDevice, MacAddressOfTheFirstEthernetInterface) {
+  struct Candidate {
+    int index;
+    bool physical;
+    std::string address;
+  };
+  std::vector<Candidate> candidates;
+  for (const auto& entry : fs::directory_iterator("/sys/class/net")) {
+    const fs::path p = entry.path();
+    const std::string address = readLine(p / "address");
+    const int flags = std::stoi(readLine(p / "flags"), nullptr, 16);
+    if (readLine(p / "type") != "1" || address.size() != 17 || address == "00:00:00:00:00:00" || (flags & 0x8) != 0) {
+      continue;
+    }
+    candidates.push_back({std::stoi(readLine(p / "ifindex")), fs::exists(p / "device"), address});
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.physical != b.physical ? a.physical : a.index < b.index;
+  });
+
+  KvDevice::MacAddress address{1, 2, 3, 4, 5, 6};
+  const KvResult result = KvDevice::getMacAddress(address);
+  if (candidates.empty()) {
+    std::cout << "This machine has no Ethernet-type interface with an address; checking the 'none' answer.\n";
+    EXPECT_EQ(result, KV_E_FAIL);
+    EXPECT_EQ(address, (KvDevice::MacAddress{1, 2, 3, 4, 5, 6}));
+    return;
+  }
+  ASSERT_EQ(result, KV_OK);
+  char text[18];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", address[0], address[1], address[2], address[3],
+                address[4], address[5]);
+  EXPECT_EQ(text, candidates.front().address);
+  std::vector<KvDevice::NetworkInterface> interfaces;
+  EXPECT_EQ(KvDevice::findNetworkInterfaces(interfaces), KV_OK);
+  EXPECT_EQ(interfaces.size(), candidates.size());
+}
+
+TEST(KvDevice, CapabilityChecks) {
+  const struct {
+    const char* brand;
+    bool flag;
+  } brands[] = {
+      {"Apple M2 Pro", true}, {"Apple M1", true},   {"Apple M", false},
+      {"Apple M0", false},    {"Intel(R) Core(TM) i9-9880H CPU @ 2.30GHz", false}, {"AMD EPYC", false},
+  };
+  for (const auto& b : brands) {
+    bool flag = !b.flag;
+    KvDevice::appleSiliconFromBrand(b.brand, flag);
+    EXPECT_EQ(flag, b.flag) << b.brand;
+  }
+  const struct {
+    const char* text;
+    bool above;
+  } versions[] = {
+      {"OpenCL 1.2 (Oct  1 2023 10:00:00)", true}, {"OpenCL 1.0", false}, {"OpenCL 3.0 PoCL 3.1", true},
+      {"OpenCL 2.1", true},  {"OpenCL1.2", false},  {"OpenCL x", false},  {"", false},
+  };
+  for (const auto& v : versions) EXPECT_EQ(KvDevice::openCLVersionAbove10(v.text), v.above) << v.text;
+  EXPECT_EQ(KvDevice::bytesToGiB(17179869184ull), 16);
+  EXPECT_EQ(KvDevice::bytesToGiB(17179869183ull), 15);
+
+  // Memory as /proc/meminfo reports it.
+  int gib = -1;
+  ASSERT_EQ(KvDevice::getRamSize(gib), KV_OK);
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  unsigned long long kib = 0;
+  meminfo >> key >> kib;
+  ASSERT_EQ(key, "MemTotal:");
+  EXPECT_EQ(gib, static_cast<int>(kib >> 20));
+
+  int cores = 0;
+  ASSERT_EQ(KvDevice::getProcessorCoreCount(cores), KV_OK);
+  EXPECT_GE(cores, 1);
+  EXPECT_LE(static_cast<unsigned>(cores), std::max(1u, std::thread::hardware_concurrency()));
+
+  // An OpenCL platform is installed (PoCL implements 1.2 and later) exactly when an ICD is listed.
+  bool openCL = false;
+  EXPECT_EQ(KvDevice::checkOpenCLVersion(openCL), KV_OK);
+  bool icd = false;
+  std::error_code error;
+  for (fs::directory_iterator it("/etc/OpenCL/vendors", error), end; !error && it != end; it.increment(error)) {
+    icd = icd || it->path().extension() == ".icd";
+  }
+  EXPECT_EQ(openCL, icd);
+
+  bool flag = true;
+  EXPECT_EQ(KvDevice::checkQuickSyncAndIceLake(flag), KV_E_FAIL);
+  EXPECT_EQ(KvDevice::findSSD_RAID("../sda", flag), KV_E_INVALIDARG);
+  EXPECT_EQ(KvDevice::findSSD_RAID("/dev/..", flag), KV_E_INVALIDARG);
+  EXPECT_EQ(KvDevice::findSSD_RAID("", flag), KV_E_INVALIDARG);
+  EXPECT_EQ(KvDevice::findSSD_RAID("nosuchdisk0", flag), KV_OK);
+  EXPECT_FALSE(flag);
+  EXPECT_EQ(KvDevice::is_SSD_RAID_Available(flag), KV_OK);
+
+  // Where the processor's brand is known, the checks answer.
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string text((std::istreambuf_iterator<char>(cpuinfo)), std::istreambuf_iterator<char>());
+  if (text.find("model name") != std::string::npos) {
+    bool apple = true;
+    EXPECT_EQ(KvDevice::isAppleM1OrLater(apple), KV_OK);
+    EXPECT_EQ(apple, text.find("model name\t: Apple M") != std::string::npos);
+  }
+}
+
+TEST(KvProcess, RunsProgramsWithABoundedWait) {
+  const auto echo = KvProcess::run("/bin/echo", {"echo", "a b", "$HOME"}, 5000);
+  EXPECT_TRUE(echo.started);
+  EXPECT_TRUE(echo.exited);
+  EXPECT_EQ(echo.exitCode, 0);
+  EXPECT_EQ(echo.output, "a b $HOME\n");  // arguments reach the program as they are, no shell
+
+  EXPECT_EQ(KvProcess::run("/bin/false", {}, 5000).exitCode, 1);
+  EXPECT_FALSE(KvProcess::run("true", {"true"}, 5000).started);  // only absolute paths
+  EXPECT_FALSE(KvProcess::run("/nonexistent/tool", {}, 5000).started);
+
+  const auto sleeper = KvProcess::run("/bin/sleep", {"sleep", "30"}, 200);
+  EXPECT_TRUE(sleeper.started);
+  EXPECT_TRUE(sleeper.timedOut);
+  EXPECT_FALSE(sleeper.exited);
+
+  // Large output is read to its end and kept up to the limit.
+  const auto big = KvProcess::run("/usr/bin/head", {"head", "-c", "3000000", "/dev/zero"}, 10000);
+  EXPECT_EQ(big.exitCode, 0);
+  EXPECT_EQ(big.output.size(), KvProcess::kMaxCapturedOutput);
+
+  EXPECT_TRUE(KvProcess::isExecutable("/bin/sh"));
+  EXPECT_FALSE(KvProcess::isExecutable("/etc/passwd"));
+  EXPECT_FALSE(KvProcess::isExecutable("/bin"));
+}
+
+TEST(KvFileSystemKinds, TypeNamesAndTheOpticalDiscFamily) {
+  const struct {
+    const wchar_t* name;
+    EFileSystem kind;
+  } table[] = {
+      {L"msdos", FS_FAT},      {L"exfat", FS_EXFAT},        {L"udf", FS_UDF},          {L"hfs", FS_HFS},
+      {L"smbfs", FS_SHARE},    {L"afpfs", FS_SHARE},        {L"nfs", FS_NFS},          {L"ufs", FS_UFS},
+      {L"OPTCART", FS_OPTICAL_DISC}, {L"ocudf", FS_OPTICAL_DISC_UDF}, {L"ocudfr", FS_OPTICAL_DISC_UDF},
+      {L"kpwudf", FS_CARD_UDF}, {L"tqfamfs", FS_MEMORY_FAM}, {L"lqaudf", FS_ARCHIVE_UDF}, {L"apfs", FS_APFS},
+      {L"ext4", FS_UNKNOWN},   {L"optcart", FS_UNKNOWN},    {L"", FS_UNKNOWN},
+  };
+  for (const auto& row : table) EXPECT_EQ(fileSystemFromTypeName(row.name), row.kind) << KvWideToUtf8(row.name);
+  for (EFileSystem kind : {FS_OPTICAL_DISC, FS_OPTICAL_DISC_UDF, FS_OPTICAL_DISC_16, FS_OPTICAL_DISC_21}) {
+    EXPECT_TRUE(isOpticalDiscFamily(kind)) << kind;
+  }
+  for (EFileSystem kind : {FS_UDF, FS_CARD_UDF, FS_ARCHIVE_UDF, FS_UNKNOWN}) EXPECT_FALSE(isOpticalDiscFamily(kind)) << kind;
+  EXPECT_EQ(static_cast<int>(MEDIA_UNKNOWN), 255);
+  EXPECT_EQ(static_cast<int>(FS_UNKNOWN), 255);
+}
