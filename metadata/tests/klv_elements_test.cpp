@@ -183,8 +183,17 @@ TEST(KlvElements, LengthsBeyondTheDataAreRefusedBeforeTheHandlerSeesThem) {
 TEST(KlvElements, NestingOfUniversalSetsIsBounded) {
   const KLVKey item = key(0x01, 0x01, 0x01);
   auto nested = [&](unsigned depth) {
-    Bytes bytes = klv(item, filled(1));
-    for (unsigned i = 0; i < depth; ++i) bytes = klv(key(0x02, 0x01, 0x02), bytes);
+    const Bytes inner = klv(item, filled(1));
+    std::vector<Bytes> headers(depth);  // innermost last
+    std::size_t size = inner.size();
+    for (unsigned i = depth; i-- > 0;) {
+      headers[i] = cat({keyBytes(key(0x02, 0x01, 0x02)), ber(size)});
+      size += headers[i].size();
+    }
+    Bytes bytes;
+    bytes.reserve(size);
+    for (const auto& h : headers) bytes.insert(bytes.end(), h.begin(), h.end());
+    bytes.insert(bytes.end(), inner.begin(), inner.end());
     return bytes;
   };
   const unsigned limit = arvo::metadata::limits::kMaxKlvSetNesting;
