@@ -1,7 +1,10 @@
 // Byte sources and the stream buffer over them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <string>
 
 #include "arvo/metadata/ByteSource.h"
 
@@ -20,7 +23,8 @@ class ByteSourceTest : public testing::Test {
  protected:
   void SetUp() override {
     bytes_ = pattern(200000);
-    path_ = testing::TempDir() + "/byte_source_test.bin";
+    // One file per test process: ctest runs the tests of this program in parallel.
+    path_ = testing::TempDir() + "/byte_source_test_" + std::to_string(::getpid()) + ".bin";
     FILE* f = std::fopen(path_.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(bytes_.data(), 1, bytes_.size(), f);

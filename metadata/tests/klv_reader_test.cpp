@@ -1,5 +1,8 @@
 // Reader runs: tracker choice, end position, stop flag, failures and the error handler.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "KlvTestSupport.h"
 #include "arvo/metadata/ByteSource.h"
@@ -152,7 +155,7 @@ TEST(GenericKLVReader, StartsWhereTheStreamStands) {
 // Files, mapped files and memory all run through the same reader code.
 TEST(GenericKLVReader, ByteSourcesGiveTheSameRunAsMemory) {
   Bytes bytes = cat({klv(kItemA, filled(100000)), klv(key(0x02, 0x53, 0x01), cat({be(0x3C0A, 2), be(16, 2), filled(16)}))});
-  const std::string path = testing::TempDir() + "/klv_reader_source.bin";
+  const std::string path = testing::TempDir() + "/klv_reader_source_" + std::to_string(::getpid()) + ".bin";
   {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
