@@ -1,0 +1,113 @@
+// One byte-source abstraction for the clip readers: a file, a mapped file or memory. Readers,
+// plug-ins, tests and fuzz targets run the same code over any of them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace arvo::metadata {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource();
+  // Bytes in the source, fixed when it was opened.
+  virtual std::uint64_t size() const = 0;
+  // Copies up to n bytes from offset into dst; answers the count copied, short at the end of the
+  // source or on a read error, 0 for an offset at or past the end.
+  virtual std::size_t readAt(std::uint64_t offset, void* dst, std::size_t n) = 0;
+  // The whole source as contiguous memory when it is held in memory; null otherwise.
+  virtual const std::uint8_t* data() const { return nullptr; }
+};
+
+// Bytes in memory: owned (moved in) or borrowed (the caller keeps them alive).
+class MemoryByteSource : public ByteSource {
+ public:
+  explicit MemoryByteSource(std::vector<std::uint8_t> bytes);
+  MemoryByteSource(const std::uint8_t* bytes, std::size_t size);
+
+  std::uint64_t size() const override { return size_; }
+  std::size_t readAt(std::uint64_t offset, void* dst, std::size_t n) override;
+  const std::uint8_t* data() const override { return data_; }
+
+ private:
+  std::vector<std::uint8_t> owned_;
+  const std::uint8_t* data_;
+  std::size_t size_;
+};
+
+// A file read with positioned reads; no seek state is shared with anyone.
+class FileByteSource : public ByteSource {
+ public:
+  // Null and ec set when the file cannot be opened or is not a regular file.
+  static std::shared_ptr<FileByteSource> open(const std::string& path, std::error_code& ec);
+  ~FileByteSource() override;
+
+  std::uint64_t size() const override { return size_; }
+  std::size_t readAt(std::uint64_t offset, void* dst, std::size_t n) override;
+
+ private:
+  FileByteSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  std::uint64_t size_;
+};
+
+// A file mapped read-only into memory.
+class MappedFileByteSource : public ByteSource {
+ public:
+  static std::shared_ptr<MappedFileByteSource> open(const std::string& path, std::error_code& ec);
+  ~MappedFileByteSource() override;
+
+  std::uint64_t size() const override { return size_; }
+  std::size_t readAt(std::uint64_t offset, void* dst, std::size_t n) override;
+  const std::uint8_t* data() const override { return data_; }
+
+ private:
+  MappedFileByteSource(const std::uint8_t* data, std::uint64_t size) : data_(data), size_(size) {}
+  const std::uint8_t* data_;
+  std::uint64_t size_;
+};
+
+// A seekable stream buffer over a byte source: memory sources are read in place, others through
+// one buffer of limits::kByteSourceBufferBytes. Seeks outside [0, size] answer -1.
+class ByteSourceStreambuf : public std::streambuf {
+ public:
+  explicit ByteSourceStreambuf(std::shared_ptr<ByteSource> source);
+
+ protected:
+  int_type underflow() override;
+  std::streamsize xsgetn(char_type* s, std::streamsize n) override;
+  std::streamsize showmanyc() override;
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+
+ private:
+  std::uint64_t position() const;
+  pos_type seekTo(off_type target);
+
+  std::shared_ptr<ByteSource> source_;
+  std::vector<char> buffer_;
+  std::uint64_t bufferStart_ = 0;  // source offset of eback() when reading through buffer_
+  bool inPlace_;
+};
+
+namespace detail {
+struct ByteSourceStreambufHolder {
+  explicit ByteSourceStreambufHolder(std::shared_ptr<ByteSource> source) : buf_(std::move(source)) {}
+  ByteSourceStreambuf buf_;
+};
+}  // namespace detail
+
+// An input stream over a byte source.
+class ByteSourceIStream : private detail::ByteSourceStreambufHolder, public std::istream {
+ public:
+  explicit ByteSourceIStream(std::shared_ptr<ByteSource> source);
+};
+
+}  // namespace arvo::metadata

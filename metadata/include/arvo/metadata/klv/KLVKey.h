@@ -1,0 +1,28 @@
+// The 16-byte key of a KLV element and the key order that ignores the version byte.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// Bytes in stream order; byte 0 first. Compared as 16 raw bytes unless a caller says otherwise.
+using KLVKey = std::array<std::uint8_t, 16>;
+
+// Orders keys by bytes 0-6, then bytes 8-15, as unsigned big-endian numbers; byte 7 (the
+// registry version) takes no part, so keys differing only there are one key.
+struct KLVKeyVersionlessLess {
+  bool operator()(const KLVKey& a, const KLVKey& b) const noexcept;
+};
+
+// True when the keys are equal in every byte but byte 7.
+bool klvKeysEqualIgnoringVersion(const KLVKey& a, const KLVKey& b) noexcept;
+
+namespace klvutil {
+
+// 16 bytes as "06.0E.2B.34...." (upper-case, joined by '.').
+std::string keyToString(const std::array<std::uint8_t, 16>& key);
+
+// " - 0x" and the byte as two upper-case hexadecimal digits.
+std::string hexByteSuffix(std::uint8_t byte);
+
+}  // namespace klvutil

@@ -1,0 +1,48 @@
+// The interface shared by set factories and the model factory, with the records they exchange.
+#pragma once
+
+#include <cstdint>
+#include <ios>
+#include <map>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+#include "arvo/metadata/klv/KLVHandler.h"
+#include "arvo/metadata/mxf/MetadataRoot.h"
+
+// One collected set: items by their full 16-byte keys (local tags already translated).
+struct MetadataSetRecord {
+  using Items = std::map<KLVKey, std::vector<std::uint8_t>, KLVKeyVersionlessLess>;
+
+  KLVKey key{};
+  Items items;
+  std::streampos firstPosition{std::streamoff(-1)};   // -1: none
+  std::streampos secondPosition{std::streamoff(-1)};  // -1: none
+  std::vector<std::shared_ptr<MetadataRoot>> references;  // filled by write
+};
+
+struct MetadataCreateResult {
+  // By the instance UID of the referenced set, ordered byte by byte.
+  using UnresolvedReferences = std::multimap<MetadataRoot::UUID, std::shared_ptr<dangling_ref_base>>;
+
+  std::shared_ptr<MetadataRoot> object;
+  UnresolvedReferences unresolved;
+};
+
+// Property key -> 2-byte local tag; byte 7 of the keys ignored.
+using LocalTagMap = std::map<KLVKey, std::uint16_t, KLVKeyVersionlessLess>;
+
+class MXFMetadataFactory {
+ public:
+  virtual ~MXFMetadataFactory();
+  // Keeps a weak reference.
+  virtual void setErrorHandler(const std::shared_ptr<KLVErrorHandler>& errorHandler) = 0;
+  virtual bool canHandle(const KLVKey& setKey) = 0;
+  virtual MetadataCreateResult create(const MetadataSetRecord& set) = 0;
+  virtual const std::type_info& typeFor(const KLVKey& setKey) = 0;
+  virtual bool canHandleType(const std::type_info& type) = 0;
+  virtual MetadataSetRecord write(const std::shared_ptr<MetadataRoot>& object) = 0;
+  virtual const LocalTagMap& localTagsFor(const std::type_info& type) = 0;
+  virtual KLVKey setKeyFor(const std::type_info& type) = 0;
+};

@@ -1,0 +1,201 @@
+// Byte sources (memory, file, mapped file) and the seekable stream buffer over them.
+#include "arvo/metadata/ByteSource.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "arvo/metadata/Limits.h"
+
+namespace arvo::metadata {
+
+ByteSource::~ByteSource() = default;
+
+// ---- memory ----
+
+MemoryByteSource::MemoryByteSource(std::vector<std::uint8_t> bytes)
+    : owned_(std::move(bytes)), data_(owned_.data()), size_(owned_.size()) {}
+
+MemoryByteSource::MemoryByteSource(const std::uint8_t* bytes, std::size_t size)
+    : data_(bytes), size_(bytes ? size : 0) {}
+
+std::size_t MemoryByteSource::readAt(std::uint64_t offset, void* dst, std::size_t n) {
+  if (offset >= size_) return 0;
+  const std::size_t count = std::min<std::uint64_t>(n, size_ - offset);
+  std::memcpy(dst, data_ + offset, count);
+  return count;
+}
+
+// ---- files ----
+
+namespace {
+
+int openRegularFile(const std::string& path, std::uint64_t& size, std::error_code& ec) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ec.assign(errno, std::generic_category());
+    return -1;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    ec.assign(errno, std::generic_category());
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    ::close(fd);
+    return -1;
+  }
+  size = static_cast<std::uint64_t>(st.st_size);
+  ec.clear();
+  return fd;
+}
+
+}  // namespace
+
+std::shared_ptr<FileByteSource> FileByteSource::open(const std::string& path, std::error_code& ec) {
+  std::uint64_t size = 0;
+  const int fd = openRegularFile(path, size, ec);
+  if (fd < 0) return nullptr;
+  return std::shared_ptr<FileByteSource>(new FileByteSource(fd, size));
+}
+
+FileByteSource::~FileByteSource() { ::close(fd_); }
+
+std::size_t FileByteSource::readAt(std::uint64_t offset, void* dst, std::size_t n) {
+  if (offset >= size_) return 0;
+  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
+  auto* out = static_cast<char*>(dst);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // error or the file shrank: a short read
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+std::shared_ptr<MappedFileByteSource> MappedFileByteSource::open(const std::string& path,
+                                                                 std::error_code& ec) {
+  std::uint64_t size = 0;
+  const int fd = openRegularFile(path, size, ec);
+  if (fd < 0) return nullptr;
+  const std::uint8_t* data = nullptr;
+  if (size > 0) {
+    void* mapped = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) {
+      ec.assign(errno, std::generic_category());
+      ::close(fd);
+      return nullptr;
+    }
+    data = static_cast<const std::uint8_t*>(mapped);
+  }
+  ::close(fd);
+  return std::shared_ptr<MappedFileByteSource>(new MappedFileByteSource(data, size));
+}
+
+MappedFileByteSource::~MappedFileByteSource() {
+  if (data_) ::munmap(const_cast<std::uint8_t*>(data_), static_cast<std::size_t>(size_));
+}
+
+std::size_t MappedFileByteSource::readAt(std::uint64_t offset, void* dst, std::size_t n) {
+  if (offset >= size_) return 0;
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
+  std::memcpy(dst, data_ + offset, count);
+  return count;
+}
+
+// ---- stream buffer ----
+
+ByteSourceStreambuf::ByteSourceStreambuf(std::shared_ptr<ByteSource> source)
+    : source_(std::move(source)), inPlace_(source_ && source_->data() != nullptr) {
+  if (inPlace_) {
+    char* begin = const_cast<char*>(reinterpret_cast<const char*>(source_->data()));
+    setg(begin, begin, begin + source_->size());
+  } else {
+    buffer_.resize(limits::kByteSourceBufferBytes);
+    setg(buffer_.data(), buffer_.data(), buffer_.data());
+  }
+}
+
+std::uint64_t ByteSourceStreambuf::position() const {
+  const auto inArea = static_cast<std::uint64_t>(gptr() - eback());
+  return inPlace_ ? inArea : bufferStart_ + inArea;
+}
+
+ByteSourceStreambuf::int_type ByteSourceStreambuf::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (inPlace_ || !source_) return traits_type::eof();
+  const std::uint64_t at = position();
+  const std::size_t got = source_->readAt(at, buffer_.data(), buffer_.size());
+  bufferStart_ = at;
+  setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+  return got ? traits_type::to_int_type(*gptr()) : traits_type::eof();
+}
+
+std::streamsize ByteSourceStreambuf::xsgetn(char_type* s, std::streamsize n) {
+  if (inPlace_ || !source_ || n <= 0) return std::streambuf::xsgetn(s, n);
+  std::streamsize done = std::min<std::streamsize>(n, egptr() - gptr());
+  std::memcpy(s, gptr(), static_cast<std::size_t>(done));
+  gbump(static_cast<int>(done));
+  if (done == n) return done;
+  if (n - done < static_cast<std::streamsize>(buffer_.size())) {
+    return done + std::streambuf::xsgetn(s + done, n - done);
+  }
+  // Large reads go straight from the source into the caller's memory.
+  const std::uint64_t at = position();
+  const std::size_t got = source_->readAt(at, s + done, static_cast<std::size_t>(n - done));
+  bufferStart_ = at + got;
+  setg(buffer_.data(), buffer_.data(), buffer_.data());
+  return done + static_cast<std::streamsize>(got);
+}
+
+std::streamsize ByteSourceStreambuf::showmanyc() {
+  if (!source_) return -1;
+  const std::uint64_t size = source_->size();
+  const std::uint64_t at = position();
+  if (at >= size) return -1;
+  return static_cast<std::streamsize>(std::min<std::uint64_t>(size - at, std::numeric_limits<std::streamsize>::max()));
+}
+
+ByteSourceStreambuf::pos_type ByteSourceStreambuf::seekTo(off_type target) {
+  const std::uint64_t size = source_ ? source_->size() : 0;
+  if (target < 0 || static_cast<std::uint64_t>(target) > size) return pos_type(off_type(-1));
+  const auto t = static_cast<std::uint64_t>(target);
+  if (inPlace_) {
+    setg(eback(), eback() + target, egptr());
+  } else if (t >= bufferStart_ && t - bufferStart_ <= static_cast<std::uint64_t>(egptr() - eback())) {
+    setg(eback(), eback() + (t - bufferStart_), egptr());
+  } else {
+    bufferStart_ = t;
+    setg(buffer_.data(), buffer_.data(), buffer_.data());
+  }
+  return pos_type(target);
+}
+
+ByteSourceStreambuf::pos_type ByteSourceStreambuf::seekoff(off_type off, std::ios_base::seekdir dir,
+                                                           std::ios_base::openmode) {
+  off_type base = 0;
+  if (dir == std::ios_base::cur) base = static_cast<off_type>(position());
+  else if (dir == std::ios_base::end) base = static_cast<off_type>(source_ ? source_->size() : 0);
+  off_type target = 0;
+  if (__builtin_add_overflow(base, off, &target)) return pos_type(off_type(-1));
+  return seekTo(target);
+}
+
+ByteSourceStreambuf::pos_type ByteSourceStreambuf::seekpos(pos_type pos, std::ios_base::openmode) {
+  return seekTo(off_type(pos));
+}
+
+ByteSourceIStream::ByteSourceIStream(std::shared_ptr<ByteSource> source)
+    : detail::ByteSourceStreambufHolder(std::move(source)), std::istream(&buf_) {}
+
+}  // namespace arvo::metadata

@@ -1,0 +1,398 @@
+// The KLV element kinds and how each parses its length, items and value.
+#include "arvo/metadata/klv/KLVElement.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "arvo/metadata/Limits.h"
+#include "arvo/metadata/klv/KLVUtil.h"
+
+using arvo::metadata::limits::kKlvValueBlockBytes;
+using arvo::metadata::limits::kMaxKlvSetNesting;
+using arvo::metadata::limits::kMaxKlvSkipStep;
+using klvutil::parse_error;
+
+namespace {
+
+constexpr std::int64_t kMaxOffset = std::numeric_limits<std::int64_t>::max();
+
+bool hasUniversalLabelPrefix(const KLVKey& key) {
+  return key[0] == 0x06 && key[1] == 0x0E && key[2] == 0x2B && key[3] == 0x34;
+}
+
+[[noreturn]] void throwLengthError(const char* message) {
+  throw parse_error(message, klvutil::length_error_id);
+}
+
+constexpr const char* kUniversalSetLength = "incorrect universal set length";
+constexpr const char* kLocalSetLength = "incorrect local set length";
+constexpr const char* kPackLength = "incorrect variable length pack length";
+
+// Restores the run's container bookkeeping when a universal set's walk ends.
+class ContainerScope {
+ public:
+  ContainerScope(KLVRunState& run, std::int64_t end) : run_(run), limit_(run.limit), kind_(run.container) {
+    run.limit = end;
+    run.container = KLVRunState::Container::UniversalSet;
+    ++run.depth;
+  }
+  ~ContainerScope() {
+    run_.limit = limit_;
+    run_.container = kind_;
+    --run_.depth;
+  }
+  ContainerScope(const ContainerScope&) = delete;
+  ContainerScope& operator=(const ContainerScope&) = delete;
+
+ private:
+  KLVRunState& run_;
+  std::int64_t limit_;
+  KLVRunState::Container kind_;
+};
+
+}  // namespace
+
+namespace klvutil {
+
+void localSetCoding(const KLVKey& key, std::uint32_t& tagKind, std::uint32_t& lengthKind) {
+  util::require(hasUniversalLabelPrefix(key) && key[4] == 0x02, "valid local set key");
+  const std::uint8_t b = key[5];
+  const unsigned tagBits = (b >> 3) & 3u;
+  if ((b & 7u) != 3u || (b & 0x80u) != 0 || tagBits == 1u) {
+    throw parse_error("invalid local set type" + hexByteSuffix(b), key_error_id);
+  }
+  tagKind = tagBits == 0 ? 0u : tagBits - 1u;  // 00b: 1 byte, 10b: 2 bytes, 11b: 4 bytes
+  lengthKind = (b >> 5) & 3u;
+}
+
+std::uint32_t variableLengthPackCoding(const KLVKey& key) {
+  util::require(hasUniversalLabelPrefix(key) && key[4] == 0x02, "valid variable length pack key");
+  switch (key[5]) {
+    case 0x04: return 0;
+    case 0x24: return 1;
+    case 0x44: return 2;
+    case 0x64: return 3;
+    default:
+      throw parse_error("invalid variable length pack type" + hexByteSuffix(key[5]), key_error_id);
+  }
+}
+
+bool wrapperIsSimple(const KLVKey& key) {
+  util::require(hasUniversalLabelPrefix(key) && key[4] == 0x03, "valid wrapper key");
+  if (key[5] == 0x01) return true;
+  if (key[5] == 0x02) return false;
+  throw parse_error("invalid wrapper type" + hexByteSuffix(key[5]), key_error_id);
+}
+
+}  // namespace klvutil
+
+std::shared_ptr<KLVElement> KLVElement::create(const KLVKey& key, std::istream& stream,
+                                               KLVHandler& handler, std::uint8_t& lengthForm,
+                                               Locator& locator, bool seekable, KLVRunState* run) {
+  if (!hasUniversalLabelPrefix(key)) {
+    throw parse_error("invalid SMPTE key - " + klvutil::keyToString(key), klvutil::key_error_id);
+  }
+  switch (key[4]) {
+    case 0x01:
+      return std::make_shared<KLVIndividualItem>(key, stream, handler, lengthForm, locator, seekable, run);
+    case 0x02:
+      switch (key[5] & 7u) {
+        case 1:
+          return std::make_shared<KLVUniversalSet>(key, stream, handler, lengthForm, locator, seekable, run);
+        case 3:
+          return std::make_shared<KLVLocalSet>(key, stream, handler, lengthForm, locator, seekable, run);
+        case 4:
+          return std::make_shared<KLVVariableLengthPack>(key, stream, handler, lengthForm, locator, seekable, run);
+        case 5:
+          return std::make_shared<KLVFixedLengthPack>(key, stream, handler, lengthForm, locator, seekable, run);
+        default:
+          break;
+      }
+      break;
+    case 0x03:
+      return std::make_shared<KLVWrapper>(key, stream, handler, lengthForm, locator, seekable, run);
+    case 0x04:
+      return std::make_shared<KLVLabel>(key, stream, handler, lengthForm, locator, seekable, run);
+    default:
+      break;
+  }
+  throw parse_error("unimplemented SMPTE KLV coding - " + klvutil::keyToString(key),
+                    klvutil::key_error_id);
+}
+
+KLVElement::KLVElement(const KLVKey& key, std::istream& stream, KLVHandler& handler,
+                       std::uint8_t& lengthForm, Locator& locator, bool seekable, KLVRunState* run)
+    : key_(key),
+      stream_(stream),
+      handler_(handler),
+      lengthForm_(lengthForm),
+      locator_(locator),
+      seekable_(seekable),
+      run_(run ? *run : *(ownRun_ = std::make_unique<KLVRunState>())) {
+  if (run) return;
+  // Standing alone: take the position and the end from the stream when it can tell them.
+  std::streambuf* buf = stream.rdbuf();
+  if (seekable && buf) {
+    const std::streamoff here = buf->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+    if (here >= 0) {
+      run_.position = here;
+      const std::streamoff end = buf->pubseekoff(0, std::ios_base::end, std::ios_base::in);
+      buf->pubseekpos(here, std::ios_base::in);
+      run_.limit = end >= here ? end : -1;
+      return;
+    }
+  }
+  const std::streamoff at = locator.position();
+  run_.position = at > 0 ? at : 0;
+}
+
+KLVElement::~KLVElement() = default;
+
+void KLVElement::readBytes(void* dst, std::uint64_t n) {
+  if (n > static_cast<std::uint64_t>(kMaxOffset - run_.position)) {
+    throwLengthError("stream position out of range");
+  }
+  stream_.read(static_cast<char*>(dst), static_cast<std::streamsize>(n));
+  klvutil::parse_assert(stream_.good(), klvutil::stream_error_id, "unsuccessful read()");
+  run_.position += static_cast<std::int64_t>(n);
+}
+
+std::uint64_t KLVElement::readBigEndian(unsigned width) {
+  std::uint8_t bytes[4];
+  readBytes(bytes, width);
+  std::uint64_t value = 0;
+  for (unsigned i = 0; i < width; ++i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+std::uint64_t KLVElement::readLength() {
+  const auto [length, form] = klvutil::readBERLength(stream_);
+  const unsigned size = klvutil::berLengthSize(form);
+  if (size > kMaxOffset - run_.position) throwLengthError("stream position out of range");
+  run_.position += size;
+  if (form != lengthForm_) {
+    lengthForm_ = form;
+    handler_.lengthForm(form);
+  }
+  return length;
+}
+
+std::uint64_t KLVElement::readItemLength(std::uint32_t lengthKind) {
+  switch (lengthKind) {
+    case 0: return readLength();
+    case 1: return readBigEndian(1);
+    case 2: return readBigEndian(2);
+    case 3: return readBigEndian(4);
+    default: throw util::assertion_failure("valid length type");
+  }
+}
+
+std::uint32_t KLVElement::readTag(std::uint32_t tagKind) {
+  switch (tagKind) {
+    case 0: return static_cast<std::uint32_t>(readBigEndian(1));
+    case 1: return static_cast<std::uint32_t>(readBigEndian(2));
+    case 2: return static_cast<std::uint32_t>(readBigEndian(4));
+    default: throw util::assertion_failure("valid tag type");
+  }
+}
+
+void KLVElement::checkValueFits(std::uint64_t length) const {
+  const std::int64_t pos = run_.position;
+  if (run_.limit < 0) {
+    if (length > static_cast<std::uint64_t>(kMaxOffset - pos)) {
+      throw parse_error("element length exceeds the data available - " + klvutil::keyToString(key_),
+                        klvutil::length_error_id);
+    }
+    return;
+  }
+  if (pos > run_.limit || length > static_cast<std::uint64_t>(run_.limit - pos)) {
+    if (run_.container == KLVRunState::Container::UniversalSet) throwLengthError(kUniversalSetLength);
+    throw parse_error("element length exceeds the data available - " + klvutil::keyToString(key_),
+                      klvutil::length_error_id);
+  }
+}
+
+std::int64_t KLVElement::locatorOffset(const char* message) const {
+  const std::streamoff offset = locator_.position();
+  if (offset < 0) throwLengthError(message);
+  return offset;
+}
+
+void KLVElement::readValue(std::uint64_t length) {
+  std::uint64_t consumed = 0;
+  while (consumed < length) {
+    std::uint64_t offset = consumed;
+    std::uint64_t size = length - consumed;
+    std::uint8_t* buffer = nullptr;
+    if (!handler_.nextChunk(length, offset, size, buffer)) break;
+    // The chunk must lie inside the value and move forward (a standing chunk would loop forever).
+    util::require(offset >= consumed && offset <= length && size <= length - offset &&
+                      offset + size > consumed,
+                  "valid chunk offset");
+    if (offset > consumed) skipValue(offset - consumed);
+    if (buffer) {
+      readBytes(buffer, size);
+      handler_.valueData(buffer, size);
+    } else {
+      std::vector<std::uint8_t>& block = run_.block();
+      for (std::uint64_t left = size; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kKlvValueBlockBytes));
+        if (block.size() < n) block.resize(n);
+        readBytes(block.data(), n);
+        handler_.valueData(block.data(), n);
+        left -= n;
+      }
+    }
+    consumed = offset + size;
+  }
+  if (consumed < length) skipValue(length - consumed);
+}
+
+void KLVElement::skipValue(std::uint64_t length) {
+  if (length > static_cast<std::uint64_t>(kMaxOffset - run_.position)) {
+    throwLengthError("stream position out of range");
+  }
+  for (std::uint64_t left = length; left > 0;) {
+    // ignore() treats the largest count as "no limit", so steps stay below it.
+    const std::uint64_t step = std::min<std::uint64_t>(left, kMaxKlvSkipStep - 1);
+    if (seekable_) {
+      if (stream_.rdstate() & std::ios_base::eofbit) stream_.clear(stream_.rdstate() & ~std::ios_base::eofbit);
+      stream_.seekg(static_cast<std::streamoff>(step), std::ios_base::cur);
+      klvutil::parse_assert(stream_.good(), klvutil::stream_error_id, "unsuccessful seekg()");
+    } else {
+      stream_.ignore(static_cast<std::streamsize>(step));
+      if ((stream_.rdstate() & std::ios_base::eofbit) &&
+          static_cast<std::uint64_t>(stream_.gcount()) == step) {
+        stream_.clear(stream_.rdstate() & ~std::ios_base::eofbit);
+      }
+      klvutil::parse_assert(stream_.good(), klvutil::stream_error_id, "unsuccessful ignore()");
+    }
+    left -= step;
+  }
+  run_.position += static_cast<std::int64_t>(length);
+}
+
+void KLVIndividualItem::parse() {
+  const std::uint64_t length = readLength();
+  checkValueFits(length);
+  if (handler_.startIndividualItem(key_, length)) readValue(length);
+  else skipValue(length);
+  handler_.endIndividualItem(key_);
+}
+
+void KLVLabel::parse() {
+  handler_.startLabel(key_);
+  handler_.endLabel(key_);
+}
+
+void KLVFixedLengthPack::parse() {
+  const std::uint64_t length = readLength();
+  checkValueFits(length);
+  if (handler_.startFixedLengthPack(key_, length)) readValue(length);
+  else skipValue(length);
+  handler_.endFixedLengthPack(key_);
+}
+
+void KLVWrapper::parse() {
+  const std::uint64_t length = readLength();
+  const bool simple = klvutil::wrapperIsSimple(key_);
+  checkValueFits(length);
+  if (handler_.startWrapper(key_, length, simple)) readValue(length);
+  else skipValue(length);
+  handler_.endWrapper(key_);
+}
+
+void KLVUniversalSet::parse() {
+  const std::uint64_t length = readLength();
+  checkValueFits(length);
+  if (!handler_.startUniversalSet(key_, length)) {
+    skipValue(length);
+    handler_.endUniversalSet(key_);
+    return;
+  }
+  if (run_.depth >= kMaxKlvSetNesting) {
+    throw parse_error("universal sets nested too deeply - " + klvutil::keyToString(key_),
+                      klvutil::key_error_id);
+  }
+  const std::int64_t start = locatorOffset(kUniversalSetLength);
+  const std::int64_t end = run_.position + static_cast<std::int64_t>(length);
+  {
+    ContainerScope scope(run_, end);
+    for (;;) {
+      const std::int64_t at = locatorOffset(kUniversalSetLength);
+      if (at < start || run_.position > end) throwLengthError(kUniversalSetLength);
+      if (static_cast<std::uint64_t>(at - start) >= length) break;
+      KLVKey inner;
+      readBytes(inner.data(), inner.size());
+      create(inner, stream_, handler_, lengthForm_, locator_, seekable_, &run_)->parse();
+    }
+    if (static_cast<std::uint64_t>(locatorOffset(kUniversalSetLength) - start) != length ||
+        run_.position != end) {
+      throwLengthError(kUniversalSetLength);
+    }
+  }
+  handler_.endUniversalSet(key_);
+}
+
+void KLVLocalSet::parse() {
+  const std::uint64_t length = readLength();
+  std::uint32_t tagKind = 0;
+  std::uint32_t lengthKind = 0;
+  klvutil::localSetCoding(key_, tagKind, lengthKind);
+  checkValueFits(length);
+  if (!handler_.startLocalSet(key_, length, tagKind, lengthKind)) {
+    skipValue(length);
+    handler_.endLocalSet(key_);
+    return;
+  }
+  const std::int64_t start = locatorOffset(kLocalSetLength);
+  const std::int64_t end = run_.position + static_cast<std::int64_t>(length);
+  for (;;) {
+    const std::int64_t at = locatorOffset(kLocalSetLength);
+    if (at < start || run_.position > end) throwLengthError(kLocalSetLength);
+    if (static_cast<std::uint64_t>(at - start) >= length) break;
+    const std::uint32_t tag = readTag(tagKind);
+    const std::uint64_t itemLength = readItemLength(lengthKind);
+    if (run_.position > end || itemLength > static_cast<std::uint64_t>(end - run_.position)) {
+      throwLengthError(kLocalSetLength);
+    }
+    if (handler_.startLocalSetItem(tag, itemLength)) readValue(itemLength);
+    else skipValue(itemLength);
+    handler_.endLocalSetItem(tag);
+  }
+  if (static_cast<std::uint64_t>(locatorOffset(kLocalSetLength) - start) != length ||
+      run_.position != end) {
+    throwLengthError(kLocalSetLength);
+  }
+  handler_.endLocalSet(key_);
+}
+
+void KLVVariableLengthPack::parse() {
+  const std::uint64_t length = readLength();
+  const std::uint32_t lengthKind = klvutil::variableLengthPackCoding(key_);
+  checkValueFits(length);
+  if (!handler_.startVariableLengthPack(key_, length, lengthKind)) {
+    skipValue(length);
+    handler_.endVariableLengthPack(key_);
+    return;
+  }
+  const std::int64_t start = locatorOffset(kPackLength);
+  const std::int64_t end = run_.position + static_cast<std::int64_t>(length);
+  for (;;) {
+    const std::int64_t at = locatorOffset(kPackLength);
+    if (at < start || run_.position > end) throwLengthError(kPackLength);
+    if (static_cast<std::uint64_t>(at - start) >= length) break;
+    const std::uint64_t itemLength = readItemLength(lengthKind);
+    if (run_.position > end || itemLength > static_cast<std::uint64_t>(end - run_.position)) {
+      throwLengthError(kPackLength);
+    }
+    if (handler_.startPackItem(itemLength)) readValue(itemLength);
+    else skipValue(itemLength);
+    handler_.endPackItem();
+  }
+  if (static_cast<std::uint64_t>(locatorOffset(kPackLength) - start) != length ||
+      run_.position != end) {
+    throwLengthError(kPackLength);
+  }
+  handler_.endVariableLengthPack(key_);
+}

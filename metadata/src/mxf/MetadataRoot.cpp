@@ -1,0 +1,114 @@
+// Metadata objects: instance UIDs, dark properties and the ownership their references imply.
+#include "arvo/metadata/mxf/MetadataRoot.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+#include "ModelDetail.h"
+#include "arvo/metadata/klv/KLVUtil.h"
+#include "arvo/metadata/util/vector_istream.h"
+
+namespace mxfdetail {
+
+MetadataRoot::UUID readExactUUID(const std::vector<std::uint8_t>& value) {
+  util::vector_istream in(value);
+  KLVKey uid;
+  klvutil::readKey(in, uid);
+  util::require(std::istream::traits_type::eq_int_type(in.peek(), std::istream::traits_type::eof()),
+                "valid external length");
+  return uid;
+}
+
+MetadataRoot::UUID newRandomUUID() {
+  MetadataRoot::UUID uid{};
+  std::size_t done = 0;
+  while (done < uid.size()) {
+    const ssize_t got = ::getrandom(uid.data() + done, uid.size() - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    util::require(got > 0, "CFUUIDCreate() succeeded");
+    done += static_cast<std::size_t>(got);
+  }
+  uid[6] = static_cast<std::uint8_t>((uid[6] & 0x0F) | 0x40);  // version 4 (random)
+  uid[8] = static_cast<std::uint8_t>((uid[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return uid;
+}
+
+}  // namespace mxfdetail
+
+MetadataRoot::MetadataRoot() : instanceUID_(mxfdetail::newRandomUUID()) {}
+
+MetadataRoot::~MetadataRoot() = default;
+
+dangling_ref_base::~dangling_ref_base() = default;
+
+const MetadataRoot::DarkValue& MetadataRoot::darkValue(const KLVKey& key) const {
+  const auto it = darkProperties_.find(key);
+  util::require(it != darkProperties_.end(), "dark property is present");
+  return it->second;
+}
+
+void MetadataRoot::changeOwnedReference(const std::shared_ptr<MetadataRoot>& oldObject,
+                                        const std::shared_ptr<MetadataRoot>& newObject) {
+  // Every check comes before any change.
+  if (oldObject) {
+    const auto current = oldObject->owner_.lock();
+    util::require(current && current.get() == this, "current owner is this");
+  }
+  std::shared_ptr<MetadataRoot> self;
+  if (newObject) {
+    util::require(newObject->owner_.expired(), "object is not owned");
+    const MetadataRoot* top = this;
+    std::shared_ptr<MetadataRoot> hold;
+    while (auto up = top->owner_.lock()) {
+      hold = std::move(up);
+      top = hold.get();
+    }
+    util::require(top != newObject.get(), "object does not own this");
+    self = shared_from_this();  // std::bad_weak_ptr when this object is not shared
+  }
+  if (oldObject) oldObject->owner_.reset();
+  if (newObject) newObject->owner_ = self;
+}
+
+void MetadataRoot::setDarkProperty(const KLVKey& key, const Bytes& bytes) {
+  const auto it = darkProperties_.find(key);
+  if (it != darkProperties_.end()) {
+    if (const auto* ref = std::get_if<std::shared_ptr<MetadataRoot>>(&it->second)) {
+      changeOwnedReference(*ref, nullptr);
+    }
+    it->second = bytes;
+    return;
+  }
+  darkProperties_.emplace(key, bytes);
+}
+
+const MetadataRoot::Bytes& MetadataRoot::darkProperty(const KLVKey& key) const {
+  const DarkValue& value = darkValue(key);
+  const auto* bytes = std::get_if<Bytes>(&value);
+  util::require(bytes != nullptr, "property is a non-reference value");
+  return *bytes;
+}
+
+bool MetadataRoot::isReferenceDarkProperty(const KLVKey& key) const {
+  return std::holds_alternative<std::shared_ptr<MetadataRoot>>(darkValue(key));
+}
+
+void MetadataRoot::referenceDarkProperty(const KLVKey& key, const std::shared_ptr<MetadataRoot>& target) {
+  const auto it = darkProperties_.find(key);
+  std::shared_ptr<MetadataRoot> old;
+  if (it != darkProperties_.end()) {
+    if (const auto* ref = std::get_if<std::shared_ptr<MetadataRoot>>(&it->second)) old = *ref;
+  }
+  changeOwnedReference(old, target);
+  if (it != darkProperties_.end()) it->second = target;
+  else darkProperties_.emplace(key, target);
+}
+
+std::shared_ptr<MetadataRoot> MetadataRoot::darkReference(const KLVKey& key) const {
+  const DarkValue& value = darkValue(key);
+  const auto* ref = std::get_if<std::shared_ptr<MetadataRoot>>(&value);
+  util::require(ref != nullptr, "property is a reference value");
+  util::require(*ref != nullptr, "property is a T reference value");
+  return *ref;
+}

@@ -1,0 +1,131 @@
+// The set factory base: key and type checks, the instance UID property, dark properties.
+#include "arvo/metadata/mxf/MetadataRootFactory.h"
+
+#include "ModelDetail.h"
+#include "arvo/metadata/mxf/AcquisitionMetadataObject.h"
+
+MXFMetadataFactory::~MXFMetadataFactory() = default;
+
+const KLVKey MetadataRootFactory::instanceUIDKey{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x01,
+                                                 0x01, 0x01, 0x15, 0x02, 0x00, 0x00, 0x00, 0x00};
+
+MetadataRootFactory::MetadataRootFactory() { localTags_.emplace(instanceUIDKey, instanceUIDLocalTag); }
+
+MetadataRootFactory::~MetadataRootFactory() = default;
+
+void MetadataRootFactory::setErrorHandler(const std::shared_ptr<KLVErrorHandler>& errorHandler) {
+  errorHandler_ = errorHandler;
+}
+
+bool MetadataRootFactory::canHandle(const KLVKey& key) {
+  const KLVKey own = setKey();
+  if (klvKeysEqualIgnoringVersion(key, own)) return true;
+  if (!allowsLongItems() || own[5] != 0x53 || key[5] != 0x13) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (i != 5 && i != 7 && key[i] != own[i]) return false;
+  }
+  return true;
+}
+
+const std::type_info& MetadataRootFactory::typeFor(const KLVKey& key) {
+  util::require(canHandle(key), "expected metadata set key");
+  return objectType();
+}
+
+bool MetadataRootFactory::canHandleType(const std::type_info& type) { return type == objectType(); }
+
+const LocalTagMap& MetadataRootFactory::localTagsFor(const std::type_info& type) {
+  util::require(canHandleType(type), "expected metadata set type");
+  return localTags_;
+}
+
+KLVKey MetadataRootFactory::setKeyFor(const std::type_info& type) {
+  util::require(canHandleType(type), "expected metadata set type");
+  return setKey();
+}
+
+MetadataCreateResult MetadataRootFactory::create(const MetadataSetRecord& set) {
+  MetadataCreateResult result;
+  result.object = newObject();
+  util::require(result.object != nullptr, "metadata factory has created object");
+  readProperties(set.items, result.object, result.unresolved);
+  if (std::streamoff(set.firstPosition) != -1) result.object->setFirstPosition(set.firstPosition);
+  if (std::streamoff(set.secondPosition) != -1) result.object->setSecondPosition(set.secondPosition);
+  return result;
+}
+
+MetadataSetRecord MetadataRootFactory::write(const std::shared_ptr<MetadataRoot>& object) {
+  MetadataSetRecord record;
+  record.key = setKey();
+  writeProperties(object, record.items, record.references);
+  if (allowsLongItems()) {
+    for (const auto& [key, value] : record.items) {
+      if (value.size() > 0xFFFF) {
+        record.key[5] = 0x13;
+        break;
+      }
+    }
+  }
+  return record;
+}
+
+void MetadataRootFactory::readProperties(const MetadataSetRecord::Items& items,
+                                         const std::shared_ptr<MetadataRoot>& object,
+                                         MetadataCreateResult::UnresolvedReferences&) const {
+  util::require(object != nullptr, "metadata object is present");
+  static const std::string uidName = "MetadataRoot.instanceUID";
+  const auto uid = items.find(instanceUIDKey);
+  if (uid == items.end()) {
+    reportMissingValue(uidName);
+  } else {
+    try {
+      object->setInstanceUID(mxfdetail::readExactUUID(uid->second));
+    } catch (const util::assertion_failure& failure) {
+      reportInvalidValue(uidName, failure);
+    }
+  }
+  for (const auto& [key, value] : items) {
+    if (localTags_.count(key) == 0) object->setDarkProperty(key, value);
+  }
+}
+
+void MetadataRootFactory::writeProperties(const std::shared_ptr<MetadataRoot>& object,
+                                          MetadataSetRecord::Items& items,
+                                          std::vector<std::shared_ptr<MetadataRoot>>& references) const {
+  util::require(object != nullptr, "metadata object is present");
+  const auto& uid = object->instanceUID();
+  items[instanceUIDKey].assign(uid.begin(), uid.end());
+  for (const auto& [key, value] : object->darkProperties()) {
+    if (object->isReferenceDarkProperty(key)) {
+      const std::shared_ptr<MetadataRoot> target = object->darkReference(key);
+      util::require(target != nullptr, "MetadataRoot.referenceDarkProperty is present");
+      references.push_back(target);
+      const auto& targetUid = target->instanceUID();
+      items[key].assign(targetUid.begin(), targetUid.end());
+    } else {
+      items[key] = object->darkProperty(key);
+    }
+  }
+}
+
+void MetadataRootFactory::registerLocalTag(const KLVKey& propertyKey, std::uint16_t localTag) {
+  localTags_.emplace(propertyKey, localTag);
+}
+
+void MetadataRootFactory::reportMissingValue(const std::string& name) const {
+  if (const auto handler = errorHandler_.lock()) handler->error(missingPropertyId, "missing " + name);
+}
+
+void MetadataRootFactory::reportInvalidValue(const std::string& name,
+                                             const util::assertion_failure& failure) const {
+  if (const auto handler = errorHandler_.lock()) {
+    handler->error(invalidValueId, "invalid " + name + " value - " + failure.what());
+  }
+}
+
+AcquisitionMetadataObject::AcquisitionMetadataObject() = default;
+AcquisitionMetadataObject::~AcquisitionMetadataObject() = default;
+
+void acquisitionPropertyAbsent(const char* qualifiedName) {
+  throw util::assertion_failure(std::string(qualifiedName) + " is present");
+}

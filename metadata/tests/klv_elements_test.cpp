@@ -1,0 +1,304 @@
+// Element kinds: the handler events each produces, value delivery, skips and malformed data.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "KlvTestSupport.h"
+#include "arvo/metadata/Limits.h"
+#include "arvo/metadata/klv/GenericKLVReader.h"
+#include "arvo/metadata/klv/KLVElement.h"
+#include "arvo/metadata/util/vector_istream.h"
+
+using namespace klvtest;
+using Events = std::vector<std::string>;
+
+namespace {
+
+// One run over the bytes, through a seekable in-memory stream or one that cannot seek.
+void run(const Bytes& bytes, KLVHandler& handler, bool seekable = true, KLVErrorHandler* errors = nullptr) {
+  GenericKLVReader reader;
+  reader.setHandler(&handler);
+  if (errors) reader.setErrorHandler(errors);
+  if (seekable) {
+    util::vector_istream in(bytes);
+    reader.parse(in, std::streampos(0));
+  } else {
+    NonSeekableStreambuf buf(bytes);
+    std::istream in(&buf);
+    reader.parse(in, std::streampos(0));
+  }
+}
+
+// The parse_error text of a run, or "" when it succeeds.
+std::string failure(const Bytes& bytes, bool seekable = true, klvutil::error_id* id = nullptr,
+                    RecordingHandler* seen = nullptr) {
+  RecordingHandler own;
+  RecordingHandler& handler = seen ? *seen : own;
+  try {
+    run(bytes, handler, seekable);
+  } catch (const klvutil::parse_error& e) {
+    if (id) *id = e.errorId();
+    return e.what();
+  }
+  return "";
+}
+
+struct KindCase {
+  const char* name;
+  Bytes bytes;
+  Events events;
+};
+
+TEST(KlvElements, EachKindReportsItsEventsInOrder) {
+  const KLVKey item = key(0x01, 0x01, 0x11);
+  const KLVKey label = key(0x04, 0x01, 0x22);
+  const KindCase cases[] = {
+      {"individual item", klv(item, filled(4)), {"startIndividualItem 11 4", "endIndividualItem 11"}},
+      {"label then item", cat({keyBytes(label), klv(item, filled(1))}),
+       {"startLabel 22", "endLabel 22", "startIndividualItem 11 1", "endIndividualItem 11"}},
+      {"fixed-length pack", klv(key(0x02, 0x05, 0x33), filled(3)),
+       {"startFixedLengthPack 33 3", "endFixedLengthPack 33"}},
+      {"simple wrapper", klv(key(0x03, 0x01, 0x44), filled(2)), {"startWrapper 44 2 simple", "endWrapper 44"}},
+      {"complex wrapper", klv(key(0x03, 0x02, 0x45), filled(2)), {"startWrapper 45 2 complex", "endWrapper 45"}},
+      {"universal set", klv(key(0x02, 0x01, 0x55), cat({klv(item, filled(2)), keyBytes(label)})),
+       {"startUniversalSet 55 35", "startIndividualItem 11 2", "endIndividualItem 11", "startLabel 22",
+        "endLabel 22", "endUniversalSet 55"}},
+      {"empty universal set", klv(key(0x02, 0x01, 0x56), {}), {"startUniversalSet 56 0", "endUniversalSet 56"}},
+      {"local set 53h", klv(key(0x02, 0x53, 0x66), cat({be(0x3C0A, 2), be(16, 2), filled(16)})),
+       {"startLocalSet 66 20 1 2", "startLocalSetItem 3C0A 16", "endLocalSetItem 3C0A", "endLocalSet 66"}},
+      {"local set 03h (BER item lengths)", klv(key(0x02, 0x03, 0x67), cat({be(0x01, 1), ber(2), filled(2), be(0x02, 1), ber(0), {}})),
+       {"startLocalSet 67 6 0 0", "startLocalSetItem 01 2", "endLocalSetItem 01", "startLocalSetItem 02 0",
+        "endLocalSetItem 02", "endLocalSet 67"}},
+      {"local set 7Bh", klv(key(0x02, 0x7B, 0x68), cat({be(0x12345678, 4), be(1, 4), filled(1)})),
+       {"startLocalSet 68 9 2 3", "startLocalSetItem 12345678 1", "endLocalSetItem 12345678", "endLocalSet 68"}},
+      {"variable-length pack 44h", klv(key(0x02, 0x44, 0x77), cat({be(3, 2), filled(3), be(0, 2)})),
+       {"startVariableLengthPack 77 7 2", "startPackItem 3", "endPackItem", "startPackItem 0", "endPackItem",
+        "endVariableLengthPack 77"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool seekable : {true, false}) {
+      RecordingHandler handler;
+      run(c.bytes, handler, seekable);
+      EXPECT_EQ(handler.elementEvents(), c.events) << c.name << (seekable ? " (seekable)" : " (pipe)");
+    }
+  }
+}
+
+TEST(KlvElements, SkippedElementsAreNotDeliveredAndTheNextOneFollows) {
+  const Bytes bytes = cat({klv(key(0x02, 0x53, 0x01), cat({be(0x3C0A, 2), be(2, 2), filled(2)})),
+                           klv(key(0x01, 0x01, 0x02), filled(70000)), klv(key(0x02, 0x01, 0x03), klv(key(0x01, 0x01, 0x04), {})),
+                           klv(key(0x01, 0x01, 0x05), filled(1))});
+  for (const bool seekable : {true, false}) {
+    RecordingHandler handler;
+    handler.answer = false;
+    run(bytes, handler, seekable);
+    EXPECT_EQ(handler.elementEvents(), (Events{"startLocalSet 01 6 1 2", "endLocalSet 01", "startIndividualItem 02 70000",
+                                               "endIndividualItem 02", "startUniversalSet 03 17", "endUniversalSet 03",
+                                               "startIndividualItem 05 1", "endIndividualItem 05"}));
+    EXPECT_TRUE(handler.data.empty());
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  Bytes bytes;
+  std::string message;
+  klvutil::error_id id;
+};
+
+TEST(KlvElements, MalformedDataIsAParseError) {
+  const KLVKey item = key(0x01, 0x01, 0x01);
+  KLVKey notLabel = item;
+  notLabel[0] = 0x07;
+  const FailureCase cases[] = {
+      {"not a universal label", klv(notLabel, filled(1)),
+       "invalid SMPTE key - 07.0E.2B.34.01.01.01.01.0D.01.02.03.04.05.06.01", klvutil::key_error_id},
+      {"global set", klv(key(0x02, 0x02, 0x01), {}),
+       "unimplemented SMPTE KLV coding - 06.0E.2B.34.02.02.01.01.0D.01.02.03.04.05.06.01", klvutil::key_error_id},
+      {"category 05h", klv(key(0x05, 0x01, 0x01), {}),
+       "unimplemented SMPTE KLV coding - 06.0E.2B.34.05.01.01.01.0D.01.02.03.04.05.06.01", klvutil::key_error_id},
+      {"local set 0Bh", klv(key(0x02, 0x0B, 0x01), {}), "invalid local set type - 0x0B", klvutil::key_error_id},
+      {"local set 83h", klv(key(0x02, 0x83, 0x01), {}), "invalid local set type - 0x83", klvutil::key_error_id},
+      {"variable pack 14h", klv(key(0x02, 0x14, 0x01), {}), "invalid variable length pack type - 0x14",
+       klvutil::key_error_id},
+      {"wrapper 05h", klv(key(0x03, 0x05, 0x01), {}), "invalid wrapper type - 0x05", klvutil::key_error_id},
+      {"universal set overrun by 3", cat({keyBytes(key(0x02, 0x01, 0x01)), ber(17), klv(item, filled(3))}),
+       "incorrect universal set length", klvutil::length_error_id},
+      {"universal set with a label overrun", cat({keyBytes(key(0x02, 0x01, 0x01)), ber(10), keyBytes(key(0x04, 0x01, 0x02))}),
+       "incorrect universal set length", klvutil::length_error_id},
+      {"local set item overruns its set", cat({keyBytes(key(0x02, 0x53, 0x01)), ber(6), be(0x3C0A, 2), be(5, 2), filled(5)}),
+       "incorrect local set length", klvutil::length_error_id},
+      {"local set ends inside an item header", cat({keyBytes(key(0x02, 0x53, 0x01)), ber(3), be(0x3C0A, 2), be(0, 2)}),
+       "incorrect local set length", klvutil::length_error_id},
+      {"pack item overruns its pack", cat({keyBytes(key(0x02, 0x24, 0x01)), ber(2), be(4, 1), filled(4)}),
+       "incorrect variable length pack length", klvutil::length_error_id},
+      {"stream ends inside a key", Bytes(10, 0x06), "unsuccessful read()", klvutil::stream_error_id},
+      {"stream ends inside a length", cat({keyBytes(item), {0x82, 0x01}}), "unsuccessful read()",
+       klvutil::stream_error_id},
+      {"BER length form 89h", cat({keyBytes(item), {0x89}, filled(9)}), "invalid BER long form - 0x89",
+       klvutil::ber_length_error_id},
+  };
+  for (const auto& c : cases) {
+    klvutil::error_id id{};
+    EXPECT_EQ(failure(c.bytes, true, &id), c.message) << c.name;
+    EXPECT_EQ(id, c.id) << c.name;
+  }
+}
+
+TEST(KlvElements, LocalSetCodingIsCheckedAfterItsLengthWasRead) {
+  RecordingHandler handler;
+  EXPECT_EQ(failure(klv(key(0x02, 0x0B, 0x01), {}), true, nullptr, &handler), "invalid local set type - 0x0B");
+  EXPECT_EQ(handler.events, (Events{"setLocator", "startDocument true", "lengthForm 01", "endDocument true"}));
+}
+
+// Lengths come from the data: every one is checked against what can follow before the handler
+// (which may size a buffer by it) hears of it.
+TEST(KlvElements, LengthsBeyondTheDataAreRefusedBeforeTheHandlerSeesThem) {
+  const KLVKey item = key(0x01, 0x01, 0x01);
+  const Bytes maxLength = cat({keyBytes(item), {0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}});
+  const Bytes tooLong = cat({keyBytes(item), ber(1000), filled(999)});
+  const Bytes setTooLong = cat({keyBytes(key(0x02, 0x53, 0x01)), ber(100), be(0x3C0A, 2), be(2, 2), filled(2)});
+  for (const Bytes* bytes : {&maxLength, &tooLong, &setTooLong}) {
+    RecordingHandler handler;
+    klvutil::error_id id{};
+    const std::string message = failure(*bytes, true, &id, &handler);
+    EXPECT_EQ(message.rfind("element length exceeds the data available - 06.0E.2B.34", 0), 0u) << message;
+    EXPECT_EQ(id, klvutil::length_error_id);
+    EXPECT_EQ(handler.elementEvents(), Events{});
+  }
+  // Without a known end (a pipe) a length whose end cannot be addressed is still refused.
+  Bytes pipeBytes = cat({keyBytes(item), {0x88, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0}});
+  RecordingHandler handler;
+  EXPECT_EQ(failure(pipeBytes, false, nullptr, &handler).rfind("element length exceeds the data available", 0), 0u);
+  EXPECT_EQ(handler.elementEvents(), Events{});
+  // An inner element longer than what is left of its universal set.
+  const Bytes inner = cat({keyBytes(key(0x02, 0x01, 0x01)), ber(38), keyBytes(item), ber(1000), filled(20)});
+  for (const bool seekable : {true, false}) {
+    RecordingHandler h;
+    EXPECT_EQ(failure(inner, seekable, nullptr, &h), "incorrect universal set length");
+    EXPECT_EQ(h.elementEvents(), Events{"startUniversalSet 01 38"});
+  }
+}
+
+TEST(KlvElements, NestingOfUniversalSetsIsBounded) {
+  const KLVKey item = key(0x01, 0x01, 0x01);
+  auto nested = [&](unsigned depth) {
+    const Bytes inner = klv(item, filled(1));
+    std::vector<Bytes> headers(depth);  // innermost last
+    std::size_t size = inner.size();
+    for (unsigned i = depth; i-- > 0;) {
+      headers[i] = cat({keyBytes(key(0x02, 0x01, 0x02)), ber(size)});
+      size += headers[i].size();
+    }
+    Bytes bytes;
+    bytes.reserve(size);
+    for (const auto& h : headers) bytes.insert(bytes.end(), h.begin(), h.end());
+    bytes.insert(bytes.end(), inner.begin(), inner.end());
+    return bytes;
+  };
+  const unsigned limit = arvo::metadata::limits::kMaxKlvSetNesting;
+  RecordingHandler ok;
+  run(nested(limit), ok);
+  EXPECT_EQ(ok.data.size(), 1u);
+  for (const bool seekable : {true, false}) {
+    klvutil::error_id id{};
+    EXPECT_EQ(failure(nested(limit + 1), seekable, &id).rfind("universal sets nested too deeply", 0), 0u);
+    EXPECT_EQ(id, klvutil::key_error_id);
+    EXPECT_EQ(failure(nested(100000), seekable, &id).rfind("universal sets nested too deeply", 0), 0u);
+  }
+}
+
+TEST(KlvElements, WantedValuesArriveIn64KiBPieces) {
+  Bytes value(200000);
+  for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<std::uint8_t>(i * 7);
+  for (const bool seekable : {true, false}) {
+    RecordingHandler handler;
+    run(klv(key(0x01, 0x01, 0x01), value), handler, seekable);
+    EXPECT_EQ(handler.pieces, (std::vector<std::uint64_t>{65536, 65536, 65536, 3392}));
+    EXPECT_EQ(handler.data, value);
+  }
+}
+
+TEST(KlvElements, HandlerChoosesChunksAndBuffers) {
+  Bytes value(20);
+  for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<std::uint8_t>(i);
+  const Bytes bytes = cat({klv(key(0x01, 0x01, 0x01), value), klv(key(0x01, 0x01, 0x02), {0xEE})});
+
+  // offset 10, size 5, then false: skip 10, read 5, skip the last 5.
+  for (const bool seekable : {true, false}) {
+    RecordingHandler handler;
+    int calls = 0;
+    handler.chunk = [&](std::uint64_t length, std::uint64_t& offset, std::uint64_t& size, std::uint8_t*&) {
+      if (length != 20) return true;
+      if (calls++ > 0) return false;
+      offset = 10;
+      size = 5;
+      return true;
+    };
+    run(bytes, handler, seekable);
+    EXPECT_EQ(handler.data, (Bytes{10, 11, 12, 13, 14, 0xEE}));
+    EXPECT_EQ(handler.elementEvents().back(), "endIndividualItem 02");
+  }
+
+  // A buffer of the handler's own receives the bytes in one piece.
+  RecordingHandler handler;
+  Bytes mine(20);
+  handler.chunk = [&](std::uint64_t length, std::uint64_t&, std::uint64_t&, std::uint8_t*& buffer) {
+    buffer = length == 20 ? mine.data() : nullptr;
+    return true;
+  };
+  run(bytes, handler);
+  EXPECT_EQ(mine, value);
+  EXPECT_EQ(handler.pieces, (std::vector<std::uint64_t>{20, 1}));
+
+  struct BadChunk {
+    std::uint64_t offset, size;
+  };
+  for (const BadChunk bad : {BadChunk{0, 21}, BadChunk{21, 0}, BadChunk{5, 16}, BadChunk{0, 0}}) {
+    RecordingHandler h;
+    h.chunk = [&](std::uint64_t, std::uint64_t& offset, std::uint64_t& size, std::uint8_t*&) {
+      offset = bad.offset;
+      size = bad.size;
+      return true;
+    };
+    try {
+      run(bytes, h);
+      ADD_FAILURE() << bad.offset << "+" << bad.size;
+    } catch (const util::assertion_failure& e) {
+      EXPECT_STREQ(e.what(), "assertion failure: valid chunk offset");
+    }
+  }
+}
+
+TEST(KlvElements, SkippingAValueThatEndsTheStreamLeavesItGood) {
+  const Bytes bytes = klv(key(0x01, 0x01, 0x01), filled(100));
+  for (const bool seekable : {true, false}) {
+    RecordingHandler handler;
+    handler.answer = false;
+    if (seekable) {
+      util::vector_istream in(bytes);
+      std::uint8_t form = 0x80;
+      KLVKey k;
+      in.read(reinterpret_cast<char*>(k.data()), 16);
+      struct : Locator {
+        std::streampos position() const override { return std::streamoff(-1); }
+      } nowhere;
+      KLVElement::create(k, in, handler, form, nowhere, true)->parse();
+      EXPECT_TRUE(in.good());
+    } else {
+      NonSeekableStreambuf buf(bytes);
+      std::istream in(&buf);
+      std::uint8_t form = 0x80;
+      KLVKey k;
+      in.read(reinterpret_cast<char*>(k.data()), 16);
+      struct : Locator {
+        std::streampos position() const override { return std::streamoff(16); }
+      } fixed;
+      KLVElement::create(k, in, handler, form, fixed, false)->parse();
+      EXPECT_TRUE(in.good());
+    }
+    EXPECT_EQ(handler.events, (Events{"lengthForm 01", "startIndividualItem 01 100", "endIndividualItem 01"}));
+  }
+}
+
+}  // namespace
