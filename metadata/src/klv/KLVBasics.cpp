@@ -1,5 +1,6 @@
 // Keys, exceptions, interface destructors, the forwarding filter and the small read functions.
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "arvo/metadata/Limits.h"
@@ -8,19 +9,36 @@
 #include "arvo/metadata/klv/KLVKey.h"
 #include "arvo/metadata/klv/KLVUtil.h"
 
+namespace {
+
+// Bytes at..at+3 and 8..15 as big-endian numbers: comparing them as numbers orders the keys
+// byte by byte.
+std::uint32_t bigEndian32(const KLVKey& key, std::size_t at) noexcept {
+  std::uint32_t v;
+  std::memcpy(&v, key.data() + at, sizeof v);
+  return __builtin_bswap32(v);
+}
+
+std::uint64_t bigEndianTail(const KLVKey& key) noexcept {
+  std::uint64_t v;
+  std::memcpy(&v, key.data() + 8, sizeof v);
+  return __builtin_bswap64(v);
+}
+
+}  // namespace
+
+// Three unsigned comparisons: bytes 0-3, bytes 3-6 (byte 3 again, already equal), bytes 8-15.
 bool KLVKeyVersionlessLess::operator()(const KLVKey& a, const KLVKey& b) const noexcept {
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (i == 7) continue;
-    if (a[i] != b[i]) return a[i] < b[i];
-  }
-  return false;
+  const std::uint32_t a0 = bigEndian32(a, 0), b0 = bigEndian32(b, 0);
+  if (a0 != b0) return a0 < b0;
+  const std::uint32_t a1 = bigEndian32(a, 3), b1 = bigEndian32(b, 3);
+  if (a1 != b1) return a1 < b1;
+  return bigEndianTail(a) < bigEndianTail(b);
 }
 
 bool klvKeysEqualIgnoringVersion(const KLVKey& a, const KLVKey& b) noexcept {
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (i != 7 && a[i] != b[i]) return false;
-  }
-  return true;
+  return bigEndian32(a, 0) == bigEndian32(b, 0) && bigEndian32(a, 3) == bigEndian32(b, 3) &&
+         bigEndianTail(a) == bigEndianTail(b);
 }
 
 namespace klvutil {

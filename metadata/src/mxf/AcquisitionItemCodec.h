@@ -1,0 +1,144 @@
+// The item codec of each property type of the acquisition sets, and the read and write steps
+// that every acquisition set factory repeats per property.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "arvo/metadata/klv/KLVItemCodec.h"
+#include "arvo/metadata/mxf/AcquisitionMetadataKeys.h"
+#include "arvo/metadata/mxf/AcquisitionMetadataObject.h"
+#include "arvo/metadata/mxf/ExifGPSMetadata.h"
+#include "arvo/metadata/mxf/LensUnitMetadata.h"
+#include "arvo/metadata/mxf/MXFMetadataFactory.h"
+
+namespace acqdetail {
+
+using Bytes = klvutil::ItemBytes;
+
+// Readers take one value from the stream; appenders add its bytes to the item.
+void readRational(std::istream& in, Rational& value);
+void readHalfValue(std::istream& in, HalfValue& value);
+void readDecimal16(std::istream& in, Decimal16& value);
+void readExifRational(std::istream& in, ExifRational& value);
+void readExifRationalTriple(std::istream& in, ExifRationalTriple& value);
+void appendUInt8(Bytes& bytes, const std::uint8_t& value);
+void appendBoolean(Bytes& bytes, const bool& value);
+void appendUInt16(Bytes& bytes, const std::uint16_t& value);
+void appendInt16(Bytes& bytes, const std::int16_t& value);
+void appendUInt32(Bytes& bytes, const std::uint32_t& value);
+void appendKey(Bytes& bytes, const KLVKey& value);
+void appendRational(Bytes& bytes, const Rational& value);
+void appendHalfValue(Bytes& bytes, const HalfValue& value);
+void appendDecimal16(Bytes& bytes, const Decimal16& value);
+void appendExifRational(Bytes& bytes, const ExifRational& value);
+void appendExifRationalTriple(Bytes& bytes, const ExifRationalTriple& value);
+
+// A value of one item: decode reads the whole item through the stream (util::assertion_failure
+// on a bad item), encode replaces the item's bytes.
+template <class T, auto Read, auto Append>
+struct FixedCodec {
+  static T decode(klvutil::ItemStream& stream, const Bytes& bytes) { return klvutil::decodeItem<T>(stream, bytes, Read); }
+  static void encode(Bytes& bytes, const T& value) {
+    bytes.clear();
+    Append(bytes, value);
+  }
+};
+
+// A batch of elements of `ElementLength` bytes each.
+template <class T, auto Read, auto Append, std::uint32_t ElementLength>
+struct BatchCodec {
+  static std::vector<T> decode(klvutil::ItemStream& stream, const Bytes& bytes) {
+    return klvutil::decodeItem<std::vector<T>>(
+        stream, bytes, [](std::istream& in, std::vector<T>& elements) { klvutil::readBatch(in, elements, Read); });
+  }
+  static void encode(Bytes& bytes, const std::vector<T>& elements) {
+    klvutil::appendBatch(bytes, elements, ElementLength, Append, true);
+  }
+};
+
+template <class T>
+struct ItemCodec;
+template <>
+struct ItemCodec<std::uint8_t> : FixedCodec<std::uint8_t, klvutil::readUInt8, appendUInt8> {};
+template <>
+struct ItemCodec<bool> : FixedCodec<bool, klvutil::readBoolean, appendBoolean> {};
+template <>
+struct ItemCodec<std::uint16_t> : FixedCodec<std::uint16_t, klvutil::readUInt16BE, appendUInt16> {};
+template <>
+struct ItemCodec<std::int16_t> : FixedCodec<std::int16_t, klvutil::readInt16BE, appendInt16> {};
+template <>
+struct ItemCodec<std::uint32_t> : FixedCodec<std::uint32_t, klvutil::readUInt32BE, appendUInt32> {};
+template <>
+struct ItemCodec<KLVKey> : FixedCodec<KLVKey, klvutil::readKey, appendKey> {};
+template <>
+struct ItemCodec<Rational> : FixedCodec<Rational, readRational, appendRational> {};
+template <>
+struct ItemCodec<Decimal16> : FixedCodec<Decimal16, readDecimal16, appendDecimal16> {};
+template <>
+struct ItemCodec<ExifRational> : FixedCodec<ExifRational, readExifRational, appendExifRational> {};
+template <>
+struct ItemCodec<ExifRationalTriple>
+    : FixedCodec<ExifRationalTriple, readExifRationalTriple, appendExifRationalTriple> {};
+template <>
+struct ItemCodec<std::vector<Rational>> : BatchCodec<Rational, readRational, appendRational, 8> {};
+template <>
+struct ItemCodec<std::vector<HalfValue>> : BatchCodec<HalfValue, readHalfValue, appendHalfValue, 2> {};
+
+// Texts: every byte of the item, any length; never fails.
+template <>
+struct ItemCodec<std::string> {
+  static std::string decode(klvutil::ItemStream&, const Bytes& bytes) { return klvutil::decodeText(bytes); }
+  static void encode(Bytes& bytes, const std::string& value) { bytes.assign(value.begin(), value.end()); }
+};
+
+// Reads the item under `key`, when the table holds one, into the property through `setter`; a
+// bad item goes to `report(name, failure)` and leaves the property as it was.
+template <class T, class Set, class Report>
+void readItem(klvutil::ItemStream& stream, const MetadataSetRecord::Items& items, const KLVKey& key, Set& set,
+              void (Set::*setter)(const T&), const char* name, const Report& report) {
+  const auto item = items.find(key);
+  if (item == items.end()) return;
+  T value{};
+  try {
+    value = ItemCodec<T>::decode(stream, item->second);
+  } catch (const util::assertion_failure& failure) {
+    report(name, failure);
+    return;
+  }
+  (set.*setter)(value);
+}
+
+// Replaces the bytes of the item under `key` (made when absent) with the present property.
+template <class T, class Set>
+void writeItem(MetadataSetRecord::Items& items, const KLVKey& key, const Set& set, bool (Set::*has)() const,
+               const T& (Set::*getter)() const) {
+  if (!(set.*has)()) return;
+  ItemCodec<T>::encode(items[key], (set.*getter)());
+}
+
+// Replaces the item-list entry with a batch of the keys (element length 16).
+void writeItemList(MetadataSetRecord::Items& items, const std::vector<KLVKey>& keys);
+
+// The item list of a set with a fixed table: the instance UID key, then the table's keys.
+template <std::size_t N>
+std::vector<KLVKey> itemListOf(const std::array<AcquisitionItemKey, N>& table) {
+  std::vector<KLVKey> keys;
+  keys.reserve(N + 1);
+  keys.push_back(acquisitionkeys::instanceUIDKey);
+  for (const AcquisitionItemKey& row : table) keys.push_back(row.key);
+  return keys;
+}
+
+// True when the X-macro's property names follow the table's rows one to one.
+template <std::size_t N, std::size_t M>
+constexpr bool sameOrder(const std::array<AcquisitionItemKey, N>& table, const std::string_view (&names)[M]) {
+  if (N != M) return false;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (table[i].property != names[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace acqdetail

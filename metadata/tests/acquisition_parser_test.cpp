@@ -1,0 +1,155 @@
+// The acquisition metadata parser: a frame's packet becomes its set objects.
+#include <gtest/gtest.h>
+
+#include "AcquisitionPackets.h"
+#include "KlvTestSupport.h"
+#include "arvo/metadata/mxf/AcquisitionMetadataKeys.h"
+#include "arvo/metadata/mxf/CameraUnitMetadata.h"
+#include "arvo/metadata/mxf/ExifGPSMetadata.h"
+#include "arvo/metadata/mxf/LensUnitMetadata.h"
+#include "arvo/metadata/mxf/MXFAcquisitionMetadataModelParser.h"
+#include "arvo/metadata/mxf/UserDefinedAcquisitionMetadata.h"
+
+namespace {
+
+using acqtest::Bytes;
+using acqtest::hex;
+using acqtest::join;
+using acqtest::localSet;
+using klvtest::RecordingErrorHandler;
+using Reports = std::vector<std::string>;
+
+struct ParserRun {
+  std::shared_ptr<MXFAcquisitionMetadataModelParser> parser = MXFAcquisitionMetadataModelParser::create();
+  std::shared_ptr<RecordingErrorHandler> handler = std::make_shared<RecordingErrorHandler>();
+  ParserRun() { parser->setErrorHandler(handler); }
+
+  MXFAcquisitionMetadataModelParser::Objects parse(const Bytes& packet) { return parser->parse(packet); }
+  Reports reports() const {
+    Reports out;
+    for (const auto& e : handler->events) {
+      if (e.rfind("warning ", 0) == 0 || e.rfind("error ", 0) == 0) out.push_back(e);
+    }
+    return out;
+  }
+};
+
+template <class Set>
+bool is(const std::shared_ptr<AcquisitionMetadataObject>& object) {
+  return std::dynamic_pointer_cast<Set>(object) != nullptr;
+}
+
+TEST(AcquisitionParser, EmptyPacketGivesNothing) {
+  ParserRun run;
+  EXPECT_TRUE(run.parse({}).empty());
+  EXPECT_TRUE(run.handler->events.empty());  // the reader did not even start
+}
+
+TEST(AcquisitionParser, ObjectsComeInTheOrderTheirSetsEnd) {
+  ParserRun run;
+  const auto frame = run.parse(acqtest::typicalFrame());
+  ASSERT_EQ(frame.size(), 3u);
+  EXPECT_TRUE(is<LensUnitMetadata>(frame[0]));
+  EXPECT_TRUE(is<CameraUnitMetadata>(frame[1]));
+  EXPECT_TRUE(is<UserDefinedAcquisitionMetadata>(frame[2]));
+
+  const auto reversed = run.parse(join({acqtest::gpsSet(), acqtest::cameraSet(), acqtest::lensSet()}));
+  ASSERT_EQ(reversed.size(), 3u);
+  EXPECT_TRUE(is<ExifGPSMetadata>(reversed[0]));
+  EXPECT_TRUE(is<CameraUnitMetadata>(reversed[1]));
+  EXPECT_TRUE(is<LensUnitMetadata>(reversed[2]));
+  EXPECT_EQ(run.reports(), Reports{});
+
+  // Each call starts a fresh result; the objects are new ones.
+  const auto again = run.parse(acqtest::typicalFrame());
+  ASSERT_EQ(again.size(), 3u);
+  EXPECT_NE(again[0], frame[0]);
+}
+
+TEST(AcquisitionParser, SetKeysMatchWhateverTheirVersionByte) {
+  ParserRun run;
+  Bytes lens = acqtest::lensSet();
+  lens[7] = 0x0D;
+  const auto objects = run.parse(lens);
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(std::dynamic_pointer_cast<LensUnitMetadata>(objects[0])->getIrisInFNumber(), 0x1234);
+}
+
+TEST(AcquisitionParser, UnknownSetsAndOtherElementsAreSkipped) {
+  ParserRun run;
+  const Bytes unknownSet = localSet("06.0e.2b.34.02.53.01.01.0c.02.01.01.05.01.00.00", {"8000 0002 1234"});
+  const Bytes individualItem = hex("06.0e.2b.34.01.01.01.01.0d.01.02.03.04.05.06.07 02 ABCD");
+  const auto objects = run.parse(join({unknownSet, individualItem, acqtest::cameraSet()}));
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_TRUE(is<CameraUnitMetadata>(objects[0]));
+  EXPECT_EQ(run.reports(), Reports{});
+}
+
+TEST(AcquisitionParser, UnrecognizedTagsAreKeptDarkAndReportedOncePerParser) {
+  ParserRun run;
+  const Bytes camera = localSet(acqtest::kCameraSetKey, {"810B 0002 0320", "81FF 0001 05"});
+  const auto objects = run.parse(join({camera, camera}));
+  ASSERT_EQ(objects.size(), 2u);
+  const KLVKey dark = acquisitionkeys::darkKey(0x81FF);
+  EXPECT_EQ(dark, (KLVKey{0x9C, 0xEF, 0x38, 0xE7, 0xD8, 0x04, 0x25, 0xC1, 0xC3, 0xD1, 0x81, 0xFF, 0x9C, 0xAD, 0x11, 0xE0}));
+  for (const auto& object : objects) {
+    EXPECT_EQ(object->darkProperty(dark), hex("05"));
+    EXPECT_EQ(std::dynamic_pointer_cast<CameraUnitMetadata>(object)->getIsoSensitivity(), 800);
+  }
+  EXPECT_EQ(run.reports(), Reports{"warning 4C0402 unrecognized acquisition metadata item - 81.FF"});
+
+  // A new parser, as the readers make for every frame, reports it again.
+  ParserRun next;
+  next.parse(camera);
+  EXPECT_EQ(next.reports(), Reports{"warning 4C0402 unrecognized acquisition metadata item - 81.FF"});
+}
+
+TEST(AcquisitionParser, RepeatedTagKeepsTheFirstValue) {
+  ParserRun run;
+  const Bytes camera = localSet(acqtest::kCameraSetKey, {"8106 0008 00005DC0000003E9", "810B 0002 0320",
+                                                         "8106 0008 0000003C00000001"});
+  const auto objects = run.parse(camera);
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(std::dynamic_pointer_cast<CameraUnitMetadata>(objects[0])->getCaptureFrameRate(), (Rational{24000, 1001}));
+  EXPECT_EQ(std::dynamic_pointer_cast<CameraUnitMetadata>(objects[0])->getIsoSensitivity(), 800);
+  EXPECT_EQ(run.reports(), Reports{"warning 4C0401 duplicate acquisition metadata item - 81.06"});
+}
+
+TEST(AcquisitionParser, SetWithoutInstanceUidGetsZeros) {
+  ParserRun run;
+  const auto objects = run.parse(localSet(acqtest::kLensSetKey, {"8000 0002 1234"}));
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0]->instanceUID(), MetadataRoot::UUID{});
+  EXPECT_TRUE(objects[0]->darkProperties().empty());
+  EXPECT_EQ(run.reports(), Reports{});  // not reported as missing: the parser supplies it
+}
+
+TEST(AcquisitionParser, MalformedKlvFailsTheWholePacket) {
+  const Bytes frame = acqtest::typicalFrame();
+  const Bytes truncated(frame.begin(), frame.end() - 3);
+  ParserRun run;
+  EXPECT_THROW(run.parse(truncated), klvutil::parse_error);
+  bool fatal = false;
+  for (const auto& e : run.handler->events) fatal = fatal || e.rfind("fatalError", 0) == 0;
+  EXPECT_TRUE(fatal);
+
+  // An item that runs past the end of its set.
+  const Bytes overrun = hex("06.0e.2b.34.02.53.01.01.0c.02.01.01.02.01.00.00 06 810B 0004 0320");
+  EXPECT_THROW(ParserRun().parse(join({acqtest::lensSet(), overrun})), klvutil::parse_error);
+
+  // The parser stays usable.
+  EXPECT_EQ(run.parse(frame).size(), 3u);
+}
+
+TEST(AcquisitionParser, LargeItemValuesArriveWhole) {
+  // An item as long as a 2-byte length allows, in a set with a 3-byte BER length.
+  const std::string text(0xFFFF, 'x');
+  Bytes set = hex("06.0e.2b.34.02.53.01.01.0c.02.01.01.02.01.00.00 83 010003 8114 FFFF");
+  set.insert(set.end(), text.begin(), text.end());
+  ParserRun run;
+  const auto objects = run.parse(set);
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(std::dynamic_pointer_cast<CameraUnitMetadata>(objects[0])->getCameraAttributes(), text);
+}
+
+}  // namespace
