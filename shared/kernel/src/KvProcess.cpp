@@ -47,8 +47,14 @@ bool isExecutable(const std::string& program) {
 }
 
 RunResult run(const std::string& program, const std::vector<std::string>& argv, int timeoutMs) {
+  return run(program, argv, timeoutMs, std::string());
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& argv, int timeoutMs,
+              const std::string& workingFolder) {
   RunResult result;
   if (program.empty() || program[0] != '/' || program.find('\0') != std::string::npos) return result;
+  if (workingFolder.find('\0') != std::string::npos) return result;
 
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
@@ -58,6 +64,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& argv, 
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;

@@ -25,6 +25,10 @@ struct RunResult {
 // limit); a program still running then is killed and reaped. A program path that is not
 // absolute is not started.
 RunResult run(const std::string& program, const std::vector<std::string>& argv, int timeoutMs);
+// The same, with the program's current folder set to workingFolder (not started when the folder
+// cannot be entered; an empty text keeps the caller's).
+RunResult run(const std::string& program, const std::vector<std::string>& argv, int timeoutMs,
+              const std::string& workingFolder);
 
 // Whether the path names an executable regular file.
 bool isExecutable(const std::string& program);
