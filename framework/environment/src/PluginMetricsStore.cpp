@@ -10,6 +10,7 @@
 #include "kv/KvCommon.h"
 #include "kv/KvFileLock.h"
 #include "kv/KvFileSystem.h"
+#include "kv/KvPropertyTree.h"
 #include "zenoth/module/KvMetrics.h"
 #include "zenoth/module/PluginMetrics.h"
 
@@ -76,6 +77,11 @@ KvResult initReplacingUnreadable(PluginMetrics& store, const String& rootName, c
   String path;
   KvFileSystem::buildFileURL(path, folder.c_str(), fileName);
   if (KvFileSystem::isFilePresent(path, true)) {
+    // Only a file whose bytes can be read but do not make a settings tree is replaced; one that
+    // cannot be opened now (permissions, no descriptors left) is left for a later attempt.
+    std::string bytes;
+    const KvResult read = KvFileSystem::readWholeFile(path, bytes, arvo::ptree::kMaxTreeFileBytes);
+    if (read == KV_E_CANT_OPEN) return result;
     if (loads(rootName, fileName, folder)) return result;
     if (KvFailed(moveAside(path))) return result;
   }

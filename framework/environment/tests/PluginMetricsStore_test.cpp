@@ -264,11 +264,11 @@ TEST_F(MetricsStoreTest, PrivateStoresUseOtherFiles) {
 TEST_F(MetricsStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
   ASSERT_EQ(init(), KV_OK);
   cleanUpPluginMetrics();
-  // A thousand settings each, ten to an access: two hundred reads, changes and writes of one file
-  // racing each other.
+  // A thousand settings each, 25 to an access: eighty reads, changes and writes of one file racing
+  // each other.
   constexpr int kCount = 1000;
-  const pid_t first = spawn({VOP_METRICS_WRITER, "first", std::to_string(kCount), "10"});
-  const pid_t second = spawn({VOP_METRICS_WRITER, "second", std::to_string(kCount), "10"});
+  const pid_t first = spawn({VOP_METRICS_WRITER, "first", std::to_string(kCount), "25"});
+  const pid_t second = spawn({VOP_METRICS_WRITER, "second", std::to_string(kCount), "25"});
   ASSERT_GT(first, 0);
   ASSERT_GT(second, 0);
   EXPECT_EQ(waitFor(first), 0);

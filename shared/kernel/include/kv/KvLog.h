@@ -12,6 +12,7 @@
 //   then the message.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -82,7 +83,7 @@ class KvLog : public KvObservable<std::shared_ptr<KvLog>, _KvString<wchar_t>>,
 
   bool m_open = false;
   bool m_shutDown = false;
-  bool m_enabled = true;
+  std::atomic<bool> m_enabled{true};  // switched without the lock
   KvFile m_file;
   LOGFLAGS m_flags = 0;
   std::int32_t m_sizeLimit = -1;
