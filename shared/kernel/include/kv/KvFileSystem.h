@@ -129,6 +129,88 @@ std::int64_t getCreationTime(const _KvString<wchar_t>& path);
 // The user's trash folder: $XDG_DATA_HOME/Trash, else $HOME/.local/share/Trash (no trailing '/').
 _KvString<wchar_t> homeTrashFolder();
 
+// ---- special folders, application folders, the running program's folders, system locale ----
+// The folders map onto this platform as kv/KvPlatform.h decides ($HOME/Library/..., the all-users
+// root, $HOME/<name>). Paths of kinds 1 to 13, 15 and 17 to 20 end in '/'; 14 and 16 do not.
+
+enum ESysFolder : std::int32_t {
+  eUserApplicationSupport = 1,   // $HOME/Library/Application Support/
+  eLocalApplicationSupport = 2,  // <all-users root>/Application Support/
+  eUserDocuments = 5,            // $HOME/Documents/
+  eUserApplications = 7,         // $HOME/Applications/
+  eUserLibrary = 11,             // $HOME/Library/
+  eLocalLibrary = 12,            // <all-users root>/
+  eSystemLibrary = 13,           // <all-users root>/ (this platform has no separate system domain)
+  eSavedApplicationState = 14,   // $HOME/Library/Saved Application State
+  eUserCaches = 15,              // $HOME/Library/Caches/
+  ePreferences = 16,             // $HOME/Library/Preferences
+  eHome = 17,                    // the home folder (KvPlatform::homeFolder), no trailing '/'
+  eMovies = 18,                  // $HOME/Movies/
+  ePictures = 19,                // $HOME/Pictures/
+  eDesktop = 20,                 // $HOME/Desktop/
+};
+
+// Adds a log folder to an application folder of kind 1: ftpLog "Log_FTP/", else copyLog
+// "Log_Copy/"; extra adds nothing on this platform.
+struct EXTENSION_INFO {
+  bool ftpLog = false;
+  bool copyLog = false;
+  bool extra = false;
+};
+
+// 0; 0x80000003 for a kind without folder (3, 4, 6, 8, 9, 10, or outside 1 to 20); 0x80000008
+// when the folder is unknown (no home folder). On failure out is untouched.
+KvResult getSysFolder(_KvString<wchar_t>& out, ESysFolder kind);
+// The system folder, then for kinds 1, 2 and 15 the maker's folder "Arvo/", then "<product>/",
+// then with version "<major>.<minor>/", then the log folder of the extension info (kind 1 only).
+// Kind 14 gives "<folder>/<product>.savedState" and kind 16 "<folder>/<product>", without
+// creating anything. A null product gives the bare system folder. With create the folder is made
+// with its parents and createFolder's result returned (out still holds the path).
+KvResult getSysAppFolder(_KvString<wchar_t>& out, ESysFolder kind, const wchar_t* product, bool create,
+                         bool withVersion, int major, int minor, EXTENSION_INFO* extension);
+// Always true.
+bool isSysFolderHiddenByDefault(ESysFolder kind);
+// The running program's bundle (<X>.app, when the executable sits in <X>.app/Contents/MacOS/),
+// else the executable's own path. Always 0.
+KvResult getExecutablePath(_KvString<wchar_t>& out);
+// getExecutablePath split into folder (with its separator) and name.
+KvResult getExecutableFolder(_KvString<wchar_t>& out);
+KvResult getExecutableName(_KvString<wchar_t>& out);
+// The bundle's Contents/Resources folder, or the executable's folder when it is in no bundle;
+// no trailing '/'. Always 0.
+KvResult getResourceFolder(_KvString<wchar_t>& out);
+// "<language>_<country>": the first preferred language up to its first '-', and the country of
+// the process locale (empty when it has none): "en_GB", "zh_CN".
+void getSysLocale(_KvString<wchar_t>& out);
+// Appends the preferred languages in order ("en-GB", "de"): the entries of $LANGUAGE, then the
+// language of the first non-empty of LC_ALL, LC_MESSAGES and LANG; "C" and "POSIX" give none.
+void getSysLocaleLanguages(std::vector<_KvString<wchar_t>>& languages);
+// Not available on this platform: out empty, 0x80000008.
+KvResult getCountryOrRegion(_KvString<wchar_t>& out);
+
+// The platform layer behind the operations above (same arguments).
+KvResult _getSysFolder(_KvString<wchar_t>& out, ESysFolder kind);
+KvResult _getSysAppFolder(_KvString<wchar_t>& out, ESysFolder kind, const wchar_t* product, bool create,
+                          bool withVersion, int major, int minor, EXTENSION_INFO* extension);
+bool _isSysFolderHiddenByDefault(ESysFolder kind);
+KvResult _getExecutablePath(_KvString<wchar_t>& out);
+KvResult _getExecutableFolder(_KvString<wchar_t>& out);
+KvResult _getExecutableName(_KvString<wchar_t>& out);
+KvResult _getResourceFolder(_KvString<wchar_t>& out);
+void _getSysLocale(_KvString<wchar_t>& out);
+void _getSysLocaleLanguages(std::vector<_KvString<wchar_t>>& languages);
+
+// ---- whole files written safely ----
+
+// Replaces the file's content with bytes without ever truncating the old file: the bytes go to a
+// new temporary file in the same folder, which is flushed to disk (fsync) and renamed over the
+// file; the folder is then flushed too. An existing file's permissions are kept. Readers see the
+// old or the new content, whole. 0, or 0x8004E014 (the old file is then untouched).
+KvResult writeFileAtomically(const _KvString<wchar_t>& path, const std::string& bytes);
+// Reads a whole regular file. 0; 0x8004E016 missing; 0x8004E015 not readable or not a regular
+// file; 0x8004E01A larger than maxBytes (nothing is allocated then).
+KvResult readWholeFile(const _KvString<wchar_t>& path, std::string& out, std::uint64_t maxBytes);
+
 }  // namespace KvFileSystem
 
 namespace arvo::file {

@@ -1,0 +1,133 @@
+// The settings store object: one settings file (format of KvMetrics.h) behind IPluginMetrics.
+//
+// An access runs from the open that loads the file to the close that ends it; nested opens join
+// it. The last close writes a changed tree back (through a flushed temporary file renamed over the
+// old one) and drops it. A root object holds an advisory lock on "<file>.lock" for the whole
+// access, so that processes sharing the file never lose each other's changes; a lock that cannot
+// be had in time leaves the access unlocked (the file still stays whole). A save that fails ends
+// the access all the same: the changes of that access are dropped, the failure is returned, and
+// the next access loads the file again.
+//
+// Observers hear of a change only when the write in memory succeeded. The object takes no other
+// lock: accesses on one object are made by one thread at a time. Always made by make_shared (a
+// change notification needs shared_from_this).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "kv/KvResult.h"
+#include "kv/KvString.h"
+#include "zenoth/module/IPluginMetrics.h"
+
+struct KvMetric;
+class KvFileLock;
+
+namespace zenoth::module {
+
+class PluginMetrics : public IPluginMetrics, public std::enable_shared_from_this<PluginMetrics> {
+ public:
+  explicit PluginMetrics(PluginMetrics* parent);
+  // An access still open is closed once more (saving a changed file); a handle still held is freed.
+  ~PluginMetrics();
+  PluginMetrics(const PluginMetrics&) = delete;
+  PluginMetrics& operator=(const PluginMetrics&) = delete;
+
+  // Opens an existing file (writing the version back with rewriteVersion) or creates a new one of
+  // this version (replacing any file of that name). No access is open afterwards. 0x8000FFFF while
+  // an access is open; 0x80000003 for an empty string.
+  KvResult Init(const _KvString<wchar_t>& rootName, const _KvString<wchar_t>& folder,
+                const _KvString<wchar_t>& fileName, const _KvString<wchar_t>& productName, int major, int minor,
+                bool openExisting, bool rewriteVersion);
+  KvResult SetPath(const wchar_t* folder);
+  KvResult SetFileName(const wchar_t* name);
+  KvResult SetProductName(const wchar_t* name);
+  // "majorver" and "minorver" on the current access's root element.
+  KvResult setVersion(const int& major, const int& minor);
+  PluginMetrics* GetParent() const { return m_parent; }
+
+  // IPluginMetrics
+  Connection addObserver(Observer observer) override;
+  void removeObserver(Connection connection) override;
+  const wchar_t* keyname() const override { return m_keyName.c_str(); }
+  KvResult open() override;
+  KvResult close() override;
+  KvResult metricKey(const wchar_t* key, const wchar_t* name, wchar_t* buffer, unsigned& capacity,
+                     const wchar_t* defaultValue, bool create) override;
+  KvResult metricKey(const wchar_t* key, const wchar_t* name, _KvString<wchar_t>& value,
+                     const _KvString<wchar_t>& defaultValue, bool create) override;
+  KvResult setMetricKey(const wchar_t* key, const wchar_t* name, const wchar_t* value,
+                        const wchar_t* defaultValue) override;
+  KvResult deleteMetricKey(const wchar_t* key) override;
+  KvResult openMetricKey(std::shared_ptr<IPluginMetrics>& out, const wchar_t* key) override;
+  std::shared_ptr<IPluginMetrics> openMetricKey(const wchar_t* key) override;
+  KvResult closeMetricKey(std::shared_ptr<IPluginMetrics>& sub) override;
+  KvResult deleteMetric(const wchar_t* name) override;
+  KvResult metric(const wchar_t* name, wchar_t* buffer, unsigned& capacity, const wchar_t* defaultValue) override;
+  KvResult setMetric(const wchar_t* name, const wchar_t* value) override;
+  KvResult setKeyAttrib(const wchar_t* name, int value) override;
+  KvResult keyAttrib(const wchar_t* name, int& value) override;
+  KvResult setMetricAttribStr(const wchar_t* name, const wchar_t* attribute, const wchar_t* value) override;
+  KvResult metricAttribStr(const wchar_t* name, const wchar_t* attribute, wchar_t* buffer,
+                           unsigned& capacity) override;
+  using IPluginMetrics::metric;
+  using IPluginMetrics::metricAttrib;
+  using IPluginMetrics::metricKey;
+  using IPluginMetrics::setMetric;
+  using IPluginMetrics::setMetricAttrib;
+  using IPluginMetrics::setMetricKey;
+
+  // Typed metrics within the current access (T as for IPluginMetrics' templates).
+  template <class T>
+  KvResult _GetMetric(const wchar_t* name, T& out, T defaultValue);
+  template <class T>
+  KvResult _SetMetric(const wchar_t* name, T value);
+  template <class T>
+  KvResult setMetricDefault(const wchar_t* name, T value);
+  template <class T>
+  KvResult metricDefault(const wchar_t* name, T& value);
+  KvResult setMetricDefault(const wchar_t* name, const wchar_t* defaultValue);
+  KvResult metricDefault(const wchar_t* name, wchar_t* buffer, unsigned& capacity);
+  // Deletes within the current access: 0 erased, 1 nothing of that name.
+  KvResult DeleteMetric(const wchar_t* name);
+  // A sub-key object hands the notification to its parent; the root emits it.
+  void NotifyObservers(std::shared_ptr<IPluginMetrics> origin, const wchar_t* name);
+
+  // State, for the access functions and for tests.
+  KvMetric* handle() const { return m_handle; }
+  bool changed() const { return m_changed; }
+  std::int32_t openCount() const { return m_openCount.load(); }
+  int majorVersion() const { return m_major; }
+  int minorVersion() const { return m_minor; }
+  const _KvString<wchar_t>& folder() const { return m_folder; }
+  const _KvString<wchar_t>& fileName() const { return m_fileName; }
+
+ private:
+  friend class IPluginMetrics;
+  struct Signal;
+
+  void lockAccess();
+  void unlockAccess();
+  // Notifies with the name when result is a success.
+  void changedBy(KvResult result, const wchar_t* name);
+
+  PluginMetrics* m_parent = nullptr;
+  KvMetric* m_handle = nullptr;
+  std::atomic<std::int32_t> m_openCount{0};
+  int m_major = 0;
+  int m_minor = 0;
+  _KvString<wchar_t> m_folder;
+  _KvString<wchar_t> m_fileName;
+  _KvString<wchar_t> m_productName;
+  _KvString<wchar_t> m_keyName;
+  bool m_changed = false;
+  std::unique_ptr<Signal> m_signal;
+  // Root objects: the lock around an access, and whether the current access holds it.
+  std::unique_ptr<KvFileLock> m_fileLock;
+  bool m_accessLocked = false;
+  // Set while Init opens the file: a failed load is then reported, not re-initialised.
+  bool m_initialising = false;
+};
+
+}  // namespace zenoth::module

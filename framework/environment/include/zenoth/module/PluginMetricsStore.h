@@ -1,0 +1,74 @@
+// The process-wide settings store and the access functions by '.'-separated path.
+//
+// The store's file is "metrics.xml" in the versioned application folder of the product:
+// KvFileSystem::getSysAppFolder(kind 1, product, version) = $HOME/Library/Application Support/
+// Arvo/<product>/<major>.<minor>/. Its root element is the product name without blanks.
+//
+// Paths: every name but the last is a key (opened, and created when missing, as a sub-key); the
+// last is the metric. "configuration.hideNote" is hideNote in the key configuration; a path
+// without '.' is a metric of the root element. Each path function makes one whole access.
+//
+// No function here takes a lock of its own; initPluginMetrics runs before any reader or writer.
+#pragma once
+
+#include <memory>
+
+#include <boost/optional/optional_fwd.hpp>
+
+#include "kv/KvResult.h"
+#include "kv/KvString.h"
+#include "zenoth/module/IPluginMetrics.h"
+
+namespace zenoth::module {
+
+// The default file name.
+inline constexpr const wchar_t* g_pszPluginMetricsFileName = L"metrics.xml";
+// An unreadable settings file is moved aside to "<file><suffix>" (then "<file><suffix>2", ...)
+// before a new one is made.
+inline constexpr const wchar_t* kUnreadableMetricsSuffix = L".bad";
+
+namespace Private {
+// Empty until initPluginMetrics succeeds and after cleanUpPluginMetrics.
+extern std::shared_ptr<IPluginMetrics> pluginMetrics;
+extern _KvString<wchar_t> pluginMetricsFileName;
+}  // namespace Private
+
+// Sets up the process-wide store: 0; 1 when one exists already (nothing changes); 0x80000003 for
+// an empty product; 0x80000002 when no store object can be made; else the failure of the folder
+// or of the file. A missing file is created (with migrate, after copying the file of the newest
+// older version folder: minor down to 0, then the next lower major with minor 9, down to 0.0). An
+// unreadable file is moved aside and replaced by a new empty one, unless reset is on; reset always
+// starts a new empty file.
+KvResult initPluginMetrics(const _KvString<wchar_t>& productName, int major, int minor, const wchar_t* fileName,
+                           bool reset, bool migrate);
+// A store of the caller's own on any file other than the process-wide one (compared by file name
+// only). With openExisting a file that cannot be opened is replaced by a new one.
+KvResult openPrivatePluginMetrics(const _KvString<wchar_t>& rootName, const _KvString<wchar_t>& folder,
+                                  const _KvString<wchar_t>& fileName, const _KvString<wchar_t>& productName, int major,
+                                  int minor, bool openExisting, std::shared_ptr<IPluginMetrics>& out);
+// The process-wide store; users lock it for each access.
+std::weak_ptr<IPluginMetrics> pluginMetrics();
+void cleanUpPluginMetrics();
+
+// T: int, unsigned int, bool, long long, unsigned long long, float, double, _KvString<wchar_t>.
+// Without a store the default. A missing metric with create is written with the default as its
+// value and "default" attribute. Strings longer than 1,023 characters read as the default.
+template <class T>
+T getPluginMetric(const wchar_t* path, const T& defaultValue, bool create);
+// 0, or the failure of the access, the write or the save (0x8004E009 without a store). A new
+// metric also gets the "default" attribute: numbers and bool only when a default is given,
+// strings always (the value itself when none is given). Pass a default with <boost/optional.hpp>.
+template <class T>
+KvResult setPluginMetric(const wchar_t* path, const T& value, const boost::optional<T>& defaultValue);
+template <class T>
+KvResult setPluginMetric(const wchar_t* path, const T& value);
+// T: bool, int, _KvString<wchar_t>. A string attribute that is absent reads as the empty string.
+template <class T>
+T getPluginMetricAttribute(const wchar_t* path, const wchar_t* attribute, const T& defaultValue);
+// True when the write and the save succeeded; false for an empty path or a reserved name.
+template <class T>
+bool setPluginMetricAttribute(const wchar_t* path, const wchar_t* attribute, const T& value);
+// Deletes the metric, or when there is none of that name, the key.
+void deletePluginMetric(const wchar_t* path);
+
+}  // namespace zenoth::module

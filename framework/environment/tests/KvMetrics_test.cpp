@@ -1,0 +1,230 @@
+#include "zenoth/module/KvMetrics.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/ptree.hpp>
+#include <filesystem>
+#include <string>
+
+#include "EnvTestSupport.h"
+#include "MetricsTestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace metricstest;
+
+namespace {
+
+class KvMetricsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(KvMetrics::Create(&root, L"nle_plugin"), KV_OK); }
+  void TearDown() override {
+    if (root != nullptr) KvMetrics::Close(&root);
+  }
+  // Saves the tree and reads the file back.
+  pt::wptree saved() {
+    EXPECT_EQ(KvMetrics::Save(root, L"m.xml", folder().c_str()), KV_OK);
+    return readXml(scratch.path() / "m.xml");
+  }
+  _KvString<wchar_t> folder() const { return wide(scratch.path()); }
+
+  envtest::ScratchFolder scratch;
+  KvMetric* root = nullptr;
+};
+
+}  // namespace
+
+TEST_F(KvMetricsTest, NewFileCarriesFormatAndVersion) {
+  ASSERT_EQ(KvMetrics::SetKeyAttrib(root, L"majorver", 3), KV_OK);
+  ASSERT_EQ(KvMetrics::SetKeyAttrib(root, L"minorver", 0), KV_OK);
+  const pt::wptree tree = saved();
+  EXPECT_EQ(attr(tree, L"nle_plugin", L"kvmetrics"), L"1");
+  EXPECT_EQ(attr(tree, L"nle_plugin", L"majorver"), L"3");
+  EXPECT_EQ(attr(tree, L"nle_plugin", L"minorver"), L"0");
+  int version = -1;
+  EXPECT_EQ(KvMetrics::GetKeyAttrib(root, L"majorver", version), KV_OK);
+  EXPECT_EQ(version, 3);
+  EXPECT_EQ(KvMetrics::GetKeyAttrib(root, L"absent", version), KV_OK);
+  EXPECT_EQ(version, 3);  // the default stays
+  const std::string text = slurp(scratch.path() / "m.xml");
+  EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nle_plugin kvmetrics=\"1\" majorver=\"3\" minorver=\"0\"/>", 0), 0u)
+      << text;
+}
+
+TEST_F(KvMetricsTest, TypedMetricsInSubKeys) {
+  KvMetric* firstRun = nullptr;
+  ASSERT_EQ(KvMetrics::OpenSubKey(root, &firstRun, L"FirstRun"), KV_OK);
+  EXPECT_EQ(KvMetrics::SetMetric<long long>(firstRun, L"Epoch", 42), KV_OK);
+  EXPECT_EQ(KvMetrics::SetMetric<int>(firstRun, L"Epoch", 43), KV_OK);  // keeps "type" 6
+  EXPECT_EQ(KvMetrics::GetMetric<long long>(firstRun, L"Epoch", -1), 43);
+  EXPECT_EQ(KvMetrics::GetMetric<long long>(root, L"FirstRun.Epoch", -1), 43);
+  EXPECT_EQ(KvMetrics::Save(firstRun, L"m.xml", folder().c_str()), KV_E_INVALIDARG);  // no tree of its own
+  EXPECT_EQ(KvMetrics::Close(&firstRun), KV_OK);
+  EXPECT_EQ(firstRun, nullptr);
+
+  KvMetric* deep = nullptr;
+  ASSERT_EQ(KvMetrics::OpenSubKey(root, &deep, L"a.b"), KV_OK);
+  KvMetrics::Close(&deep);
+  const pt::wptree tree = saved();
+  EXPECT_EQ(attr(tree, L"nle_plugin.FirstRun", L"key"), L"1");
+  EXPECT_EQ(attr(tree, L"nle_plugin.FirstRun.Epoch", L"type"), L"6");
+  EXPECT_EQ(attr(tree, L"nle_plugin.FirstRun.Epoch", L"value"), L"43");
+  EXPECT_EQ(attr(tree, L"nle_plugin.a", L"key"), kAbsent);  // made on the way
+  EXPECT_EQ(attr(tree, L"nle_plugin.a.b", L"key"), L"1");
+}
+
+TEST_F(KvMetricsTest, ValueTextAndTypeCodes) {
+  EXPECT_EQ(KvMetrics::SetMetric<int>(root, L"v.i", -5), KV_OK);
+  EXPECT_EQ(KvMetrics::SetMetric<unsigned int>(root, L"v.u", 4000000000u), KV_OK);
+  EXPECT_EQ(KvMetrics::SetMetric<bool>(root, L"v.b", true), KV_OK);
+  EXPECT_EQ(KvMetrics::SetMetric<long long>(root, L"v.ll", -9000000000LL), KV_OK);
+  EXPECT_EQ(KvMetrics::SetMetric<unsigned long long>(root, L"v.ull", 18000000000000000000ULL), KV_OK);
+  EXPECT_EQ(KvMetrics::SetMetric<float>(root, L"v.f", 0.1f), KV_OK);
+  EXPECT_EQ(KvMetrics::SetMetric<double>(root, L"v.d", 0.1), KV_OK);
+  EXPECT_EQ(KvMetrics::SetMetric<_KvString<wchar_t>>(root, L"v.s", L"1.2"), KV_OK);
+  const pt::wptree tree = saved();
+  const struct {
+    const wchar_t* name;
+    const wchar_t* type;
+    const wchar_t* value;
+  } cases[] = {{L"i", L"1", L"-5"},
+               {L"u", L"4", L"4000000000"},
+               {L"b", L"5", L"true"},
+               {L"ll", L"6", L"-9000000000"},
+               {L"ull", L"7", L"18000000000000000000"},
+               {L"f", L"8", L"0.100000001"},
+               {L"d", L"8", L"0.10000000000000001"},
+               {L"s", L"11", kAbsent}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(attr(tree, std::wstring(L"nle_plugin.v.") + c.name, L"type"), c.type) << c.name;
+    EXPECT_EQ(attr(tree, std::wstring(L"nle_plugin.v.") + c.name, L"value"), c.value) << c.name;
+  }
+  EXPECT_EQ(tree.get<std::wstring>(L"nle_plugin.v.s.value"), L"1.2");
+  EXPECT_EQ(KvMetrics::GetMetric<float>(root, L"v.f", 0.f), 0.1f);
+  EXPECT_EQ(KvMetrics::GetMetric<double>(root, L"v.d", 0.0), 0.1);
+  EXPECT_EQ(KvMetrics::GetMetric<unsigned long long>(root, L"v.ull", 0), 18000000000000000000ULL);
+  EXPECT_EQ(KvMetrics::GetMetric<_KvString<wchar_t>>(root, L"v.s", L"dflt"), L"1.2");
+  EXPECT_EQ(KvMetrics::GetMetric<_KvString<wchar_t>>(root, L"v.missing", L"dflt"), L"dflt");
+  // An emptied string is the empty string, not the default.
+  EXPECT_EQ(KvMetrics::SetMetric<_KvString<wchar_t>>(root, L"v.s", L""), KV_OK);
+  EXPECT_EQ(KvMetrics::GetMetric<_KvString<wchar_t>>(root, L"v.s", L"dflt"), L"");
+}
+
+TEST_F(KvMetricsTest, ReadsConvertOrFallBack) {
+  const struct {
+    const wchar_t* text;
+    int metricBool;  // -1: the default
+    int attributeBool;
+    int asInt;
+  } cases[] = {{L"1", 1, 1, 1},      {L"7", 1, -1, 7},      {L"0", 0, 0, 0},      {L"true", 1, 1, -1},
+               {L"false", 0, 0, -1}, {L"yes", -1, -1, -1},  {L"12abc", -1, -1, -1}, {L" 4 ", 1, -1, 4}};
+  for (const auto& c : cases) {
+    // The text as a file written elsewhere holds it.
+    const std::string xml = "<nle_plugin><m value=\"" + KvWideToUtf8(c.text) + "\"/></nle_plugin>";
+    put(scratch.path() / "r.xml", xml);
+    KvMetric* loaded = nullptr;
+    ASSERT_EQ(KvMetrics::Load(&loaded, L"nle_plugin", L"r.xml", folder().c_str()), KV_OK);
+    const bool fallback = true;
+    const bool metric = KvMetrics::GetMetric<bool>(loaded, L"m", fallback);
+    EXPECT_EQ(metric, c.metricBool < 0 ? fallback : c.metricBool == 1) << KvWideToUtf8(c.text);
+    const bool attribute = KvMetrics::GetMetricAttrib<bool>(loaded, L"m", L"value", fallback);
+    EXPECT_EQ(attribute, c.attributeBool < 0 ? fallback : c.attributeBool == 1) << KvWideToUtf8(c.text);
+    EXPECT_EQ(KvMetrics::GetMetric<int>(loaded, L"m", -1), c.asInt) << KvWideToUtf8(c.text);
+    KvMetrics::Close(&loaded);
+  }
+}
+
+TEST_F(KvMetricsTest, Attributes) {
+  for (const wchar_t* reserved : {L"type", L"value", L"size", L"key", L"kvmetrics"}) {
+    EXPECT_TRUE(KvMetrics::KvMetricsPrivate::IsReservedAttibuteName(reserved));
+    EXPECT_EQ(KvMetrics::SetMetricAttrib<int>(root, L"m", reserved, 1), KV_E_INVALIDARG);
+    EXPECT_EQ(KvMetrics::SetMetricAttrib(root, L"m", reserved, L"x"), KV_E_INVALIDARG);
+    EXPECT_EQ(KvMetrics::SetKeyAttrib(root, reserved, 1), KV_E_INVALIDARG);
+  }
+  EXPECT_EQ(KvMetrics::DoesExist(root, L"m"), KV_S_FALSE);  // nothing was made
+  EXPECT_FALSE(KvMetrics::KvMetricsPrivate::IsReservedAttibuteName(L"default"));
+  EXPECT_FALSE(KvMetrics::KvMetricsPrivate::IsReservedAttibuteName(L"Type"));
+
+  // "desc" on a missing metric makes its element without "type"; a later write adds no "type".
+  EXPECT_EQ(KvMetrics::SetMetricDescription(root, L"k.m", L"what it is"), KV_OK);
+  EXPECT_EQ(KvMetrics::SetMetric<int>(root, L"k.m", 5), KV_OK);
+  EXPECT_EQ(KvMetrics::SetMetricAttrib<double>(root, L"k.m", L"default", 2.5), KV_OK);
+  EXPECT_EQ(KvMetrics::GetMetricAttrib<int>(root, L"k.m", L"type", -1), -1);
+  EXPECT_EQ(KvMetrics::SetMetric<int>(root, L"k.typed", 5), KV_OK);
+  EXPECT_EQ(KvMetrics::GetMetricAttrib<int>(root, L"k.typed", L"type", -1), 1);  // reading a reserved name is fine
+  EXPECT_EQ(KvMetrics::GetMetricAttrib<double>(root, L"k.m", L"default", 0), 2.5);
+  EXPECT_EQ(KvMetrics::GetMetricAttrib(root, L"k.m", L"desc", _KvString<wchar_t>(L"none")), L"what it is");
+  EXPECT_EQ(KvMetrics::GetMetricAttrib(root, L"k.m", L"absent", _KvString<wchar_t>(L"none")), L"none");
+
+  wchar_t buffer[11];
+  EXPECT_EQ(KvMetrics::GetMetricDescription(root, L"k.m", buffer, 11), KV_OK);
+  EXPECT_STREQ(buffer, L"what it is");
+  EXPECT_EQ(KvMetrics::GetMetricDescription(root, L"k.m", buffer, 10), KV_E_BUFFER_TOO_SMALL);  // no room for NUL
+  EXPECT_STREQ(buffer, L"");
+  EXPECT_EQ(KvMetrics::GetMetricAttribStr(root, L"k.m", L"absent", buffer, 11), KV_S_FALSE);
+  EXPECT_EQ(KvMetrics::GetMetricAttribStr(root, L"k.m", L"desc", nullptr, 11), KV_E_INVALIDARG);
+
+  const pt::wptree tree = saved();
+  EXPECT_EQ(attr(tree, L"nle_plugin.k.m", L"type"), kAbsent);
+  EXPECT_EQ(attr(tree, L"nle_plugin.k.m", L"value"), L"5");
+  EXPECT_EQ(attr(tree, L"nle_plugin.k.m", L"desc"), L"what it is");
+}
+
+TEST_F(KvMetricsTest, DeletingAndExistence) {
+  KvMetrics::SetMetric<int>(root, L"a.b", 1);
+  KvMetrics::SetMetric<int>(root, L"twice", 1);
+  // A second element of the same name, as a file written elsewhere may hold.
+  KvMetric* copy = nullptr;
+  put(scratch.path() / "d.xml", "<nle_plugin><twice value=\"1\"/><twice value=\"2\"/><a><b/></a></nle_plugin>");
+  ASSERT_EQ(KvMetrics::Load(&copy, L"nle_plugin", L"d.xml", folder().c_str()), KV_OK);
+  EXPECT_EQ(KvMetrics::GetMetric<int>(copy, L"twice", 0), 1);  // the first in document order
+  EXPECT_EQ(KvMetrics::DoesExist(copy, L"a"), KV_OK);
+  EXPECT_EQ(KvMetrics::DoesExist(copy, L"a.b"), KV_S_FALSE);  // direct children only
+  EXPECT_EQ(KvMetrics::DeleteMetric(copy, L"a.b"), KV_S_FALSE);
+  EXPECT_EQ(KvMetrics::DeleteMetric(copy, L"twice"), KV_OK);
+  EXPECT_EQ(KvMetrics::DoesExist(copy, L"twice"), KV_S_FALSE);
+  EXPECT_EQ(KvMetrics::DeleteSubKey(copy, L"a"), KV_OK);
+  EXPECT_EQ(KvMetrics::DeleteMetric(copy, L"a"), KV_S_FALSE);
+  KvMetrics::Close(&copy);
+
+  EXPECT_EQ(KvMetrics::DoesExist(nullptr, L"a"), KV_E_INVALIDARG);
+  EXPECT_EQ(KvMetrics::DeleteMetric(root, nullptr), KV_E_INVALIDARG);
+  EXPECT_EQ(KvMetrics::SetMetric<int>(nullptr, L"x", 1), KV_E_INVALIDARG);
+  EXPECT_EQ(KvMetrics::GetMetric<int>(nullptr, L"x", 9), 9);
+  EXPECT_EQ(KvMetrics::Close(nullptr), KV_E_INVALIDARG);
+  KvMetric* none = nullptr;
+  EXPECT_EQ(KvMetrics::Close(&none), KV_E_INVALIDARG);
+  EXPECT_EQ(KvMetrics::Create(nullptr, L"x"), KV_E_INVALIDARG);
+  EXPECT_EQ(KvMetrics::OpenSubKey(root, nullptr, L"x"), KV_E_INVALIDARG);
+}
+
+TEST_F(KvMetricsTest, LoadFailures) {
+  KvMetric* handle = nullptr;
+  EXPECT_EQ(KvMetrics::Load(&handle, L"nle_plugin", L"missing.xml", folder().c_str()), KV_E_UNEXPECTED);
+  put(scratch.path() / "other.xml", "<other kvmetrics=\"1\"/>");
+  EXPECT_EQ(KvMetrics::Load(&handle, L"nle_plugin", L"other.xml", folder().c_str()), KV_E_UNEXPECTED);
+  put(scratch.path() / "broken.xml", "<nle_plugin><a></nle_plugin>");
+  EXPECT_EQ(KvMetrics::Load(&handle, L"nle_plugin", L"broken.xml", folder().c_str()), KV_E_UNEXPECTED);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_EQ(KvMetrics::Load(nullptr, L"nle_plugin", L"other.xml", folder().c_str()), KV_E_INVALIDARG);
+  // A folder that cannot be made: the save fails and the tree can be saved again elsewhere.
+  put(scratch.path() / "file", "x");
+  EXPECT_EQ(KvMetrics::Save(root, L"m.xml", wide(scratch.path() / "file" / "sub").c_str()), KV_E_UNEXPECTED);
+  EXPECT_EQ(KvMetrics::Save(root, L"m.xml", folder().c_str()), KV_OK);
+}
+
+TEST_F(KvMetricsTest, UpliftRewritesIntegerBools) {
+  put(scratch.path() / "u.xml",
+      "<nle_plugin><k><old type=\"5\" value=\"1\" default=\"0\"/><new type=\"5\" value=\"true\"/>"
+      "<n type=\"1\" value=\"1\"/></k></nle_plugin>");
+  pt::wptree tree = readXml(scratch.path() / "u.xml");
+  bool changed = false;
+  KvMetrics::uplift(tree, changed);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(attr(tree, L"nle_plugin.k.old", L"value"), L"true");
+  EXPECT_EQ(attr(tree, L"nle_plugin.k.old", L"default"), L"false");
+  EXPECT_EQ(attr(tree, L"nle_plugin.k.new", L"value"), L"true");
+  EXPECT_EQ(attr(tree, L"nle_plugin.k.n", L"value"), L"1");
+  bool again = false;
+  KvMetrics::uplift(tree, again);
+  EXPECT_FALSE(again);
+}

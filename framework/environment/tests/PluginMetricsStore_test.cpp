@@ -1,0 +1,290 @@
+#include "zenoth/module/PluginMetricsStore.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <boost/optional.hpp>
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "EnvTestSupport.h"
+#include "MetricsTestSupport.h"
+#include "zenoth/module/PluginMetrics.h"
+
+namespace fs = std::filesystem;
+using namespace metricstest;
+using namespace zenoth::module;
+
+namespace {
+
+using String = _KvString<wchar_t>;
+
+class MetricsStoreTest : public ::testing::Test {
+ protected:
+  void TearDown() override { cleanUpPluginMetrics(); }
+  fs::path versionFolder(const char* version) const {
+    return scratch.path() / "home" / "Library" / "Application Support" / "Arvo" / "nle_plugin" / version;
+  }
+  fs::path file() const { return versionFolder("3.0") / "metrics.xml"; }
+  KvResult init(bool migrate = false, bool reset = false) {
+    return initPluginMetrics(L"nle_plugin", 3, 0, L"metrics.xml", reset, migrate);
+  }
+  pt::wptree onDisk() const { return readXml(file()); }
+  // The file as Python's ElementTree reads it, one fact a line.
+  std::vector<std::string> oracle() const {
+    const auto run = envtest::runProgram({VOP_PYTHON3, VOP_METRICS_ORACLE, file().string()});
+    EXPECT_EQ(run.exitCode, 0);
+    return envtest::lines(run.out);
+  }
+
+  envtest::ScratchFolder scratch;
+};
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+pid_t spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  return pid;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST_F(MetricsStoreTest, FirstStartWritesAFileThatOtherToolsRead) {
+  ASSERT_EQ(init(), KV_OK);
+  ASSERT_TRUE(fs::is_regular_file(file()));
+  EXPECT_EQ(setPluginMetric<float>(L"values.f", 0.1f), KV_OK);
+  EXPECT_EQ(setPluginMetric<double>(L"values.d", 0.1, boost::optional<double>(0.2)), KV_OK);
+  EXPECT_EQ(setPluginMetric<String>(L"notification.version", L"3.0 <&> \u00e9"), KV_OK);
+
+  EXPECT_EQ(envtest::runProgram({"xmllint", "--noout", file().string()}).exitCode, 0);
+  const auto facts = oracle();
+  for (const char* expected :
+       {"root nle_plugin", "nle_plugin @kvmetrics 1", "nle_plugin @majorver 3", "nle_plugin @minorver 0",
+        "nle_plugin/values @key 1", "nle_plugin/values/f @type 8", "nle_plugin/values/f @value 0.100000001",
+        "nle_plugin/values/d @value 0.10000000000000001", "nle_plugin/values/d @default 0.20000000000000001",
+        "nle_plugin/notification/version @type 11", "nle_plugin/notification/version/value = 3.0 <&> \xc3\xa9",
+        "nle_plugin/notification/version @default 3.0 <&> \xc3\xa9"})
+    EXPECT_TRUE(contains(facts, expected)) << expected;
+  EXPECT_EQ(getPluginMetric<float>(L"values.f", 0.f, false), 0.1f);
+  EXPECT_EQ(getPluginMetric<String>(L"notification.version", L"", false), L"3.0 <&> \u00e9");
+
+  EXPECT_EQ(init(), KV_S_FALSE);  // already set up
+  cleanUpPluginMetrics();
+  EXPECT_TRUE(pluginMetrics().expired());
+  EXPECT_EQ(init(), KV_OK);
+  EXPECT_EQ(getPluginMetric<float>(L"values.f", 0.f, false), 0.1f);  // the file was kept
+  EXPECT_EQ(initPluginMetrics(L"", 3, 0, nullptr, false, false), KV_S_FALSE);
+  cleanUpPluginMetrics();
+  EXPECT_EQ(initPluginMetrics(L"", 3, 0, nullptr, false, false), KV_E_INVALIDARG);
+}
+
+TEST_F(MetricsStoreTest, MigratesTheNewestOlderVersion) {
+  const fs::path fixture = fs::path(VOP_TEST_DATA_DIR) / "metrics_2.1.xml";
+  fs::create_directories(versionFolder("2.1"));
+  fs::create_directories(versionFolder("1.5"));
+  fs::copy_file(fixture, versionFolder("2.1") / "metrics.xml");
+  put(versionFolder("1.5") / "metrics.xml", "<nle_plugin kvmetrics=\"1\"><old key=\"1\"/></nle_plugin>");
+
+  // Without migration: a new empty file.
+  ASSERT_EQ(init(false), KV_OK);
+  EXPECT_FALSE(has(onDisk(), L"nle_plugin.configuration"));
+  cleanUpPluginMetrics();
+  fs::remove(file());
+
+  ASSERT_EQ(init(true), KV_OK);
+  const pt::wptree tree = onDisk();
+  EXPECT_EQ(attr(tree, L"nle_plugin", L"majorver"), L"3");
+  EXPECT_EQ(attr(tree, L"nle_plugin", L"minorver"), L"0");
+  EXPECT_FALSE(has(tree, L"nle_plugin.old"));
+  EXPECT_EQ(getPluginMetric<bool>(L"configuration.hideNote", false, false), true);
+  EXPECT_EQ(getPluginMetric<long long>(L"FirstRun.Epoch", 0, false), 1600000000);
+  EXPECT_EQ(getPluginMetric<String>(L"notification.version", L"", false), L"2.1.0");
+  EXPECT_EQ(slurp(versionFolder("2.1") / "metrics.xml"), slurp(fixture));  // the older file stays
+}
+
+TEST_F(MetricsStoreTest, AnUnreadableFileIsMovedAsideAndReplaced) {
+  put(file(), "this is not XML <");
+  ASSERT_EQ(init(), KV_OK);
+  EXPECT_EQ(slurp(versionFolder("3.0") / "metrics.xml.bad"), "this is not XML <");
+  EXPECT_EQ(attr(onDisk(), L"nle_plugin", L"majorver"), L"3");
+  cleanUpPluginMetrics();
+  // Another one goes beside the first instead of over it.
+  put(file(), "<other/>");
+  ASSERT_EQ(init(), KV_OK);
+  EXPECT_EQ(slurp(versionFolder("3.0") / "metrics.xml.bad"), "this is not XML <");
+  EXPECT_EQ(slurp(versionFolder("3.0") / "metrics.xml.bad2"), "<other/>");
+  cleanUpPluginMetrics();
+  // With reset a new file is made without asking.
+  setPluginMetric<int>(L"x", 1);
+  ASSERT_EQ(init(false, true), KV_OK);
+  EXPECT_EQ(getPluginMetric<int>(L"x", -1, false), -1);
+}
+
+TEST_F(MetricsStoreTest, AFileThatGoesAwayIsSetUpAgainOnTheNextAccess) {
+  ASSERT_EQ(init(), KV_OK);
+  EXPECT_EQ(setPluginMetric<int>(L"a", 1), KV_OK);
+  const std::weak_ptr<IPluginMetrics> first = pluginMetrics();
+  put(file(), "broken <");
+  EXPECT_EQ(setPluginMetric<int>(L"b", 2), KV_OK);  // through the store that was in force
+  EXPECT_FALSE(pluginMetrics().expired());
+  EXPECT_NE(pluginMetrics().lock(), first.lock());
+  EXPECT_EQ(slurp(versionFolder("3.0") / "metrics.xml.bad"), "broken <");
+  EXPECT_EQ(getPluginMetric<int>(L"b", -1, false), 2);
+  EXPECT_EQ(getPluginMetric<int>(L"a", -1, false), -1);
+}
+
+TEST_F(MetricsStoreTest, ReadsAndWritesByPath) {
+  ASSERT_EQ(init(), KV_OK);
+  std::string before = slurp(file());
+  EXPECT_TRUE(getPluginMetric<bool>(L"configuration.hideNote", true, false));
+  EXPECT_EQ(slurp(file()), before);  // nothing saved
+  EXPECT_TRUE(getPluginMetric<bool>(L"configuration.hideNote", true, true));
+  pt::wptree tree = onDisk();
+  EXPECT_EQ(attr(tree, L"nle_plugin.configuration", L"key"), L"1");
+  EXPECT_EQ(attr(tree, L"nle_plugin.configuration.hideNote", L"type"), L"5");
+  EXPECT_EQ(attr(tree, L"nle_plugin.configuration.hideNote", L"value"), L"true");
+  EXPECT_EQ(attr(tree, L"nle_plugin.configuration.hideNote", L"default"), L"true");
+
+  EXPECT_EQ(setPluginMetric<int>(L"a.b", 7), KV_OK);
+  tree = onDisk();
+  EXPECT_EQ(attr(tree, L"nle_plugin.a", L"key"), L"1");
+  EXPECT_EQ(attr(tree, L"nle_plugin.a.b", L"type"), L"1");
+  EXPECT_EQ(attr(tree, L"nle_plugin.a.b", L"value"), L"7");
+  EXPECT_EQ(attr(tree, L"nle_plugin.a.b", L"default"), kAbsent);
+  EXPECT_EQ(setPluginMetric<int>(L"a.c", 7, boost::optional<int>(3)), KV_OK);
+  EXPECT_EQ(setPluginMetric<int>(L"a.c", 8, boost::optional<int>(4)), KV_OK);  // default only the first time
+  tree = onDisk();
+  EXPECT_EQ(attr(tree, L"nle_plugin.a.c", L"value"), L"8");
+  EXPECT_EQ(attr(tree, L"nle_plugin.a.c", L"default"), L"3");
+  EXPECT_EQ(setPluginMetric<String>(L"top", L"v"), KV_OK);  // a metric of the root element
+  EXPECT_EQ(attr(onDisk(), L"nle_plugin.top", L"default"), L"v");
+  EXPECT_EQ(getPluginMetric<long long>(L"x.y.z", 5, true), 5);
+  EXPECT_EQ(attr(onDisk(), L"nle_plugin.x.y.z", L"type"), L"6");
+
+  // Attributes.
+  EXPECT_EQ(getPluginMetricAttribute<String>(L"a.b", L"absent", L"dflt"), L"");
+  EXPECT_TRUE(setPluginMetricAttribute<String>(L"a.b", L"desc", L"about b"));
+  EXPECT_EQ(getPluginMetricAttribute<String>(L"a.b", L"desc", L""), L"about b");
+  EXPECT_TRUE(setPluginMetricAttribute<int>(L"a.b", L"level", 4));
+  EXPECT_EQ(getPluginMetricAttribute<int>(L"a.b", L"level", 0), 4);
+  EXPECT_TRUE(setPluginMetricAttribute<bool>(L"a.b", L"on", true));
+  EXPECT_TRUE(getPluginMetricAttribute<bool>(L"a.b", L"on", false));
+  EXPECT_FALSE(setPluginMetricAttribute<int>(L"", L"level", 1));
+  EXPECT_FALSE(setPluginMetricAttribute<int>(L"a.b", L"type", 1));
+  EXPECT_EQ(getPluginMetricAttribute<int>(L"a.b", L"type", 0), 1);
+
+  // Deleting.
+  deletePluginMetric(L"a.b");
+  EXPECT_FALSE(has(onDisk(), L"nle_plugin.a.b"));
+  EXPECT_TRUE(has(onDisk(), L"nle_plugin.a.c"));
+  before = slurp(file());
+  deletePluginMetric(L"nothing.here");
+  EXPECT_EQ(slurp(file()), before);
+  deletePluginMetric(L"a");  // no metric of that name: the key goes
+  EXPECT_FALSE(has(onDisk(), L"nle_plugin.a"));
+
+  // Strings longer than the read buffer are not cut: they read as the default.
+  const String longText(1500, L'x');
+  EXPECT_EQ(setPluginMetric<String>(L"long", longText), KV_OK);
+  EXPECT_EQ(getPluginMetric<String>(L"long", L"dflt", false), L"dflt");
+}
+
+TEST_F(MetricsStoreTest, EverythingAnswersItsDefaultWithoutAStore) {
+  EXPECT_EQ(getPluginMetric<int>(L"a.b", 4, true), 4);
+  EXPECT_EQ(getPluginMetric<String>(L"a", L"d", true), L"d");
+  EXPECT_EQ(setPluginMetric<int>(L"a", 1), KV_E_NOT_INITIALIZED);
+  EXPECT_EQ(getPluginMetricAttribute<bool>(L"a", L"x", true), true);
+  EXPECT_FALSE(setPluginMetricAttribute<int>(L"a", L"x", 1));
+  deletePluginMetric(L"a");
+  EXPECT_FALSE(fs::exists(scratch.path() / "home" / "Library"));
+
+  // A folder that cannot be made: no store.
+  put(scratch.path() / "home" / "Library" / "Application Support" / "Arvo", "a file in the way");
+  EXPECT_EQ(init(), KV_E_CANT_CREATE);
+  EXPECT_TRUE(pluginMetrics().expired());
+}
+
+TEST_F(MetricsStoreTest, AFailedSaveIsReportedAndLaterSavesWork) {
+  ASSERT_EQ(init(), KV_OK);
+  // An observer runs inside the access: it puts a non-empty folder where the file should go.
+  bool block = false;
+  auto connection = pluginMetrics().lock()->addObserver([&](std::shared_ptr<IPluginMetrics>, String&) {
+    if (!block) return;
+    std::error_code ignored;
+    fs::remove(file(), ignored);
+    fs::create_directories(file() / "in the way", ignored);
+  });
+  block = true;
+  EXPECT_EQ(setPluginMetric<int>(L"lost", 1), KV_E_UNEXPECTED);
+  block = false;
+  fs::remove_all(file());
+  put(file(), "<nle_plugin kvmetrics=\"1\" majorver=\"3\" minorver=\"0\"/>");
+  EXPECT_EQ(setPluginMetric<int>(L"kept", 2), KV_OK);
+  EXPECT_EQ(getPluginMetric<int>(L"kept", 0, false), 2);
+  EXPECT_EQ(getPluginMetric<int>(L"lost", 0, false), 0);
+  block = true;
+  EXPECT_FALSE(setPluginMetricAttribute<int>(L"kept", L"level", 1));
+  block = false;
+  fs::remove_all(file());
+  put(file(), "<nle_plugin kvmetrics=\"1\" majorver=\"3\" minorver=\"0\"/>");
+  EXPECT_TRUE(setPluginMetricAttribute<int>(L"kept", L"level", 1));
+}
+
+TEST_F(MetricsStoreTest, PrivateStoresUseOtherFiles) {
+  std::shared_ptr<IPluginMetrics> own;
+  const String folder = wide(scratch.path() / "own");
+  EXPECT_EQ(openPrivatePluginMetrics(L"own", folder, L"metrics.xml", L"own", 1, 2, true, own), KV_E_INVALIDARG);
+  ASSERT_EQ(openPrivatePluginMetrics(L"own", folder, L"own.xml", L"own", 1, 2, true, own), KV_OK);
+  ASSERT_TRUE(own);
+  ASSERT_EQ(own->open(), KV_OK);
+  own->setMetric<int>(L"n", 3);
+  EXPECT_EQ(own->close(), KV_OK);
+  const pt::wptree tree = readXml(scratch.path() / "own" / "own.xml");
+  EXPECT_EQ(attr(tree, L"own", L"minorver"), L"2");
+  EXPECT_EQ(attr(tree, L"own.n", L"value"), L"3");
+  EXPECT_TRUE(pluginMetrics().expired());
+}
+
+TEST_F(MetricsStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
+  ASSERT_EQ(init(), KV_OK);
+  cleanUpPluginMetrics();
+  // A thousand settings each, 25 to an access: eighty reads, changes and writes of one file racing
+  // each other.
+  constexpr int kCount = 1000;
+  const pid_t first = spawn({VOP_METRICS_WRITER, "first", std::to_string(kCount), "25"});
+  const pid_t second = spawn({VOP_METRICS_WRITER, "second", std::to_string(kCount), "25"});
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(waitFor(first), 0);
+  EXPECT_EQ(waitFor(second), 0);
+
+  EXPECT_EQ(envtest::runProgram({"xmllint", "--noout", file().string()}).exitCode, 0);
+  const pt::wptree tree = onDisk();
+  for (const wchar_t* key : {L"first", L"second"}) {
+    const std::wstring base = std::wstring(L"nle_plugin.") + key;
+    EXPECT_EQ(attr(tree, base + L".last", L"value"), std::to_wstring(kCount - 1)) << key;
+    int wrong = 0;
+    for (int i = 0; i < kCount; ++i)
+      if (attr(tree, base + L".k" + std::to_wstring(i), L"value") != std::to_wstring(3 * i + 1)) ++wrong;
+    EXPECT_EQ(wrong, 0) << key;
+  }
+  for (const auto& entry : fs::directory_iterator(versionFolder("3.0")))
+    EXPECT_TRUE(entry.path().filename() == "metrics.xml" || entry.path().filename() == "metrics.xml.lock")
+        << entry.path();
+}

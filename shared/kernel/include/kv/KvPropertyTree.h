@@ -1,0 +1,51 @@
+// Property-tree files: Boost.PropertyTree trees read from and written to XML and JSON files, and a
+// wide tree turned into JSON text. Every function reports success as a bool (to_json: a non-empty
+// text) and lets no exception out.
+//
+// Files are UTF-8 on disk without a byte-order mark. Wide trees hold UTF-32 characters; on
+// writing, a surrogate pair in a wide tree is also taken as the one character it encodes.
+// Narrow trees move bytes unchanged.
+//
+// A save never truncates the file it replaces: the text is written to a temporary file in the
+// same folder, flushed to disk and renamed over the old file, so a reader (in this or another
+// process) finds either the old or the new file, whole. Callers that read, change and write a file
+// shared with other processes hold a KvFileLock around the whole sequence.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <boost/property_tree/ptree_fwd.hpp>
+
+#include "kv/KvString.h"
+
+namespace arvo::ptree {
+
+// The largest file the loaders read; a larger file is refused before anything is allocated.
+inline constexpr std::uint64_t kMaxTreeFileBytes = 64ull << 20;
+
+// XML writer settings: indent by two blanks, encoding "utf-8".
+inline constexpr wchar_t kXmlIndentChar = L' ';
+inline constexpr int kXmlIndentCount = 2;
+
+// True when the folder exists afterwards (it is created with its parents); false for "".
+bool createFolder(const std::wstring& folder);
+
+// JSON text of the tree (ending in a line feed), pretty-printed when asked; empty on failure
+// (such as a node with both a value and children).
+std::wstring to_json(const boost::property_tree::wptree& tree, bool pretty);
+
+// The loaders replace the tree only on success; on failure it keeps its earlier contents.
+bool load_json(const _KvString<wchar_t>& path, boost::property_tree::wptree& tree);
+bool load_json(const _KvString<wchar_t>& path, boost::property_tree::ptree& tree);
+// Pretty-printed JSON. The folder must exist.
+bool save_json(const _KvString<wchar_t>& path, const boost::property_tree::wptree& tree);
+bool save_json(const _KvString<wchar_t>& path, const boost::property_tree::ptree& tree);
+
+// Creates the path's folder first; a path without a folder part ("x.xml", "/x.xml") fails and
+// writes nothing. The file starts with the XML declaration and a line feed.
+bool save_xml(const _KvString<wchar_t>& path, const boost::property_tree::wptree& tree);
+// Surrounding whitespace of text is trimmed and inner runs collapsed; comments are kept.
+bool load_xml(const _KvString<wchar_t>& path, boost::property_tree::wptree& tree);
+
+}  // namespace arvo::ptree

@@ -1,0 +1,160 @@
+// Property-tree files through Boost.PropertyTree's XML and JSON readers and writers.
+#include "kv/KvCommon.h"
+#include "kv/KvPropertyTree.h"
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+#include <sstream>
+
+#include "kv/KvFileSystem.h"
+#include "kv/KvPath.h"
+
+namespace arvo::ptree {
+namespace {
+
+namespace pt = boost::property_tree;
+
+bool isHighSurrogate(std::uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLowSurrogate(std::uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// UTF-8 of wide text. A surrogate pair counts as the character it encodes; a lone surrogate or a
+// value beyond U+10FFFF fails.
+bool encodeUtf8(const std::wstring& text, std::string& out) {
+  out.clear();
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t c = static_cast<std::uint32_t>(text[i]);
+    if (isHighSurrogate(c)) {
+      if (i + 1 >= text.size() || !isLowSurrogate(static_cast<std::uint32_t>(text[i + 1]))) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(text[++i]) - 0xDC00);
+    } else if (isLowSurrogate(c) || c > 0x10FFFF) {
+      return false;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return true;
+}
+
+// The file's bytes within the size limit.
+bool readBytes(const _KvString<wchar_t>& path, std::string& bytes) {
+  return KvSucceeded(KvFileSystem::readWholeFile(path, bytes, kMaxTreeFileBytes));
+}
+
+// The file's text decoded strictly from UTF-8; false for invalid text.
+bool readText(const _KvString<wchar_t>& path, std::wstring& text) {
+  std::string bytes;
+  if (!readBytes(path, bytes)) return false;
+  text = utf8ToWstring(bytes);
+  return !text.empty() || bytes.empty();
+}
+
+bool writeText(const _KvString<wchar_t>& path, const std::wstring& text) {
+  std::string bytes;
+  return encodeUtf8(text, bytes) && KvSucceeded(KvFileSystem::writeFileAtomically(path, bytes));
+}
+
+}  // namespace
+
+bool createFolder(const std::wstring& folder) {
+  return !folder.empty() && KvSucceeded(KvFileSystem::createFolder(folder));
+}
+
+std::wstring to_json(const pt::wptree& tree, bool pretty) {
+  try {
+    std::wostringstream stream;
+    pt::write_json(stream, tree, pretty);
+    return stream.str();
+  } catch (...) {
+    return {};
+  }
+}
+
+bool load_json(const _KvString<wchar_t>& path, pt::wptree& tree) {
+  try {
+    std::wstring text;
+    if (!readText(path, text)) return false;
+    std::wistringstream stream(text);
+    pt::wptree parsed;
+    pt::read_json(stream, parsed);
+    tree.swap(parsed);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool load_json(const _KvString<wchar_t>& path, pt::ptree& tree) {
+  try {
+    std::string bytes;
+    if (!readBytes(path, bytes)) return false;
+    std::istringstream stream(bytes);
+    pt::ptree parsed;
+    pt::read_json(stream, parsed);
+    tree.swap(parsed);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool save_json(const _KvString<wchar_t>& path, const pt::wptree& tree) {
+  try {
+    std::wostringstream stream;
+    pt::write_json(stream, tree, true);
+    return writeText(path, stream.str());
+  } catch (...) {
+    return false;
+  }
+}
+
+bool save_json(const _KvString<wchar_t>& path, const pt::ptree& tree) {
+  try {
+    std::ostringstream stream;
+    pt::write_json(stream, tree, true);
+    return KvSucceeded(KvFileSystem::writeFileAtomically(path, stream.str()));
+  } catch (...) {
+    return false;
+  }
+}
+
+bool save_xml(const _KvString<wchar_t>& path, const pt::wptree& tree) {
+  try {
+    if (!createFolder(arvo::path::GetDirectoryName(path))) return false;
+    std::wostringstream stream;
+    pt::write_xml(stream, tree, pt::xml_writer_make_settings<std::wstring>(kXmlIndentChar, kXmlIndentCount, L"utf-8"));
+    return writeText(path, stream.str());
+  } catch (...) {
+    return false;
+  }
+}
+
+bool load_xml(const _KvString<wchar_t>& path, pt::wptree& tree) {
+  try {
+    std::wstring text;
+    if (!readText(path, text)) return false;
+    std::wistringstream stream(text);
+    pt::wptree parsed;
+    pt::read_xml(stream, parsed, pt::xml_parser::trim_whitespace);
+    tree.swap(parsed);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace arvo::ptree

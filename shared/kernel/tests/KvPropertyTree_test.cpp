@@ -1,0 +1,209 @@
+#include "kv/KvPropertyTree.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/property_tree/ptree.hpp>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "TestSupport.h"
+#include "kv/KvFileLock.h"
+#include "kv/KvFileSystem.h"
+
+namespace fs = std::filesystem;
+namespace pt = boost::property_tree;
+
+namespace {
+
+_KvString<wchar_t> wide(const fs::path& p) { return utf8ToWstring(p.string()); }
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Entries of a folder other than the ones named.
+int strayEntries(const fs::path& folder, std::initializer_list<const char*> expected) {
+  int stray = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    bool known = false;
+    for (const char* name : expected) known = known || entry.path().filename() == name;
+    if (!known) ++stray;
+  }
+  return stray;
+}
+
+class PropertyTreeTest : public ::testing::Test {
+ protected:
+  kvtest::ScratchFolder scratch;
+};
+
+}  // namespace
+
+TEST_F(PropertyTreeTest, XmlRoundTripAndLayout) {
+  pt::wptree tree;
+  tree.put(L"root", L"1");
+  const fs::path path = scratch.path() / "new" / "nested" / "one.xml";  // folders made on the way
+  ASSERT_TRUE(arvo::ptree::save_xml(wide(path), tree));
+  EXPECT_EQ(slurp(path), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>1</root>\n");
+  pt::wptree back;
+  ASSERT_TRUE(arvo::ptree::load_xml(wide(path), back));
+  EXPECT_EQ(back, tree);
+
+  // Nested elements are indented by two blanks; text is trimmed and inner whitespace collapsed.
+  pt::wptree nested;
+  nested.put(L"a.<xmlattr>.k", L"v");
+  nested.put(L"a.b", L"x");
+  ASSERT_TRUE(arvo::ptree::save_xml(wide(path), nested));
+  EXPECT_EQ(slurp(path), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<a k=\"v\">\n  <b>x</b>\n</a>\n");
+  put(path, "<a><b>  two   words \n here </b><!-- note --></a>");
+  ASSERT_TRUE(arvo::ptree::load_xml(wide(path), back));
+  EXPECT_EQ(back.get<std::wstring>(L"a.b"), L"two words here");
+  EXPECT_EQ(back.get_child(L"a").count(L"<xmlcomment>"), 1u);
+}
+
+TEST_F(PropertyTreeTest, FailuresLeaveTreeAndFolderAlone) {
+  pt::wptree tree;
+  tree.put(L"root", L"1");
+  // A path without a folder part writes nothing.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(scratch.path());
+  EXPECT_FALSE(arvo::ptree::save_xml(L"x.xml", tree));
+  EXPECT_FALSE(fs::exists(scratch.path() / "x.xml"));
+  fs::current_path(cwd);
+  EXPECT_FALSE(arvo::ptree::save_xml(L"/x.xml", tree));
+
+  pt::wptree kept;
+  kept.put(L"keep", L"me");
+  const pt::wptree before = kept;
+  EXPECT_FALSE(arvo::ptree::load_xml(wide(scratch.path() / "missing.xml"), kept));
+  const std::string cases[] = {"<a><b></a>", "not xml at all <", "<a>\xff\xfe</a>", "<a>\xed\xa0\x80</a>"};
+  for (const std::string& text : cases) {
+    put(scratch.path() / "bad.xml", text);
+    EXPECT_FALSE(arvo::ptree::load_xml(wide(scratch.path() / "bad.xml"), kept)) << text;
+    EXPECT_EQ(kept, before);
+  }
+  // Too large: refused before anything is read.
+  const fs::path huge = scratch.path() / "huge.xml";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, arvo::ptree::kMaxTreeFileBytes + 1);
+  EXPECT_FALSE(arvo::ptree::load_xml(wide(huge), kept));
+  std::string bytes;
+  EXPECT_EQ(KvFileSystem::readWholeFile(wide(huge), bytes, arvo::ptree::kMaxTreeFileBytes), KV_E_FILE_TOO_LARGE);
+}
+
+TEST_F(PropertyTreeTest, CharactersBeyondTheBasicPlane) {
+  const fs::path path = scratch.path() / "emoji.xml";
+  // Written from a surrogate pair and from the UTF-32 character alike: one four-byte sequence.
+  pt::wptree pair, single;
+  pair.put(L"e", std::wstring{L'a', wchar_t(0xD83D), wchar_t(0xDE00), L'b'});
+  single.put(L"e", std::wstring{L'a', wchar_t(0x1F600), L'b'});
+  const std::string expected = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<e>a\xF0\x9F\x98\x80" "b</e>\n";
+  ASSERT_TRUE(arvo::ptree::save_xml(wide(path), pair));
+  EXPECT_EQ(slurp(path), expected);
+  ASSERT_TRUE(arvo::ptree::save_xml(wide(path), single));
+  EXPECT_EQ(slurp(path), expected);
+  // Read back as the library's wide text holds it: one UTF-32 character.
+  pt::wptree back;
+  ASSERT_TRUE(arvo::ptree::load_xml(wide(path), back));
+  EXPECT_EQ(back, single);
+  // A lone surrogate has no UTF-8 form: nothing is written, the old file stays.
+  pt::wptree lone;
+  lone.put(L"e", std::wstring{wchar_t(0xD800)});
+  EXPECT_FALSE(arvo::ptree::save_xml(wide(path), lone));
+  EXPECT_EQ(slurp(path), expected);
+}
+
+TEST_F(PropertyTreeTest, Json) {
+  pt::wptree tree;
+  tree.put(L"a.b", L"x\u00e9");
+  tree.put(L"n", 3);
+  EXPECT_EQ(arvo::ptree::to_json(tree, false), L"{\"a\":{\"b\":\"x\u00e9\"},\"n\":\"3\"}\n");
+  EXPECT_NE(arvo::ptree::to_json(tree, true).find(L"\n    "), std::wstring::npos);
+  pt::wptree both = tree;
+  both.put_value(L"value and children");
+  EXPECT_EQ(arvo::ptree::to_json(both, true), L"");
+
+  const fs::path path = scratch.path() / "t.json";
+  ASSERT_TRUE(arvo::ptree::save_json(wide(path), tree));
+  pt::wptree back;
+  ASSERT_TRUE(arvo::ptree::load_json(wide(path), back));
+  EXPECT_EQ(back, tree);
+  pt::ptree narrow;
+  ASSERT_TRUE(arvo::ptree::load_json(wide(path), narrow));
+  EXPECT_EQ(narrow.get<std::string>("a.b"), "x\xc3\xa9");
+  ASSERT_TRUE(arvo::ptree::save_json(wide(scratch.path() / "n.json"), narrow));
+  pt::ptree narrowBack;
+  ASSERT_TRUE(arvo::ptree::load_json(wide(scratch.path() / "n.json"), narrowBack));
+  EXPECT_EQ(narrowBack.get<std::string>("n"), "3");
+  EXPECT_FALSE(arvo::ptree::save_json(wide(scratch.path() / "no" / "folder.json"), narrow));  // not created
+  put(scratch.path() / "bad.json", "{\"a\": ");
+  EXPECT_FALSE(arvo::ptree::load_json(wide(scratch.path() / "bad.json"), back));
+  EXPECT_EQ(back, tree);
+}
+
+TEST_F(PropertyTreeTest, SavesReplaceTheFileWholeAndKeepItsMode) {
+  const fs::path folder = scratch.path() / "safe";
+  const fs::path path = folder / "s.xml";
+  put(path, "old content");
+  ::chmod(path.c_str(), 0600);
+  pt::wptree tree;
+  tree.put(L"root", L"new");
+  ASSERT_TRUE(arvo::ptree::save_xml(wide(path), tree));
+  EXPECT_EQ(slurp(path), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>new</root>\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(strayEntries(folder, {"s.xml"}), 0);  // no temporary file left behind
+
+  // The replacement cannot be put in place (a non-empty folder stands at the path): the save
+  // fails and leaves neither a temporary file nor a changed target.
+  const fs::path blocked = folder / "blocked.xml";
+  fs::create_directories(blocked / "inside");
+  EXPECT_FALSE(arvo::ptree::save_xml(wide(blocked), tree));
+  EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+  EXPECT_EQ(strayEntries(folder, {"s.xml", "blocked.xml"}), 0);
+  EXPECT_EQ(KvFileSystem::writeFileAtomically(wide(blocked), "x"), KV_E_CANT_CREATE);
+}
+
+TEST_F(PropertyTreeTest, FileLockIsRecursivePerThreadAndSeenByOtherProcesses) {
+  const fs::path path = scratch.path() / "shared.xml";
+  KvFileLock first(wide(path));
+  KvFileLock second(wide(path));
+  ASSERT_EQ(first.lock(), KV_OK);
+  EXPECT_EQ(second.lock(), KV_OK);  // the same thread, through another object
+  EXPECT_TRUE(fs::exists(scratch.path() / "shared.xml.lock"));
+
+  // Another thread waits and gives up after its time.
+  KvResult other = KV_OK;
+  std::thread([&] {
+    KvFileLock third(wide(path));
+    other = third.lock(50);
+  }).join();
+  EXPECT_EQ(other, KV_E_BUSY);
+  // Another process (util-linux flock) sees the lock too.
+  const std::string lockFile = (scratch.path() / "shared.xml.lock").string();
+  EXPECT_EQ(kvtest::runProgram({"flock", "-n", lockFile, "true"}).exitCode, 1);
+
+  first.unlock();
+  EXPECT_EQ(kvtest::runProgram({"flock", "-n", lockFile, "true"}).exitCode, 1);  // second still holds it
+  second.unlock();
+  EXPECT_EQ(kvtest::runProgram({"flock", "-n", lockFile, "true"}).exitCode, 0);
+  std::thread([&] {
+    KvFileLock third(wide(path));
+    other = third.lock(50);
+  }).join();
+  EXPECT_EQ(other, KV_OK);
+}
