@@ -1,0 +1,57 @@
+// The analysis code's diagnostic log: lines go to an output stream handed out by a logger. The
+// process-wide logger is NullLogger, which discards every character; tests put their own in.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+
+namespace tamsa_ofx::util {
+
+// Levels of a line; NONE writes neither the time nor the level tag.
+enum LogLevel : int { LOG_DEBUG = 0, LOG_INFO = 1, LOG_WARN = 2, LOG_ERROR = 3, LOG_NONE = 4 };
+
+class ILogger {
+ public:
+  virtual ~ILogger() = default;
+  virtual std::ostream& stream() = 0;
+};
+
+// A logger over a stream buffer that drops everything.
+class NullLogger final : public ILogger {
+ public:
+  static NullLogger& GetInstance();
+  std::ostream& stream() override;
+
+ private:
+  NullLogger();
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+// The logger in force (NullLogger unless replaced).
+ILogger& logger();
+// Replaces the logger in force; null puts NullLogger back. Answers the previous one. Not to be
+// called while lines are written.
+ILogger* setLogger(ILogger* replacement);
+
+// One line: "<time> <tag>" for levels 0 to 3, then what the caller writes, then a line feed and a
+// flush when the object goes. Lines of different threads do not interleave.
+class LogLine {
+ public:
+  explicit LogLine(int level);
+  ~LogLine();
+  LogLine(const LogLine&) = delete;
+  LogLine& operator=(const LogLine&) = delete;
+
+  std::ostream& stream() { return m_stream; }
+  template <typename T>
+  LogLine& operator<<(const T& value) {
+    m_stream << value;
+    return *this;
+  }
+
+ private:
+  std::ostream& m_stream;
+};
+
+}  // namespace tamsa_ofx::util

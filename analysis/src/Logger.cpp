@@ -1,0 +1,83 @@
+#include "tamsa_ofx/util/Logger.h"
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <iomanip>
+#include <mutex>
+#include <ostream>
+#include <streambuf>
+
+namespace tamsa_ofx::util {
+namespace {
+
+// A stream buffer that accepts and drops every character.
+class NullBuffer final : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+std::atomic<ILogger*>& loggerInForce() {
+  static std::atomic<ILogger*> current{nullptr};
+  return current;
+}
+
+std::mutex& lineMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+const char* levelTag(int level) {
+  switch (level) {
+    case LOG_DEBUG: return "[DEBUG] ";
+    case LOG_INFO: return "[INFO]  ";
+    case LOG_WARN: return "[WARN]  ";
+    case LOG_ERROR: return "[ERROR] ";
+    default: return "[NONE]  ";
+  }
+}
+
+}  // namespace
+
+struct NullLogger::Impl {
+  NullBuffer buffer;
+  std::ostream stream{&buffer};
+};
+
+NullLogger::NullLogger() : m_impl(std::make_unique<Impl>()) {}
+
+NullLogger& NullLogger::GetInstance() {
+  static NullLogger instance;
+  return instance;
+}
+
+std::ostream& NullLogger::stream() { return m_impl->stream; }
+
+ILogger& logger() {
+  ILogger* current = loggerInForce().load();
+  return current ? *current : NullLogger::GetInstance();
+}
+
+ILogger* setLogger(ILogger* replacement) { return loggerInForce().exchange(replacement); }
+
+LogLine::LogLine(int level) : m_stream((lineMutex().lock(), logger().stream())) {
+  if (level >= LOG_DEBUG && level <= LOG_ERROR) {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    m_stream << std::put_time(&local, "%Y-%m-%d %H:%M:%S.") << std::setw(3) << std::setfill('0') << millis
+             << std::setfill(' ') << ' ' << levelTag(level);
+  }
+}
+
+LogLine::~LogLine() {
+  m_stream << '\n';
+  m_stream.flush();
+  lineMutex().unlock();
+}
+
+}  // namespace tamsa_ofx::util
