@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "kv/KvProcess.h"
 #include "velm_manager/SharedLibManager.h"
@@ -406,4 +407,19 @@ TEST(VelmBridge, AVariantWithoutSetDataKeepsTheOtherEntryPoints) {
   ASSERT_EQ(manager.calculateRecommendation(velm::kCorrectionStabilize, {velm::kFlagStabilize, 50}, nullptr), KV_OK);
   EXPECT_EQ(manager.getTaskStatus(velm::kTaskCalculateStabilize, nullptr), velm::kStatusCompleted);
   EXPECT_FALSE(manager.getAnalyzedData().empty());
+}
+
+// Managers made on several threads at once (analysis objects and device switches) all load.
+TEST(VelmBridge, ManagersMadeOnSeveralThreadsAtOnce) {
+  TempBundle bundle(VOP_ENGINE_LIBRARY);
+  FolderSource source(bundle.libraryFolder());
+  std::vector<std::shared_ptr<VelmManager>> managers(6);
+  std::vector<std::thread> threads;
+  for (auto& slot : managers) threads.emplace_back([&slot] { slot = velm_manager::createVelmManager(); });
+  for (std::thread& t : threads) t.join();
+  for (const auto& manager : managers) {
+    ASSERT_TRUE(manager);
+    EXPECT_TRUE(manager->hasVelm());
+    EXPECT_EQ(manager->getVersion(), "VELMLib2 stand-in 1.0.0");
+  }
 }
