@@ -69,14 +69,6 @@ velm::StabilizeParam stabilizeParam(std::int32_t strength) {
   return p;
 }
 
-// Parsed, analysed and calculated for stabilisation at the given strength.
-void prepare(VelmManager& manager, Clip& clip, std::int32_t strength) {
-  ASSERT_EQ(manager.parse(config(), clip.xmlData(), {0, 0, nullptr}, clip.rtMeta(), nullptr), KV_OK);
-  ASSERT_EQ(manager.analyze(velm::kCorrectionStabilize, velm::kFlagStabilize, nullptr), KV_OK);
-  ASSERT_EQ(manager.calculateRecommendation(velm::kCorrectionStabilize, {velm::kFlagStabilize, strength}, nullptr),
-            KV_OK);
-}
-
 }  // namespace
 
 TEST(VelmBridgeExports, ReadelfListsEveryEntryPointTheBridgeResolves) {
@@ -368,19 +360,21 @@ TEST(VelmBridge, NeverLoadsFromTheCurrentFolderOrByBareName) {
     const char* what;
     bool useSource;
     std::string folder;
+    const char* error;
   };
   const Case cases[] = {
-      {"no library folder source (unknown bundle)", false, ""},
-      {"an empty library folder", true, ""},
-      {"a relative library folder", true, "Libraries"},
-      {"the current folder", true, "."},
+      {"no library folder source (unknown bundle)", false, "", "Library folder is empty: cannot load 'libVELMLib2'"},
+      {"an empty library folder", true, "", "Library folder is empty: cannot load 'libVELMLib2'"},
+      {"a relative library folder", true, "Libraries",
+       "Library path is not absolute: 'Libraries/libVELMLib2.dylib'"},
+      {"the current folder", true, ".", "Library path is not absolute: './libVELMLib2.dylib'"},
   };
   for (const Case& c : cases) {
     std::unique_ptr<FolderSource> source;
     if (c.useSource) source = std::make_unique<FolderSource>(c.folder);
     const std::shared_ptr<VelmManager> manager = velm_manager::createVelmManager();
     EXPECT_FALSE(manager->sharedLibManager()->isLoaded()) << c.what;
-    EXPECT_FALSE(manager->sharedLibManager()->loadError().empty()) << c.what;
+    EXPECT_EQ(manager->sharedLibManager()->loadError(), c.error) << c.what;
     EXPECT_FALSE(manager->hasVelm()) << c.what;
   }
   std::filesystem::current_path(before);
