@@ -164,3 +164,24 @@ function(vop_app_bundle target)
     VOP_APP_BUNDLE_NAME ${ARG_NAME})
   file(MAKE_DIRECTORY ${app}/Contents/Resources)
 endfunction()
+
+# vop_bundle_library(<plug-in target> FILE <file> NAME <file name>) copies a library that is not a
+# target of this build (a system library) into the bundle's Contents/Libraries under the name the
+# plug-in loads it by, e.g. the system's libcrypto as "libcrypto.3.dylib". Symbolic links are
+# followed: the bundle gets the file itself.
+function(vop_bundle_library target)
+  cmake_parse_arguments(ARG "" "FILE;NAME" "" ${ARGN})
+  if(NOT ARG_FILE OR NOT ARG_NAME)
+    message(FATAL_ERROR "vop_bundle_library(${target}): FILE and NAME are required")
+  endif()
+  get_target_property(bundle ${target} VOP_BUNDLE_DIR)
+  file(REAL_PATH "${ARG_FILE}" source)
+  set(destination ${bundle}/Contents/Libraries/${ARG_NAME})
+  add_custom_command(OUTPUT ${destination}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${bundle}/Contents/Libraries
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${source} ${destination}
+    DEPENDS ${source} VERBATIM)
+  string(MAKE_C_IDENTIFIER "${ARG_NAME}" suffix)
+  add_custom_target(${target}_library_${suffix} ALL DEPENDS ${destination})
+  add_dependencies(${target}_library_${suffix} ${target})
+endfunction()

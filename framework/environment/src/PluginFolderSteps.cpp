@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "kv/KvCommon.h"
+#include "zenoth/core/PluginFolders.h"
 
 namespace zenoth::module {
 namespace {
@@ -12,10 +13,9 @@ std::mutex& stepsMutex() {
   return mutex;
 }
 
-// Until the plug-in folder code is wired in here, no resource folder is known and the module
-// identifier and library search steps do nothing.
+// The plug-in folder functions, until a test puts its own steps in.
 PluginFolderSteps& stepsInForce() {
-  static PluginFolderSteps steps;
+  static PluginFolderSteps steps{core::get_resource_folder, core::init_module_id, core::init_library};
   return steps;
 }
 

@@ -1,7 +1,8 @@
 // The plug-in folder operations that the language set-up and the resource holder rely on:
 // the bundle's resource folder, recording the module identifier and pointing the shared-library
-// loader at the bundle. The plug-in folder code answers them (zenoth::core::get_resource_folder,
-// init_module_id and init_library); tests put their own steps in.
+// loader at the bundle. By default the plug-in folder functions answer them
+// (zenoth::core::get_resource_folder, init_module_id and init_library, zenoth/core/PluginFolders.h);
+// tests put their own steps in.
 #pragma once
 
 #include <string>
