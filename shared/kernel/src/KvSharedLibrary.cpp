@@ -39,15 +39,35 @@ bool isPlainFileName(const std::string& name) {
          name != "..";
 }
 
+// Guards the process-wide search method and folder.
+std::mutex& settingMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 }  // namespace
+
+KvSharedLibrary::PathSearchMethod KvSharedLibrary::s_searchMethod = KvSharedLibrary::PathSearchStandard;
+std::string KvSharedLibrary::s_searchPath;
 
 KvSharedLibrary::KvSharedLibrary() : m_log(std::make_shared<KvLog>()) {}
 
 KvSharedLibrary::~KvSharedLibrary() = default;
 
 void KvSharedLibrary::SetLibrarySearchMode(PathSearchMethod method, const std::string& searchFolder) {
+  std::lock_guard<std::mutex> lock(settingMutex());
   s_searchMethod = method;
   s_searchPath = searchFolder;
+}
+
+KvSharedLibrary::PathSearchMethod KvSharedLibrary::SearchMethod() {
+  std::lock_guard<std::mutex> lock(settingMutex());
+  return s_searchMethod;
+}
+
+std::string KvSharedLibrary::SearchPath() {
+  std::lock_guard<std::mutex> lock(settingMutex());
+  return s_searchPath;
 }
 
 int KvSharedLibrary::PlatformOpenMode(int mode) {
@@ -79,8 +99,14 @@ bool KvSharedLibrary::Load(const std::string& name, std::string& error, int kind
 
   // Resolve the file. Every way ends in an absolute path inside a known folder or in a refusal:
   // the current folder and the loader's own search list are never used.
-  const PathSearchMethod method = s_searchMethod;
-  if (method == PathSearchFolder && s_searchPath.empty()) {
+  PathSearchMethod method;
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> settingLock(settingMutex());
+    method = s_searchMethod;
+    folder = s_searchPath;
+  }
+  if (method == PathSearchFolder && folder.empty()) {
     m_libraryPath.clear();
     return fail("Library folder is empty: cannot load '" + name + "'");
   }
@@ -101,7 +127,7 @@ bool KvSharedLibrary::Load(const std::string& name, std::string& error, int kind
     }
     m_libraryPath = root + "/Contents/Libraries/" + name + ".dylib";
   } else {
-    m_libraryPath = BuildPath(name, kind);
+    m_libraryPath = buildPathWith(method, folder, name, kind);
   }
   logLine("KvSharedLibrary::Load ln107 path to lib is:");
   logLine(m_libraryPath);
@@ -129,16 +155,29 @@ bool KvSharedLibrary::Unload() {
 }
 
 void* KvSharedLibrary::GetSymbol(const std::string& symbol) {
+  std::lock_guard<KvMutex> lock(m_mutex);
   if (m_handle == nullptr || symbol.find('\0') != std::string::npos) return nullptr;
   return ::dlsym(m_handle, symbol.c_str());
 }
 
 std::string KvSharedLibrary::BuildPath(const std::string& name, int kind) {
+  PathSearchMethod method;
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> lock(settingMutex());
+    method = s_searchMethod;
+    folder = s_searchPath;
+  }
+  return buildPathWith(method, folder, name, kind);
+}
+
+std::string KvSharedLibrary::buildPathWith(PathSearchMethod method, const std::string& folder, const std::string& name,
+                                           int kind) const {
   const std::string suffix = suffixOf(kind);
-  switch (s_searchMethod) {
+  switch (method) {
     case PathSearchExecutableRelative:
     case PathSearchFolder:
-      return BuildPath_AlternativeSearchMethods(s_searchMethod, s_searchPath, name + suffix);
+      return BuildPath_AlternativeSearchMethods(method, folder, name + suffix);
     case PathSearchStandard: {
       const bool framework = kind == kKindFramework;
       const std::string candidates[] = {
@@ -157,12 +196,12 @@ std::string KvSharedLibrary::BuildPath(const std::string& name, int kind) {
   return std::string();
 }
 
-std::string KvSharedLibrary::BuildPath_AlternativeSearchMethods(PathSearchMethod /*method*/, const std::string& folder,
+std::string KvSharedLibrary::BuildPath_AlternativeSearchMethods(PathSearchMethod method, const std::string& folder,
                                                                 const std::string& fileName) const {
   std::string start;
-  if (s_searchMethod == PathSearchFolder) {
+  if (method == PathSearchFolder) {
     start = folder;
-  } else if (s_searchMethod == PathSearchExecutableRelative) {
+  } else if (method == PathSearchExecutableRelative) {
     _KvString<wchar_t> executableFolder;
     KvFileSystem::getExecutableFolder(executableFolder);
     start = join(KvWideToUtf8(executableFolder), folder);

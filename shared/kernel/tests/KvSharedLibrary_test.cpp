@@ -206,6 +206,29 @@ TEST_F(SharedLibraryTest, NeverLoadsABareNameThroughTheEnvironment) {
   EXPECT_EQ(inFolder.exitCode, 0) << inFolder.out;
 }
 
+// The standard method looks only in the running program's bundle: <bundle>/Contents/Libraries.
+TEST_F(SharedLibraryTest, StandardMethodLoadsFromTheProgramsBundle) {
+  const fs::path bundle = scratch_.path() / "Probe.app";
+  fs::create_directories(bundle / "Contents" / "MacOS");
+  const fs::path probe = bundle / "Contents" / "MacOS" / "Probe";
+  fs::copy_file(VOP_KERNEL_LOADER_PROBE, probe);
+  placeFixture(elsewhere_, "libincwd");
+  placeFixture(libraries_, "libincwd");  // another bundle's folder: not looked at
+  const fs::path saved = fs::current_path();
+  fs::current_path(elsewhere_);
+  const kvtest::RunResult missing = kvtest::runProgram({probe.string(), "standard", "libincwd"});
+  fs::create_directories(bundle / "Contents" / "Libraries");
+  placeFixture(bundle / "Contents" / "Libraries", "libincwd");
+  const kvtest::RunResult found = kvtest::runProgram({probe.string(), "standard", "libincwd"});
+  fs::current_path(saved);
+
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.out.rfind("failed: dlopen(" + bundle.string() + "/Contents/Libraries/libincwd.dylib,4) failed.", 0),
+            0u)
+      << missing.out;
+  EXPECT_EQ(found.exitCode, 0) << found.out;
+}
+
 TEST(SharedLibraryModeTest, CallersModeBitsBecomeThePlatformsFlags) {
   struct Case {
     int mode;

@@ -2,7 +2,9 @@
 // finds from inside a real bundle (folders, set-up, libraries loaded from the bundle).
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "kv/KvCommon.h"
 #include "kv/KvSharedLibrary.h"
@@ -46,14 +48,15 @@ VOP_TEST_EXPORT void* vop_test_load(const char* folder, const char* name, const 
                                     std::size_t size) {
   KvSharedLibrary::SetLibrarySearchMode(KvSharedLibrary::PathSearchFolder,
                                         folder != nullptr ? folder : zenoth::core::get_library_folder());
-  auto* library = new KvSharedLibrary;
+  static std::vector<std::unique_ptr<KvSharedLibrary>> kept;
+  auto library = std::make_unique<KvSharedLibrary>();
   std::string text;
   if (!library->Load(name, text, KvSharedLibrary::kKindDylib, KvSharedLibrary::kOpenLocal)) {
     copyOut(text, error, size);
-    delete library;
     return nullptr;
   }
   void* address = library->GetSymbol(symbol);
+  kept.push_back(std::move(library));
   copyOut(address != nullptr ? "" : "no symbol", error, size);
   return address;
 }

@@ -19,7 +19,7 @@ class KvLog;
 class KvSharedLibrary {
  public:
   enum PathSearchMethod : int {
-    PathSearchStandard = 0,            // the program's bundle ("Contents/Libraries")
+    PathSearchStandard = 0,            // Load: only the program's bundle ("Contents/Libraries")
     PathSearchExecutableRelative = 1,  // the program's folder joined with the search folder
     PathSearchFolder = 2,              // the search folder
   };
@@ -44,11 +44,11 @@ class KvSharedLibrary {
   KvSharedLibrary(const KvSharedLibrary&) = delete;
   KvSharedLibrary& operator=(const KvSharedLibrary&) = delete;
 
-  // Stores the process-wide search method and folder used by every later Load. No lock: call it
-  // on the thread that then loads.
+  // Stores the process-wide search method and folder used by every later Load. The setting is
+  // guarded, so loaders on different threads may set it; each should set it before it loads.
   static void SetLibrarySearchMode(PathSearchMethod method, const std::string& searchFolder);
-  static PathSearchMethod SearchMethod() { return s_searchMethod; }
-  static const std::string& SearchPath() { return s_searchPath; }
+  static PathSearchMethod SearchMethod();
+  static std::string SearchPath();
 
   // Opens the library called name (no suffix). On false, error holds the reason and the object
   // stays unloaded; on true, error is untouched. Refused without calling the platform loader:
@@ -59,13 +59,14 @@ class KvSharedLibrary {
   // Ends the log when logging is on; closes the library when one is open. True when one was open.
   bool Unload();
   bool IsLoaded() const { return m_handle != nullptr; }
-  // Null when nothing is open or the symbol is missing. Not to be called during Unload.
+  // Null when nothing is open or the symbol is missing.
   void* GetSymbol(const std::string& symbol);
 
   // The candidate path of a library name under the current search method (see the source for the
   // standard list); may be relative or empty, which Load refuses.
   std::string BuildPath(const std::string& name, int kind);
-  // The joins of methods 1 and 2 (the method is read from the stored setting).
+  // The joins of methods 1 (the program's folder, folder, file name) and 2 (folder, file name);
+  // empty for any other method.
   std::string BuildPath_AlternativeSearchMethods(PathSearchMethod method, const std::string& folder,
                                                  const std::string& fileName) const;
 
@@ -85,9 +86,12 @@ class KvSharedLibrary {
 
  private:
   void logLine(const std::string& text);
+  std::string buildPathWith(PathSearchMethod method, const std::string& folder, const std::string& name,
+                            int kind) const;
 
-  static inline PathSearchMethod s_searchMethod = PathSearchStandard;
-  static inline std::string s_searchPath;
+  // The process-wide setting (guarded by a lock of the source file).
+  static PathSearchMethod s_searchMethod;
+  static std::string s_searchPath;
 
   KvMutex m_mutex{"KvSharedLibrary"};
   std::string m_libraryPath;

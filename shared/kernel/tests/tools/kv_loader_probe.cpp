@@ -1,5 +1,6 @@
 // Opens a library in a process of its own, so that a test can give it an environment:
 //   kv_loader_probe loader <search folder> <name>   through KvSharedLibrary (search method 2)
+//   kv_loader_probe standard <name>                 through KvSharedLibrary (search method 0)
 //   kv_loader_probe dlopen <file name>              the platform loader itself, for comparison
 // Prints "loaded" or "failed: <reason>" and exits 0 when loaded, 1 otherwise.
 #include <dlfcn.h>
@@ -12,11 +13,14 @@
 #include "kv/KvSharedLibrary.h"
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "loader") == 0) {
-    KvSharedLibrary::SetLibrarySearchMode(KvSharedLibrary::PathSearchFolder, argv[2]);
+  const bool folder = argc == 4 && std::strcmp(argv[1], "loader") == 0;
+  const bool standard = argc == 3 && std::strcmp(argv[1], "standard") == 0;
+  if (folder || standard) {
+    if (folder) KvSharedLibrary::SetLibrarySearchMode(KvSharedLibrary::PathSearchFolder, argv[2]);
+    else KvSharedLibrary::SetLibrarySearchMode(KvSharedLibrary::PathSearchStandard, "");
     KvSharedLibrary library;
     std::string error;
-    if (library.Load(argv[3], error, KvSharedLibrary::kKindDylib, KvSharedLibrary::kOpenLocal) &&
+    if (library.Load(argv[argc - 1], error, KvSharedLibrary::kKindDylib, KvSharedLibrary::kOpenLocal) &&
         library.GetSymbol("kv_loader_fixture_answer") != nullptr) {
       std::printf("loaded\n");
       return 0;
@@ -32,6 +36,6 @@ int main(int argc, char** argv) {
     std::printf("failed: %s\n", ::dlerror());
     return 1;
   }
-  std::fprintf(stderr, "usage: kv_loader_probe loader <folder> <name> | dlopen <file>\n");
+  std::fprintf(stderr, "usage: kv_loader_probe loader <folder> <name> | standard <name> | dlopen <file>\n");
   return 2;
 }
