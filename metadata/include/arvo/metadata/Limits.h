@@ -50,7 +50,4 @@ inline constexpr std::uint64_t kMaxIndexedEditUnits = kMaxFrameCount;
 // Entries of an MP4 sample table (stsc, stsz, stco, co64) the reader loads.
 inline constexpr std::uint64_t kMaxSampleTableEntries = kMaxFrameCount;
 
-// KLV items one MXF partition walk visits before it stops.
-inline constexpr std::uint64_t kMaxPartitionItems = std::uint64_t{1} << 26;
-
 }  // namespace arvo::metadata::limits
