@@ -328,9 +328,17 @@ TEST(Mp4Reader, RangesPastTheClipAreNotLocated) {
 }
 
 TEST(Mp4Reader, DeepNestingIsSkippedNotFollowed) {
-  Bytes inner = fullbox("xml ", 0, text("<deep/>"));
-  for (int i = 0; i < 100000; ++i) inner = box("moov", inner);
-  const auto r = reader(inner, Format::MP4);
+  // 100,000 nested containers: far more than a stack would take if the walk followed them.
+  const Bytes leaf = fullbox("xml ", 0, text("<deep/>"));
+  const std::size_t depth = 100000;
+  Bytes deep;
+  deep.reserve(depth * 8 + leaf.size());
+  for (std::size_t i = 0; i < depth; ++i) {
+    for (std::uint8_t b : be((depth - i) * 8 + leaf.size(), 4)) deep.push_back(b);
+    for (char c : std::string("moov")) deep.push_back(static_cast<std::uint8_t>(c));
+  }
+  deep.insert(deep.end(), leaf.begin(), leaf.end());
+  const auto r = reader(deep, Format::MP4);
   EXPECT_EQ(r->getFrameCount(), 0u);
   EXPECT_TRUE(r->getNRT().empty());
   Bytes shallow = fullbox("xml ", 0, text("<shallow/>"));
