@@ -31,20 +31,29 @@ std::size_t ClipInput::readAt(std::uint64_t offset, void* dst, std::size_t n) {
   n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
   auto* out = static_cast<std::uint8_t*>(dst);
   // Served from the window when it holds the whole range.
-  if (offset >= windowStart_ && offset - windowStart_ <= windowLength_ &&
-      n <= windowLength_ - (offset - windowStart_)) {
+  if (inWindow(offset, n)) {
     std::memcpy(out, window_.data() + (offset - windowStart_), n);
     return n;
   }
   if (n >= limits::kReaderWindowBytes / 2) return source_->readAt(offset, out, n);
+  fill(offset);
+  const std::size_t got = std::min(n, windowLength_);
+  std::memcpy(out, window_.data(), got);
+  return got;
+}
+
+void ClipInput::fill(std::uint64_t offset) {
   if (window_.empty()) window_.resize(limits::kReaderWindowBytes);
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(window_.size(), size_ - offset));
   windowStart_ = offset;
   windowLength_ = source_->readAt(offset, window_.data(), want);
-  const std::size_t got = std::min(n, windowLength_);
-  std::memcpy(out, window_.data(), got);
-  return got;
+}
+
+void ClipInput::prefetch(std::uint64_t offset, std::uint64_t n) {
+  if (!source_ || offset >= size_ || n == 0 || n > limits::kReaderWindowBytes) return;
+  n = std::min(n, size_ - offset);
+  if (!inWindow(offset, n)) fill(offset);
 }
 
 std::size_t ClipInput::read(void* dst, std::size_t n) {

@@ -31,6 +31,10 @@ class ClipInput {
   // Copies up to n bytes at offset without moving the position.
   std::size_t readAt(std::uint64_t offset, void* dst, std::size_t n);
 
+  // Makes the window hold [offset, offset + n) when that fits in it, so that reads inside the
+  // range that follow (in any order) need no further read. No effect for a larger range.
+  void prefetch(std::uint64_t offset, std::uint64_t n);
+
   // Big-endian integers at the position; std::runtime_error "file error" on a short read.
   std::uint8_t u8();
   std::uint16_t u16();
@@ -40,6 +44,12 @@ class ClipInput {
   void exact(void* dst, std::size_t n);
 
  private:
+  bool inWindow(std::uint64_t offset, std::uint64_t n) const {
+    return offset >= windowStart_ && offset - windowStart_ <= windowLength_ &&
+           n <= windowLength_ - (offset - windowStart_);
+  }
+  void fill(std::uint64_t offset);
+
   std::shared_ptr<ByteSource> source_;
   std::uint64_t size_;
   std::uint64_t pos_ = 0;

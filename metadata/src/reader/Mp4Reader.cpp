@@ -260,6 +260,15 @@ bool mp4::parseFrame(std::uint64_t frame) {
 
   std::uint64_t sample = runFirst + spc * ((frame - runFirst) / spc);
   std::uint64_t p = chunkOffsets_[chunk];
+  auto sizeOf = [&](std::uint64_t s) {
+    return s < sampleSizes_.size() ? sampleSizes_[static_cast<std::size_t>(s)] : sampleSizes_.back();
+  };
+  // The chunk's samples are read next (headers now, payloads by the caller): one read for all.
+  std::uint64_t span = 0;
+  for (std::uint64_t s = sample; s < sample + spc && s < rtIndex_.size() && span <= limits::kReaderWindowBytes; ++s) {
+    span += sizeOf(s);
+  }
+  in.prefetch(p, span);
   // Only the samples the real-time index holds; each sample header must lie inside the clip.
   for (std::uint64_t n = 0; n < spc && sample < rtIndex_.size(); ++n, ++sample) {
     if (p > fileSize() || fileSize() - p < 6 || !in.seek(p)) break;
@@ -268,8 +277,7 @@ bool mp4::parseFrame(std::uint64_t frame) {
     const std::uint16_t payloadLength = in.u16();
     Index& entry = rtIndex_[static_cast<std::size_t>(sample)];
     if (!setIfInside(entry, p + payloadOffset, payloadLength)) entry = Index{};
-    const std::uint64_t sampleSize =
-        sample < sampleSizes_.size() ? sampleSizes_[static_cast<std::size_t>(sample)] : sampleSizes_.back();
+    const std::uint64_t sampleSize = sizeOf(sample);
     if (sampleSize > fileSize() - p) break;
     p += sampleSize;
   }

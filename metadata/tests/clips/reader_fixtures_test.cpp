@@ -12,6 +12,7 @@
 
 #include "arvo/metadata/ByteSource.h"
 #include "arvo/metadata/IReader.h"
+#include "arvo/metadata/Limits.h"
 #include "arvo/metadata/Mediafile.h"
 #include "arvo/metadata/mxf/CameraUnitMetadata.h"
 #include "arvo/metadata/mxf/UserDefinedAcquisitionMetadata.h"
@@ -223,6 +224,36 @@ TEST(ReaderRotation, MxfRotationCodeOfFrameZero) {
     const std::string path = (dir / (std::string("c") + code + ".mxf")).string();
     vop::fixtures::makeClip(path, {"--variant", "mxf-basic", "--frames", "2", "--rotation-code", code});
     EXPECT_EQ(createReader(path)->getRotate(), degrees) << code;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Reading every frame's metadata of a 10,000-frame clip is one pass over the file: the reads
+// through a counting byte source stay within the file's size in bytes, and within one read
+// window per window of the file (plus the header's few) in number.
+TEST(ReaderOnePass, EveryFrameOfTenThousandReadsTheFileOnce) {
+  const fs::path dir = scratch("large");
+  vop::fixtures::makeClipSet((dir / "clips").string(), {"mxf-large", "mp4-large"});
+  for (const char* name : {"mxf-large.mxf", "mp4-large.mp4"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir / "clips" / name).string();
+    std::error_code ec;
+    auto counting = std::make_shared<CountingByteSource>(FileByteSource::open(path, ec));
+    const auto reader = createReader(counting, 0, *getFormat(path));
+    const std::uint64_t size = counting->size();
+    ASSERT_EQ(reader->getFrameCount(), 10000u);
+    std::uint64_t metadataBytes = 0;
+    for (std::uint64_t f = 0; f < 10000; ++f) metadataBytes += reader->getRT(f).size();
+    EXPECT_GT(metadataBytes, 10000u * 500);
+    const std::uint64_t windows = size / limits::kReaderWindowBytes + 1;
+    EXPECT_LE(counting->bytesRead(), size + 8 * limits::kReaderWindowBytes);
+    EXPECT_LE(counting->reads(), windows + 16);
+    std::printf("%s: %llu bytes, %llu reads, %llu bytes read\n", name, static_cast<unsigned long long>(size),
+                static_cast<unsigned long long>(counting->reads()),
+                static_cast<unsigned long long>(counting->bytesRead()));
   }
 }
 
