@@ -4,8 +4,9 @@
 //
 // The frame count, rotation, the XML's length and range, the binary items' ranges, then per frame
 // the range of its real-time metadata with the exposure index, ISO and motion roll parsed from it.
-// A frame whose metadata cannot be read shows its error; the exit status is then 1. A clip that
-// cannot be opened gives status 2.
+// A frame whose metadata cannot be located (its range runs past the end of the clip) or read
+// (an error in its data) is reported and makes the exit status 1. A clip that cannot be opened
+// gives status 2.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -168,12 +169,18 @@ int main(int argc, char** argv) {
   }
 
   json list = json::array();
+  std::uint64_t unlocated = 0;
+  std::uint64_t failed = 0;
   for (std::uint64_t f = 0; frames && f < count; ++f) {
     json item{{"index", f}};
     std::string line;
     try {
       const Index rt = reader->getRTIndex(f);
       item["rt"] = rangeJson(rt);
+      if (!rt.located()) {
+        ++unlocated;
+        status = 1;
+      }
       const auto sets = reader->getAcquisitions(f);
       const auto pavro = reader->getPavro(f);
       const auto roll = motionRoll(sets);
@@ -189,12 +196,23 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
       item["error"] = e.what();
       line = std::string("error: ") + e.what();
+      ++failed;
       status = 1;
     }
     if (!asJson) std::printf("%-11llu %s\n", static_cast<unsigned long long>(f), line.c_str());
     list.push_back(std::move(item));
   }
+  if (unlocated) {
+    std::fprintf(stderr, "clipinfo: %llu of %llu frames: real-time metadata not located\n",
+                 static_cast<unsigned long long>(unlocated), static_cast<unsigned long long>(count));
+  }
+  if (failed) {
+    std::fprintf(stderr, "clipinfo: %llu of %llu frames: real-time metadata unreadable\n",
+                 static_cast<unsigned long long>(failed), static_cast<unsigned long long>(count));
+  }
   if (asJson) {
+    out["frames_not_located"] = unlocated;
+    out["frames_unreadable"] = failed;
     if (frames) out["frames"] = std::move(list);
     std::cout << out.dump(1) << "\n";
   }
