@@ -84,7 +84,7 @@ struct Mp4 {
   }
 
   static Bytes hdlr(const char* type) {
-    return fullbox("hdlr", 0, cat({be(0, 4), text(type), be(0, 12), Bytes{0}}));
+    return fullbox("hdlr", 0, cat({be(0, 4), text(type), Bytes(12, 0), Bytes{0}}));
   }
 
   Bytes metaTrak(const std::vector<std::uint64_t>& chunkOffsets, const std::vector<std::uint32_t>& sizes) const {
