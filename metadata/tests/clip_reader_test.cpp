@@ -261,7 +261,7 @@ TEST(Mp4Reader, NoMetadataTrackIsAClipWithoutFrames) {
   EXPECT_EQ(r->getNRT(), "<NonRealTimeMeta/>");
 }
 
-// Replaces the first occurrence of a box's 4-character type with its payload bytes from `at`.
+// Position of the first occurrence of `what` (a box type, say) from `from` on.
 std::size_t find(const Bytes& bytes, const std::string& what, std::size_t from = 0) {
   const auto it = std::search(bytes.begin() + from, bytes.end(), what.begin(), what.end());
   return it == bytes.end() ? std::string::npos : static_cast<std::size_t>(it - bytes.begin());
