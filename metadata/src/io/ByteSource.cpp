@@ -113,6 +113,20 @@ std::size_t MappedFileByteSource::readAt(std::uint64_t offset, void* dst, std::s
   return count;
 }
 
+// ---- counting ----
+
+CountingByteSource::CountingByteSource(std::shared_ptr<ByteSource> inner) : inner_(std::move(inner)) {}
+
+std::uint64_t CountingByteSource::size() const { return inner_ ? inner_->size() : 0; }
+
+std::size_t CountingByteSource::readAt(std::uint64_t offset, void* dst, std::size_t n) {
+  if (!inner_) return 0;
+  const std::size_t got = inner_->readAt(offset, dst, n);
+  reads_.fetch_add(1, std::memory_order_relaxed);
+  bytes_.fetch_add(got, std::memory_order_relaxed);
+  return got;
+}
+
 // ---- stream buffer ----
 
 ByteSourceStreambuf::ByteSourceStreambuf(std::shared_ptr<ByteSource> source)

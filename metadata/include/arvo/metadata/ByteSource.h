@@ -2,6 +2,7 @@
 // plug-ins, tests and fuzz targets run the same code over any of them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -72,6 +73,28 @@ class MappedFileByteSource : public ByteSource {
   MappedFileByteSource(const std::uint8_t* data, std::uint64_t size) : data_(data), size_(size) {}
   const std::uint8_t* data_;
   std::uint64_t size_;
+};
+
+// Passes reads on to another source and counts them (reads and bytes), for measurements and
+// tests. Never exposes the other source's memory, so every read is counted.
+class CountingByteSource : public ByteSource {
+ public:
+  explicit CountingByteSource(std::shared_ptr<ByteSource> inner);
+
+  std::uint64_t size() const override;
+  std::size_t readAt(std::uint64_t offset, void* dst, std::size_t n) override;
+
+  std::uint64_t reads() const { return reads_.load(std::memory_order_relaxed); }
+  std::uint64_t bytesRead() const { return bytes_.load(std::memory_order_relaxed); }
+  void reset() {
+    reads_ = 0;
+    bytes_ = 0;
+  }
+
+ private:
+  std::shared_ptr<ByteSource> inner_;
+  std::atomic<std::uint64_t> reads_{0};
+  std::atomic<std::uint64_t> bytes_{0};
 };
 
 // A seekable stream buffer over a byte source: memory sources are read in place, others through

@@ -1,0 +1,80 @@
+// The common base of the MXF and MP4 clip readers: the byte ranges the format parsers locate,
+// the lazy header and frame parses under one lock, and the reads of the located bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "arvo/metadata/IReader.h"
+
+class AcquisitionMetadataObject;
+
+namespace arvo::metadata {
+
+class ClipInput;
+
+class Mediafile : public IReader {
+ public:
+  using Acquisitions = std::vector<std::shared_ptr<AcquisitionMetadataObject>>;
+
+  // size 0: take the source's size.
+  Mediafile(std::shared_ptr<ByteSource> source, std::uint64_t size);
+  ~Mediafile() override;
+  Mediafile(const Mediafile&) = delete;
+  Mediafile& operator=(const Mediafile&) = delete;
+
+  std::uint64_t getFrameCount() override;
+  Pavro getPavro(std::uint64_t frame) override;
+  std::vector<std::uint8_t> getRT(std::uint64_t frame) override;
+  std::vector<std::uint8_t> getBinaryNRT(BinaryNRTItem item) override;
+  std::string getNRT() override;
+
+  // The located ranges; unset when not located.
+  virtual Index getRTIndex(std::uint64_t frame);
+  virtual Index getBinaryNRTIndex(BinaryNRTItem item);
+  virtual Index getNRTIndex();
+
+  // Locates the clip-wide data (frame count, XML, items). Runs under the lock.
+  virtual bool parseHeader() = 0;
+  // Fills the real-time index entry of one frame. Runs under the lock.
+  virtual bool parseFrame(std::uint64_t frame) = 0;
+  // The frame's acquisition metadata sets, parsed from its real-time bytes. Faults in the
+  // frame's data throw (klvutil::parse_error, util::assertion_failure, std::runtime_error).
+  virtual Acquisitions getAcquisitions(std::uint64_t frame) = 0;
+
+  // The header parse under the lock, once it has succeeded. Errors of the parse are swallowed:
+  // false, and the clip looks empty until a later call succeeds.
+  virtual bool parse();
+  // The frame parse under the lock; its errors reach the caller.
+  virtual bool parse(std::uint64_t frame);
+
+  std::uint64_t fileSize() const { return size_; }
+
+ protected:
+  // Reads `index` (a range inside the file) under the lock; bytes a short read leaves are 0.
+  std::vector<std::uint8_t> readRange(const Index& index);
+  // The file's bytes; use only under the lock.
+  ClipInput& input() { return *input_; }
+  std::mutex& mutex() { return mutex_; }
+
+  // Records a range when it lies inside the file; answers whether it did.
+  bool setIfInside(Index& target, std::uint64_t offset, std::uint64_t size) const;
+
+  std::shared_ptr<ByteSource> source_;
+  std::unique_ptr<ClipInput> input_;
+  std::uint64_t size_ = 0;
+  bool parsed_ = false;
+  std::vector<Index> rtIndex_;
+  Index nrtIndex_;
+  Index lpifIndex_;
+  Index elutIndex_;
+  std::uint64_t frameCount_ = 0;
+
+ private:
+  std::mutex mutex_;
+};
+
+}  // namespace arvo::metadata

@@ -1,0 +1,83 @@
+// Windowed reads of a clip file.
+#include "reader/ClipInput.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "arvo/metadata/Limits.h"
+
+namespace arvo::metadata {
+
+void throwFileError() { throw std::runtime_error("file error"); }
+
+ClipInput::ClipInput(std::shared_ptr<ByteSource> source, std::uint64_t size)
+    : source_(std::move(source)), size_(size) {}
+
+bool ClipInput::seek(std::uint64_t pos) {
+  if (pos > size_) return false;
+  pos_ = pos;
+  return true;
+}
+
+bool ClipInput::skip(std::uint64_t n) {
+  if (n > size_ - pos_) return false;
+  pos_ += n;
+  return true;
+}
+
+std::size_t ClipInput::readAt(std::uint64_t offset, void* dst, std::size_t n) {
+  if (!source_ || offset >= size_ || n == 0) return 0;
+  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
+  auto* out = static_cast<std::uint8_t*>(dst);
+  // Served from the window when it holds the whole range.
+  if (offset >= windowStart_ && offset - windowStart_ <= windowLength_ &&
+      n <= windowLength_ - (offset - windowStart_)) {
+    std::memcpy(out, window_.data() + (offset - windowStart_), n);
+    return n;
+  }
+  if (n >= limits::kReaderWindowBytes / 2) return source_->readAt(offset, out, n);
+  if (window_.empty()) window_.resize(limits::kReaderWindowBytes);
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(window_.size(), size_ - offset));
+  windowStart_ = offset;
+  windowLength_ = source_->readAt(offset, window_.data(), want);
+  const std::size_t got = std::min(n, windowLength_);
+  std::memcpy(out, window_.data(), got);
+  return got;
+}
+
+std::size_t ClipInput::read(void* dst, std::size_t n) {
+  const std::size_t got = readAt(pos_, dst, n);
+  pos_ += got;
+  return got;
+}
+
+void ClipInput::exact(void* dst, std::size_t n) {
+  if (read(dst, n) != n) throwFileError();
+}
+
+std::uint8_t ClipInput::u8() {
+  std::uint8_t b = 0;
+  exact(&b, 1);
+  return b;
+}
+
+std::uint16_t ClipInput::u16() {
+  std::uint8_t b[2];
+  exact(b, 2);
+  return static_cast<std::uint16_t>((b[0] << 8) | b[1]);
+}
+
+std::uint32_t ClipInput::u32() {
+  std::uint8_t b[4];
+  exact(b, 4);
+  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+}
+
+std::uint64_t ClipInput::u64() {
+  const std::uint64_t high = u32();
+  return (high << 32) | u32();
+}
+
+}  // namespace arvo::metadata

@@ -1,0 +1,53 @@
+// Positioned, windowed reads of a clip file for the clip readers: small reads near each other
+// are served from one reused window, so a walk in file order reads each byte once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "arvo/metadata/ByteSource.h"
+
+namespace arvo::metadata {
+
+class ClipInput {
+ public:
+  // size: the clip's size; nothing at or past it is read.
+  ClipInput(std::shared_ptr<ByteSource> source, std::uint64_t size);
+
+  std::uint64_t size() const { return size_; }
+  std::uint64_t tell() const { return pos_; }
+  // Any position up to the size; false (position unchanged) beyond it.
+  bool seek(std::uint64_t pos);
+  // Moves forward n bytes; false (position unchanged) when that passes the size.
+  bool skip(std::uint64_t n);
+  // Bytes left after the position.
+  std::uint64_t remaining() const { return size_ - pos_; }
+
+  // Copies up to n bytes at the position and moves past them; answers the count (short at the
+  // end of the clip or on a read error).
+  std::size_t read(void* dst, std::size_t n);
+  // Copies up to n bytes at offset without moving the position.
+  std::size_t readAt(std::uint64_t offset, void* dst, std::size_t n);
+
+  // Big-endian integers at the position; std::runtime_error "file error" on a short read.
+  std::uint8_t u8();
+  std::uint16_t u16();
+  std::uint32_t u32();
+  std::uint64_t u64();
+  // Exactly n bytes or std::runtime_error "file error".
+  void exact(void* dst, std::size_t n);
+
+ private:
+  std::shared_ptr<ByteSource> source_;
+  std::uint64_t size_;
+  std::uint64_t pos_ = 0;
+  std::vector<std::uint8_t> window_;
+  std::uint64_t windowStart_ = 0;
+  std::size_t windowLength_ = 0;
+};
+
+[[noreturn]] void throwFileError();
+
+}  // namespace arvo::metadata

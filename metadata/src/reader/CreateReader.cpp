@@ -1,0 +1,57 @@
+// Choosing and making a clip reader.
+#include <filesystem>
+#include <system_error>
+
+#include <utf8.h>
+
+#include "arvo/metadata/ByteSource.h"
+#include "arvo/metadata/IReader.h"
+#include "reader/Mp4Reader.h"
+#include "reader/MxfReader.h"
+
+namespace arvo::metadata {
+
+std::optional<Format> getFormat(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (ext == ".MXF") return Format::MXF;
+  if (ext == ".MP4") return Format::MP4;
+  return std::nullopt;
+}
+
+std::shared_ptr<IReader> createReader(std::shared_ptr<ByteSource> source, std::uint64_t size,
+                                      Format format) {
+  switch (format) {
+    case Format::MP4: return std::make_shared<mp4>(std::move(source), size);
+    case Format::MXF: return std::make_shared<mxf>(std::move(source), size);
+  }
+  return nullptr;
+}
+
+std::shared_ptr<IReader> createReader(const std::string& path) {
+  std::wstring wide;
+  try {
+    auto it = path.begin();
+    while (it != path.end()) wide.push_back(static_cast<wchar_t>(utf8::next(it, path.end())));
+  } catch (const utf8::exception&) {
+    return nullptr;
+  }
+  return createReaderInternal(wide);
+}
+
+std::shared_ptr<IReader> createReader(const std::wstring& path) { return createReaderInternal(path); }
+
+std::shared_ptr<IReader> createReaderInternal(const std::wstring& path) {
+  const std::filesystem::path fsPath(path);
+  const auto format = getFormat(fsPath.string());
+  if (!format) return nullptr;
+  std::error_code ec;
+  auto source = FileByteSource::open(fsPath.string(), ec);
+  if (!source) throw std::filesystem::filesystem_error("cannot open clip", fsPath, ec);
+  const std::uint64_t size = source->size();
+  return createReader(std::move(source), size, *format);
+}
+
+}  // namespace arvo::metadata

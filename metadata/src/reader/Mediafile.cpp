@@ -1,0 +1,146 @@
+// The common base of the clip readers.
+#include "arvo/metadata/Mediafile.h"
+
+#include <algorithm>
+
+#include "arvo/metadata/ByteSource.h"
+#include "arvo/metadata/Limits.h"
+#include "arvo/metadata/mxf/CameraUnitMetadata.h"
+#include "reader/ClipInput.h"
+
+namespace arvo::metadata {
+
+Mediafile::Mediafile(std::shared_ptr<ByteSource> source, std::uint64_t size)
+    : source_(std::move(source)) {
+  const std::uint64_t available = source_ ? source_->size() : 0;
+  size_ = size == 0 ? available : size;
+  input_ = std::make_unique<ClipInput>(source_, size_);
+}
+
+Mediafile::~Mediafile() = default;
+
+bool Mediafile::setIfInside(Index& target, std::uint64_t offset, std::uint64_t size) const {
+  if (offset > size_ || size > size_ - offset) return false;
+  target.offset = static_cast<std::int64_t>(offset);
+  target.size = size;
+  return true;
+}
+
+bool Mediafile::parse() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (parsed_) return true;
+  try {
+    parsed_ = parseHeader();
+  } catch (...) {
+    parsed_ = false;
+    return false;
+  }
+  // The frame count was checked against the clip's size by the format parser.
+  rtIndex_.resize(static_cast<std::size_t>(std::min(frameCount_, limits::kMaxFrameCount)));
+  return true;
+}
+
+bool Mediafile::parse(std::uint64_t frame) {
+  if (!parse()) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return parseFrame(frame);
+}
+
+std::uint64_t Mediafile::getFrameCount() {
+  parse();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frameCount_;
+}
+
+std::vector<std::uint8_t> Mediafile::readRange(const Index& index) {
+  std::vector<std::uint8_t> bytes;
+  if (index.offset < 0 || index.size == 0) return bytes;
+  const auto offset = static_cast<std::uint64_t>(index.offset);
+  // Ranges are recorded only inside the clip; this guards the allocation all the same.
+  if (offset > size_ || index.size > size_ - offset) return bytes;
+  bytes.assign(static_cast<std::size_t>(index.size), 0);
+  std::lock_guard<std::mutex> lock(mutex_);
+  input_->readAt(offset, bytes.data(), bytes.size());
+  return bytes;
+}
+
+std::vector<std::uint8_t> Mediafile::getRT(std::uint64_t frame) {
+  parse(frame);
+  Index index;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (frame >= rtIndex_.size()) return {};
+    index = rtIndex_[static_cast<std::size_t>(frame)];
+  }
+  return readRange(index);
+}
+
+std::vector<std::uint8_t> Mediafile::getBinaryNRT(BinaryNRTItem item) {
+  parse();
+  Index index;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    switch (item) {
+      case BinaryNRTItem::LPIF: index = lpifIndex_; break;
+      case BinaryNRTItem::ELUT: index = elutIndex_; break;
+      default: return {};
+    }
+  }
+  return readRange(index);
+}
+
+std::string Mediafile::getNRT() {
+  parse();
+  Index index;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    index = nrtIndex_;
+  }
+  const std::vector<std::uint8_t> bytes = readRange(index);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+Index Mediafile::getRTIndex(std::uint64_t frame) {
+  parse(frame);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (frame >= rtIndex_.size()) return {};
+  return rtIndex_[static_cast<std::size_t>(frame)];
+}
+
+Index Mediafile::getBinaryNRTIndex(BinaryNRTItem item) {
+  parse();
+  std::lock_guard<std::mutex> lock(mutex_);
+  switch (item) {
+    case BinaryNRTItem::LPIF: return lpifIndex_;
+    case BinaryNRTItem::ELUT: return elutIndex_;
+    default: return {};
+  }
+}
+
+Index Mediafile::getNRTIndex() {
+  parse();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return nrtIndex_;
+}
+
+IReader::Pavro Mediafile::getPavro(std::uint64_t frame) {
+  parse();
+  Pavro pavro;
+  for (const auto& set : getAcquisitions(frame)) {
+    const auto* camera = dynamic_cast<const CameraUnitMetadata*>(set.get());
+    if (!camera) continue;
+    if (camera->hasExposureIndexOfPhotoMeterInLongInteger()) {
+      pavro.first = camera->getExposureIndexOfPhotoMeterInLongInteger();
+    } else if (camera->hasExposureIndexOfPhotoMeter()) {
+      pavro.first = camera->getExposureIndexOfPhotoMeter();
+    }
+    if (camera->hasIsoSensitivityInLongInteger()) {
+      pavro.second = camera->getIsoSensitivityInLongInteger();
+    } else if (camera->hasIsoSensitivity()) {
+      pavro.second = camera->getIsoSensitivity();
+    }
+  }
+  return pavro;
+}
+
+}  // namespace arvo::metadata

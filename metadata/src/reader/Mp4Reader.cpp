@@ -1,0 +1,283 @@
+// The MP4 clip reader: box walk, the timed metadata track's sample tables, the video track's
+// rotation.
+#include "reader/Mp4Reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "arvo/metadata/Limits.h"
+#include "arvo/metadata/mxf/MXFAcquisitionMetadataModelParser.h"
+#include "reader/ClipInput.h"
+
+namespace arvo::metadata {
+
+namespace {
+
+constexpr std::uint32_t fourcc(const char (&s)[5]) {
+  return (std::uint32_t(std::uint8_t(s[0])) << 24) | (std::uint32_t(std::uint8_t(s[1])) << 16) |
+         (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
+}
+
+// Containers whose payload is a sequence of boxes.
+constexpr std::uint32_t kHasSub[] = {fourcc("moov"), fourcc("trak"), fourcc("mdia"), fourcc("minf"),
+                                     fourcc("stbl"), fourcc("meta"), fourcc("idat")};
+// Boxes whose payload begins with 4 bytes of version and flags ('meta' has its own rule).
+constexpr std::uint32_t kFullBox[] = {fourcc("meta"), fourcc("xml "), fourcc("tkhd"), fourcc("LPIF"),
+                                      fourcc("ELUT"), fourcc("hdlr"), fourcc("stts"), fourcc("stsc"),
+                                      fourcc("stsz"), fourcc("stco"), fourcc("co64")};
+
+template <std::size_t N>
+bool contains(const std::uint32_t (&set)[N], std::uint32_t type) {
+  return std::find(std::begin(set), std::end(set), type) != std::end(set);
+}
+
+// Entries of `entryBytes` each that a table range holds after its `headerBytes`; the stated
+// count when it fits, else what fits (never more than the table limit).
+std::uint64_t entriesThatFit(std::uint64_t stated, const Index& range, std::uint64_t headerBytes,
+                             std::uint64_t entryBytes) {
+  const std::uint64_t room = range.size > headerBytes ? (range.size - headerBytes) / entryBytes : 0;
+  return std::min({stated, room, limits::kMaxSampleTableEntries});
+}
+
+bool seekTo(ClipInput& in, const Index& range) {
+  if (range.offset < 0 || range.size == 0) return false;
+  if (!in.seek(static_cast<std::uint64_t>(range.offset))) throwFileError();
+  return true;
+}
+
+}  // namespace
+
+bool isKey(const std::uint8_t* key) {
+  return key[0] == 0x06 && key[1] == 0x0E && key[2] == 0x2B && key[3] == 0x34;
+}
+
+BoxHeader parseBoxHeader(ClipInput& in) {
+  BoxHeader box;
+  const std::uint64_t start = in.tell();
+  const std::uint32_t size32 = in.u32();
+  box.type = in.u32();
+  if (size32 == 1) {
+    box.size = in.u64();
+    box.payload = box.size >= 16 ? box.size - 16 : 0;
+    if (box.size < 16) box.size = 0;
+  } else if (size32 == 0) {
+    box.size = in.size() - start;  // to the end of the clip
+    box.payload = box.size - 8;
+  } else {
+    box.size = size32 >= 8 ? size32 : 0;
+    box.payload = size32 >= 8 ? size32 - 8 : 0;
+  }
+  return box;
+}
+
+std::uint32_t Stts(ClipInput& in, const Index& range) {
+  if (!seekTo(in, range)) return 0;
+  const std::uint64_t count = entriesThatFit(in.u32(), range, 4, 8);
+  std::uint64_t total = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    total += in.u32();
+    in.u32();  // sample delta
+    // Beyond this no clip can hold the samples; the caller refuses the count.
+    if (total > limits::kMaxFrameCount) return 0xFFFFFFFFu;
+  }
+  return static_cast<std::uint32_t>(total);
+}
+
+std::vector<std::uint32_t> Stsc(ClipInput& in, const Index& range) {
+  std::vector<std::uint32_t> out;
+  if (!seekTo(in, range)) return out;
+  const std::uint64_t count = entriesThatFit(in.u32(), range, 4, 12);
+  out.reserve(static_cast<std::size_t>(count * 3));
+  for (std::uint64_t i = 0; i < count * 3; ++i) out.push_back(in.u32());
+  return out;
+}
+
+std::vector<std::uint32_t> Stsz(ClipInput& in, const Index& range) {
+  std::vector<std::uint32_t> out;
+  if (!seekTo(in, range)) return out;
+  const std::uint32_t sampleSize = in.u32();
+  const std::uint32_t stated = in.u32();
+  if (sampleSize != 0) return {sampleSize};
+  const std::uint64_t count = entriesThatFit(stated, range, 8, 4);
+  out.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t i = 0; i < count; ++i) out.push_back(in.u32());
+  return out;
+}
+
+std::vector<std::uint64_t> Stco(ClipInput& in, const Index& stco, const Index& co64) {
+  std::vector<std::uint64_t> out;
+  if (co64.size != 0) {
+    if (!seekTo(in, co64)) return out;
+    const std::uint64_t count = entriesThatFit(in.u32(), co64, 4, 8);
+    out.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t i = 0; i < count; ++i) out.push_back(in.u64());
+    return out;
+  }
+  if (!seekTo(in, stco)) return out;
+  const std::uint64_t count = entriesThatFit(in.u32(), stco, 4, 4);
+  out.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t i = 0; i < count; ++i) out.push_back(in.u32());
+  return out;
+}
+
+mp4::mp4(std::shared_ptr<ByteSource> source, std::uint64_t size) : Mediafile(std::move(source), size) {}
+
+bool mp4::parseHeader() {
+  ClipInput& in = input();
+  in.seek(0);
+  parseBox(fileSize(), 0);
+  const std::uint64_t samples = Stts(in, metaTables_[STTS]);
+  // A count no clip of this size can hold is not believed: the clip then has no frames.
+  frameCount_ = samples <= limits::kMaxFrameCount && samples <= fileSize() / limits::kMinMp4SampleBytes
+                    ? samples
+                    : 0;
+  return true;
+}
+
+void mp4::parseBox(std::uint64_t size, unsigned depth) {
+  ClipInput& in = input();
+  if (size == 0) return;
+  const std::uint64_t levelStart = in.tell();
+  size = std::min(size, in.size() - levelStart);
+  const std::uint64_t levelEnd = levelStart + size;
+  try {
+    std::uint64_t total = 0;
+    while (total < size) {
+      const std::uint64_t boxStart = levelStart + total;
+      if (!in.seek(boxStart) || levelEnd - boxStart < 8) return;
+      BoxHeader box = parseBoxHeader(in);
+      // A box smaller than its header, or one that runs past its container or the clip, ends
+      // this level: what it would locate lies outside the clip.
+      if (box.size == 0 || box.size > levelEnd - boxStart) return;
+      std::uint64_t payload = box.payload;
+      const bool isMeta = box.type == fourcc("meta");
+      if ((isMeta && depth == 0) || (!isMeta && contains(kFullBox, box.type))) {
+        if (payload < 4 || !in.skip(4)) return;
+        payload -= 4;
+      }
+      if (contains(kHasSub, box.type)) {
+        // Nesting deeper than the limit is skipped, not followed.
+        if (depth + 1 < limits::kMaxBoxNesting) {
+          if (box.type == fourcc("trak")) {
+            currentTkhd_ = Index{};
+            currentTables_ = Tables{};
+            parseBox(payload, depth + 1);
+            if (handlerType_ == fourcc("meta")) {
+              metaTables_ = currentTables_;
+            } else if (handlerType_ == fourcc("vide")) {
+              videoTkhd_ = currentTkhd_;
+            }
+          } else {
+            parseBox(payload, depth + 1);
+          }
+        }
+      } else {
+        const std::uint64_t at = in.tell();
+        switch (box.type) {
+          case fourcc("ELUT"): setIfInside(elutIndex_, at, payload); break;
+          case fourcc("LPIF"): setIfInside(lpifIndex_, at, payload); break;
+          case fourcc("xml "): setIfInside(nrtIndex_, at, payload); break;
+          case fourcc("stts"): setIfInside(currentTables_[STTS], at, payload); break;
+          case fourcc("stsc"): setIfInside(currentTables_[STSC], at, payload); break;
+          case fourcc("stsz"): setIfInside(currentTables_[STSZ], at, payload); break;
+          case fourcc("stco"): setIfInside(currentTables_[STCO], at, payload); break;
+          case fourcc("co64"): setIfInside(currentTables_[CO64], at, payload); break;
+          case fourcc("tkhd"): setIfInside(currentTkhd_, at - 4, payload + 4); break;
+          case fourcc("hdlr"):
+            if (payload >= 8) {
+              in.skip(4);  // pre-defined
+              handlerType_ = in.u32();
+            }
+            break;
+          default: break;
+        }
+      }
+      total += box.size;
+    }
+  } catch (const std::exception&) {
+    // A failed read ends this level; the levels above go on.
+  }
+  in.seek(std::min(levelEnd, in.size()));
+}
+
+std::int32_t mp4::getRotate() {
+  parse();
+  std::lock_guard<std::mutex> lock(mutex());
+  if (videoTkhd_.size == 0 || videoTkhd_.offset < 0) return -1;
+  ClipInput& in = input();
+  const auto start = static_cast<std::uint64_t>(videoTkhd_.offset);
+  if (!in.seek(start)) return -1;
+  const std::uint8_t version = in.u8();
+  const std::uint64_t matrix = version == 1 ? 52 : 40;
+  if (videoTkhd_.size < matrix + 8 || !in.seek(start + matrix)) return -1;
+  const std::uint32_t a = in.u32();
+  const std::uint32_t b = in.u32();
+  struct Entry {
+    std::uint32_t a, b;
+    std::int32_t degrees;
+  };
+  static constexpr Entry kRotations[] = {{0x00010000u, 0x00000000u, 0},
+                                         {0x00000000u, 0x00010000u, 90},
+                                         {0xFFFF0000u, 0x00000000u, 180},
+                                         {0x00000000u, 0xFFFF0000u, 270}};
+  for (const Entry& e : kRotations) {
+    if (e.a == a && e.b == b) return e.degrees;
+  }
+  return -1;
+}
+
+bool mp4::parseFrame(std::uint64_t frame) {
+  ClipInput& in = input();
+  if (!chunkTableLoaded_) {
+    sampleToChunk_ = Stsc(in, metaTables_[STSC]);
+    sampleSizes_ = Stsz(in, metaTables_[STSZ]);
+    chunkOffsets_ = Stco(in, metaTables_[STCO], metaTables_[CO64]);
+    chunkTableLoaded_ = true;
+  }
+  if (sampleToChunk_.size() < 3 || sampleSizes_.empty() || chunkOffsets_.empty()) return false;
+  if (frame >= rtIndex_.size()) return false;
+
+  // The sample-to-chunk run that holds the frame; the last run is unbounded.
+  const std::size_t runs = sampleToChunk_.size() / 3;
+  std::uint64_t runFirst = 0;
+  std::size_t k = 0;
+  for (; k + 1 < runs; ++k) {
+    const std::uint64_t fc = sampleToChunk_[3 * k];
+    const std::uint64_t nextFc = sampleToChunk_[3 * (k + 1)];
+    const std::uint64_t spc = sampleToChunk_[3 * k + 1];
+    const std::uint64_t length = nextFc > fc ? (nextFc - fc) * spc : 0;
+    if (frame - runFirst < length) break;
+    runFirst += length;
+  }
+  const std::uint64_t firstChunk = sampleToChunk_[3 * k];
+  const std::uint64_t spc = sampleToChunk_[3 * k + 1];
+  if (spc == 0 || firstChunk == 0) return false;
+  const std::uint64_t chunk = firstChunk + (frame - runFirst) / spc - 1;
+  if (chunk >= chunkOffsets_.size()) return false;
+
+  std::uint64_t sample = runFirst + spc * ((frame - runFirst) / spc);
+  std::uint64_t p = chunkOffsets_[chunk];
+  // Only the samples the real-time index holds; each sample header must lie inside the clip.
+  for (std::uint64_t n = 0; n < spc && sample < rtIndex_.size(); ++n, ++sample) {
+    if (p > fileSize() || fileSize() - p < 6 || !in.seek(p)) break;
+    const std::uint16_t payloadOffset = in.u16();
+    in.u16();
+    const std::uint16_t payloadLength = in.u16();
+    Index& entry = rtIndex_[static_cast<std::size_t>(sample)];
+    if (!setIfInside(entry, p + payloadOffset, payloadLength)) entry = Index{};
+    const std::uint64_t sampleSize =
+        sample < sampleSizes_.size() ? sampleSizes_[static_cast<std::size_t>(sample)] : sampleSizes_.back();
+    if (sampleSize > fileSize() - p) break;
+    p += sampleSize;
+  }
+  return true;
+}
+
+Mediafile::Acquisitions mp4::getAcquisitions(std::uint64_t frame) {
+  const std::vector<std::uint8_t> bytes = getRT(frame);
+  if (bytes.empty()) return {};
+  return MXFAcquisitionMetadataModelParser::create()->parse(bytes);
+}
+
+}  // namespace arvo::metadata

@@ -1,0 +1,68 @@
+// The MP4 clip reader: one box walk locates the XML, the binary items, the timed metadata
+// track's sample tables and the video track header; frames come from the sample tables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "arvo/metadata/Mediafile.h"
+
+namespace arvo::metadata {
+
+class ClipInput;
+
+// A box header: its type, total size and payload size.
+struct BoxHeader {
+  std::uint32_t type = 0;
+  std::uint64_t size = 0;
+  std::uint64_t payload = 0;
+};
+
+// Reads one box header at the position; std::runtime_error "file error" on a short read. A size
+// field of 0 (box to the end of the clip) gives the bytes left; one smaller than its own header
+// gives size 0.
+BoxHeader parseBoxHeader(ClipInput& in);
+
+// The sample tables at a range that starts after their version and flags; empty (0) for an
+// unset range. Entry counts beyond what the range holds read as the entries it holds.
+std::uint32_t Stts(ClipInput& in, const Index& range);
+std::vector<std::uint32_t> Stsc(ClipInput& in, const Index& range);
+std::vector<std::uint32_t> Stsz(ClipInput& in, const Index& range);
+std::vector<std::uint64_t> Stco(ClipInput& in, const Index& stco, const Index& co64);
+
+// A 16-byte key that begins 06 0E 2B 34.
+bool isKey(const std::uint8_t* key);
+
+class mp4 : public Mediafile {
+ public:
+  enum Table { STTS = 0, STSC, STSZ, STCO, CO64, TableCount };
+  using Tables = std::array<Index, TableCount>;
+
+  mp4(std::shared_ptr<ByteSource> source, std::uint64_t size);
+
+  std::int32_t getRotate() override;
+  bool parseHeader() override;
+  bool parseFrame(std::uint64_t frame) override;
+  Acquisitions getAcquisitions(std::uint64_t frame) override;
+
+  // Walks `size` bytes of boxes from the position; depth 0 is the top level.
+  void parseBox(std::uint64_t size, unsigned depth);
+
+  const Tables& metadataTables() const { return metaTables_; }
+  const Index& videoTrackHeader() const { return videoTkhd_; }
+
+ private:
+  std::uint32_t handlerType_ = 0;
+  Tables currentTables_;
+  Tables metaTables_;
+  Index currentTkhd_;
+  Index videoTkhd_;
+  bool chunkTableLoaded_ = false;
+  std::vector<std::uint32_t> sampleToChunk_;  // first chunk, samples per chunk, description
+  std::vector<std::uint32_t> sampleSizes_;
+  std::vector<std::uint64_t> chunkOffsets_;
+};
+
+}  // namespace arvo::metadata

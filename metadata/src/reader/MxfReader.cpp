@@ -1,0 +1,554 @@
+// The MXF clip reader: header parse (random index pack, partitions, primer, XML and binary
+// items, duration, index tables), frame location and the ancillary data packets of a frame.
+#include "reader/MxfReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "arvo/metadata/Limits.h"
+#include "arvo/metadata/klv/KLVErrors.h"
+#include "arvo/metadata/mxf/MXFAcquisitionMetadataModelParser.h"
+#include "arvo/metadata/mxf/UserDefinedAcquisitionMetadata.h"
+#include "reader/ClipInput.h"
+
+namespace arvo::metadata {
+
+namespace {
+
+constexpr KLVKey kPrimerPack{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01,
+                             0x0D, 0x01, 0x02, 0x01, 0x01, 0x05, 0x01, 0x00};
+constexpr KLVKey kRandomIndexPack{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01,
+                                  0x0D, 0x01, 0x02, 0x01, 0x01, 0x11, 0x01, 0x00};
+constexpr KLVKey kSequenceSet{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                              0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x0F, 0x00};
+constexpr KLVKey kIndexTableSegment{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                                    0x0D, 0x01, 0x02, 0x01, 0x01, 0x10, 0x01, 0x00};
+constexpr KLVKey kTextBasedSet{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                               0x0D, 0x01, 0x04, 0x01, 0x04, 0x02, 0x02, 0x00};
+constexpr KLVKey kXmlTextItem{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x0D,
+                              0x03, 0x01, 0x02, 0x20, 0x03, 0x01, 0x00, 0x00};
+constexpr KLVKey kXmlDocumentItem{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05,
+                                  0x03, 0x01, 0x02, 0x20, 0x01, 0x00, 0x00, 0x00};
+constexpr KLVKey kLpifItem{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                           0x0E, 0x06, 0x0C, 0x02, 0x01, 0x02, 0x02, 0x41};
+constexpr KLVKey kElutItem{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x13, 0x01, 0x01,
+                           0x0E, 0x06, 0x0C, 0x02, 0x01, 0x02, 0x02, 0x42};
+constexpr KLVKey kPictureDataDefinition{0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
+                                        0x01, 0x03, 0x02, 0x02, 0x01, 0x00, 0x00, 0x00};
+constexpr KLVKey kRotationSetIdentifier{0x85, 0x10, 0x08, 0x00, 0x46, 0x78, 0x03, 0x1C,
+                                        0x51, 0x5E, 0x1A, 0x19, 0x33, 0xF9, 0x11, 0xE0};
+constexpr KLVKey kRotationItem{0x9C, 0xEF, 0x38, 0xE7, 0xD8, 0x04, 0x25, 0xC1,
+                               0xC3, 0xD1, 0x84, 0x17, 0x9C, 0xAD, 0x11, 0xE0};
+
+bool same(const KLVKey& a, const KLVKey& b) { return klvKeysEqualIgnoringVersion(a, b); }
+
+// End of an item at `position`; false when it overflows or passes `limit`.
+bool itemEnd(std::uint64_t position, const KLHeader& kl, std::uint64_t limit, std::uint64_t& end) {
+  if (kl.total > limit || position > limit - kl.total) return false;
+  end = position + kl.total;
+  return true;
+}
+
+[[noreturn]] void shortKeyRead() {
+  throw klvutil::parse_error("unsuccessful read()", klvutil::stream_error_id);
+}
+
+}  // namespace
+
+bool isEssenceElement(const KLVKey& k) {
+  return k[0] == 0x06 && k[1] == 0x0E && k[2] == 0x2B && k[3] == 0x34 && k[4] == 0x01 &&
+         k[5] == 0x02 && k[6] == 0x01 && k[8] == 0x0D && k[9] == 0x01 && k[10] == 0x03 && k[11] == 0x01;
+}
+
+bool isPictureElement(const KLVKey& k) { return isEssenceElement(k) && (k[12] & ~0x10) == 0x05; }
+
+bool isDataElement(const KLVKey& k) { return isEssenceElement(k) && (k[12] & ~0x10) == 0x07; }
+
+bool isPartitionPack(const KLVKey& k) {
+  static constexpr std::uint8_t kPrefix[7] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01};
+  static constexpr std::uint8_t kMiddle[5] = {0x0D, 0x01, 0x02, 0x01, 0x01};
+  return std::memcmp(k.data(), kPrefix, 7) == 0 && k[7] != 0 && std::memcmp(k.data() + 8, kMiddle, 5) == 0 &&
+         k[13] >= 0x02 && k[13] <= 0x04 && k[14] >= 0x01 && k[14] <= 0x04 && k[15] == 0x00;
+}
+
+KLHeader getKL(ClipInput& in) {
+  KLHeader kl;
+  if (in.read(kl.key.data(), 16) != 16) shortKeyRead();
+  if (!(kl.key[0] == 0x06 && kl.key[1] == 0x0E && kl.key[2] == 0x2B && kl.key[3] == 0x34)) return kl;
+  std::uint8_t first = 0;
+  if (in.read(&first, 1) != 1) shortKeyRead();
+  std::uint64_t lengthBytes = 1;
+  if (first < 0x80) {
+    kl.length = first;
+  } else {
+    const unsigned n = first & 0x7Fu;
+    if (n == 0 || n > limits::kMaxBerLengthBytes) {
+      throw klvutil::parse_error("invalid BER long form" + klvutil::hexByteSuffix(first),
+                                 klvutil::ber_length_error_id);
+    }
+    std::uint8_t bytes[8];
+    if (in.read(bytes, n) != n) shortKeyRead();
+    for (unsigned i = 0; i < n; ++i) kl.length = (kl.length << 8) | bytes[i];
+    lengthBytes += n;
+  }
+  // A length no clip can hold gives a total that overflows; it reads as past every limit.
+  kl.total = kl.length > ~std::uint64_t{0} - 16 - lengthBytes ? ~std::uint64_t{0} : 16 + lengthBytes + kl.length;
+  kl.valid = true;
+  return kl;
+}
+
+std::uint16_t getTag(ClipInput& in, std::uint64_t length, const KLVKey& key) {
+  if (length < 8) return 0;
+  in.u32();  // item count
+  in.u32();  // item length
+  std::uint64_t used = 0;
+  while (length - 8 - used >= 18) {
+    const std::uint16_t tag = in.u16();
+    KLVKey item{};
+    if (in.read(item.data(), 16) != 16) shortKeyRead();
+    if (same(item, key)) return tag;
+    used += 18;
+  }
+  return 0;
+}
+
+Index getIndex(ClipInput& in, std::uint64_t length, std::uint16_t tag) {
+  std::uint64_t left = length;
+  while (left >= 4) {
+    const std::uint16_t itemTag = in.u16();
+    const std::uint16_t itemLength = in.u16();
+    left -= 4;
+    if (itemLength > left) break;
+    if (itemTag == tag) return Index{static_cast<std::int64_t>(in.tell()), itemLength};
+    if (!in.skip(itemLength)) throwFileError();
+    left -= itemLength;
+  }
+  return {};
+}
+
+std::optional<std::uint64_t> getDuration(ClipInput& in, std::uint64_t length) {
+  std::optional<std::uint64_t> duration;
+  std::uint64_t left = length;
+  while (left >= 4) {
+    const std::uint16_t tag = in.u16();
+    const std::uint16_t itemLength = in.u16();
+    left -= 4;
+    if (itemLength > left) break;
+    const std::uint64_t end = in.tell() + itemLength;
+    if (tag == 0x0202 && itemLength == 4) {
+      duration = in.u32();
+    } else if (tag == 0x0202 && itemLength == 8) {
+      duration = in.u64();
+    } else if (tag == 0x0201) {
+      KLVKey definition{};
+      const std::size_t got = in.read(definition.data(), std::min<std::size_t>(16, itemLength));
+      if (got < 16 || !same(definition, kPictureDataDefinition)) return std::nullopt;
+    }
+    if (!in.seek(end)) throwFileError();
+    left -= itemLength;
+  }
+  if (duration && static_cast<std::int64_t>(*duration) >= 0) return duration;
+  return std::nullopt;
+}
+
+mxf::mxf(std::shared_ptr<ByteSource> source, std::uint64_t size) : Mediafile(std::move(source), size) {}
+
+bool mxf::parseHeader() {
+  if (parseRandomIndexPack()) {
+    for (std::size_t i = partitions_.size(); i-- > 0;) {
+      const std::int64_t limit =
+          i + 1 == partitions_.size() ? static_cast<std::int64_t>(fileSize()) : partitions_[i + 1].thisPartition;
+      if (!parsePartition(partitions_[i], limit)) return false;
+    }
+    return true;
+  }
+  if (partitions_.empty()) partitions_.emplace_back();
+  partitions_.resize(1);
+  return parsePartition(partitions_[0], static_cast<std::int64_t>(fileSize()));
+}
+
+bool mxf::parseRandomIndexPack() {
+  ClipInput& in = input();
+  const std::uint64_t size = fileSize();
+  if (size < 4 || !in.seek(size - 4)) return false;
+  const std::uint32_t packLength = in.u32();
+  // The pack must lie inside the clip and hold its key, length and overall length.
+  if (packLength < 16 + 1 + 4 || packLength > size || !in.seek(size - packLength)) return false;
+  KLHeader kl;
+  try {
+    kl = getKL(in);
+  } catch (const klvutil::parse_error&) {
+    return false;
+  }
+  // Without a pack the last four bytes are anything; only a pack key that ends the clip counts.
+  if (!kl.valid || !same(kl.key, kRandomIndexPack) || kl.total != packLength || kl.length < 4) return false;
+  const std::uint64_t count = (kl.length - 4) / 12;
+  if (count == 0 || count > limits::kMaxPartitions) return false;
+  partitions_.resize(static_cast<std::size_t>(count));
+  for (PartitionInfo& p : partitions_) {
+    p.bodySID = in.u32();
+    p.thisPartition = static_cast<std::int64_t>(in.u64());
+  }
+  return true;
+}
+
+bool mxf::parsePartition(PartitionInfo& info, std::int64_t limitIn) {
+  ClipInput& in = input();
+  const std::uint64_t size = fileSize();
+  if (info.thisPartition < 0 || !in.seek(static_cast<std::uint64_t>(info.thisPartition))) return false;
+  const std::uint64_t limit = limitIn < 0 ? 0 : std::min<std::uint64_t>(limitIn, size);
+  const KLHeader pack = getKL(in);
+  std::uint64_t position = static_cast<std::uint64_t>(info.thisPartition);
+  std::uint64_t next = 0;
+  if (!pack.valid || !isPartitionPack(pack.key) || pack.length < 64 || !itemEnd(position, pack, size, next)) {
+    return false;
+  }
+  in.skip(4);      // major and minor version
+  in.u32();        // KAG size
+  in.skip(3 * 8);  // this, previous and footer partition
+  in.u64();        // header byte count
+  in.u64();        // index byte count
+  in.skip(4);      // index SID
+  info.bodyOffset = in.u64();
+  info.bodySID = in.u32();
+
+  std::uint16_t xmlTag = 0;
+  position = next;
+  for (;;) {
+    if (position >= limit || !in.seek(position)) return true;
+    const KLHeader kl = getKL(in);
+    if (!kl.valid) return false;
+    if (info.bodySID != 0 && isEssenceElement(kl.key)) {
+      info.firstEssence = static_cast<std::int64_t>(position);
+      return true;
+    }
+    // An item that runs past the partition or the clip ends the walk; what it found stays.
+    if (!itemEnd(position, kl, limit, next)) return true;
+    const std::uint64_t value = in.tell();
+    if (same(kl.key, kPrimerPack)) {
+      if (nrtIndex_.unset()) xmlTag = getTag(in, kl.length, kXmlTextItem);
+    } else if (same(kl.key, kTextBasedSet)) {
+      if (nrtIndex_.unset() && xmlTag != 0) {
+        const Index found = getIndex(in, kl.length, xmlTag);
+        if (found.located()) setIfInside(nrtIndex_, static_cast<std::uint64_t>(found.offset), found.size);
+      }
+    } else if (same(kl.key, kXmlDocumentItem)) {
+      if (nrtIndex_.unset()) setIfInside(nrtIndex_, value, kl.length);
+    } else if (same(kl.key, kLpifItem)) {
+      if (lpifIndex_.unset()) setIfInside(lpifIndex_, position, kl.total);
+    } else if (same(kl.key, kElutItem)) {
+      if (elutIndex_.unset()) setIfInside(elutIndex_, position, kl.total);
+    } else if (same(kl.key, kSequenceSet)) {
+      if (frameCount_ == 0) {
+        const auto duration = getDuration(in, kl.length);
+        // A duration no clip of this size can hold is not believed.
+        if (duration && *duration <= limits::kMaxFrameCount &&
+            *duration <= size / limits::kMinMxfEditUnitBytes) {
+          frameCount_ = *duration;
+        }
+      }
+    } else if (same(kl.key, kIndexTableSegment)) {
+      parseIndexTable(kl.length);
+    }
+    position = next;
+  }
+}
+
+bool mxf::parseIndexTable(std::uint64_t length) {
+  ClipInput& in = input();
+  std::uint32_t editUnitByteCount = 0;
+  std::uint64_t startPosition = 0;
+  std::uint64_t duration = 0;
+  std::uint64_t entryCount = 0;
+  std::uint64_t entryLength = 0;
+  std::uint64_t entriesAt = 0;
+  bool haveEntries = false;
+  std::uint64_t left = length;
+  while (left >= 4) {
+    const std::uint16_t tag = in.u16();
+    const std::uint16_t itemLength = in.u16();
+    left -= 4;
+    const std::uint64_t end = in.tell() + itemLength;
+    if (itemLength > left) break;
+    if (tag == 0x3F05 && itemLength >= 4) {
+      editUnitByteCount = in.u32();
+    } else if (tag == 0x3F07 && itemLength >= 4) {
+      const std::uint32_t sid = in.u32();
+      if (indexBodySID_ == 0) indexBodySID_ = sid;
+    } else if (tag == 0x3F0A && itemLength >= 8) {
+      entryCount = in.u32();
+      entryLength = in.u32();
+      entriesAt = in.tell();
+      // The entries must lie inside the item and each hold its 8-byte stream offset.
+      haveEntries = entryLength >= 11 && entryCount <= (itemLength - 8u) / entryLength;
+    } else if (tag == 0x3F0C && itemLength >= 8) {
+      startPosition = in.u64();
+    } else if (tag == 0x3F0D && itemLength >= 8) {
+      duration = in.u64();
+    }
+    if (!in.seek(end)) throwFileError();
+    left -= itemLength;
+  }
+
+  if (editUnitByteCount != 0) {
+    if (frameCount_ == 0) return false;
+    if (editUnitOffsets_.size() < frameCount_) {
+      editUnitOffsets_.resize(static_cast<std::size_t>(frameCount_), invalid_offset);
+    }
+    if (startPosition != 0 || duration != 0) return false;
+    for (std::uint64_t i = 0; i < frameCount_; ++i) editUnitOffsets_[i] = i * editUnitByteCount;
+    return true;
+  }
+  if (!haveEntries) return true;
+  // Edit units the segment addresses: bounded like the frame count, against the clip's size.
+  if (startPosition > limits::kMaxIndexedEditUnits ||
+      entryCount > limits::kMaxIndexedEditUnits - startPosition ||
+      startPosition + entryCount > fileSize() / limits::kMinMxfEditUnitBytes) {
+    return false;
+  }
+  if (editUnitOffsets_.size() < startPosition + entryCount) {
+    editUnitOffsets_.resize(static_cast<std::size_t>(startPosition + entryCount), invalid_offset);
+  }
+  for (std::uint64_t k = 0; k < entryCount; ++k) {
+    std::uint64_t& offset = editUnitOffsets_[static_cast<std::size_t>(startPosition + k)];
+    if (offset != invalid_offset) continue;
+    if (!in.seek(entriesAt + k * entryLength + 3)) throwFileError();
+    offset = in.u64();
+  }
+  return true;
+}
+
+// ---- frames ----
+
+bool mxf::parseFrame(std::uint64_t frame) {
+  if (frame < rtIndex_.size() && rtIndex_[static_cast<std::size_t>(frame)].offset >= 0) return true;
+  if (parseFrameWithIndexTable(frame)) return true;
+  return parseFrameWithoutIndexTable(frame);
+}
+
+namespace {
+
+enum class Walk { Found, NotFound, Invalid };
+
+// Walks the KLV items in [start, end) for the first data element.
+Walk findDataElement(ClipInput& in, std::uint64_t start, std::uint64_t end, Index& entry,
+                     std::uint64_t clipSize) {
+  std::uint64_t position = start;
+  end = std::min(end, clipSize);
+  while (position < end) {
+    if (!in.seek(position)) return Walk::Invalid;
+    const KLHeader kl = getKL(in);
+    std::uint64_t next = 0;
+    if (!kl.valid || !itemEnd(position, kl, end, next)) return Walk::Invalid;
+    if (isDataElement(kl.key)) {
+      entry = Index{static_cast<std::int64_t>(in.tell()), kl.length};
+      return Walk::Found;
+    }
+    position = next;
+  }
+  return Walk::NotFound;
+}
+
+}  // namespace
+
+bool mxf::parseFrameWithIndexTable(std::uint64_t frame) {
+  if (frame >= rtIndex_.size() || frame >= editUnitOffsets_.size() || partitions_.empty()) return false;
+  const std::uint64_t b = editUnitOffsets_[static_cast<std::size_t>(frame)];
+  if (b == invalid_offset) return false;
+  const bool lastUnit = frame + 1 == editUnitOffsets_.size() ||
+                        editUnitOffsets_[static_cast<std::size_t>(frame + 1)] == invalid_offset;
+  const std::uint64_t c = lastUnit ? b : std::max(b, editUnitOffsets_[static_cast<std::size_t>(frame + 1)]);
+
+  std::size_t found = partitions_.size();
+  std::size_t later = partitions_.size();  // a later partition of the stream the unit runs into
+  for (std::size_t i = partitions_.size(); i-- > 0;) {
+    const PartitionInfo& p = partitions_[i];
+    if (p.bodySID != indexBodySID_) continue;
+    if (p.bodyOffset <= b) {
+      found = i;
+      break;
+    }
+    if (p.bodyOffset <= c) later = i;
+  }
+  if (found == partitions_.size()) return false;
+  const PartitionInfo& part = partitions_[found];
+  if (part.firstEssence < 0) return false;
+  const auto essence = static_cast<std::uint64_t>(part.firstEssence);
+  const std::uint64_t size = fileSize();
+  if (b - part.bodyOffset > size - std::min(essence, size)) return false;
+  const std::uint64_t start = essence + (b - part.bodyOffset);
+  const bool runsOn = later != partitions_.size();
+  std::uint64_t end = 0;
+  if (lastUnit || runsOn) {
+    end = found + 1 < partitions_.size() ? static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                               partitions_[found + 1].thisPartition, 0))
+                                         : size;
+  } else {
+    end = c - part.bodyOffset > size - essence ? size : essence + (c - part.bodyOffset);
+  }
+
+  Index entry;
+  Walk walk = findDataElement(input(), start, end, entry, size);
+  // The edit unit goes on in a later partition: its data element may follow that partition's pack.
+  if (walk == Walk::NotFound && runsOn && partitions_[later].firstEssence >= 0) {
+    const PartitionInfo& next = partitions_[later];
+    const auto nextEssence = static_cast<std::uint64_t>(next.firstEssence);
+    std::uint64_t nextEnd = later + 1 < partitions_.size()
+                                ? static_cast<std::uint64_t>(std::max<std::int64_t>(partitions_[later + 1].thisPartition, 0))
+                                : size;
+    if (c >= next.bodyOffset && c - next.bodyOffset <= size - std::min(nextEssence, size)) {
+      nextEnd = std::min(nextEnd, nextEssence + (c - next.bodyOffset));
+    }
+    walk = findDataElement(input(), nextEssence, nextEnd, entry, size);
+  }
+  if (walk == Walk::Invalid) return false;
+  Index& slot = rtIndex_[static_cast<std::size_t>(frame)];
+  if (walk == Walk::Found) slot = entry;
+  if (slot.unset()) slot = Index{0, 0};
+  return true;
+}
+
+bool mxf::parseFrameWithoutIndexTable(std::uint64_t frame) {
+  if (frame >= rtIndex_.size()) return false;
+  if (lastScannedFrame_ >= 0 && static_cast<std::uint64_t>(lastScannedFrame_) >= frame) return true;
+  ClipInput& in = input();
+  const std::uint64_t size = fileSize();
+  std::uint64_t position = 0;
+  if (lastScannedFrame_ >= 0) {
+    const Index& last = rtIndex_[static_cast<std::size_t>(lastScannedFrame_)];
+    position = static_cast<std::uint64_t>(last.offset) + last.size;
+  }
+  std::int64_t i = lastScannedFrame_;
+  bool found = true;
+  const auto target = static_cast<std::int64_t>(frame);
+  while (position < size) {
+    if (!in.seek(position)) return false;
+    const KLHeader kl = getKL(in);
+    std::uint64_t next = 0;
+    // An invalid key, or an item that runs past the clip: the frame is not located.
+    if (!kl.valid || !itemEnd(position, kl, size, next)) return false;
+    if (isPictureElement(kl.key)) {
+      if (!found && i >= 0) {
+        lastScannedFrame_ = i;
+        rtIndex_[static_cast<std::size_t>(i)] = Index{static_cast<std::int64_t>(position), 0};
+        if (i == target) return true;
+      }
+      ++i;
+      found = false;
+      if (i >= static_cast<std::int64_t>(rtIndex_.size())) return false;
+    } else if (isDataElement(kl.key) && i >= 0) {
+      lastScannedFrame_ = i;
+      rtIndex_[static_cast<std::size_t>(i)] = Index{static_cast<std::int64_t>(in.tell()), kl.length};
+      found = true;
+      if (i == target) return true;
+    }
+    position = next;
+  }
+  lastScannedFrame_ = target;
+  rtIndex_[frame] = Index{static_cast<std::int64_t>(position), 0};
+  return true;
+}
+
+// ---- ancillary data packets ----
+
+namespace {
+
+struct AncPacket {
+  std::uint8_t coding = 0;
+  std::vector<std::uint8_t> payload;  // the first byte of each payload element
+};
+
+class AncInput {
+ public:
+  explicit AncInput(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+  std::uint64_t left() const { return bytes_.size() - pos_; }
+  std::uint32_t get(unsigned width) {
+    util::require(left() >= width, "successful get()");
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < width; ++i) v = (v << 8) | bytes_[pos_++];
+    return v;
+  }
+  std::uint8_t byteAt(std::uint64_t offset) const { return bytes_[pos_ + offset]; }
+  void skip(std::uint64_t n) {
+    util::require(n <= left(), "successful seekg()");
+    pos_ += n;
+  }
+
+ private:
+  const std::vector<std::uint8_t>& bytes_;
+  std::size_t pos_ = 0;
+};
+
+std::vector<AncPacket> readAncPackets(const std::vector<std::uint8_t>& element) {
+  std::vector<AncPacket> packets;
+  if (element.empty()) return packets;
+  AncInput in(element);
+  const std::uint32_t count = in.get(2);
+  for (std::uint32_t n = 0; n < count; ++n) {
+    AncPacket packet;
+    in.get(2);  // line number
+    in.get(1);  // wrapping type
+    packet.coding = static_cast<std::uint8_t>(in.get(1));
+    in.get(2);  // sample count
+    const std::uint32_t arrayCount = in.get(4);
+    const std::uint32_t elementLength = in.get(4);
+    util::require(elementLength != 0, "valid vector external length");
+    // The payload must lie inside the element before anything is allocated for it.
+    util::require(std::uint64_t{arrayCount} * elementLength <= in.left(), "successful seekg()");
+    packet.payload.reserve(arrayCount);
+    for (std::uint32_t k = 0; k < arrayCount; ++k) {
+      packet.payload.push_back(in.byteAt(0));
+      in.skip(elementLength);
+    }
+    packets.push_back(std::move(packet));
+  }
+  util::require(in.left() == 0, "valid external length");
+  return packets;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> joinAncAcquisitionPackets(const std::vector<std::uint8_t>& element) {
+  std::vector<std::uint8_t> joined;
+  std::uint8_t counter = 0;
+  for (const AncPacket& packet : readAncPackets(element)) {
+    const std::uint8_t coding = packet.coding;
+    util::require(coding >= 4 && coding <= 12, "valid ANC payloadSampleCoding");
+    if (coding >= 7 && coding <= 9) continue;  // 10-bit samples
+    const auto& p = packet.payload;
+    if (p.size() <= 4 || p[0] != 0x43 || p[1] != 0x05) continue;
+    const std::uint8_t dc = p[2];
+    if (dc == 0) continue;
+    ++counter;
+    util::require(p[3] == counter, "correct ANC acquisition meatadata packet sequence number");
+    util::require(p.size() >= std::size_t{dc} + 3, "correct ANC acquisition meatadata dataCount");
+    joined.insert(joined.end(), p.begin() + 4, p.begin() + 4 + (dc - 1));
+  }
+  return joined;
+}
+
+Mediafile::Acquisitions mxf::getAcquisitions(std::uint64_t frame) {
+  const std::vector<std::uint8_t> joined = joinAncAcquisitionPackets(getRT(frame));
+  if (joined.empty()) return {};
+  return MXFAcquisitionMetadataModelParser::create()->parse(joined);
+}
+
+std::int32_t mxf::getRotate() {
+  parse();
+  std::optional<std::uint8_t> code;
+  for (const auto& set : getAcquisitions(0)) {
+    const auto* user = dynamic_cast<const UserDefinedAcquisitionMetadata*>(set.get());
+    if (!user || !same(user->getUdamSetIdentifier(), kRotationSetIdentifier)) continue;
+    try {
+      const auto& value = user->darkProperty(kRotationItem);
+      if (value.size() == 1) code = value[0];
+    } catch (const std::exception&) {
+      // No rotation item, or one that is not plain bytes: the code stays as it was.
+    }
+  }
+  if (!code || *code > 3) return -1;
+  return static_cast<std::int32_t>(*code) * 90;
+}
+
+}  // namespace arvo::metadata

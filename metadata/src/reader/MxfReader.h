@@ -1,0 +1,81 @@
+// The MXF clip reader: the random index pack and each partition's KLV items locate the frame
+// count, the XML, the binary items, the index table and where each partition's essence begins;
+// each frame's data element is found through the index table or by a scan of the essence.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "arvo/metadata/Mediafile.h"
+#include "arvo/metadata/klv/KLVKey.h"
+
+namespace arvo::metadata {
+
+class ClipInput;
+
+inline constexpr std::uint64_t invalid_offset = ~std::uint64_t{0};
+
+// One key and length as read at the stream's position.
+struct KLHeader {
+  KLVKey key{};
+  std::uint64_t length = 0;  // value bytes
+  std::uint64_t total = 0;   // key, length field and value
+  bool valid = false;
+};
+
+// The KLV header at the position. A short key read throws klvutil::parse_error; a key that is
+// not a universal label is invalid (no length read); a bad BER length throws klvutil::parse_error.
+KLHeader getKL(ClipInput& in);
+// The local tag the primer pack (value of `length` bytes at the position) gives `key`; 0 if none.
+std::uint16_t getTag(ClipInput& in, std::uint64_t length, const KLVKey& key);
+// The value range of the local-set item with `tag`; unset when absent.
+Index getIndex(ClipInput& in, std::uint64_t length, std::uint16_t tag);
+// The duration of a sequence set over picture essence; none otherwise.
+std::optional<std::uint64_t> getDuration(ClipInput& in, std::uint64_t length);
+
+// Essence element kinds by the key's item type (byte 12).
+bool isEssenceElement(const KLVKey& key);
+bool isPictureElement(const KLVKey& key);
+bool isDataElement(const KLVKey& key);
+bool isPartitionPack(const KLVKey& key);
+
+class mxf : public Mediafile {
+ public:
+  struct PartitionInfo {
+    std::uint32_t bodySID = 0;
+    std::uint64_t bodyOffset = 0;
+    std::int64_t thisPartition = 0;
+    std::int64_t firstEssence = -1;
+  };
+
+  mxf(std::shared_ptr<ByteSource> source, std::uint64_t size);
+
+  std::int32_t getRotate() override;
+  bool parseHeader() override;
+  bool parseFrame(std::uint64_t frame) override;
+  Acquisitions getAcquisitions(std::uint64_t frame) override;
+
+  bool parseRandomIndexPack();
+  bool parsePartition(PartitionInfo& info, std::int64_t limit);
+  bool parseIndexTable(std::uint64_t length);
+  bool parseFrameWithIndexTable(std::uint64_t frame);
+  bool parseFrameWithoutIndexTable(std::uint64_t frame);
+
+  const std::vector<PartitionInfo>& partitions() const { return partitions_; }
+  const std::vector<std::uint64_t>& editUnitOffsets() const { return editUnitOffsets_; }
+  std::uint32_t indexBodySID() const { return indexBodySID_; }
+  std::int64_t lastScannedFrame() const { return lastScannedFrame_; }
+
+ private:
+  std::int64_t lastScannedFrame_ = -1;
+  std::uint32_t indexBodySID_ = 0;
+  std::vector<std::uint64_t> editUnitOffsets_;
+  std::vector<PartitionInfo> partitions_;
+};
+
+// Joins the acquisition metadata carried by the ANC packets of one data element value.
+std::vector<std::uint8_t> joinAncAcquisitionPackets(const std::vector<std::uint8_t>& element);
+
+}  // namespace arvo::metadata

@@ -1,0 +1,202 @@
+// clipinfo: prints what the clip readers find in an MXF or MP4 clip.
+//
+//   clipinfo [--json] [--no-frames] [--source file|mapped|memory] CLIP
+//
+// The frame count, rotation, the XML's length and range, the binary items' ranges, then per frame
+// the range of its real-time metadata with the exposure index, ISO and motion roll parsed from it.
+// A frame whose metadata cannot be read shows its error; the exit status is then 1. A clip that
+// cannot be opened gives status 2.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "arvo/metadata/ByteSource.h"
+#include "arvo/metadata/IReader.h"
+#include "arvo/metadata/Mediafile.h"
+#include "arvo/metadata/mxf/CameraUnitMetadata.h"
+#include "arvo/metadata/mxf/UserDefinedAcquisitionMetadata.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace arvo::metadata;
+
+// The stabilisation engine's motion set and its roll item (degrees, big-endian float).
+constexpr KLVKey kMotionSetIdentifier{'V', 'O', 'P', 'S', '-', 'M', 'O', 'T',
+                                      'I', 'O', 'N', '-', '0', '0', '0', '1'};
+constexpr KLVKey kMotionRollItem{0x9C, 0xEF, 0x38, 0xE7, 0xD8, 0x04, 0x25, 0xC1,
+                                 0xC3, 0xD1, 0xE0, 0x01, 0x9C, 0xAD, 0x11, 0xE0};
+
+std::optional<float> motionRoll(const Mediafile::Acquisitions& sets) {
+  std::optional<float> roll;
+  for (const auto& set : sets) {
+    const auto* user = dynamic_cast<const UserDefinedAcquisitionMetadata*>(set.get());
+    if (!user || user->getUdamSetIdentifier() != kMotionSetIdentifier) continue;
+    const auto& props = user->darkProperties();
+    const auto it = props.find(kMotionRollItem);
+    if (it == props.end()) continue;
+    const auto* bytes = std::get_if<MetadataRoot::Bytes>(&it->second);
+    if (!bytes || bytes->size() != 4) continue;
+    const std::uint32_t bits = (std::uint32_t{(*bytes)[0]} << 24) | (std::uint32_t{(*bytes)[1]} << 16) |
+                               (std::uint32_t{(*bytes)[2]} << 8) | (*bytes)[3];
+    float value = 0;
+    std::memcpy(&value, &bits, 4);
+    roll = value;
+  }
+  return roll;
+}
+
+json rangeJson(const Index& index) { return json{{"offset", index.offset}, {"size", index.size}}; }
+
+std::string rangeText(const Index& index) {
+  if (index.offset < 0) return "not located";
+  return "offset " + std::to_string(index.offset) + ", " + std::to_string(index.size) + " bytes";
+}
+
+template <class T>
+json optionalJson(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
+template <class T>
+std::string optionalText(const std::optional<T>& v) {
+  return v ? std::to_string(*v) : std::string("-");
+}
+
+int usage() {
+  std::cerr << "usage: clipinfo [--json] [--no-frames] [--source file|mapped|memory] CLIP\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool asJson = false;
+  bool frames = true;
+  std::string sourceKind = "file";
+  std::string path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--json") {
+      asJson = true;
+    } else if (arg == "--no-frames") {
+      frames = false;
+    } else if (arg == "--source" && i + 1 < argc) {
+      sourceKind = argv[++i];
+    } else if (!arg.empty() && arg[0] == '-') {
+      return usage();
+    } else if (path.empty()) {
+      path = arg;
+    } else {
+      return usage();
+    }
+  }
+  if (path.empty()) return usage();
+
+  const auto format = getFormat(path);
+  if (!format) {
+    std::cerr << "clipinfo: not an MXF or MP4 clip by its name: " << path << "\n";
+    return 2;
+  }
+  std::error_code ec;
+  std::shared_ptr<ByteSource> source;
+  if (sourceKind == "file") {
+    source = FileByteSource::open(path, ec);
+  } else if (sourceKind == "mapped") {
+    source = MappedFileByteSource::open(path, ec);
+  } else if (sourceKind == "memory") {
+    if (auto file = FileByteSource::open(path, ec)) {
+      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file->size()));
+      if (file->readAt(0, bytes.data(), bytes.size()) == bytes.size()) {
+        source = std::make_shared<MemoryByteSource>(std::move(bytes));
+      } else {
+        ec = std::make_error_code(std::errc::io_error);
+      }
+    }
+  } else {
+    return usage();
+  }
+  if (!source) {
+    std::cerr << "clipinfo: cannot open " << path << ": " << ec.message() << "\n";
+    return 2;
+  }
+  const auto reader = std::dynamic_pointer_cast<Mediafile>(createReader(source, source->size(), *format));
+
+  int status = 0;
+  json out;
+  out["clip"] = path;
+  out["format"] = *format == Format::MXF ? "mxf" : "mp4";
+  out["file_size"] = reader->fileSize();
+  const std::uint64_t count = reader->getFrameCount();
+  out["frame_count"] = count;
+  std::int32_t rotation = -1;
+  try {
+    rotation = reader->getRotate();
+    out["rotation"] = rotation;
+  } catch (const std::exception& e) {
+    out["rotation"] = nullptr;
+    out["rotation_error"] = e.what();
+    status = 1;
+  }
+  const Index xml = reader->getNRTIndex();
+  const std::string xmlText = reader->getNRT();
+  out["xml_length"] = xmlText.size();
+  out["xml"] = rangeJson(xml);
+  out["lpif"] = rangeJson(reader->getBinaryNRTIndex(BinaryNRTItem::LPIF));
+  out["elut"] = rangeJson(reader->getBinaryNRTIndex(BinaryNRTItem::ELUT));
+
+  if (!asJson) {
+    std::printf("clip        %s (%s, %llu bytes)\n", path.c_str(), out["format"].get<std::string>().c_str(),
+                static_cast<unsigned long long>(reader->fileSize()));
+    std::printf("frames      %llu\n", static_cast<unsigned long long>(count));
+    if (out.contains("rotation_error")) {
+      std::printf("rotation    error: %s\n", out["rotation_error"].get<std::string>().c_str());
+    } else {
+      std::printf("rotation    %d%s\n", rotation, rotation < 0 ? " (not stated)" : "");
+    }
+    std::printf("xml         %zu bytes (%s)\n", xmlText.size(), rangeText(xml).c_str());
+    std::printf("lpif        %s\n", rangeText(reader->getBinaryNRTIndex(BinaryNRTItem::LPIF)).c_str());
+    std::printf("elut        %s\n", rangeText(reader->getBinaryNRTIndex(BinaryNRTItem::ELUT)).c_str());
+    if (frames && count) std::printf("frame       real-time metadata                     EI      ISO     roll\n");
+  }
+
+  json list = json::array();
+  for (std::uint64_t f = 0; frames && f < count; ++f) {
+    json item{{"index", f}};
+    std::string line;
+    try {
+      const Index rt = reader->getRTIndex(f);
+      item["rt"] = rangeJson(rt);
+      const auto sets = reader->getAcquisitions(f);
+      const auto pavro = reader->getPavro(f);
+      const auto roll = motionRoll(sets);
+      item["sets"] = sets.size();
+      item["exposure_index"] = optionalJson(pavro.first);
+      item["iso"] = optionalJson(pavro.second);
+      item["roll"] = optionalJson(roll);
+      char text[160];
+      std::snprintf(text, sizeof text, "%-38s %-7s %-7s %s", rangeText(rt).c_str(),
+                    optionalText(pavro.first).c_str(), optionalText(pavro.second).c_str(),
+                    roll ? std::to_string(*roll).c_str() : "-");
+      line = text;
+    } catch (const std::exception& e) {
+      item["error"] = e.what();
+      line = std::string("error: ") + e.what();
+      status = 1;
+    }
+    if (!asJson) std::printf("%-11llu %s\n", static_cast<unsigned long long>(f), line.c_str());
+    list.push_back(std::move(item));
+  }
+  if (asJson) {
+    if (frames) out["frames"] = std::move(list);
+    std::cout << out.dump(1) << "\n";
+  }
+  return status;
+}
