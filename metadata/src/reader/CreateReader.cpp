@@ -1,5 +1,6 @@
 // Choosing and making a clip reader.
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include <utf8.h>
@@ -44,8 +45,15 @@ std::shared_ptr<IReader> createReader(const std::string& path) {
 std::shared_ptr<IReader> createReader(const std::wstring& path) { return createReaderInternal(path); }
 
 std::shared_ptr<IReader> createReaderInternal(const std::wstring& path) {
-  const std::filesystem::path fsPath(path);
-  const auto format = getFormat(fsPath.string());
+  // Wide text is UTF-32; the file system takes UTF-8 whatever the locale.
+  std::string narrow;
+  try {
+    utf8::utf32to8(path.begin(), path.end(), std::back_inserter(narrow));
+  } catch (const utf8::exception&) {
+    return nullptr;
+  }
+  const std::filesystem::path fsPath(narrow);
+  const auto format = getFormat(narrow);
   if (!format) return nullptr;
   std::error_code ec;
   auto source = FileByteSource::open(fsPath.string(), ec);

@@ -228,6 +228,8 @@ std::int32_t mp4::getRotate() {
 }
 
 bool mp4::parseFrame(std::uint64_t frame) {
+  // Located by the parse of an earlier frame of the same chunk.
+  if (frame < rtIndex_.size() && rtIndex_[static_cast<std::size_t>(frame)].located()) return true;
   ClipInput& in = input();
   if (!chunkTableLoaded_) {
     sampleToChunk_ = Stsc(in, metaTables_[STSC]);
