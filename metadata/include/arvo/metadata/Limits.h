@@ -6,6 +6,10 @@
 
 namespace arvo::metadata::limits {
 
+// The XML element readers refuse a document whose elements nest deeper than this; the DOM
+// parser recurses once per level.
+inline constexpr std::size_t kMaxXmlElementNesting = 128;
+
 // Wanted KLV values are handed to a handler in pieces of at most this many bytes.
 inline constexpr std::size_t kKlvValueBlockBytes = 65536;
 
