@@ -19,7 +19,7 @@ class KvLog;
 class KvSharedLibrary {
  public:
   enum PathSearchMethod : int {
-    PathSearchStandard = 0,            // the program's bundle ("Contents/Libraries")
+    PathSearchStandard = 0,            // Load: only the program's bundle ("Contents/Libraries")
     PathSearchExecutableRelative = 1,  // the program's folder joined with the search folder
     PathSearchFolder = 2,              // the search folder
   };
