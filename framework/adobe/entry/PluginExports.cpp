@@ -1,5 +1,6 @@
 // The two symbols the stabilisation effect's bundle exports; everything else stays hidden.
 #include "framework/adobe/EffectMain.h"
+#include "kv/KvCommon.h"
 
 extern "C" {
 

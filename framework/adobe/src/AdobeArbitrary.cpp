@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "SuiteScoper.h"
+#include "kv/KvCommon.h"
 
 namespace zenoth::framework::adobe {
 

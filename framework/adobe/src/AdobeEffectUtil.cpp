@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "SuiteScoper.h"
+#include "kv/KvCommon.h"
 
 namespace zenoth::framework::adobe {
 

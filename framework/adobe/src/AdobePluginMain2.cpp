@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "SuiteScoper.h"
+#include "arvo/vulkan/IBufferManager.h"
+#include "kv/KvCommon.h"
 #include "framework/adobe/NleLogger.h"
 #include "framework/adobe/PluginInfo.h"
 
@@ -19,18 +21,26 @@ std::atomic<std::uint32_t> AdobePluginMain2::m_fourCC{0};
 
 // Owns the process-wide object; destroys it when the plug-in unloads.
 struct AdobePluginMain2Holder {
-  std::mutex creationMutex;
-  std::unique_ptr<AdobePluginMain2> instance;
+  std::unique_ptr<AdobePluginMain2> instance{new AdobePluginMain2};
 };
 
 namespace {
-AdobePluginMain2Holder g_holder;
-}
+
+std::mutex g_creationMutex;
+
+// Serialises taking and giving back uses of the GPU frame path's process-wide objects, whose use
+// counts take no lock of their own.
+std::mutex g_gpuUseMutex;
+
+}  // namespace
 
 AdobePluginMain2& AdobePluginMain2::getInstance() {
-  std::lock_guard lock(g_holder.creationMutex);
-  if (!g_holder.instance) g_holder.instance.reset(new AdobePluginMain2);
-  return *g_holder.instance;
+  std::lock_guard lock(g_creationMutex);
+  // Made on first use, after everything the plug-in set up at load: it is therefore destroyed at
+  // unload before the GPU frame path's process-wide objects to which its records give their uses
+  // back.
+  static AdobePluginMain2Holder holder;
+  return *holder.instance;
 }
 
 AdobePluginMain2::~AdobePluginMain2() {
@@ -71,7 +81,17 @@ AdobePtrData::~AdobePtrData() {
   std::lock_guard lock(m_mutex);
   messageImage.reset();
   analysisPlugin.reset();
-  bufferManager.reset();
+  std::lock_guard gpuLock(g_gpuUseMutex);
+  arvo::vulkan::releaseBufferManager(bufferManager);
+}
+
+std::shared_ptr<arvo::vulkan::IBufferManager> AdobePtrData::ensureBufferManager(const std::string& vulkanFolder) {
+  std::lock_guard lock(m_mutex);
+  if (!bufferManager) {
+    std::lock_guard gpuLock(g_gpuUseMutex);
+    bufferManager = arvo::vulkan::getBufferManager(vulkanFolder);
+  }
+  return bufferManager;
 }
 
 std::shared_ptr<arvo::vulkan::IBufferManager> AdobePtrData::getBufferManager() const {

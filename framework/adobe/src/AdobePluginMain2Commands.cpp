@@ -4,6 +4,7 @@
 
 #include "PluginEnvironmentLink.h"
 #include "SuiteScoper.h"
+#include "kv/KvCommon.h"
 #include "framework/adobe/AdobeEffectUtil.h"
 #include "framework/adobe/AdobePluginMain2.h"
 #include "framework/adobe/NleLogger.h"

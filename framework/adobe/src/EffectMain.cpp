@@ -10,6 +10,7 @@
 #include "framework/adobe/AdobePluginMain2.h"
 #include "framework/adobe/NleLogger.h"
 #include "framework/adobe/PluginInfo.h"
+#include "kv/KvCommon.h"
 
 namespace zenoth::framework::adobe {
 
@@ -17,18 +18,19 @@ namespace PLUGIN_INFO {
 std::string NAME;
 std::string PLUGIN_NAME;
 std::string DESCRIPTION;
+
+void buildTexts() {
+  DESCRIPTION = env::hostText(L"Stabilises clips and corrects their lenses with the metadata the camera recorded.");
+  PLUGIN_NAME = env::hostText(L"Vireon Omnel Plugin");
+  NAME = env::hostText(L"Adjust clip");
+}
 }  // namespace PLUGIN_INFO
 
 namespace {
 
 // Builds the identity texts when the plug-in loads.
 struct PluginInfoInitialiser {
-  PluginInfoInitialiser() {
-    PLUGIN_INFO::DESCRIPTION =
-        env::hostText(L"Stabilises clips and corrects their lenses with the metadata the camera recorded.");
-    PLUGIN_INFO::PLUGIN_NAME = env::hostText(L"Vireon Omnel Plugin");
-    PLUGIN_INFO::NAME = env::hostText(L"Adjust clip");
-  }
+  PluginInfoInitialiser() { PLUGIN_INFO::buildTexts(); }
 } g_pluginInfoInitialiser;
 
 constexpr char kEntryPointName[] = "EffectMain";

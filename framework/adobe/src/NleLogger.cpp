@@ -8,8 +8,8 @@
 #include <ctime>
 #include <locale>
 
-#include "PluginEnvironmentLink.h"
-#include "kv/KvString.h"
+#include "kv/KvCommon.h"
+#include "kv/KvFileSystem.h"
 
 namespace zenoth::module::utils {
 
@@ -29,13 +29,17 @@ NleLogger::NleLogger(const std::wstring& prefix, const std::wstring& folderName,
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  const std::wstring folder = zenoth::framework::adobe::env::versionedAppFolder(folderName, major, minor);
-  if (folder.empty()) return;  // stays closed: every line is dropped
+  // <Application Support>/Arvo/<folderName>/<major>.<minor>/, made when missing.
+  _KvString<wchar_t> folder;
+  const KvResult made = KvFileSystem::getSysAppFolder(folder, KvFileSystem::eUserApplicationSupport, folderName.c_str(),
+                                                      true, true, major, minor, nullptr);
+  if (KvFailed(made) || folder.empty()) return;  // stays closed: every line is dropped
   char date[16] = {};
   std::strftime(date, sizeof date, "%Y%m%d", &local);
   std::wstring wideDate;
   kvassign(wideDate, date);
-  m_path = KvWideToUtf8(folder + prefix + L"_" + wideDate + L".log");
+  folder += prefix + L"_" + wideDate + L".log";
+  m_path = KvWideToUtf8(folder);
   m_stream->imbue(std::locale::classic());
   m_stream->open(m_path, std::ios::out | std::ios::app | std::ios::ate);
 }

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "TestSupport.h"
@@ -68,6 +70,44 @@ TEST_F(BundleTest, GlobalSetUpReportsVersionFlagsAndPixelFormats) {
   EXPECT_EQ(r.outFlags2, 1u << 12);
   EXPECT_EQ(host.supportedPixelFormats(), (std::vector<std::uint32_t>{FX_PIXEL_FORMAT_BGRA_16U, FX_PIXEL_FORMAT_BGRA_8U}));
   EXPECT_EQ(host.globalSetdown().err, 0);
+}
+
+// The message of the first appended line that starts with prefix ("" when there is none).
+std::string loggedAfter(const vop_test::LogTail& tail, const std::string& prefix) {
+  for (const std::string& line : tail.lines()) {
+    std::smatch m;
+    if (std::regex_match(line, m, vop_test::nleLineFormat()) && m[4].str().rfind(prefix, 0) == 0) {
+      return m[4].str().substr(prefix.size());
+    }
+  }
+  return {};
+}
+
+TEST_F(BundleTest, GlobalSetUpLogsTheBundlesFolders) {
+  namespace fs = std::filesystem;
+  vop_test::LogTail tail;
+  ASSERT_EQ(host.globalSetup().err, 0);
+  const fs::path bundle = fs::canonical(VOP_VELM_BUNDLE);
+  const std::string ofx = loggedAfter(tail, "ofx folder: ");
+  const std::string resources = loggedAfter(tail, "resource folder: ");
+  ASSERT_FALSE(ofx.empty());
+  ASSERT_FALSE(resources.empty());
+  EXPECT_EQ(ofx.back(), '/');
+  EXPECT_EQ(fs::canonical(ofx), bundle / "Contents" / "MacOS");
+  EXPECT_EQ(fs::canonical(resources), bundle / "Contents" / "Resources");
+  EXPECT_EQ(loggedAfter(tail, "token folder: "),
+            std::string(std::getenv("HOME")) + "/Library/Application Support/Arvo/nle_plugin/");
+}
+
+TEST_F(BundleTest, TheHostLanguageIsLoggedAndTheIdentityTextsStayAsBuiltAtLoad) {
+  // The identity texts are built when the plug-in loads, before any host language is known.
+  host.settings().language = "ja_JP";
+  vop_test::LogTail tail;
+  ASSERT_EQ(host.globalSetup().err, 0);
+  EXPECT_EQ(loggedAfter(tail, "Global Setup, Version: "), "3.0.2.0.697, Lang: ja_JP");
+  ASSERT_EQ(host.registerPlugin(), 0);
+  EXPECT_EQ(host.registration().name, "Adjust clip");
+  EXPECT_EQ(host.registration().category, "Vireon Omnel Plugin");
 }
 
 TEST_F(BundleTest, CommandsOfASessionAnswerAsTheTableSays) {

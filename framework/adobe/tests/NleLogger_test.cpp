@@ -113,6 +113,24 @@ TEST_F(LoggerTest, LinesFromManyThreadsNeverInterleave) {
   }
 }
 
+TEST(NleLoggerFolder, TheFileLandsInTheVersionedNlePluginFolderOfTheUsersHome) {
+  namespace fs = std::filesystem;
+  const std::string home = std::getenv("HOME");
+  const fs::path otherHome = fs::path(home) / "other-home";
+  fs::create_directories(otherHome);
+  setenv("HOME", otherHome.c_str(), 1);
+  NleLogger logger(L"velm", L"nle_plugin", 3, 0);
+  setenv("HOME", home.c_str(), 1);
+  ASSERT_TRUE(logger.isOpen());
+  const fs::path expected =
+      otherHome / "Library" / "Application Support" / "Arvo" / "nle_plugin" / "3.0" / ("velm_" + today() + ".log");
+  EXPECT_EQ(logger.path(), expected.string());
+  nle_log(logger, 1, "CORE", "written");
+  const auto lines = vop_test::splitLines(vop_test::readAll(expected));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[INFO][CORE] written"), std::string::npos);
+}
+
 TEST(NleLoggerFolder, AFolderThatCannotBeMadeLeavesTheLoggerSilent) {
   const std::string home = std::getenv("HOME");
   const std::string blocked = home + "/blocked-home";

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace arvo::vulkan {
 class IBufferManager;
@@ -16,7 +17,9 @@ class KvTamsaPlugin;
 namespace zenoth::framework::adobe {
 
 // The three references are filled on first use by whichever host thread needs them and read by
-// others (render included): every access goes through the record's lock.
+// others (render included): every access goes through the record's lock. The GPU buffer manager
+// is a process-wide object with a plain use count: taking and giving back uses is serialised
+// across all records as well. Destroying a record gives its uses back.
 class AdobePtrData {
  public:
   AdobePtrData() = default;
@@ -28,14 +31,12 @@ class AdobePtrData {
   std::shared_ptr<arvo::vulkan::AnalyzeMessageImage> getMessageImage() const;
   std::shared_ptr<tamsa_ofx::KvTamsaPlugin> getAnalysisPlugin() const;
 
+  // Takes this record's one use of the process-wide buffer manager (arvo::vulkan::getBufferManager
+  // with the Vulkan library folder) unless it holds one already; returns the record's manager.
+  std::shared_ptr<arvo::vulkan::IBufferManager> ensureBufferManager(const std::string& vulkanFolder);
+
   // Fill a reference once: make() runs under the record's lock only while the reference is empty;
   // the reference held afterwards is returned.
-  template <class Make>
-  std::shared_ptr<arvo::vulkan::IBufferManager> ensureBufferManager(Make&& make) {
-    std::lock_guard lock(m_mutex);
-    if (!bufferManager) bufferManager = make();
-    return bufferManager;
-  }
   template <class Make>
   std::shared_ptr<arvo::vulkan::AnalyzeMessageImage> ensureMessageImage(Make&& make) {
     std::lock_guard lock(m_mutex);

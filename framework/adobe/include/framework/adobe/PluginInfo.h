@@ -17,6 +17,11 @@ extern std::string NAME;         // the effect's name and match name
 extern std::string PLUGIN_NAME;  // the category the effect is listed under
 extern std::string DESCRIPTION;  // one line under the name in the About box
 
+// (Re)builds the three texts from their English wording: translated into the host language in
+// force and encoded in its text encoding. The plug-in does so once, when it loads, before any
+// host language is known.
+void buildTexts();
+
 }  // namespace zenoth::framework::adobe::PLUGIN_INFO
 
 namespace zenoth::framework::adobe {
