@@ -75,6 +75,7 @@ FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxPa
   nle_log(__nle_logger, NLE_INFO, kCore, "resource folder: %s", env::resourceFolder().c_str());
   nle_log(__nle_logger, NLE_INFO, kCore, "token folder: %s", env::tokenFolder().c_str());
   env::setHostLanguage(language);
+  env::installLibraryFolderSource();
 
   out_data->my_version = packVersion(PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION,
                                      PLUGIN_INFO::BUG_VERSION, PLUGIN_INFO::STAGE_VERSION,

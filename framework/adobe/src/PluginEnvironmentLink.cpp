@@ -1,6 +1,7 @@
 #include "PluginEnvironmentLink.h"
 
 #include "kv/KvCommon.h"
+#include "velm_manager/SharedLibManager.h"
 #include "zenoth/core/HostLanguage.h"
 #include "zenoth/core/PluginFolders.h"
 #include "zenoth/module/Codepage.h"
@@ -14,6 +15,8 @@ std::string hostText(const std::wstring& english) { return zenoth::module::utf8_
 std::string ofxFolder() { return zenoth::core::get_ofx_folder(); }
 std::string resourceFolder() { return zenoth::core::get_resource_folder(); }
 std::string tokenFolder() { return zenoth::core::get_token_folder(); }
+
+void installLibraryFolderSource() { velm_manager::setLibraryFolderSource(&zenoth::core::get_library_folder); }
 
 void setHostLanguage(const std::string& language) {
   // The core's part (the host language and a fresh dictionary), then the environment's own step.

@@ -16,6 +16,9 @@ std::string ofxFolder();
 std::string resourceFolder();
 std::string tokenFolder();
 
+// Points the engine bridge at the bundle's library folder.
+void installLibraryFolderSource();
+
 // The language step of global set-up: records the host's UI language for the process (the UI
 // texts and the service requests read it), makes the next translation use it, then sets up the
 // plug-in's module identity and library folder.

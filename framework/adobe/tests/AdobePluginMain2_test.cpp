@@ -20,7 +20,9 @@
 #include "framework/adobe/EffectMain.h"
 #include "framework/adobe/PluginInfo.h"
 #include "vop/host/Host.h"
+#include "velm_manager/SharedLibManager.h"
 #include "zenoth/core/HostLanguage.h"
+#include "zenoth/core/PluginFolders.h"
 
 using namespace zenoth::framework::adobe;
 using arvo::vulkan::IBufferManager;
@@ -84,6 +86,13 @@ TEST_F(InProcessTest, MediaEncoderIsKnownByItsApplicationCode) {
   ASSERT_EQ(host.globalSetup().err, 0);
   EXPECT_TRUE(AdobePluginMain2::isAME());
   AdobePluginMain2::m_fourCC = 0;
+}
+
+TEST_F(InProcessTest, GlobalSetUpPointsTheEngineBridgeAtTheBundlesLibraryFolder) {
+  velm_manager::setLibraryFolderSource([] { return std::string("/not/the/bundle"); });
+  ASSERT_EQ(host.globalSetup().err, 0);
+  EXPECT_EQ(velm_manager::libraryFolder(), zenoth::core::get_library_folder());
+  velm_manager::setLibraryFolderSource(nullptr);
 }
 
 TEST_F(InProcessTest, IdentityTextsReachTheHostTranslatedAndInTheLanguagesEncoding) {
