@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "kv/KvNetStream.h"
 #include "kv/KvNetworkFileSystem.h"
 #include "kv/KvPath.h"
+#include "kv/KvPlatform.h"
 
 namespace KvFileSystem {
 namespace {
@@ -502,6 +504,43 @@ bool defaultBrowsableDelegate(const wchar_t* name) {
     if (std::towlower(static_cast<wint_t>(tail[i])) != std::towlower(static_cast<wint_t>(extension[i]))) return false;
   }
   return true;
+}
+
+std::string appendPath(const std::string& left, const std::string& right) {
+  if (right.empty()) return left;
+  if (left.empty() || left.back() == '/' || right.front() == '/') return left + right;
+  return left + "/" + right;
+}
+
+bool hasDotElement(const std::string& path) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = path.find('/', start);
+    const std::string_view element(path.data() + start, (end == std::string::npos ? path.size() : end) - start);
+    if (element == "." || element == "..") return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
+std::string bundleOfPath(const std::string& path) {
+  if (path.empty()) return {};
+  fs::path object(path);
+  if (!object.is_absolute()) {
+    std::error_code error;
+    object = fs::absolute(object, error);
+    if (error) return {};
+  }
+  object = object.lexically_normal();
+  const fs::path executables = object.parent_path();
+  const fs::path contents = executables.parent_path();
+  const fs::path bundle = contents.parent_path();
+  if (!object.has_filename() || executables.filename() != KvWideToUtf8(_KvString<wchar_t>(KvPlatform::kBundleExecutables)) ||
+      contents.filename() != KvWideToUtf8(_KvString<wchar_t>(KvPlatform::kBundleContents)) ||
+      bundle == bundle.root_path()) {
+    return {};
+  }
+  return bundle.string();
 }
 
 }  // namespace KvFileSystem

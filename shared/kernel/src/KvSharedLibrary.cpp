@@ -25,14 +25,6 @@ bool exists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &info) == 0;
 }
 
-// The append of a path type: one '/' between the parts unless the left is empty or ends in '/',
-// or the right begins with '/'; an empty right part changes nothing.
-std::string join(const std::string& left, const std::string& right) {
-  if (right.empty()) return left;
-  if (left.empty() || left.back() == '/' || right.front() == '/') return left + right;
-  return left + "/" + right;
-}
-
 // A name that stays inside the folder it is joined to.
 bool isPlainFileName(const std::string& name) {
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos && name != "." &&
@@ -87,6 +79,24 @@ void KvSharedLibrary::logLine(const std::string& text) {
 
 bool KvSharedLibrary::Load(const std::string& name, std::string& error, int kind, int mode) {
   std::lock_guard<KvMutex> lock(m_mutex);
+  PathSearchMethod method;
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> settingLock(settingMutex());
+    method = s_searchMethod;
+    folder = s_searchPath;
+  }
+  return loadLocked(method, folder, name, error, kind, mode);
+}
+
+bool KvSharedLibrary::LoadFromFolder(const std::string& folder, const std::string& name, std::string& error, int kind,
+                                     int mode) {
+  std::lock_guard<KvMutex> lock(m_mutex);
+  return loadLocked(PathSearchFolder, folder, name, error, kind, mode);
+}
+
+bool KvSharedLibrary::loadLocked(PathSearchMethod method, const std::string& folder, const std::string& name,
+                                 std::string& error, int kind, int mode) {
   auto fail = [&](std::string text) {
     error = std::move(text);
     logLine(error);
@@ -99,13 +109,6 @@ bool KvSharedLibrary::Load(const std::string& name, std::string& error, int kind
 
   // Resolve the file. Every way ends in an absolute path inside a known folder or in a refusal:
   // the current folder and the loader's own search list are never used.
-  PathSearchMethod method;
-  std::string folder;
-  {
-    std::lock_guard<std::mutex> settingLock(settingMutex());
-    method = s_searchMethod;
-    folder = s_searchPath;
-  }
   if (method == PathSearchFolder && folder.empty()) {
     m_libraryPath.clear();
     return fail("Library folder is empty: cannot load '" + name + "'");
@@ -121,7 +124,8 @@ bool KvSharedLibrary::Load(const std::string& name, std::string& error, int kind
     std::wstring wideRoot;
     kvassign(wideRoot, root.c_str());
     if (m_loggingEnabled) m_log->Write(KvLog::LOG_INFO, kSourceName, __LINE__, L"pathToAppBundle %ls", wideRoot.c_str());
-    if (kind != kKindDylib) {
+    // Every kind but a framework is a dynamic library; the bundle holds no frameworks.
+    if (kind == kKindFramework) {
       m_libraryPath.clear();
       return fail("No library of this kind in the bundle: '" + name + "'");
     }
@@ -133,6 +137,10 @@ bool KvSharedLibrary::Load(const std::string& name, std::string& error, int kind
   logLine(m_libraryPath);
   if (m_libraryPath.empty()) return fail("No library path for '" + name + "'");
   if (m_libraryPath.front() != '/') return fail("Library path is not absolute: '" + m_libraryPath + "'");
+  // "/x/../../tmp" is absolute but leaves the folder it names.
+  if (KvFileSystem::hasDotElement(m_libraryPath)) {
+    return fail("Library path has '.' or '..' elements: '" + m_libraryPath + "'");
+  }
 
   const int masked = mode & kOpenModeMask;
   ::dlerror();
@@ -204,11 +212,11 @@ std::string KvSharedLibrary::BuildPath_AlternativeSearchMethods(PathSearchMethod
   } else if (method == PathSearchExecutableRelative) {
     _KvString<wchar_t> executableFolder;
     KvFileSystem::getExecutableFolder(executableFolder);
-    start = join(KvWideToUtf8(executableFolder), folder);
+    start = KvFileSystem::appendPath(KvWideToUtf8(executableFolder), folder);
   } else {
     return std::string();
   }
-  return join(start, fileName);
+  return KvFileSystem::appendPath(start, fileName);
 }
 
 void KvSharedLibrary::enableLogging(const _KvString<wchar_t>& applicationName) {

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "kv/KvFileAttributes.h"
+#include "kv/KvFileSystem.h"
 #include "kv/KvPlatform.h"
 #include "kv/KvProcess.h"
 
@@ -194,12 +195,8 @@ std::string mainBundleFolder() {
   std::error_code error;
   const fs::path executable = fs::read_symlink("/proc/self/exe", error);
   if (error) return {};
-  const fs::path macos = executable.parent_path();
-  const fs::path contents = macos.parent_path();
-  const std::string executables = KvWideToUtf8(_KvString<wchar_t>(KvPlatform::kBundleExecutables));
-  const std::string contentsName = KvWideToUtf8(_KvString<wchar_t>(KvPlatform::kBundleContents));
-  if (macos.filename() != executables || contents.filename() != contentsName) return {};
-  return contents.parent_path().string() + "/";
+  const std::string bundle = bundleOfPath(executable.string());
+  return bundle.empty() ? bundle : bundle + "/";
 }
 
 std::string _getUnzipUrl(const _KvString<wchar_t>& archive) { return _getUnzipUrl(archive, mainBundleFolder()); }

@@ -351,3 +351,45 @@ TEST_F(FileTree, LostRemoteVolumeIsEjected) {
     EXPECT_EQ(getNetworkFileSystem(L"mem://server/a") == nullptr, c.ejects);
   }
 }
+
+// ---- plain path texts ----
+
+TEST(PathTexts, AppendPath) {
+  struct Case {
+    std::string left, right, joined;
+  } cases[] = {
+      {"/a", "b", "/a/b"}, {"/a/", "b", "/a/b"}, {"/a", "/b", "/a/b"},
+      {"", "b", "b"},      {"/a", "", "/a"},     {"/a/", "/b", "/a//b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(appendPath(c.left, c.right), c.joined);
+}
+
+TEST(PathTexts, DotElements) {
+  struct Case {
+    std::string path;
+    bool dotted;
+  } cases[] = {
+      {"/x/../../tmp", true}, {"/x/./y", true},  {"/x/..", true},     {"./a", true},      {"..", true},
+      {".", true},            {"/x/y/", false},  {"/x//y", false},    {"/..a/b../.c", false}, {"/x/.../y", false},
+      {"", false},            {"/", false},      {"lib..dots", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hasDotElement(c.path), c.dotted) << c.path;
+}
+
+TEST(PathTexts, BundleOfAPath) {
+  const std::string cwd = fs::current_path().string();
+  struct Case {
+    std::string object, bundle;
+  } cases[] = {
+      {"/X/P.plugin/Contents/MacOS/P", "/X/P.plugin"},
+      {"/X/./P.plugin/Contents/Resources/../MacOS/P", "/X/P.plugin"},
+      {"/X/Notifier.app/Contents/MacOS/Notifier", "/X/Notifier.app"},
+      {"P.plugin/Contents/MacOS/P", cwd + "/P.plugin"},
+      {"/usr/bin/editor", ""},
+      {"/X/P.plugin/Contents/Resources/P", ""},
+      {"/X/P.plugin/Contents/MacOS/", ""},
+      {"/Contents/MacOS/P", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bundleOfPath(c.object), c.bundle) << c.object;
+}

@@ -229,6 +229,116 @@ TEST_F(SharedLibraryTest, StandardMethodLoadsFromTheProgramsBundle) {
   EXPECT_EQ(found.exitCode, 0) << found.out;
 }
 
+// Every kind but a framework (1) is a dynamic library, in the bundle as anywhere else.
+TEST_F(SharedLibraryTest, StandardMethodTakesEveryKindButAFrameworkAsADynamicLibrary) {
+  const fs::path bundle = scratch_.path() / "Probe.app";
+  fs::create_directories(bundle / "Contents" / "MacOS");
+  fs::create_directories(bundle / "Contents" / "Libraries");
+  const fs::path probe = bundle / "Contents" / "MacOS" / "Probe";
+  fs::copy_file(VOP_KERNEL_LOADER_PROBE, probe);
+  placeFixture(bundle / "Contents" / "Libraries", "libkinds");
+  for (const char* kind : {"0", "2", "7", "-1"}) {
+    const kvtest::RunResult run = kvtest::runProgram({probe.string(), "standard", "libkinds", kind});
+    EXPECT_EQ(run.exitCode, 0) << "kind " << kind << ": " << run.out;
+  }
+  const kvtest::RunResult framework = kvtest::runProgram({probe.string(), "standard", "libkinds", "1"});
+  EXPECT_EQ(framework.exitCode, 1);
+  EXPECT_EQ(framework.out, "failed: No library of this kind in the bundle: 'libkinds'\n");
+}
+
+// An absolute folder can still leave itself through "..": a path with a "." or ".." element is
+// refused by text, even when the file it names is a library, and for every way of giving the folder.
+TEST_F(SharedLibraryTest, RefusesPathsWithDotElements) {
+  const std::string libraries = libraries_.string();
+  const std::string reachable = placeFixture(libraries_, "libfixture");
+  const std::string executableFolder = fs::canonical("/proc/self/exe").parent_path().string();
+  struct Case {
+    KvSharedLibrary::PathSearchMethod method;
+    std::string folder;
+    std::string path;
+  } cases[] = {
+      {KvSharedLibrary::PathSearchFolder, "/x/../../tmp", "/x/../../tmp/libfixture.dylib"},
+      {KvSharedLibrary::PathSearchFolder, libraries + "/../Libraries", libraries + "/../Libraries/libfixture.dylib"},
+      {KvSharedLibrary::PathSearchFolder, libraries + "/./", libraries + "/./libfixture.dylib"},
+      {KvSharedLibrary::PathSearchFolder, libraries + "/..", libraries + "/../libfixture.dylib"},
+      {KvSharedLibrary::PathSearchExecutableRelative, "../Libraries",
+       executableFolder + "/../Libraries/libfixture.dylib"},
+      {KvSharedLibrary::PathSearchExecutableRelative, "Libraries/..", executableFolder + "/Libraries/../libfixture.dylib"},
+  };
+  for (const Case& c : cases) {
+    KvSharedLibrary::SetLibrarySearchMode(c.method, c.folder);
+    KvSharedLibrary library;
+    std::string error;
+    EXPECT_FALSE(library.Load("libfixture", error)) << c.folder;
+    EXPECT_EQ(error, "Library path has '.' or '..' elements: '" + c.path + "'");
+    EXPECT_FALSE(library.IsLoaded());
+    if (c.method == KvSharedLibrary::PathSearchFolder) {
+      KvSharedLibrary explicitFolder;
+      EXPECT_FALSE(explicitFolder.LoadFromFolder(c.folder, "libfixture", error)) << c.folder;
+      EXPECT_EQ(error, "Library path has '.' or '..' elements: '" + c.path + "'");
+    }
+  }
+  EXPECT_FALSE(isResident(reachable));
+  // Names and folders that only look like dots are plain.
+  const fs::path dotted = scratch_.path() / "..a" / ".b.";
+  fs::create_directories(dotted);
+  placeFixture(dotted, "lib..dots");
+  KvSharedLibrary library;
+  std::string error;
+  EXPECT_TRUE(library.LoadFromFolder(dotted.string(), "lib..dots", error)) << error;
+}
+
+// The folder given with the load is used as it is, whatever the process-wide setting holds, and the
+// setting is left as it was: another loader that changes it cannot send this one elsewhere.
+TEST_F(SharedLibraryTest, LoadFromFolderNeitherReadsNorChangesTheSearchSetting) {
+  const std::string path = placeFixture(libraries_, "libfixture");
+  placeFixture(elsewhere_, "libfixture");
+  struct Setting {
+    KvSharedLibrary::PathSearchMethod method;
+    std::string folder;
+  } settings[] = {
+      {KvSharedLibrary::PathSearchFolder, elsewhere_.string()},
+      {KvSharedLibrary::PathSearchFolder, ""},
+      {KvSharedLibrary::PathSearchExecutableRelative, "Libraries"},
+      {KvSharedLibrary::PathSearchStandard, ""},
+  };
+  for (const Setting& setting : settings) {
+    KvSharedLibrary::SetLibrarySearchMode(setting.method, setting.folder);
+    KvSharedLibrary library;
+    std::string error;
+    ASSERT_TRUE(library.LoadFromFolder(libraries_.string(), "libfixture", error)) << error;
+    EXPECT_EQ(library.LibraryPath(), path);
+    EXPECT_EQ(reinterpret_cast<Answer>(library.GetSymbol("kv_loader_fixture_answer"))(), 42);
+    EXPECT_EQ(KvSharedLibrary::SearchMethod(), setting.method);
+    EXPECT_EQ(KvSharedLibrary::SearchPath(), setting.folder);
+    library.Unload();
+  }
+  EXPECT_FALSE(isResident(elsewhere_.string() + "/libfixture.dylib"));
+
+  // The same refusals as Load with that folder.
+  fs::current_path(elsewhere_);
+  struct Case {
+    std::string folder, name, error;
+  } cases[] = {
+      {"", "libfixture", "Library folder is empty: cannot load 'libfixture'"},
+      {".", "libfixture", "Library path is not absolute: './libfixture.dylib'"},
+      {libraries_.string(), "", "Empty library name"},
+      {libraries_.string(), "../cwd/libfixture", "Library name is not a file name: '../cwd/libfixture'"},
+  };
+  for (const Case& c : cases) {
+    KvSharedLibrary library;
+    std::string error;
+    EXPECT_FALSE(library.LoadFromFolder(c.folder, c.name, error));
+    EXPECT_EQ(error, c.error);
+  }
+  KvSharedLibrary library;
+  std::string error;
+  ASSERT_TRUE(library.LoadFromFolder(libraries_.string() + "/", "libfixture", error, 0, 0x6)) << error;
+  EXPECT_EQ(library.LibraryPath(), path);
+  EXPECT_FALSE(library.LoadFromFolder(libraries_.string(), "libfixture", error));
+  EXPECT_EQ(error, "Library: '" + path + "' already loaded");
+}
+
 TEST(SharedLibraryModeTest, CallersModeBitsBecomeThePlatformsFlags) {
   struct Case {
     int mode;
@@ -283,13 +393,6 @@ TEST_F(SharedLibraryTest, DestructionLeavesTheLibraryLoaded) {
   EXPECT_TRUE(isResident(path));
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST_F(SharedLibraryTest, KeepsItsOwnLogWhenAsked) {
   const fs::path logFile =
       scratch_.path() / "home/Library/Application Support/Arvo/LoaderTest" / KvSharedLibrary::kLogFileName;
@@ -311,8 +414,8 @@ TEST_F(SharedLibraryTest, KeepsItsOwnLogWhenAsked) {
   EXPECT_FALSE(library.Load("", error));
   library.Unload();
 
-  const std::vector<std::string> lines = kvtest::lines(readFile(logFile));
-  ASSERT_EQ(lines.size(), 8u) << readFile(logFile);
+  const std::vector<std::string> lines = kvtest::lines(kvtest::readFile(logFile));
+  ASSERT_EQ(lines.size(), 8u) << kvtest::readFile(logFile);
   // Every line starts with the local time "YYYY-MM-DD hh:mm:ss " and the elapsed seconds.
   auto message = [](const std::string& line) {
     std::size_t at = 20;

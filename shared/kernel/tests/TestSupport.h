@@ -1,5 +1,6 @@
-// Helpers for the kernel tests: a scratch folder that stands in for HOME and TMPDIR, and running
-// an outside program (no shell) with text on its standard input.
+// Helpers for the kernel tests (and the tests of modules above it): a scratch folder that stands in
+// for HOME and TMPDIR, running an outside program (no shell) with text on its standard input, and
+// reading a file back.
 #pragma once
 
 #include <fcntl.h>
@@ -96,6 +97,14 @@ inline RunResult runProgram(const std::vector<std::string>& argv, const std::str
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   return result;
+}
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 inline std::vector<std::string> lines(const std::string& text) {

@@ -200,6 +200,18 @@ KvResult _getResourceFolder(_KvString<wchar_t>& out);
 void _getSysLocale(_KvString<wchar_t>& out);
 void _getSysLocaleLanguages(std::vector<_KvString<wchar_t>>& languages);
 
+// ---- plain path texts (UTF-8) ----
+
+// Appends right to left with one '/' between them, unless left is empty or ends in '/' or right
+// begins with '/'; an empty right changes nothing (the append of a path type).
+std::string appendPath(const std::string& left, const std::string& right);
+// Whether an element of the path is "." or ".." (by text, nothing is looked up).
+bool hasDotElement(const std::string& path);
+// <B> for a file at <B>/Contents/MacOS/<name>, without a trailing '/'; a relative path is made
+// absolute against the current folder and its '.' and '..' elements are resolved by text. Empty
+// for any other place and for a bundle that would be the root folder.
+std::string bundleOfPath(const std::string& path);
+
 // ---- whole files written safely ----
 
 // Replaces the file's content with bytes without ever truncating the old file: the bytes go to a

@@ -45,7 +45,8 @@ class KvSharedLibrary {
   KvSharedLibrary& operator=(const KvSharedLibrary&) = delete;
 
   // Stores the process-wide search method and folder used by every later Load. The setting is
-  // guarded, so loaders on different threads may set it; each should set it before it loads.
+  // guarded, so loaders on different threads may set it, but another may change it between a
+  // loader's setting and its Load: a loader that must find its own folder uses LoadFromFolder.
   static void SetLibrarySearchMode(PathSearchMethod method, const std::string& searchFolder);
   static PathSearchMethod SearchMethod();
   static std::string SearchPath();
@@ -53,9 +54,13 @@ class KvSharedLibrary {
   // Opens the library called name (no suffix). On false, error holds the reason and the object
   // stays unloaded; on true, error is untouched. Refused without calling the platform loader:
   // an empty name, a name that is not a plain file name, an object already holding a library,
-  // no folder to look in (an empty search folder, no bundle) and a path that is not absolute.
-  // Only the bits of kOpenModeMask of mode are used.
+  // no folder to look in (an empty search folder, no bundle), a path that is not absolute and a
+  // path with a "." or ".." element. Only the bits of kOpenModeMask of mode are used.
   bool Load(const std::string& name, std::string& error, int kind = kKindDylib, int mode = kOpenLocal);
+  // Load with the search folder given here (as search method 2 would use it): the process-wide
+  // setting is neither read nor changed, so another loader that changes it cannot redirect this one.
+  bool LoadFromFolder(const std::string& folder, const std::string& name, std::string& error, int kind = kKindDylib,
+                      int mode = kOpenLocal);
   // Ends the log when logging is on; closes the library when one is open. True when one was open.
   bool Unload();
   bool IsLoaded() const { return m_handle != nullptr; }
@@ -86,6 +91,9 @@ class KvSharedLibrary {
 
  private:
   void logLine(const std::string& text);
+  // Load under m_mutex with the method and folder given.
+  bool loadLocked(PathSearchMethod method, const std::string& folder, const std::string& name, std::string& error,
+                  int kind, int mode);
   std::string buildPathWith(PathSearchMethod method, const std::string& folder, const std::string& name,
                             int kind) const;
 
