@@ -19,18 +19,40 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits for the child; -1 for "not yet" when nohang is set.
-bool reap(pid_t pid, bool nohang, int& status) {
+// Waits for the child; false for "not yet" when nohang is set. lost is set when the child is gone
+// without its status (reaped elsewhere); status is then 0.
+bool reap(pid_t pid, bool nohang, int& status, bool& lost) {
   for (;;) {
     const pid_t r = ::waitpid(pid, &status, nohang ? WNOHANG : 0);
     if (r == pid) return true;
     if (r == 0) return false;
     if (errno != EINTR) {
       status = 0;
-      return true;  // the child is gone (reaped elsewhere)
+      lost = true;
+      return true;
     }
   }
 }
+
+// In a child between fork and exec (only async-signal-safe calls): every caught signal and SIGPIPE
+// back to their defaults, then no signal blocked.
+void resetSignalsForExec() {
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0) continue;
+    if (signal == SIGPIPE || (current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL)) {
+      ::sigaction(signal, &defaults, nullptr);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 int remainingMs(bool bounded, Clock::time_point deadline) {
   if (!bounded) return -1;
@@ -52,26 +74,39 @@ RunResult run(const std::string& program, const std::vector<std::string>& argv, 
 
 RunResult run(const std::string& program, const std::vector<std::string>& argv, int timeoutMs,
               const std::string& workingFolder) {
-  RunResult result;
-  if (program.empty() || program[0] != '/' || program.find('\0') != std::string::npos) return result;
-  if (workingFolder.find('\0') != std::string::npos) return result;
+  RunOptions options;
+  options.workingFolder = workingFolder;
+  return run(program, argv, timeoutMs, options);
+}
 
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
+RunResult run(const std::string& program, const std::vector<std::string>& argv, int timeoutMs,
+              const RunOptions& options) {
+  RunResult result;
+  if (program.empty() || program[0] != '/' || holdsNul(program)) return result;
+  const std::string& workingFolder = options.workingFolder;
+  if (holdsNul(workingFolder)) return result;
+  const bool capture = !options.inheritStreams;
+
+  int pipeFds[2] = {-1, -1};
+  if (capture && ::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (capture) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
   if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t defaults;
+  sigset_t none, defaults;
+  sigemptyset(&none);
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> arguments = argv.empty() ? std::vector<std::string>{program} : argv;
   std::vector<char*> args;
@@ -83,9 +118,9 @@ RunResult run(const std::string& program, const std::vector<std::string>& argv, 
   const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  ::close(pipeFds[1]);
+  if (capture) ::close(pipeFds[1]);
   if (spawned != 0) {
-    ::close(pipeFds[0]);
+    if (capture) ::close(pipeFds[0]);
     return result;
   }
   result.started = true;
@@ -93,8 +128,9 @@ RunResult run(const std::string& program, const std::vector<std::string>& argv, 
   const bool bounded = timeoutMs >= 0;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
   int status = 0;
+  bool lost = false;
   bool done = false;
-  bool pipeOpen = true;
+  bool pipeOpen = capture;
   char chunk[4096];
   while (!done) {
     if (pipeOpen) {
@@ -112,32 +148,90 @@ RunResult run(const std::string& program, const std::vector<std::string>& argv, 
       } else if (ready < 0 && errno != EINTR) {
         pipeOpen = false;
       }
+    } else if (!bounded) {
+      // No output to read and no limit: wait for the end of the program.
+      reap(pid, false, status, lost);
+      done = true;
+      break;
     } else {
       // Output closed: poll for the end of the program in short steps.
-      if (reap(pid, true, status)) {
+      if (reap(pid, true, status, lost)) {
         done = true;
         break;
       }
       ::usleep(2000);
     }
     if (!done && bounded && Clock::now() >= deadline) {
-      if (reap(pid, true, status)) {
+      if (reap(pid, true, status, lost)) {
         done = true;
         break;
       }
       ::kill(pid, SIGKILL);
-      reap(pid, false, status);
+      reap(pid, false, status, lost);
       result.timedOut = true;
-      ::close(pipeFds[0]);
+      result.waitStatus = lost ? -1 : status;
+      if (capture) ::close(pipeFds[0]);
       return result;
     }
   }
-  ::close(pipeFds[0]);
+  if (capture) ::close(pipeFds[0]);
+  result.waitStatus = lost ? -1 : status;
   if (WIFEXITED(status)) {
     result.exited = true;
     result.exitCode = WEXITSTATUS(status);
   }
   return result;
+}
+
+bool startDetached(const std::string& program, const std::vector<std::string>& argv) {
+  if (program.empty() || program[0] != '/' || holdsNul(program)) return false;
+  std::vector<std::string> arguments = argv.empty() ? std::vector<std::string>{program} : argv;
+  for (const std::string& argument : arguments) {
+    if (holdsNul(argument)) return false;
+  }
+  // Everything the children use is made here: between fork and exec only async-signal-safe calls.
+  std::vector<char*> args;
+  args.reserve(arguments.size() + 1);
+  for (std::string& a : arguments) args.push_back(a.data());
+  args.push_back(nullptr);
+  const char* path = program.c_str();
+
+  // Reports why the program could not be entered; closed on exec, so an empty read means started.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return false;
+  // No handler of the caller may run in the children before they have reset them.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t intermediate = ::_Fork();
+  if (intermediate == 0) {
+    ::close(report[0]);
+    const pid_t pid = ::_Fork();
+    if (pid == 0) {
+      resetSignalsForExec();
+      ::execve(path, args.data(), environ);
+    }
+    // Here only when the program could not be started (in either process).
+    if (pid > 0) ::_exit(0);
+    const int reason = errno;
+    [[maybe_unused]] const ssize_t written = ::write(report[1], &reason, sizeof reason);
+    ::_exit(127);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::close(report[1]);
+  if (intermediate < 0) {
+    ::close(report[0]);
+    return false;
+  }
+  int status = 0;
+  bool lost = false;
+  reap(intermediate, false, status, lost);
+  int reason = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &reason, sizeof reason)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  return n == 0;
 }
 
 }  // namespace KvProcess
