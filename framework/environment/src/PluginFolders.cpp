@@ -1,23 +1,16 @@
 #include "zenoth/core/PluginFolders.h"
 
 #include <dlfcn.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <cerrno>
-#include <filesystem>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "PluginFolderTable.h"
 #include "kv/KvCommon.h"
 #include "kv/KvFileSystem.h"
 #include "kv/KvPlatform.h"
+#include "kv/KvProcess.h"
 #include "kv/KvSharedLibrary.h"
-
-extern char** environ;
 
 namespace zenoth::core {
 namespace detail {
@@ -31,32 +24,6 @@ std::string withoutTrailingSlashes(std::string path) {
 }
 
 }  // namespace
-
-std::string bundle_of_object(const std::string& objectPath) {
-  namespace fs = std::filesystem;
-  if (objectPath.empty()) return {};
-  fs::path path(objectPath);
-  if (!path.is_absolute()) {
-    std::error_code error;
-    path = fs::absolute(path, error);
-    if (error) return {};
-  }
-  path = path.lexically_normal();
-  const fs::path executables = path.parent_path();
-  const fs::path contents = executables.parent_path();
-  const fs::path bundle = contents.parent_path();
-  if (!path.has_filename() || executables.filename() != narrow(KvPlatform::kBundleExecutables) ||
-      contents.filename() != narrow(KvPlatform::kBundleContents) || bundle == bundle.root_path()) {
-    return {};
-  }
-  return bundle.string();
-}
-
-std::string path_join(const std::string& left, const std::string& right) {
-  if (right.empty()) return left;
-  if (left.empty() || left.back() == '/' || right.front() == '/') return left + right;
-  return left + "/" + right;
-}
 
 std::string ofx_folder_of(const std::string& bundle) {
   return bundle + "/" + narrow(KvPlatform::kBundleContents) + "/" + narrow(KvPlatform::kBundleExecutables) + "/";
@@ -76,7 +43,7 @@ std::string resource_folder_of(const std::string& bundle) {
 // current folder.
 std::string library_folder_of(const std::string& bundle) {
   if (bundle.empty()) return {};
-  return path_join(module_folder_of(bundle), narrow(KvPlatform::kBundleLibraries));
+  return KvFileSystem::appendPath(module_folder_of(bundle), narrow(KvPlatform::kBundleLibraries));
 }
 
 std::string application_executable(const std::string& program) {
@@ -119,34 +86,12 @@ std::string userFolder(KvFileSystem::ESysFolder kind) {
 
 bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
-// Starts executable with argv (argv[0] included) and the caller's environment and standard
-// streams; the child's signal mask is cleared and SIGPIPE set back to its default.
-bool spawn(const std::string& executable, std::vector<std::string> argv, pid_t& pid) {
-  std::vector<char*> pointers;
-  pointers.reserve(argv.size() + 1);
-  for (std::string& argument : argv) pointers.push_back(argument.data());
-  pointers.push_back(nullptr);
-
-  posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0) return false;
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  const int result = ::posix_spawn(&pid, executable.c_str(), nullptr, &attributes, pointers.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  return result == 0;
-}
-
 }  // namespace
 
 std::string ObjPluginModule::objGetPath() {
   Dl_info info{};
   if (::dladdr(reinterpret_cast<const void*>(&anchor), &info) == 0 || info.dli_fname == nullptr) return {};
-  return detail::bundle_of_object(info.dli_fname);
+  return KvFileSystem::bundleOfPath(info.dli_fname);
 }
 
 std::string get_ofx_folder() { return detail::ofx_folder_of(ObjPluginModule::objGetPath()); }
@@ -202,24 +147,15 @@ int launch_program(const std::string& program, const std::vector<std::string>& a
     if (holdsNul(argument)) return -1;  // could not reach the program unchanged
     argv.push_back(argument);
   }
-
-  pid_t pid = 0;
-  if (!spawn(executable, std::move(argv), pid)) return -1;
   if (open) {
-    // As the "open" tool, report the start and let the application run on; it is reaped when it
-    // ends so that it leaves no zombie behind.
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-    return 0;
+    // As the "open" tool: report the start and let the application run on. It is not our child,
+    // so nothing of the plug-in waits for it (the plug-in may be unloaded while it runs).
+    return KvProcess::startDetached(executable, argv) ? 0 : -1;
   }
-  int status = 0;
-  for (;;) {
-    if (::waitpid(pid, &status, 0) == pid) return status;
-    if (errno != EINTR) return -1;
-  }
+  KvProcess::RunOptions options;
+  options.inheritStreams = true;
+  const KvProcess::RunResult result = KvProcess::run(executable, argv, -1, options);
+  return result.started ? result.waitStatus : -1;
 }
 
 }  // namespace zenoth::core

@@ -1,5 +1,6 @@
-// Helpers for the environment tests: a scratch folder standing in for HOME and TMPDIR, setting an
-// environment variable for a scope, and running an outside program (no shell).
+// Helpers for the environment tests: a scratch folder standing in for HOME and TMPDIR (the
+// kernel's), setting an environment variable for a scope, and running an outside program (no shell)
+// with its standard error discarded.
 #pragma once
 
 #include <fcntl.h>
@@ -16,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "TestSupport.h"
 
 extern char** environ;
 
@@ -42,32 +45,7 @@ class ScopedEnv {
 };
 
 // A fresh folder with HOME and TMPDIR pointed into it for the object's lifetime.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vop-env-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    std::filesystem::create_directories(root_ / "home");
-    std::filesystem::create_directories(root_ / "tmp");
-    home_.emplace("HOME", (root_ / "home").string());
-    tmp_.emplace("TMPDIR", (root_ / "tmp").string());
-  }
-  ~ScratchFolder() {
-    tmp_.reset();
-    home_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::filesystem::path& path() const { return root_; }
-
- private:
-  std::filesystem::path root_;
-  std::optional<ScopedEnv> home_, tmp_;
-};
+using ScratchFolder = kvtest::ScratchFolder;
 
 struct RunResult {
   int exitCode = -1;  // -1 when the program could not be started or did not exit normally
@@ -109,12 +87,7 @@ inline RunResult runProgram(const std::vector<std::string>& argv, const std::str
   return result;
 }
 
-inline std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using kvtest::lines;
 
 inline std::string toHex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";

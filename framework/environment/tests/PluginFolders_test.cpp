@@ -1,6 +1,7 @@
 #include "zenoth/core/PluginFolders.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -17,6 +18,7 @@
 
 #include "EnvTestSupport.h"
 #include "PluginFolderTable.h"
+#include "TestSupport.h"
 #include "kv/KvCommon.h"
 #include "kv/KvSharedLibrary.h"
 #include "zenoth/module/Language.h"
@@ -27,13 +29,6 @@ namespace core = zenoth::core;
 namespace detail = zenoth::core::detail;
 
 namespace {
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -61,34 +56,6 @@ TEST(PluginFolderTableTest, FoldersOfABundle) {
     EXPECT_EQ(detail::resource_folder_of(c.bundle), c.resource);
     EXPECT_EQ(detail::library_folder_of(c.bundle), c.library);
   }
-}
-
-TEST(PluginFolderTableTest, BundleOfTheLoadedObject) {
-  const std::string cwd = fs::current_path().string();
-  struct Case {
-    std::string object, bundle;
-  } cases[] = {
-      {"/X/P.plugin/Contents/MacOS/P", "/X/P.plugin"},
-      {"/X/./P.plugin/Contents/Resources/../MacOS/P", "/X/P.plugin"},
-      {"/X/Notifier.app/Contents/MacOS/Notifier", "/X/Notifier.app"},
-      {"P.plugin/Contents/MacOS/P", cwd + "/P.plugin"},
-      {"/usr/bin/editor", ""},
-      {"/X/P.plugin/Contents/Resources/P", ""},
-      {"/X/P.plugin/Contents/MacOS/", ""},
-      {"/Contents/MacOS/P", ""},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(detail::bundle_of_object(c.object), c.bundle) << c.object;
-}
-
-TEST(PluginFolderTableTest, PathJoin) {
-  struct Case {
-    std::string left, right, joined;
-  } cases[] = {
-      {"/a", "b", "/a/b"}, {"/a/", "b", "/a/b"}, {"/a", "/b", "/a/b"},
-      {"", "b", "b"},      {"/a", "", "/a"},     {"/a/", "/b", "/a//b"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(detail::path_join(c.left, c.right), c.joined);
 }
 
 TEST(PluginFolderTableTest, ApplicationExecutable) {
@@ -269,7 +236,7 @@ class LaunchProgramTest : public ::testing::Test {
   }
   // The argument vector the program wrote (each argument ends with a NUL byte).
   std::vector<std::string> received() const {
-    const std::string bytes = readFile(dump_);
+    const std::string bytes = kvtest::readFile(dump_);
     std::vector<std::string> arguments;
     std::size_t start = 0;
     for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
@@ -348,6 +315,52 @@ TEST_F(LaunchProgramTest, OpenWithoutArgumentsPassesNone) {
   EXPECT_EQ(core::launch_program(VOP_ARGV_DUMP_APP, {}, true), 0);
   ASSERT_TRUE(awaitDump());
   EXPECT_EQ(received(), std::vector<std::string>{VOP_ARGV_DUMP_APP "/Contents/MacOS/ArgDump"});
+}
+
+// The threads of this process.
+std::size_t threadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// The application runs on after the call, and the host may unload the plug-in meanwhile: nothing of
+// the plug-in may wait for it. It is no child of this process and no thread is added for it.
+TEST_F(LaunchProgramTest, OpenLeavesNothingWaitingForTheApplication) {
+  envtest::ScopedEnv linger("VOP_ARGV_DUMP_SLEEP_MS", "1000");
+  const std::size_t threads = threadCount();
+  ASSERT_EQ(core::launch_program(VOP_ARGV_DUMP_APP, {"x"}, true), 0);
+  ASSERT_TRUE(awaitDump());  // the application is running, and stays a while
+  EXPECT_EQ(threadCount(), threads);
+  int status = 0;
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+// A plug-in that started an application and is then unloaded while the application runs: the
+// process goes on unharmed after the application ends.
+TEST_F(LaunchProgramTest, PluginUnloadedWhileItsApplicationRuns) {
+  // A copy of its own, so that this load is the only one of the file and dlclose unmaps it.
+  const fs::path copy = scratch_.path() / "Unloaded";
+  fs::copy_file(VOP_TEST_PLUGIN_OBJECT, copy);
+  void* plugin = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(plugin, nullptr) << ::dlerror();
+  auto launch = reinterpret_cast<int (*)(const char*, const char*, bool)>(::dlsym(plugin, "vop_test_launch"));
+  ASSERT_NE(launch, nullptr);
+  const std::size_t threads = threadCount();
+  {
+    envtest::ScopedEnv linger("VOP_ARGV_DUMP_SLEEP_MS", "300");
+    ASSERT_EQ(launch(VOP_ARGV_DUMP_APP, "x", true), 0);
+  }
+  ASSERT_TRUE(awaitDump());
+  ::dlclose(plugin);
+  void* resident = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_EQ(resident, nullptr) << "the plug-in stayed mapped";
+  if (resident != nullptr) ::dlclose(resident);
+  // The application ends meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(threadCount(), threads);
 }
 
 TEST_F(LaunchProgramTest, OpenOfAMissingApplicationGivesMinusOne) {

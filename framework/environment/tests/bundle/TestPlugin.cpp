@@ -60,3 +60,8 @@ VOP_TEST_EXPORT void* vop_test_load(const char* folder, const char* name, const 
   copyOut(address != nullptr ? "" : "no symbol", error, size);
   return address;
 }
+
+// Starts a program as the plug-in does (launch_program) and returns its result.
+VOP_TEST_EXPORT int vop_test_launch(const char* program, const char* argument, bool open) {
+  return zenoth::core::launch_program(program, {argument}, open);
+}

@@ -44,8 +44,9 @@ void init_library();
 // With open false, program is the executable, started with the arguments, and the call waits for
 // it to end. With open true, program is an application (<App>.app, whose executable
 // Contents/MacOS/<App> is started, or the executable itself) started with the arguments, and the
-// call returns 0 as soon as it runs, as the system's "open" tool does (the application is reaped
-// in the background).
+// call returns 0 as soon as it runs, as the system's "open" tool does: the application is not a
+// child of the caller and nothing of the plug-in waits for it, so the plug-in may be unloaded
+// while it runs.
 int launch_program(const std::string& program, const std::vector<std::string>& arguments, bool open);
 
 }  // namespace zenoth::core
