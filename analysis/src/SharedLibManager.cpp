@@ -1,7 +1,6 @@
 #include "velm_manager/SharedLibManager.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "tamsa_ofx/util/Logger.h"
 
@@ -11,13 +10,6 @@ namespace {
 std::atomic<LibraryFolderSource>& folderSource() {
   static std::atomic<LibraryFolderSource> source{nullptr};
   return source;
-}
-
-// The loader's search folder is process-wide: a manager sets it and loads under this lock, so that
-// two managers made on different threads never write it at the same time.
-std::mutex& loadMutex() {
-  static std::mutex mutex;
-  return mutex;
 }
 
 template <typename Fn>
@@ -41,12 +33,10 @@ SharedLibManager::SharedLibManager(const std::string& folder) { load(folder); }
 bool SharedLibManager::isLoaded() const { return m_library.IsLoaded(); }
 
 void SharedLibManager::load(const std::string& folder) {
-  {
-    std::lock_guard<std::mutex> lock(loadMutex());
-    KvSharedLibrary::SetLibrarySearchMode(KvSharedLibrary::PathSearchFolder, folder);
-    if (!m_library.Load(kEngineLibraryName, m_loadError, kEngineLibraryKind, kEngineLibraryOpenMode)) {
-      return;
-    }
+  // The folder goes with the load: the loader's process-wide search folder, which other loaders
+  // of the process set, is never consulted.
+  if (!m_library.LoadFromFolder(folder, kEngineLibraryName, m_loadError, kEngineLibraryKind, kEngineLibraryOpenMode)) {
+    return;
   }
   m_createVelmMgr = resolve<velm::CreateVelmMgrFn>(m_library, "createVelmMgr");
   m_destroyVelmMgr = resolve<velm::DestroyVelmMgrFn>(m_library, "destroyVelmMgr");

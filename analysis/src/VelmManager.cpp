@@ -198,14 +198,20 @@ KvResult VelmManager::cancel(velm::Task task) {
   return toResult(m_velm->cancel(task));
 }
 
-KvResult VelmManager::load(const std::vector<std::uint8_t>& bytes) {
+KvResult VelmManager::load(const std::vector<std::uint8_t>& bytes) { return load(bytes.data(), bytes.size()); }
+
+KvResult VelmManager::load(const std::uint8_t* bytes, std::size_t size) {
   if (!hasVelm()) {
     LogLine(LOG_ERROR) << "load" << " : " << "hasVelm() is failed";
     return kFailure;
   }
+  // The record's size is 32 bits: a larger block would reach the engine cut short.
+  if (size > kMaxEngineBlockBytes) {
+    LogLine(LOG_ERROR) << "load" << " : " << "data of " << size << " bytes is too large for the engine";
+    return kFailure;
+  }
   // The engine only reads the bytes.
-  const velm::Data block{static_cast<std::uint32_t>(bytes.size()), 0,
-                         const_cast<std::uint8_t*>(bytes.data())};
+  const velm::Data block{static_cast<std::uint32_t>(size), 0, const_cast<std::uint8_t*>(bytes)};
   const velm::Result r = m_velm->load(&block);
   if (r != 0) LogLine(LOG_ERROR) << "load" << " : " << "m_velm->load() is failed";
   return toResult(r);

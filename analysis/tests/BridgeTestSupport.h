@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "tamsa_ofx/util/Logger.h"
 #include "velm/VelmTypes.h"
 
@@ -22,27 +23,9 @@ namespace bridge_test {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-// A temporary folder, removed with everything in it when the object goes.
-class TempFolder {
- public:
-  TempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vop-bridge-XXXXXX";
-    const char* made = mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    m_path = made ? made : "";
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
+// A temporary folder, removed with everything in it when the object goes (HOME and TMPDIR point
+// into it meanwhile).
+using TempFolder = kvtest::ScratchFolder;
 
 // <temp>/X.plugin/Contents/Libraries/, holding a copy of the given engine library file (or nothing).
 class TempBundle {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "kv/KvProcess.h"
+#include "kv/KvSharedLibrary.h"
 #include "velm_manager/SharedLibManager.h"
 #include "velm_manager/VelmManager.h"
 
@@ -401,6 +402,52 @@ TEST(VelmBridge, AVariantWithoutSetDataKeepsTheOtherEntryPoints) {
   ASSERT_EQ(manager.calculateRecommendation(velm::kCorrectionStabilize, {velm::kFlagStabilize, 50}, nullptr), KV_OK);
   EXPECT_EQ(manager.getTaskStatus(velm::kTaskCalculateStabilize, nullptr), velm::kStatusCompleted);
   EXPECT_FALSE(manager.getAnalyzedData().empty());
+}
+
+// The engine is loaded from the folder given to the manager; the loader's process-wide search
+// setting, which the plug-in's set-up and other loaders change, is neither used nor changed.
+TEST(VelmBridge, LoadingLeavesTheLoadersSearchSettingAlone) {
+  TempBundle bundle(VOP_ENGINE_LIBRARY);
+  TempBundle other;  // a bundle without the engine
+  const KvSharedLibrary::PathSearchMethod method = KvSharedLibrary::SearchMethod();
+  const std::string path = KvSharedLibrary::SearchPath();
+  KvSharedLibrary::SetLibrarySearchMode(KvSharedLibrary::PathSearchFolder, other.libraryFolder());
+  {
+    VelmManager manager(bundle.libraryFolder());
+    EXPECT_TRUE(manager.hasVelm());
+    EXPECT_EQ(KvSharedLibrary::SearchMethod(), KvSharedLibrary::PathSearchFolder);
+    EXPECT_EQ(KvSharedLibrary::SearchPath(), other.libraryFolder());
+  }
+  KvSharedLibrary::SetLibrarySearchMode(method, path);
+}
+
+// The engine's byte-block record counts 32 bits: a larger block is refused before the engine is
+// called, never handed over cut to its low 32 bits. (A size only: the bytes beyond the real
+// analysis are never read.)
+TEST(VelmBridge, LoadRefusesMoreBytesThanTheEngineRecordCounts) {
+  TempBundle bundle(VOP_ENGINE_LIBRARY);
+  Clip clip = shakyClip(20);
+  const velm::Data none{0, 0, nullptr};
+  const velm::Info info{velm::kFlagStabilize, 50};
+  VelmManager analysed(bundle.libraryFolder());
+  ASSERT_EQ(analysed.parse(config(), clip.xmlData(), none, clip.rtMeta(), nullptr), KV_OK);
+  ASSERT_EQ(analysed.analyze(velm::kCorrectionStabilize, velm::kFlagStabilize, nullptr), KV_OK);
+  ASSERT_EQ(analysed.calculateRecommendation(velm::kCorrectionStabilize, info, nullptr), KV_OK);
+  const std::vector<std::uint8_t> saved = analysed.getAnalyzedData();
+  ASSERT_FALSE(saved.empty());
+  static_assert(velm_manager::kMaxEngineBlockBytes == 0xFFFFFFFFu);
+
+  CapturingLogger log;
+  VelmManager restored(bundle.libraryFolder());
+  // Cut to 32 bits, this size would be exactly the saved analysis.
+  const std::size_t tooLarge = saved.size() + (std::size_t{1} << 32);
+  EXPECT_EQ(restored.load(saved.data(), tooLarge), kFailure);
+  EXPECT_TRUE(log.has("[ERROR] load : data of " + std::to_string(tooLarge) + " bytes is too large for the engine"))
+      << log.text();
+  EXPECT_TRUE(restored.needsCalculation(velm::kCorrectionStabilize, info)) << "nothing reached the engine";
+  // The same bytes with their true size load.
+  EXPECT_EQ(restored.load(saved.data(), saved.size()), KV_OK);
+  EXPECT_FALSE(restored.needsCalculation(velm::kCorrectionStabilize, info));
 }
 
 // Managers made on several threads at once (analysis objects and device switches) all load.

@@ -4,6 +4,7 @@
 // and nothing is called.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,9 @@
 namespace velm_manager {
 
 class SharedLibManager;
+
+// The largest byte block handed to the engine: its records count bytes in 32 bits.
+inline constexpr std::uint64_t kMaxEngineBlockBytes = UINT32_MAX;
 
 class VelmManager {
  public:
@@ -64,7 +68,9 @@ class VelmManager {
   // The status the engine writes (starting from 0); 6 (failed) without engine. `progress` may be null.
   velm::Status getTaskStatus(velm::Task task, float* progress);
   KvResult cancel(velm::Task task);
+  // The failure code, without calling the engine, for more than kMaxEngineBlockBytes bytes.
   KvResult load(const std::vector<std::uint8_t>& bytes);
+  KvResult load(const std::uint8_t* bytes, std::size_t size);
   // The engine's saved analysis; empty on failure.
   std::vector<std::uint8_t> getAnalyzedData();
   // 0 for success, 1 for failure (the output untouched when the size could not be learnt).
