@@ -327,6 +327,66 @@ TEST(Mp4Reader, RangesPastTheClipAreNotLocated) {
   EXPECT_TRUE(r->getAcquisitions(2).empty());
 }
 
+// A clip of one metadata track, moov first: the sample-to-chunk entries (first chunk, samples per
+// chunk), one sample size for all, chunk offsets relative to the start of the mdat payload.
+Bytes metadataTrackClip(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs, std::uint32_t sampleSize,
+                        std::uint32_t samples, const std::vector<std::uint64_t>& chunks, const Bytes& mdat) {
+  auto moov = [&](std::uint64_t base) {
+    Bytes stsc = be(runs.size(), 4);
+    for (const auto& [first, perChunk] : runs) stsc = cat({stsc, be(first, 4), be(perChunk, 4), be(1, 4)});
+    Bytes stco = be(chunks.size(), 4);
+    for (auto c : chunks) stco = cat({stco, be(base + c, 4)});
+    const Bytes stbl = box("stbl", cat({fullbox("stts", 0, cat({be(1, 4), be(samples, 4), be(1, 4)})),
+                                        fullbox("stsc", 0, stsc), fullbox("stsz", 0, cat({be(sampleSize, 4), be(samples, 4)})),
+                                        fullbox("stco", 0, stco)}));
+    return box("moov", box("trak", box("mdia", cat({Mp4::hdlr("meta"), box("minf", stbl)}))));
+  };
+  const std::uint64_t base = moov(0).size() + 8;
+  return cat({moov(base), box("mdat", mdat)});
+}
+
+TEST(Mp4Reader, PayloadsPastTheClipAreLookedForOnce) {
+  // One chunk of 12,000 sample headers (72 KB, more than one read window), each stating a payload
+  // that lies past the end of the clip.
+  const std::uint32_t n = 12000;
+  Bytes samples;
+  samples.reserve(n * 6);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint8_t b : cat({be(0xFFFF, 2), be(0, 2), be(0xFFFF, 2)})) samples.push_back(b);
+  }
+  auto source = counted(metadataTrackClip({{1, n}}, 6, n, {0}, samples));
+  auto r = std::dynamic_pointer_cast<Mediafile>(createReader(source, 0, Format::MP4));
+  ASSERT_EQ(r->getFrameCount(), n);
+  source->reset();
+  for (std::uint64_t f = 0; f < 300; ++f) {
+    EXPECT_TRUE(r->getRTIndex(f).unset());
+    EXPECT_TRUE(r->getRT(f).empty());
+  }
+  EXPECT_TRUE(r->getRTIndex(n - 1).unset());
+  // The chunk is walked once (two read windows), not once per request.
+  EXPECT_LE(source->reads(), 4u);
+}
+
+TEST(Mp4Reader, FramesInOrderResumeTheirSampleToChunkRun) {
+  // 3,000 runs of one chunk with one sample each.
+  const std::uint32_t n = 3000;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+  std::vector<std::uint64_t> chunks;
+  Bytes samples;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    runs.emplace_back(i + 1, 1);
+    chunks.push_back(samples.size());
+    for (std::uint8_t b : cat({be(6, 2), be(0, 2), be(2, 2), be(i, 2)})) samples.push_back(b);
+  }
+  auto r = typed<mp4>(metadataTrackClip(runs, 8, n, chunks, samples));
+  ASSERT_EQ(r->getFrameCount(), n);
+  for (std::uint32_t f = 0; f < n; ++f) ASSERT_EQ(r->getRT(f), be(f, 2)) << f;
+  EXPECT_LE(r->runSteps(), 2u * n);
+  // Out of order, each frame is still found.
+  auto again = typed<mp4>(metadataTrackClip(runs, 8, n, chunks, samples));
+  for (std::uint32_t f : {2999u, 17u, 1500u, 0u, 1501u, 1499u}) EXPECT_EQ(again->getRT(f), be(f, 2)) << f;
+}
+
 TEST(Mp4Reader, DeepNestingIsSkippedNotFollowed) {
   // 100,000 nested containers: far more than a stack would take if the walk followed them.
   const Bytes leaf = fullbox("xml ", 0, text("<deep/>"));
