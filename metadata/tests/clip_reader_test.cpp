@@ -53,6 +53,16 @@ fs::path scratch(const char* name) {
   return dir;
 }
 
+// A random index pack listing (body stream 0, offset) for each offset.
+Bytes randomIndexPack(const std::vector<std::uint64_t>& offsets) {
+  Bytes entries;
+  for (auto o : offsets) {
+    for (std::uint8_t b : cat({be(0, 4), be(o, 8)})) entries.push_back(b);
+  }
+  const std::size_t total = 16 + ber(entries.size() + 4).size() + entries.size() + 4;
+  return cat({klvtest::keyBytes(kRip), ber(entries.size() + 4), entries, be(total, 4)});
+}
+
 // ---- reader choice ----
 
 TEST(ClipReaderFactory, FormatByExtensionAfterUpperCasing) {
@@ -571,6 +581,45 @@ TEST(MxfReader, CountsBeyondTheClipAreNotBelieved) {
     const auto r = typed<mxf>(bytes);
     EXPECT_EQ(r->getFrameCount(), 3u);  // only the header partition, walked to the end
     for (std::uint64_t f = 0; f < 3; ++f) EXPECT_EQ(r->getPavro(f).first, f);
+  }
+}
+
+// Two partitions with no body stream: a header partition of 4,000 fill items (68 KB, more than
+// one read window) and a footer. Filled in: the footer's file position.
+Bytes twoPartitionsOfFill(std::uint64_t& footer) {
+  const Bytes fill = klvtest::klv(kFill, Bytes{});
+  Bytes bytes = Mxf::partitionPack(0x02, 0, 0, 0, 0);
+  for (int i = 0; i < 4000; ++i) bytes.insert(bytes.end(), fill.begin(), fill.end());
+  footer = bytes.size();
+  return cat({bytes, Mxf::partitionPack(0x04, footer, 0, 0, 0)});
+}
+
+TEST(MxfReader, RandomIndexPackOffsetsMustIncrease) {
+  std::uint64_t footer = 0;
+  const Bytes body = twoPartitionsOfFill(footer);
+  std::vector<std::uint64_t> pairs;
+  for (int i = 0; i < 300; ++i) pairs.insert(pairs.end(), {0, footer});
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> listed;
+    std::vector<std::int64_t> walked;
+  };
+  const Case cases[] = {
+      {"in order", {0, footer}, {0, std::int64_t(footer)}},
+      {"the same pair 300 times", pairs, {0, std::int64_t(footer)}},
+      {"repeated entries", {0, 0, footer, footer}, {0, std::int64_t(footer)}},
+      {"backwards", {footer, 0}, {std::int64_t(footer)}},
+      {"past the end of the clip", {0, footer, 1u << 30}, {0, std::int64_t(footer)}},
+  };
+  for (const auto& c : cases) {
+    auto source = counted(cat({body, randomIndexPack(c.listed)}));
+    auto r = std::dynamic_pointer_cast<mxf>(createReader(source, 0, Format::MXF));
+    r->getFrameCount();
+    std::vector<std::int64_t> walked;
+    for (const auto& p : r->partitions()) walked.push_back(p.thisPartition);
+    EXPECT_EQ(walked, c.walked) << c.name;
+    // Each partition's items are walked once: a few read windows, not one per listed entry.
+    EXPECT_LE(source->reads(), 8u) << c.name;
   }
 }
 
