@@ -170,6 +170,28 @@ TEST(ClipReader, FailedHeaderParseLooksEmptyAndIsTriedAgain) {
   }
 }
 
+TEST(ClipReader, HeaderParseThatThrowsLeavesNothingBehind) {
+  // The footer holds the header metadata (XML, duration 3); the header partition, walked last,
+  // holds an item whose BER length is invalid.
+  Mxf meta;
+  meta.anc = {Bytes{}, Bytes{}, Bytes{}};
+  Bytes bytes = cat({Mxf::partitionPack(0x02, 0, 0, 0, 0), klvtest::keyBytes(kFill), Bytes{0x89}, Bytes(16, 0)});
+  const std::uint64_t footer = bytes.size();
+  bytes = cat({bytes, Mxf::partitionPack(0x04, footer, 0, 0, 0), meta.headerMetadata(), randomIndexPack({0, footer})});
+  auto source = counted(bytes);
+  auto r = std::dynamic_pointer_cast<Mediafile>(createReader(source, 0, Format::MXF));
+  for (int query = 0; query < 3; ++query) {
+    EXPECT_EQ(r->getFrameCount(), 0u);
+    EXPECT_TRUE(r->getNRT().empty());
+    EXPECT_TRUE(r->getNRTIndex().unset());
+    EXPECT_TRUE(r->getRT(0).empty());
+    EXPECT_TRUE(r->getRTIndex(0).unset());
+    // The clip's bytes cannot change what the parse finds: it is not repeated.
+    if (query == 0) source->reset();
+  }
+  EXPECT_EQ(source->reads(), 0u);
+}
+
 TEST(ClipReader, ConcurrentReadersOfOneClipAgree) {
   Mxf clip;
   for (std::uint32_t i = 0; i < 40; ++i) clip.anc.push_back(ancElement(cameraPacket(std::nullopt, 100 + i)));
@@ -621,6 +643,25 @@ TEST(MxfReader, RandomIndexPackOffsetsMustIncrease) {
     // Each partition's items are walked once: a few read windows, not one per listed entry.
     EXPECT_LE(source->reads(), 8u) << c.name;
   }
+}
+
+TEST(MxfReader, FailedHeaderParseIsNotRepeatedForTheSameClip) {
+  // The first entry names no partition pack; the rest repeat the same two partitions.
+  std::uint64_t footer = 0;
+  const Bytes body = twoPartitionsOfFill(footer);
+  std::vector<std::uint64_t> listed{5, footer};
+  for (int i = 0; i < 300; ++i) listed.insert(listed.end(), {0, footer});
+  auto source = counted(cat({body, randomIndexPack(listed)}));
+  auto r = std::dynamic_pointer_cast<mxf>(createReader(source, 0, Format::MXF));
+  EXPECT_EQ(r->getFrameCount(), 0u);
+  EXPECT_LE(source->reads(), 8u);
+  source->reset();
+  for (int query = 0; query < 20; ++query) {
+    EXPECT_EQ(r->getFrameCount(), 0u);
+    EXPECT_TRUE(r->getNRT().empty());
+    EXPECT_TRUE(r->getRT(0).empty());
+  }
+  EXPECT_EQ(source->reads(), 0u);
 }
 
 TEST(MxfReader, ItemRunningPastTheClipEndsTheWalk) {

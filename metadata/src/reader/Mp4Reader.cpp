@@ -135,6 +135,22 @@ bool mp4::parseHeader() {
   return true;
 }
 
+void mp4::clearHeader() {
+  handlerType_ = 0;
+  currentTables_ = Tables{};
+  metaTables_ = Tables{};
+  currentTkhd_ = Index{};
+  videoTkhd_ = Index{};
+  chunkTableLoaded_ = false;
+  sampleToChunk_.clear();
+  sampleSizes_.clear();
+  chunkOffsets_.clear();
+  sampleWalked_.clear();
+  run_ = 0;
+  runFirst_ = 0;
+  Mediafile::clearHeader();
+}
+
 void mp4::parseBox(std::uint64_t size, unsigned depth) {
   ClipInput& in = input();
   if (size == 0) return;

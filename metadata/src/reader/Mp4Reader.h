@@ -55,6 +55,9 @@ class mp4 : public Mediafile {
   // Sample-to-chunk runs the frame parses have stepped over: the work of finding frames' chunks.
   std::uint64_t runSteps() const { return runSteps_; }
 
+ protected:
+  void clearHeader() override;
+
  private:
   std::uint32_t handlerType_ = 0;
   Tables currentTables_;

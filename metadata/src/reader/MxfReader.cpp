@@ -204,6 +204,14 @@ bool mxf::parseRandomIndexPack() {
   return true;
 }
 
+void mxf::clearHeader() {
+  lastScannedFrame_ = -1;
+  indexBodySID_ = 0;
+  editUnitOffsets_.clear();
+  partitions_.clear();
+  Mediafile::clearHeader();
+}
+
 bool mxf::parsePartition(PartitionInfo& info, std::int64_t limitIn) {
   ClipInput& in = input();
   const std::uint64_t size = fileSize();
