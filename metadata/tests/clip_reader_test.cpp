@@ -78,6 +78,10 @@ TEST(ClipReaderFactory, PathsThatNameNoClipGiveNoReaderWithoutOpening) {
   EXPECT_EQ(createReader(std::string("/nonexistent/clip")), nullptr);
   EXPECT_EQ(createReader(std::string("/nonexistent/clip\xff.mxf")), nullptr);  // not UTF-8
   EXPECT_EQ(createReader(std::string("/nonexistent/clip\xe2\x82.mxf")), nullptr);  // cut short
+  EXPECT_EQ(createReader(std::string("/nonexistent/clip\xed\xa0\x80.mxf")), nullptr);  // a surrogate
+  // Wide paths are UTF-32: a surrogate or a value past U+10FFFF names no file.
+  EXPECT_EQ(createReader(std::wstring(L"/nonexistent/clip") + wchar_t(0xD800) + L".mxf"), nullptr);
+  EXPECT_EQ(createReader(std::wstring(L"/nonexistent/clip") + wchar_t(0x110000) + L".mxf"), nullptr);
 }
 
 TEST(ClipReaderFactory, MissingClipRaisesTheFileSystemError) {
