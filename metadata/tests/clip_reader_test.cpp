@@ -53,6 +53,16 @@ fs::path scratch(const char* name) {
   return dir;
 }
 
+// A random index pack listing (body stream 0, offset) for each offset.
+Bytes randomIndexPack(const std::vector<std::uint64_t>& offsets) {
+  Bytes entries;
+  for (auto o : offsets) {
+    for (std::uint8_t b : cat({be(0, 4), be(o, 8)})) entries.push_back(b);
+  }
+  const std::size_t total = 16 + ber(entries.size() + 4).size() + entries.size() + 4;
+  return cat({klvtest::keyBytes(kRip), ber(entries.size() + 4), entries, be(total, 4)});
+}
+
 // ---- reader choice ----
 
 TEST(ClipReaderFactory, FormatByExtensionAfterUpperCasing) {
@@ -68,6 +78,10 @@ TEST(ClipReaderFactory, PathsThatNameNoClipGiveNoReaderWithoutOpening) {
   EXPECT_EQ(createReader(std::string("/nonexistent/clip")), nullptr);
   EXPECT_EQ(createReader(std::string("/nonexistent/clip\xff.mxf")), nullptr);  // not UTF-8
   EXPECT_EQ(createReader(std::string("/nonexistent/clip\xe2\x82.mxf")), nullptr);  // cut short
+  EXPECT_EQ(createReader(std::string("/nonexistent/clip\xed\xa0\x80.mxf")), nullptr);  // a surrogate
+  // Wide paths are UTF-32: a surrogate or a value past U+10FFFF names no file.
+  EXPECT_EQ(createReader(std::wstring(L"/nonexistent/clip") + wchar_t(0xD800) + L".mxf"), nullptr);
+  EXPECT_EQ(createReader(std::wstring(L"/nonexistent/clip") + wchar_t(0x110000) + L".mxf"), nullptr);
 }
 
 TEST(ClipReaderFactory, MissingClipRaisesTheFileSystemError) {
@@ -158,6 +172,28 @@ TEST(ClipReader, FailedHeaderParseLooksEmptyAndIsTriedAgain) {
       EXPECT_EQ(r->getFrameCount(), 0u);
     }
   }
+}
+
+TEST(ClipReader, HeaderParseThatThrowsLeavesNothingBehind) {
+  // The footer holds the header metadata (XML, duration 3); the header partition, walked last,
+  // holds an item whose BER length is invalid.
+  Mxf meta;
+  meta.anc = {Bytes{}, Bytes{}, Bytes{}};
+  Bytes bytes = cat({Mxf::partitionPack(0x02, 0, 0, 0, 0), klvtest::keyBytes(kFill), Bytes{0x89}, Bytes(16, 0)});
+  const std::uint64_t footer = bytes.size();
+  bytes = cat({bytes, Mxf::partitionPack(0x04, footer, 0, 0, 0), meta.headerMetadata(), randomIndexPack({0, footer})});
+  auto source = counted(bytes);
+  auto r = std::dynamic_pointer_cast<Mediafile>(createReader(source, 0, Format::MXF));
+  for (int query = 0; query < 3; ++query) {
+    EXPECT_EQ(r->getFrameCount(), 0u);
+    EXPECT_TRUE(r->getNRT().empty());
+    EXPECT_TRUE(r->getNRTIndex().unset());
+    EXPECT_TRUE(r->getRT(0).empty());
+    EXPECT_TRUE(r->getRTIndex(0).unset());
+    // The clip's bytes cannot change what the parse finds: it is not repeated.
+    if (query == 0) source->reset();
+  }
+  EXPECT_EQ(source->reads(), 0u);
 }
 
 TEST(ClipReader, ConcurrentReadersOfOneClipAgree) {
@@ -325,6 +361,66 @@ TEST(Mp4Reader, RangesPastTheClipAreNotLocated) {
   EXPECT_TRUE(r->getRT(1).empty());
   EXPECT_TRUE(r->getRTIndex(2).unset());
   EXPECT_TRUE(r->getAcquisitions(2).empty());
+}
+
+// A clip of one metadata track, moov first: the sample-to-chunk entries (first chunk, samples per
+// chunk), one sample size for all, chunk offsets relative to the start of the mdat payload.
+Bytes metadataTrackClip(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs, std::uint32_t sampleSize,
+                        std::uint32_t samples, const std::vector<std::uint64_t>& chunks, const Bytes& mdat) {
+  auto moov = [&](std::uint64_t base) {
+    Bytes stsc = be(runs.size(), 4);
+    for (const auto& [first, perChunk] : runs) stsc = cat({stsc, be(first, 4), be(perChunk, 4), be(1, 4)});
+    Bytes stco = be(chunks.size(), 4);
+    for (auto c : chunks) stco = cat({stco, be(base + c, 4)});
+    const Bytes stbl = box("stbl", cat({fullbox("stts", 0, cat({be(1, 4), be(samples, 4), be(1, 4)})),
+                                        fullbox("stsc", 0, stsc), fullbox("stsz", 0, cat({be(sampleSize, 4), be(samples, 4)})),
+                                        fullbox("stco", 0, stco)}));
+    return box("moov", box("trak", box("mdia", cat({Mp4::hdlr("meta"), box("minf", stbl)}))));
+  };
+  const std::uint64_t base = moov(0).size() + 8;
+  return cat({moov(base), box("mdat", mdat)});
+}
+
+TEST(Mp4Reader, PayloadsPastTheClipAreLookedForOnce) {
+  // One chunk of 12,000 sample headers (72 KB, more than one read window), each stating a payload
+  // that lies past the end of the clip.
+  const std::uint32_t n = 12000;
+  Bytes samples;
+  samples.reserve(n * 6);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint8_t b : cat({be(0xFFFF, 2), be(0, 2), be(0xFFFF, 2)})) samples.push_back(b);
+  }
+  auto source = counted(metadataTrackClip({{1, n}}, 6, n, {0}, samples));
+  auto r = std::dynamic_pointer_cast<Mediafile>(createReader(source, 0, Format::MP4));
+  ASSERT_EQ(r->getFrameCount(), n);
+  source->reset();
+  for (std::uint64_t f = 0; f < 300; ++f) {
+    EXPECT_TRUE(r->getRTIndex(f).unset());
+    EXPECT_TRUE(r->getRT(f).empty());
+  }
+  EXPECT_TRUE(r->getRTIndex(n - 1).unset());
+  // The chunk is walked once (two read windows), not once per request.
+  EXPECT_LE(source->reads(), 4u);
+}
+
+TEST(Mp4Reader, FramesInOrderResumeTheirSampleToChunkRun) {
+  // 3,000 runs of one chunk with one sample each.
+  const std::uint32_t n = 3000;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+  std::vector<std::uint64_t> chunks;
+  Bytes samples;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    runs.emplace_back(i + 1, 1);
+    chunks.push_back(samples.size());
+    for (std::uint8_t b : cat({be(6, 2), be(0, 2), be(2, 2), be(i, 2)})) samples.push_back(b);
+  }
+  auto r = typed<mp4>(metadataTrackClip(runs, 8, n, chunks, samples));
+  ASSERT_EQ(r->getFrameCount(), n);
+  for (std::uint32_t f = 0; f < n; ++f) ASSERT_EQ(r->getRT(f), be(f, 2)) << f;
+  EXPECT_LE(r->runSteps(), 2u * n);
+  // Out of order, each frame is still found.
+  auto again = typed<mp4>(metadataTrackClip(runs, 8, n, chunks, samples));
+  for (std::uint32_t f : {2999u, 17u, 1500u, 0u, 1501u, 1499u}) EXPECT_EQ(again->getRT(f), be(f, 2)) << f;
 }
 
 TEST(Mp4Reader, DeepNestingIsSkippedNotFollowed) {
@@ -512,6 +608,64 @@ TEST(MxfReader, CountsBeyondTheClipAreNotBelieved) {
     EXPECT_EQ(r->getFrameCount(), 3u);  // only the header partition, walked to the end
     for (std::uint64_t f = 0; f < 3; ++f) EXPECT_EQ(r->getPavro(f).first, f);
   }
+}
+
+// Two partitions with no body stream: a header partition of 4,000 fill items (68 KB, more than
+// one read window) and a footer. Filled in: the footer's file position.
+Bytes twoPartitionsOfFill(std::uint64_t& footer) {
+  const Bytes fill = klvtest::klv(kFill, Bytes{});
+  Bytes bytes = Mxf::partitionPack(0x02, 0, 0, 0, 0);
+  for (int i = 0; i < 4000; ++i) bytes.insert(bytes.end(), fill.begin(), fill.end());
+  footer = bytes.size();
+  return cat({bytes, Mxf::partitionPack(0x04, footer, 0, 0, 0)});
+}
+
+TEST(MxfReader, RandomIndexPackOffsetsMustIncrease) {
+  std::uint64_t footer = 0;
+  const Bytes body = twoPartitionsOfFill(footer);
+  std::vector<std::uint64_t> pairs;
+  for (int i = 0; i < 300; ++i) pairs.insert(pairs.end(), {0, footer});
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> listed;
+    std::vector<std::int64_t> walked;
+  };
+  const Case cases[] = {
+      {"in order", {0, footer}, {0, std::int64_t(footer)}},
+      {"the same pair 300 times", pairs, {0, std::int64_t(footer)}},
+      {"repeated entries", {0, 0, footer, footer}, {0, std::int64_t(footer)}},
+      {"backwards", {footer, 0}, {std::int64_t(footer)}},
+      {"past the end of the clip", {0, footer, 1u << 30}, {0, std::int64_t(footer)}},
+  };
+  for (const auto& c : cases) {
+    auto source = counted(cat({body, randomIndexPack(c.listed)}));
+    auto r = std::dynamic_pointer_cast<mxf>(createReader(source, 0, Format::MXF));
+    r->getFrameCount();
+    std::vector<std::int64_t> walked;
+    for (const auto& p : r->partitions()) walked.push_back(p.thisPartition);
+    EXPECT_EQ(walked, c.walked) << c.name;
+    // Each partition's items are walked once: a few read windows, not one per listed entry.
+    EXPECT_LE(source->reads(), 8u) << c.name;
+  }
+}
+
+TEST(MxfReader, FailedHeaderParseIsNotRepeatedForTheSameClip) {
+  // The first entry names no partition pack; the rest repeat the same two partitions.
+  std::uint64_t footer = 0;
+  const Bytes body = twoPartitionsOfFill(footer);
+  std::vector<std::uint64_t> listed{5, footer};
+  for (int i = 0; i < 300; ++i) listed.insert(listed.end(), {0, footer});
+  auto source = counted(cat({body, randomIndexPack(listed)}));
+  auto r = std::dynamic_pointer_cast<mxf>(createReader(source, 0, Format::MXF));
+  EXPECT_EQ(r->getFrameCount(), 0u);
+  EXPECT_LE(source->reads(), 8u);
+  source->reset();
+  for (int query = 0; query < 20; ++query) {
+    EXPECT_EQ(r->getFrameCount(), 0u);
+    EXPECT_TRUE(r->getNRT().empty());
+    EXPECT_TRUE(r->getRT(0).empty());
+  }
+  EXPECT_EQ(source->reads(), 0u);
 }
 
 TEST(MxfReader, ItemRunningPastTheClipEndsTheWalk) {

@@ -5,8 +5,9 @@
 // The frame count, rotation, the XML's length and range, the binary items' ranges, then per frame
 // the range of its real-time metadata with the exposure index, ISO and motion roll parsed from it.
 // A frame whose metadata cannot be located (its range runs past the end of the clip) or read
-// (an error in its data) is reported and makes the exit status 1. A clip that cannot be opened
-// gives status 2.
+// (an error in its data) is reported and makes the exit status 1. A clip that cannot be opened,
+// or any other error that ends the run, gives status 2 with a message. Text in the JSON that is
+// not valid UTF-8 (a clip's file name, say) is written with U+FFFD in place of the bad bytes.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -76,9 +77,7 @@ int usage() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   bool asJson = false;
   bool frames = true;
   std::string sourceKind = "file";
@@ -214,7 +213,20 @@ int main(int argc, char** argv) {
     out["frames_not_located"] = unlocated;
     out["frames_unreadable"] = failed;
     if (frames) out["frames"] = std::move(list);
-    std::cout << out.dump(1) << "\n";
+    std::cout << out.dump(1, ' ', false, json::error_handler_t::replace) << "\n";
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "clipinfo: error: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "clipinfo: error: unknown failure\n";
+  }
+  return 2;
 }

@@ -35,7 +35,11 @@ std::size_t ClipInput::readAt(std::uint64_t offset, void* dst, std::size_t n) {
     std::memcpy(out, window_.data() + (offset - windowStart_), n);
     return n;
   }
-  if (n >= limits::kReaderWindowBytes / 2) return source_->readAt(offset, out, n);
+  if (n >= limits::kReaderWindowBytes / 2) {
+    const std::size_t got = source_->readAt(offset, out, n);
+    if (got < n) ++readFailures_;
+    return got;
+  }
   fill(offset);
   const std::size_t got = std::min(n, windowLength_);
   std::memcpy(out, window_.data(), got);
@@ -48,6 +52,7 @@ void ClipInput::fill(std::uint64_t offset) {
       static_cast<std::size_t>(std::min<std::uint64_t>(window_.size(), size_ - offset));
   windowStart_ = offset;
   windowLength_ = source_->readAt(offset, window_.data(), want);
+  if (windowLength_ < want) ++readFailures_;
 }
 
 void ClipInput::prefetch(std::uint64_t offset, std::uint64_t n) {

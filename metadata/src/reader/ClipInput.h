@@ -43,6 +43,10 @@ class ClipInput {
   // Exactly n bytes or std::runtime_error "file error".
   void exact(void* dst, std::size_t n);
 
+  // Reads so far that the byte source answered short although the bytes lie inside the clip (a
+  // failed read, not the end of the clip): what such a read was for may succeed on another try.
+  std::uint64_t readFailures() const { return readFailures_; }
+
  private:
   bool inWindow(std::uint64_t offset, std::uint64_t n) const {
     return offset >= windowStart_ && offset - windowStart_ <= windowLength_ &&
@@ -56,6 +60,7 @@ class ClipInput {
   std::vector<std::uint8_t> window_;
   std::uint64_t windowStart_ = 0;
   std::size_t windowLength_ = 0;
+  std::uint64_t readFailures_ = 0;
 };
 
 [[noreturn]] void throwFileError();

@@ -1,12 +1,10 @@
 // Choosing and making a clip reader.
 #include <filesystem>
-#include <iterator>
 #include <system_error>
-
-#include <utf8.h>
 
 #include "arvo/metadata/ByteSource.h"
 #include "arvo/metadata/IReader.h"
+#include "kv/KvString.h"
 #include "reader/Mp4Reader.h"
 #include "reader/MxfReader.h"
 
@@ -32,26 +30,19 @@ std::shared_ptr<IReader> createReader(std::shared_ptr<ByteSource> source, std::u
 }
 
 std::shared_ptr<IReader> createReader(const std::string& path) {
-  std::wstring wide;
-  try {
-    auto it = path.begin();
-    while (it != path.end()) wide.push_back(static_cast<wchar_t>(utf8::next(it, path.end())));
-  } catch (const utf8::exception&) {
-    return nullptr;
-  }
+  // Strict decoding gives nothing for text that is not UTF-8.
+  const std::wstring wide = utf8ToWstring(path);
+  if (wide.empty() && !path.empty()) return nullptr;
   return createReaderInternal(wide);
 }
 
 std::shared_ptr<IReader> createReader(const std::wstring& path) { return createReaderInternal(path); }
 
 std::shared_ptr<IReader> createReaderInternal(const std::wstring& path) {
-  // Wide text is UTF-32; the file system takes UTF-8 whatever the locale.
-  std::string narrow;
-  try {
-    utf8::utf32to8(path.begin(), path.end(), std::back_inserter(narrow));
-  } catch (const utf8::exception&) {
-    return nullptr;
-  }
+  // Wide text is UTF-32; the file system takes UTF-8 whatever the locale. A character that is not
+  // a Unicode scalar value gives nothing.
+  const std::string narrow = KvWideToUtf8(path);
+  if (narrow.empty()) return nullptr;
   const std::filesystem::path fsPath(narrow);
   const auto format = getFormat(narrow);
   if (!format) return nullptr;

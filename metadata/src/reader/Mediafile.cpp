@@ -26,15 +26,34 @@ bool Mediafile::setIfInside(Index& target, std::uint64_t offset, std::uint64_t s
   return true;
 }
 
+void Mediafile::clearHeader() {
+  rtIndex_.clear();
+  nrtIndex_ = Index{};
+  lpifIndex_ = Index{};
+  elutIndex_ = Index{};
+  frameCount_ = 0;
+}
+
 bool Mediafile::parse() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (parsed_) return true;
+  if (headerSettled_) return headerAnswer_;
+  const std::uint64_t failedReads = input_->readFailures();
+  bool threw = false;
   try {
     parsed_ = parseHeader();
   } catch (...) {
+    // Nothing of a parse that broke off is shown: no frames, XML or items.
     parsed_ = false;
-    return false;
+    threw = true;
+    clearHeader();
   }
+  if (!parsed_ && input_->readFailures() == failedReads) {
+    // Another try would read the same bytes and fail the same way.
+    headerSettled_ = true;
+    headerAnswer_ = !threw;
+  }
+  if (threw) return false;
   // The frame count was checked against the clip's size by the format parser.
   rtIndex_.resize(static_cast<std::size_t>(std::min(frameCount_, limits::kMaxFrameCount)));
   return true;

@@ -135,6 +135,22 @@ bool mp4::parseHeader() {
   return true;
 }
 
+void mp4::clearHeader() {
+  handlerType_ = 0;
+  currentTables_ = Tables{};
+  metaTables_ = Tables{};
+  currentTkhd_ = Index{};
+  videoTkhd_ = Index{};
+  chunkTableLoaded_ = false;
+  sampleToChunk_.clear();
+  sampleSizes_.clear();
+  chunkOffsets_.clear();
+  sampleWalked_.clear();
+  run_ = 0;
+  runFirst_ = 0;
+  Mediafile::clearHeader();
+}
+
 void mp4::parseBox(std::uint64_t size, unsigned depth) {
   ClipInput& in = input();
   if (size == 0) return;
@@ -228,8 +244,10 @@ std::int32_t mp4::getRotate() {
 }
 
 bool mp4::parseFrame(std::uint64_t frame) {
-  // Located by the parse of an earlier frame of the same chunk.
-  if (frame < rtIndex_.size() && rtIndex_[static_cast<std::size_t>(frame)].located()) return true;
+  if (frame >= rtIndex_.size()) return false;
+  // Located or looked for by the parse of an earlier frame of the same chunk.
+  if (rtIndex_[static_cast<std::size_t>(frame)].located()) return true;
+  if (sampleWalked_.size() == rtIndex_.size() && sampleWalked_[static_cast<std::size_t>(frame)]) return true;
   ClipInput& in = input();
   if (!chunkTableLoaded_) {
     sampleToChunk_ = Stsc(in, metaTables_[STSC]);
@@ -238,12 +256,17 @@ bool mp4::parseFrame(std::uint64_t frame) {
     chunkTableLoaded_ = true;
   }
   if (sampleToChunk_.size() < 3 || sampleSizes_.empty() || chunkOffsets_.empty()) return false;
-  if (frame >= rtIndex_.size()) return false;
+  if (sampleWalked_.size() != rtIndex_.size()) sampleWalked_.assign(rtIndex_.size(), false);
 
-  // The sample-to-chunk run that holds the frame; the last run is unbounded.
+  // The sample-to-chunk run that holds the frame; the last run is unbounded. Frames asked for in
+  // order resume at the run the previous one was found in.
   const std::size_t runs = sampleToChunk_.size() / 3;
-  std::uint64_t runFirst = 0;
-  std::size_t k = 0;
+  if (run_ >= runs || frame < runFirst_) {
+    run_ = 0;
+    runFirst_ = 0;
+  }
+  std::size_t k = run_;
+  std::uint64_t runFirst = runFirst_;
   for (; k + 1 < runs; ++k) {
     const std::uint64_t fc = sampleToChunk_[3 * k];
     const std::uint64_t nextFc = sampleToChunk_[3 * (k + 1)];
@@ -251,26 +274,30 @@ bool mp4::parseFrame(std::uint64_t frame) {
     const std::uint64_t length = nextFc > fc ? (nextFc - fc) * spc : 0;
     if (frame - runFirst < length) break;
     runFirst += length;
+    ++runSteps_;
   }
+  run_ = k;
+  runFirst_ = runFirst;
   const std::uint64_t firstChunk = sampleToChunk_[3 * k];
   const std::uint64_t spc = sampleToChunk_[3 * k + 1];
   if (spc == 0 || firstChunk == 0) return false;
   const std::uint64_t chunk = firstChunk + (frame - runFirst) / spc - 1;
   if (chunk >= chunkOffsets_.size()) return false;
 
-  std::uint64_t sample = runFirst + spc * ((frame - runFirst) / spc);
+  const std::uint64_t chunkFirst = runFirst + spc * ((frame - runFirst) / spc);
+  const std::uint64_t chunkEnd = std::min<std::uint64_t>(chunkFirst + spc, rtIndex_.size());
+  std::uint64_t sample = chunkFirst;
   std::uint64_t p = chunkOffsets_[chunk];
   auto sizeOf = [&](std::uint64_t s) {
     return s < sampleSizes_.size() ? sampleSizes_[static_cast<std::size_t>(s)] : sampleSizes_.back();
   };
   // The chunk's samples are read next (headers now, payloads by the caller): one read for all.
   std::uint64_t span = 0;
-  for (std::uint64_t s = sample; s < sample + spc && s < rtIndex_.size() && span <= limits::kReaderWindowBytes; ++s) {
-    span += sizeOf(s);
-  }
+  for (std::uint64_t s = sample; s < chunkEnd && span <= limits::kReaderWindowBytes; ++s) span += sizeOf(s);
   in.prefetch(p, span);
-  // Only the samples the real-time index holds; each sample header must lie inside the clip.
-  for (std::uint64_t n = 0; n < spc && sample < rtIndex_.size(); ++n, ++sample) {
+  // Only the samples the real-time index holds; each sample header must lie inside the clip. A
+  // payload that does not lie inside it stays unset.
+  for (; sample < chunkEnd; ++sample) {
     if (p > fileSize() || fileSize() - p < 6 || !in.seek(p)) break;
     const std::uint16_t payloadOffset = in.u16();
     in.u16();
@@ -281,6 +308,8 @@ bool mp4::parseFrame(std::uint64_t frame) {
     if (sampleSize > fileSize() - p) break;
     p += sampleSize;
   }
+  // The whole chunk has been looked at: what was not located here cannot be located later.
+  for (std::uint64_t s = chunkFirst; s < chunkEnd; ++s) sampleWalked_[static_cast<std::size_t>(s)] = true;
   return true;
 }
 

@@ -52,6 +52,11 @@ class mp4 : public Mediafile {
 
   const Tables& metadataTables() const { return metaTables_; }
   const Index& videoTrackHeader() const { return videoTkhd_; }
+  // Sample-to-chunk runs the frame parses have stepped over: the work of finding frames' chunks.
+  std::uint64_t runSteps() const { return runSteps_; }
+
+ protected:
+  void clearHeader() override;
 
  private:
   std::uint32_t handlerType_ = 0;
@@ -63,6 +68,13 @@ class mp4 : public Mediafile {
   std::vector<std::uint32_t> sampleToChunk_;  // first chunk, samples per chunk, description
   std::vector<std::uint32_t> sampleSizes_;
   std::vector<std::uint64_t> chunkOffsets_;
+  // Samples whose chunk has been walked, located or not: never walked again.
+  std::vector<bool> sampleWalked_;
+  // The sample-to-chunk run the last frame parse found and its first sample: the next search
+  // starts there when the frame lies at or after it.
+  std::size_t run_ = 0;
+  std::uint64_t runFirst_ = 0;
+  std::uint64_t runSteps_ = 0;
 };
 
 }  // namespace arvo::metadata

@@ -185,12 +185,31 @@ bool mxf::parseRandomIndexPack() {
   if (!kl.valid || !same(kl.key, kRandomIndexPack) || kl.total != packLength || kl.length < 4) return false;
   const std::uint64_t count = (kl.length - 4) / 12;
   if (count == 0 || count > limits::kMaxPartitions) return false;
-  partitions_.resize(static_cast<std::size_t>(count));
-  for (PartitionInfo& p : partitions_) {
+  // Partitions lie in file order, each walked up to the next: an entry whose offset is not above
+  // the one before it, or not inside the clip, is dropped, so no range of the clip is walked twice.
+  std::vector<PartitionInfo> listed;
+  listed.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    PartitionInfo p;
     p.bodySID = in.u32();
-    p.thisPartition = static_cast<std::int64_t>(in.u64());
+    const std::uint64_t offset = in.u64();
+    if (offset >= size || (!listed.empty() && offset <= static_cast<std::uint64_t>(listed.back().thisPartition))) {
+      continue;
+    }
+    p.thisPartition = static_cast<std::int64_t>(offset);
+    listed.push_back(p);
   }
+  if (listed.empty()) return false;
+  partitions_ = std::move(listed);
   return true;
+}
+
+void mxf::clearHeader() {
+  lastScannedFrame_ = -1;
+  indexBodySID_ = 0;
+  editUnitOffsets_.clear();
+  partitions_.clear();
+  Mediafile::clearHeader();
 }
 
 bool mxf::parsePartition(PartitionInfo& info, std::int64_t limitIn) {

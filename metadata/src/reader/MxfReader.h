@@ -68,6 +68,9 @@ class mxf : public Mediafile {
   std::uint32_t indexBodySID() const { return indexBodySID_; }
   std::int64_t lastScannedFrame() const { return lastScannedFrame_; }
 
+ protected:
+  void clearHeader() override;
+
  private:
   std::int64_t lastScannedFrame_ = -1;
   std::uint32_t indexBodySID_ = 0;

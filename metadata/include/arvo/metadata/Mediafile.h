@@ -45,8 +45,10 @@ class Mediafile : public IReader {
   // frame's data throw (klvutil::parse_error, util::assertion_failure, std::runtime_error).
   virtual Acquisitions getAcquisitions(std::uint64_t frame) = 0;
 
-  // The header parse under the lock, once it has succeeded. Errors of the parse are swallowed:
-  // false, and the clip looks empty until a later call succeeds.
+  // The header parse under the lock, until it has succeeded. Errors of the parse are swallowed:
+  // false, and the clip looks empty (no frames, XML or items). A parse that failed because a read
+  // of the clip failed is tried again on the next call; one that failed on the clip's bytes
+  // themselves is not (the bytes of an open clip do not change), and its answer stays.
   virtual bool parse();
   // The frame parse under the lock; its errors reach the caller.
   virtual bool parse(std::uint64_t frame);
@@ -63,6 +65,10 @@ class Mediafile : public IReader {
   // Records a range when it lies inside the file; answers whether it did.
   bool setIfInside(Index& target, std::uint64_t offset, std::uint64_t size) const;
 
+  // Forgets what a header parse found (after one that raised an error). Formats that keep state
+  // of their own from the header parse clear it too, then call this. Runs under the lock.
+  virtual void clearHeader();
+
   std::shared_ptr<ByteSource> source_;
   std::unique_ptr<ClipInput> input_;
   std::uint64_t size_ = 0;
@@ -74,6 +80,9 @@ class Mediafile : public IReader {
   std::uint64_t frameCount_ = 0;
 
  private:
+  // The header parse failed on the clip's bytes: parse() answers headerAnswer_ without parsing.
+  bool headerSettled_ = false;
+  bool headerAnswer_ = false;
   std::mutex mutex_;
 };
 

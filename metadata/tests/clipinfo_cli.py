@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""clipinfo on small MXF clips written here: a clip whose name is not valid UTF-8 still gives
+valid JSON (the bad bytes replaced), and a clip whose header parse fails reports no frames and
+no XML, whatever the walk found before it failed.
+"""
+
+import argparse
+import json
+import os
+import struct
+import subprocess
+import sys
+
+PARTITION_KEY = bytes.fromhex("060e2b34020501010d01020101020400")
+RIP_KEY = bytes.fromhex("060e2b34020501010d01020101110100")
+FILL_KEY = bytes.fromhex("060e2b34010101020301021001000000")
+XML_ITEM_KEY = bytes.fromhex("060e2b34010101050301022001000000")
+XML = b'<NonRealTimeMeta><Duration value="5"/></NonRealTimeMeta>'
+
+
+def partition_pack():
+    value = struct.pack(">HHIQQQQQIQI", 1, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0)
+    value += b"\0" * (88 - len(value))
+    return PARTITION_KEY + bytes([0x83, 0, 0, len(value)]) + value
+
+
+def random_index_pack(offsets):
+    entries = b"".join(struct.pack(">IQ", 0, o) for o in offsets)
+    length = len(entries) + 4
+    return RIP_KEY + bytes([0x83]) + length.to_bytes(3, "big") + entries + struct.pack(">I", 16 + 4 + length)
+
+
+def clip(broken_header):
+    """Header partition (an item with an invalid BER length when broken) and a footer with the XML."""
+    data = partition_pack()
+    data += FILL_KEY + (bytes([0x89]) + b"\0" * 16 if broken_header else bytes([0]))
+    footer = len(data)
+    data += partition_pack() + XML_ITEM_KEY + bytes([len(XML)]) + XML
+    return data + random_index_pack([0, footer])
+
+
+def run(clipinfo, path, *options):
+    done = subprocess.run([clipinfo, *options, path], capture_output=True)
+    return done.returncode, done.stdout, done.stderr.decode("utf-8", "replace")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--clipinfo", required=True)
+    ap.add_argument("--workdir", required=True)
+    args = ap.parse_args()
+    os.makedirs(args.workdir, exist_ok=True)
+    work = os.fsencode(args.workdir)
+    problems = []
+
+    def check(what, ok):
+        print("%-60s %s" % (what, "ok" if ok else "FAILED"))
+        if not ok:
+            problems.append(what)
+
+    # A name with a byte that is not UTF-8.
+    bad_name = os.path.join(work, b"bad\xff.mxf")
+    with open(bad_name, "wb") as f:
+        f.write(clip(broken_header=False))
+    status, out, err = run(args.clipinfo, bad_name, "--json")
+    check("non-UTF-8 name: status 0 (got %d: %s)" % (status, err.strip()), status == 0)
+    try:
+        info = json.loads(out.decode("utf-8"))
+    except (UnicodeDecodeError, ValueError):
+        info = None
+    check("non-UTF-8 name: output is UTF-8 JSON", info is not None)
+    if info is not None:
+        check("non-UTF-8 name: the bad byte reads as U+FFFD", info["clip"].endswith("bad\ufffd.mxf"))
+        check("non-UTF-8 name: the XML is found", info["xml_length"] == len(XML))
+
+    # The header partition's walk fails after the footer's found the XML.
+    broken = os.path.join(work, b"broken.mxf")
+    with open(broken, "wb") as f:
+        f.write(clip(broken_header=True))
+    status, out, err = run(args.clipinfo, broken, "--json")
+    info = json.loads(out.decode("utf-8")) if status in (0, 1) else None
+    check("failed header parse: clipinfo ends normally (got %d)" % status, info is not None)
+    if info is not None:
+        check("failed header parse: no XML, no frames",
+              info["xml_length"] == 0 and info["xml"]["offset"] == -1 and info["frame_count"] == 0)
+    status, out, err = run(args.clipinfo, broken)
+    check("failed header parse: text output says 0 XML bytes", b"xml         0 bytes" in out)
+
+    print("%d problems" % len(problems))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
