@@ -17,6 +17,7 @@
 #include "TestSupport.h"
 #include "tamsa_ofx/util/Logger.h"
 #include "velm/VelmTypes.h"
+#include "FramePackets.h"
 
 namespace bridge_test {
 
@@ -68,52 +69,23 @@ class CapturingLogger final : public tamsa_ofx::util::ILogger {
 
 // --- Acquisition metadata of one frame, as the camera writes it ---
 
-inline void putBe16(Bytes& b, std::uint32_t v) {
-  b.push_back(std::uint8_t(v >> 8));
-  b.push_back(std::uint8_t(v));
-}
-inline void putFloat(Bytes& b, float f) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &f, 4);
-  putBe16(b, bits >> 16);
-  putBe16(b, bits & 0xffff);
-}
-inline void putItem(Bytes& set, std::uint16_t tag, const Bytes& value) {
-  putBe16(set, tag);
-  putBe16(set, static_cast<std::uint32_t>(value.size()));
-  set.insert(set.end(), value.begin(), value.end());
-}
-// A local set with a long-form BER length.
-inline void putSet(Bytes& packet, std::uint8_t kind, const Bytes& items) {
-  const std::uint8_t key[16] = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x53, 0x01, 0x01,
-                                0x0c, 0x02, 0x01, 0x01, kind, 0x01, 0x00, 0x00};
-  packet.insert(packet.end(), key, key + 16);
-  packet.push_back(0x83);
-  packet.push_back(std::uint8_t(items.size() >> 16));
-  packet.push_back(std::uint8_t(items.size() >> 8));
-  packet.push_back(std::uint8_t(items.size()));
-  packet.insert(packet.end(), items.begin(), items.end());
-}
+using frame_packets::decimal16;
+using frame_packets::FrameValues;
+using frame_packets::packet;
+using frame_packets::putBe16;
+using frame_packets::putItem;
+using frame_packets::putSet;
 
 // The camera's roll (degrees) and displacement (fractions of the picture's width and height) in a
-// user-defined set with the motion identifier; the lens unit set with focus distance and focal
-// length (Decimal16 words) when `lens` is set.
+// user-defined set with the motion identifier; the lens unit set with focus distance (1 to 1.95 m
+// over 20 frames) and focal length (50 mm) when `lens` is set.
 inline Bytes motionPacket(float roll, float x, float y, bool lens = false, std::uint32_t frame = 0) {
-  static const char kMotionId[] = "VOPS-MOTION-0001";
-  Bytes packet;
+  FrameValues v{.roll = roll, .x = x, .y = y};
   if (lens) {
-    Bytes items, w;
-    putBe16(w, ((-3 & 0xf) << 12) | (1000 + 50 * (frame % 20))), putItem(items, 0x8001, w), w.clear();  // 1 to 1.95 m
-    putBe16(w, ((-4 & 0xf) << 12) | 500), putItem(items, 0x8005, w);                                     // 50 mm
-    putSet(packet, 0x01, items);
+    v.focus = decimal16(static_cast<std::uint16_t>(1000 + 50 * (frame % 20)), -3);
+    v.focal = decimal16(500, -4);
   }
-  Bytes items, w;
-  putItem(items, 0xE000, Bytes(kMotionId, kMotionId + 16));
-  putFloat(w, roll), putItem(items, 0xE001, w), w.clear();
-  putFloat(w, x), putItem(items, 0xE002, w), w.clear();
-  putFloat(w, y), putItem(items, 0xE003, w);
-  putSet(packet, 0x7f, items);
-  return packet;
+  return packet(v);
 }
 
 // A clip's metadata and the engine records over it (kept alive while the engine parses).

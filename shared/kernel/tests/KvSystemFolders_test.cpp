@@ -16,23 +16,7 @@ namespace {
 
 std::wstring wide(const fs::path& p) { return utf8ToWstring(p.string()); }
 
-// Sets (or, with nullopt, removes) an environment variable for the object's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-    else unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using kvtest::ScopedEnv;
 
 class SpecialFolders : public ::testing::Test {
  protected:

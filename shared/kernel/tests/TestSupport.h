@@ -22,6 +22,26 @@ extern char** environ;
 
 namespace kvtest {
 
+// Sets (or, with nullopt, removes) an environment variable for the object's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
 // A fresh folder under the system's temporary folder, with HOME and TMPDIR pointed into it for
 // the object's lifetime.
 class ScratchFolder {
@@ -66,8 +86,10 @@ struct RunResult {
 };
 
 // Runs argv[0] (looked up in PATH) with input on its standard input; standard output is
-// collected through a file so that large outputs cannot block.
-inline RunResult runProgram(const std::vector<std::string>& argv, const std::string& input = {}) {
+// collected through a file so that large outputs cannot block; discardErrors sends standard error
+// to /dev/null.
+inline RunResult runProgram(const std::vector<std::string>& argv, const std::string& input = {},
+                            bool discardErrors = false) {
   std::string dir = (std::filesystem::temp_directory_path() / "vop-run-XXXXXX").string();
   if (mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   const std::string inPath = dir + "/in", outPath = dir + "/out";
@@ -77,6 +99,7 @@ inline RunResult runProgram(const std::vector<std::string>& argv, const std::str
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (discardErrors) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
