@@ -33,16 +33,22 @@ LtcBytes bytesOfValue(std::uint32_t v) {
           static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 
-// The sub-frame number carried in the flag bits; which flag holds which bit depends on the base.
-std::uint8_t subFrameOf(const LtcBytes& b, std::uint8_t base, std::uint8_t perFrame) {
-  const bool f7 = b.frames & kBit7, s7 = b.seconds & kBit7, m7 = b.minutes & kBit7;
-  const bool h6 = b.hours & kBit6, h7 = b.hours & kBit7;
-  const bool bits[5] = {base == 25 ? h7 : s7, f7, base == 25 ? s7 : m7, h6, base == 25 ? m7 : h7};
-  std::uint8_t subFrame = 0;
-  for (int bit = 0; bit < 5; ++bit) {
-    if (perFrame >= (2u << bit) && bits[bit]) subFrame |= static_cast<std::uint8_t>(1u << bit);
+// The value of a text of 1 to 8 hexadecimal digits and nothing else; false for any other text,
+// which the stream readers then judge. Both readers give the same answers on such texts; this
+// only spares building a stream per field.
+bool plainHexDigits(const std::string& text, std::uint32_t& value) {
+  if (text.empty() || text.size() > 8) return false;
+  std::uint32_t v = 0;
+  for (char c : text) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    else return false;
+    v = (v << 4) | digit;
   }
-  return subFrame;
+  value = v;
+  return true;
 }
 
 // Reads the four bytes into ticks with a calculator of the rounded base.
@@ -55,11 +61,22 @@ std::int64_t bytesToTicks(const LtcBytes& b, std::uint8_t roundedBase, std::uint
   const std::uint8_t frames = bcdFrames(b.frames);
   ::util::require(roundedBase == 24 || roundedBase == 25 || roundedBase == 30,
                   "valid rounded timecode base");
-  const std::uint8_t subFrame = subFrameOf(b, roundedBase, perFrame);
+  const std::uint8_t subFrame = ltcSubFrame(b, roundedBase, perFrame);
   return calculator->toTicks(hours, minutes, seconds, frames, subFrame);
 }
 
 }  // namespace
+
+std::uint8_t ltcSubFrame(const LtcBytes& b, std::uint8_t base, unsigned perFrame) {
+  const bool f7 = b.frames & kBit7, s7 = b.seconds & kBit7, m7 = b.minutes & kBit7;
+  const bool h6 = b.hours & kBit6, h7 = b.hours & kBit7;
+  const bool bits[5] = {base == 25 ? h7 : s7, f7, base == 25 ? s7 : m7, h6, base == 25 ? m7 : h7};
+  std::uint8_t subFrame = 0;
+  for (int bit = 0; bit < 5; ++bit) {
+    if (perFrame >= (2u << bit) && bits[bit]) subFrame |= static_cast<std::uint8_t>(1u << bit);
+  }
+  return subFrame;
+}
 
 std::uint8_t bcdHours(std::uint8_t hours) { return bcdValue(hours, 0x3); }
 std::uint8_t bcdMinutes(std::uint8_t minutes) { return bcdValue(minutes, 0x7); }
@@ -72,6 +89,8 @@ void setBcdSeconds(std::uint8_t& seconds, std::uint8_t value) { setBcd(seconds, 
 void setBcdFrames(std::uint8_t& frames, std::uint8_t value) { setBcd(frames, value, 40, 0xC0); }
 
 std::uint32_t hexToUInt32(const std::string& text) {
+  std::uint32_t plain = 0;
+  if (plainHexDigits(text, plain)) return plain;
   dexolib::istringstream_classic in(text);
   std::uint32_t value = 0;
   in >> std::hex >> value;
@@ -147,6 +166,8 @@ bool smpteBCDtoTime(std::uint32_t word, double fps, std::int64_t& time) {
 }
 
 int hexTextToInt(const std::string& text) {
+  std::uint32_t plain = 0;
+  if (plainHexDigits(text, plain) && plain <= 0x7FFFFFFFu) return static_cast<int>(plain);
   try {
     return boost::lexical_cast<arvo::hex::HexTo<int>>(text);
   } catch (const boost::bad_lexical_cast&) {

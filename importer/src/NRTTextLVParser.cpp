@@ -3,6 +3,7 @@
 #include <boost/numeric/conversion/cast.hpp>
 #include <utf8.h>
 
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <iterator>
@@ -42,6 +43,27 @@ class FlagsScope {
   std::ios_base::fmtflags flags_;
 };
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of the digit group at [i, i + width) (shorter at the end of the text), read as
+// hexTextToInt reads it; plain digits are read directly.
+int groupValue(const std::string& text, std::size_t i, std::size_t width) {
+  const std::size_t end = std::min(text.size(), i + width);
+  int value = 0;
+  for (std::size_t k = i; k < end; ++k) {
+    const int digit = hexDigit(text[k]);
+    if (digit < 0) return arvo::util::hexTextToInt(text.substr(i, width));
+    value = value * 16 + digit;
+  }
+  if (end == i) return arvo::util::hexTextToInt(std::string());
+  return value;
+}
+
 }  // namespace
 
 std::uint32_t NRTTextLVParser::getLength(const std::string& text) {
@@ -64,7 +86,7 @@ std::string NRTTextLVParser::getAsciiValue(const std::string& text, unsigned lon
   const std::size_t start = valueStart(text, length);
   if (start >= text.size()) return value;
   for (std::size_t i = start; i < text.size(); i += 2) {
-    const int byte = arvo::util::hexTextToInt(text.substr(i, 2));
+    const int byte = groupValue(text, i, 2);
     value.push_back(static_cast<char>(boost::numeric_cast<signed char>(byte)));
   }
   return value;
@@ -76,7 +98,7 @@ std::string NRTTextLVParser::getUnicodeValue(const std::string& text, unsigned l
   if (start >= text.size()) return value;
   std::vector<std::uint16_t> units;
   for (std::size_t i = start; i < text.size(); i += 4) {
-    units.push_back(static_cast<std::uint16_t>(arvo::util::hexTextToInt(text.substr(i, 4))));
+    units.push_back(static_cast<std::uint16_t>(groupValue(text, i, 4)));
   }
   utf8::utf16to8(units.begin(), units.end(), std::back_inserter(value));
   return value;

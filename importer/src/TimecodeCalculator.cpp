@@ -15,6 +15,13 @@ std::int32_t wrap(std::int32_t ticks, std::int32_t perDay) {
   return r;
 }
 
+bool componentsInRange(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,
+                       std::uint8_t frames, std::uint8_t subFrame, std::int32_t framesPerSecond,
+                       std::int32_t subFramesPerFrame) {
+  return hours <= 23 && minutes <= 59 && seconds <= 59 && frames < framesPerSecond &&
+         subFrame < subFramesPerFrame;
+}
+
 }  // namespace
 
 // ---- regular ----
@@ -52,8 +59,8 @@ std::uint32_t RegularTimecodeCalculator::toTicks(std::uint8_t hours, std::uint8_
 bool RegularTimecodeCalculator::isInRange(std::uint8_t hours, std::uint8_t minutes,
                                           std::uint8_t seconds, std::uint8_t frames,
                                           std::uint8_t subFrame) const {
-  return hours <= 23 && minutes <= 59 && seconds <= 59 && frames < framesPerSecond_ &&
-         subFrame < subFramesPerFrame_;
+  return componentsInRange(hours, minutes, seconds, frames, subFrame, framesPerSecond_,
+                           subFramesPerFrame_);
 }
 
 bool RegularTimecodeCalculator::isValid(std::uint8_t hours, std::uint8_t minutes,
@@ -114,8 +121,8 @@ std::uint32_t NTSCDropFrameCalculator::toTicks(std::uint8_t hours, std::uint8_t 
 bool NTSCDropFrameCalculator::isInRange(std::uint8_t hours, std::uint8_t minutes,
                                         std::uint8_t seconds, std::uint8_t frames,
                                         std::uint8_t subFrame) const {
-  return hours <= 23 && minutes <= 59 && seconds <= 59 && frames < framesPerSecond_ &&
-         subFrame < subFramesPerFrame_;
+  return componentsInRange(hours, minutes, seconds, frames, subFrame, framesPerSecond_,
+                           subFramesPerFrame_);
 }
 
 bool NTSCDropFrameCalculator::isValid(std::uint8_t hours, std::uint8_t minutes,

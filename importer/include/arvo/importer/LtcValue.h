@@ -53,6 +53,11 @@ void setBcdFrames(std::uint8_t& frames, std::uint8_t value);
 // util::assertion_failure "valid UInt32 (hex)".
 std::uint32_t hexToUInt32(const std::string& text);
 
+// The sub-frame number carried in the flag bits when a frame has perFrame sub-frames: bit 0 from
+// 2 on, bit 1 from 4, bit 2 from 8, bit 3 from 16, bit 4 from 32; base 25 uses H7, F7, S7, H6, M7,
+// bases 24 and 30 use S7, F7, M7, H6, H7.
+std::uint8_t ltcSubFrame(const LtcBytes& bytes, std::uint8_t base, unsigned perFrame);
+
 // Reads an LTC change value at a rounded timecode base (24, 25 or 30) with the given number of
 // sub-frames per frame. The drop-frame flag is written before anything can fail.
 void ltcValueToTicks(std::uint8_t roundedBase, std::uint8_t subFramesPerFrame,
