@@ -81,6 +81,38 @@ TEST(HostCli, RegistersAndRunsASessionFromAScript) {
   EXPECT_FALSE(tail.lines().empty());
 }
 
+TEST(HostCli, ShowsTheProgressWindowAsAProgressLineAndTakesCancelFromItsScript) {
+  const std::filesystem::path dir = std::filesystem::path(std::getenv("TMPDIR")) / "cli-progress";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "session.txt") << "global-setup\nparams-setup\ninstance\nsequence-setup\n"
+                                     << "ui progress cancel 0.3\nprogress-test 10\nprogress-test 25\n";
+  const auto out = dir / "stdout.txt", records = dir / "records.txt";
+  ASSERT_EQ(runCli({"--bundle", VOP_VELM_BUNDLE, "--ui-record", records.string(), "--script",
+                    (dir / "session.txt").string()},
+                   out),
+            0);
+  const std::string text = vop_test::readAll(out);
+  const char* expected[] = {
+      "ui: answer queued: \"progress\" \"cancel\" \"0.3\"\n",
+      "Progress [                                        ]   0.0% [Cancel]",
+      "\rProgress [############                            ]  30.0% [Cancel] (Cancel pressed)\nProgress: cancelled\n",
+      "cmd 13 (user changed parameter): result 515",
+      "\rProgress [##########                              ]  25.0% [Cancel]",
+      "\nProgress: succeeded\n",
+      "cmd 13 (user changed parameter): result 0",
+  };
+  std::size_t at = 0;
+  for (const char* line : expected) {
+    const std::size_t found = text.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing, in order: " << line << "\n--- output:\n" << text;
+    at = found;
+  }
+  const std::string recorded = vop_test::readAll(records);
+  EXPECT_NE(recorded.find("progress update 30.0\nprogress press Cancel\nprogress close cancelled\n"), std::string::npos)
+      << recorded;
+  EXPECT_NE(recorded.find("progress close succeeded\n"), std::string::npos) << recorded;
+}
+
 TEST(HostCli, RefusesAFolderThatIsNotABundle) {
   const auto out = std::filesystem::path(std::getenv("TMPDIR")) / "refused.txt";
   EXPECT_EQ(runCli({"--bundle", std::getenv("TMPDIR"), "about"}, out), 1);
