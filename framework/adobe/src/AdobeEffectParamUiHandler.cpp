@@ -174,7 +174,8 @@ FxErr AdobeEffectParamUiHandler::addSecretBool(const std::string& name, std::int
   return add(def);
 }
 
-FxErr AdobeEffectParamUiHandler::addSecretInt(const std::string& name, std::int32_t diskId, std::int32_t value) {
+FxErr AdobeEffectParamUiHandler::addSecretNumber(const std::string& name, std::int32_t diskId, double value,
+                                                 std::int16_t decimals) {
   FxParamDef def{};
   def.param_type = FX_PARAM_FLOAT_SLIDER;
   setName(def, name);
@@ -183,27 +184,19 @@ FxErr AdobeEffectParamUiHandler::addSecretInt(const std::string& name, std::int3
   def.u.fs.valid_max = def.u.fs.slider_max = FLT_MAX;
   def.u.fs.value = value;
   def.u.fs.dflt = static_cast<float>(value);
-  def.u.fs.precision = 0;
+  def.u.fs.precision = decimals;
   def.u.fs.curve_tolerance = kCurveTolerance;
   def.flags = FX_PARAM_FLAG_CANNOT_TIME_VARY;
   def.id = diskId;
   return add(def);
 }
 
+FxErr AdobeEffectParamUiHandler::addSecretInt(const std::string& name, std::int32_t diskId, std::int32_t value) {
+  return addSecretNumber(name, diskId, value, 0);
+}
+
 FxErr AdobeEffectParamUiHandler::addSecretDouble(const std::string& name, std::int32_t diskId, double value) {
-  FxParamDef def{};
-  def.param_type = FX_PARAM_FLOAT_SLIDER;
-  setName(def, name);
-  def.ui_flags = kHidden;
-  def.u.fs.valid_min = def.u.fs.slider_min = -FLT_MAX;
-  def.u.fs.valid_max = def.u.fs.slider_max = FLT_MAX;
-  def.u.fs.value = value;
-  def.u.fs.dflt = static_cast<float>(value);
-  def.u.fs.precision = 17;
-  def.u.fs.curve_tolerance = kCurveTolerance;
-  def.flags = FX_PARAM_FLAG_CANNOT_TIME_VARY;
-  def.id = diskId;
-  return add(def);
+  return addSecretNumber(name, diskId, value, 17);
 }
 
 FxErr AdobeEffectParamUiHandler::addSecretString(const std::string& name, std::int32_t diskId) {

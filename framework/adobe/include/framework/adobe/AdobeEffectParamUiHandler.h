@@ -40,6 +40,8 @@ class AdobeEffectParamUiHandler {
 
  private:
   FxErr add(FxParamDef& def);
+  // A hidden number: an invisible, disabled float slider over the whole single-precision range.
+  FxErr addSecretNumber(const std::string& name, std::int32_t diskId, double value, std::int16_t decimals);
   void setName(FxParamDef& def, const std::string& name) const;
 
   FxInData* m_in;
