@@ -36,7 +36,8 @@ std::vector<std::uint8_t> readFrame(IReader& reader, Mediafile* mediafile, std::
   std::vector<std::uint8_t> bytes;
   try {
     bytes = reader.getRT(frame);
-    if (mediafile && !mediafile->getRTIndex(frame).located()) {
+    // Bytes come only from a located range; an empty answer is asked about.
+    if (bytes.empty() && mediafile && !mediafile->getRTIndex(frame).located()) {
       throw FrameError{frame, "not found in the clip (cut short or damaged)"};
     }
   } catch (const FrameError&) {
@@ -56,17 +57,19 @@ KvResult DataManager::fail(std::string message) {
   return KV_E_FAIL;
 }
 
-void DataManager::setProgress(float progress) {
+bool DataManager::setProgress(float progress) {
+  bool canceled = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_progress = progress;
+    canceled = m_canceled;
   }
-  if (m_progressListener) m_progressListener(progress);
-}
-
-bool DataManager::isCanceled() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_canceled;
+  if (m_progressListener) {
+    m_progressListener(progress);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    canceled = m_canceled;
+  }
+  return canceled;
 }
 
 float DataManager::getProgress() const {
@@ -116,13 +119,13 @@ KvResult DataManager::read(const std::shared_ptr<IReader>& reader, bool quick) {
       frames.push_back(frameCount == 0 ? reader->getRT(0) : readFrame(*reader, mediafile, 0));
     } else {
       if (frameCount > UINT32_MAX) return fail("the clip has too many frames for the engine");
-      setProgress(0.0f);
+      // One lock per frame: the progress of the frame just read, and the stop request.
+      bool canceled = setProgress(0.0f);
       frames.reserve(static_cast<std::size_t>(frameCount));
       const auto n = static_cast<float>(frameCount);
-      for (std::uint64_t i = 0; i < frameCount; ++i) {
-        if (isCanceled()) break;
+      for (std::uint64_t i = 0; i < frameCount && !canceled; ++i) {
         frames.push_back(readFrame(*reader, mediafile, i));
-        setProgress(static_cast<float>(i) / n * 100.0f);
+        canceled = setProgress(static_cast<float>(i) / n * 100.0f);
       }
       setProgress(100.0f);
     }

@@ -60,13 +60,14 @@ class DataManager {
 
  private:
   KvResult fail(std::string message);
-  void setProgress(float progress);
-  bool isCanceled() const;
+  // Sets the progress and tells the listener; answers the stop request.
+  bool setProgress(float progress);
 
   mutable std::mutex m_mutex;  // guards m_progress and m_canceled
   Metadata m_metadata;
   std::string m_nrtXml;
   std::vector<std::uint8_t> m_nrtBinary;
+  // Each frame's bytes as the reader handed them over (moved, never copied).
   std::vector<std::vector<std::uint8_t>> m_frames;
   std::vector<velm::Data> m_frameRecords;
   float m_progress = 0.0f;
