@@ -3,8 +3,10 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include <cstring>
+#include <mutex>
 
 #include "arvo/importer/ImporterCommon.h"
+#include "arvo/importer/Limits.h"
 #include "arvo/importer/xml/IXMLErrorHandler.h"
 #include "arvo/metadata/Limits.h"
 #include "arvo/metadata/xml/XmlNesting.h"
@@ -61,6 +63,28 @@ rapidxml::xml_attribute<char>* RapidXmlDocument<char>::attribute(const std::stri
   return nullptr;
 }
 
+rapidxml::xml_node<char>* RapidXmlDocument<char>::allocate_node(const std::string& name,
+                                                                const std::string& value) {
+  if (name.empty()) return nullptr;
+  std::lock_guard<KvCriticalSection> guard(lock_);
+  auto* node = document_->allocate_node(rapidxml::node_element,
+                                        document_->allocate_string(name.c_str(), name.size() + 1),
+                                        nullptr, name.size());
+  if (!value.empty()) {
+    node->value(document_->allocate_string(value.c_str(), value.size() + 1), value.size());
+  }
+  return node;
+}
+
+rapidxml::xml_attribute<char>* RapidXmlDocument<char>::allocate_attribute(const std::string& name,
+                                                                          const std::string& value) {
+  if (name.empty()) return nullptr;
+  std::lock_guard<KvCriticalSection> guard(lock_);
+  return document_->allocate_attribute(document_->allocate_string(name.c_str(), name.size() + 1),
+                                       document_->allocate_string(value.c_str(), value.size() + 1),
+                                       name.size(), value.size());
+}
+
 std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(std::istream& in, int mode) {
   if (!in.good()) {
     if (handler_ != nullptr) {
@@ -73,6 +97,13 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(std::istream& in, i
   constexpr std::size_t kChunk = 1 << 16;
   for (;;) {
     const std::size_t used = text.size();
+    if (used > arvo::importer::limits::kMaxXmlDocumentBytes) {
+      if (handler_ != nullptr) {
+        static char location[] = "RapidXmlReader::node";
+        handler_->error(rapidxml::parse_error("document too large", location));
+      }
+      return nullptr;
+    }
     text.resize(used + kChunk);
     const std::streamsize got = in.rdbuf()->sgetn(text.data() + used, kChunk);
     text.resize(used + static_cast<std::size_t>(got > 0 ? got : 0));

@@ -44,6 +44,12 @@ class RapidXmlDocument<char> {
   // "element/path@name": the first attribute of that name of the element; null when missing.
   rapidxml::xml_attribute<char>* attribute(const std::string& path) const;
 
+  // Under the document lock: a new unlinked element (null for an empty name) or attribute (null
+  // for an empty name), name and value copied into the document's pool. An element with an empty
+  // value gets none; an attribute always gets its value.
+  rapidxml::xml_node<char>* allocate_node(const std::string& name, const std::string& value);
+  rapidxml::xml_attribute<char>* allocate_attribute(const std::string& name, const std::string& value);
+
  private:
   std::unique_ptr<rapidxml::xml_document<char>> document_;
   std::vector<char> text_;
