@@ -3,6 +3,7 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include <cstring>
+#include <iostream>
 #include <mutex>
 
 #include "arvo/importer/ImporterCommon.h"
@@ -109,6 +110,23 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(std::istream& in, i
     text.resize(used + static_cast<std::size_t>(got > 0 ? got : 0));
     if (got < static_cast<std::streamsize>(kChunk)) break;
   }
+  return parse(std::move(text), mode, false);
+}
+
+std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(const std::vector<unsigned char>& bytes,
+                                                             int mode) {
+  if (bytes.size() > arvo::importer::limits::kMaxXmlDocumentBytes) {
+    static char location[] = "RapidXmlReader::node";
+    const rapidxml::parse_error error("document too large", location);
+    if (handler_ != nullptr) handler_->error(error);
+    else std::cerr << error.what() << " : " << location << std::endl;
+    return nullptr;
+  }
+  return parse(std::vector<char>(bytes.begin(), bytes.end()), mode, true);
+}
+
+std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::parse(std::vector<char> text, int mode,
+                                                              bool reportWithoutHandler) {
   text.push_back('\0');
   auto document = std::make_shared<RapidXmlDocument<char>>(std::move(text));
   char* start = document->text().data();
@@ -127,7 +145,12 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(std::istream& in, i
     else document->document().parse<0>(start);
   } catch (const rapidxml::parse_error& error) {
     // Reported while the text it points into still exists.
-    if (handler_ != nullptr) handler_->error(error);
+    if (handler_ != nullptr) {
+      handler_->error(error);
+    } else if (reportWithoutHandler) {
+      const char* where = error.where<char>();
+      std::cerr << error.what() << " : " << (where != nullptr ? where : "") << std::endl;
+    }
     return nullptr;
   }
   return document;

@@ -68,7 +68,12 @@ class RapidXmlReader {
   // clip readers' limit and a rapidxml failure are reported to the handler; the result is then
   // empty.
   std::shared_ptr<RapidXmlDocument<char>> node(std::istream& in, int mode);
+  // The same over a copy of the bytes; without a handler a parse error is written to standard
+  // error (its text, " : ", the document from the error position, a line end).
+  std::shared_ptr<RapidXmlDocument<char>> node(const std::vector<unsigned char>& bytes, int mode);
 
  private:
+  std::shared_ptr<RapidXmlDocument<char>> parse(std::vector<char> text, int mode,
+                                                bool reportWithoutHandler);
   IXMLErrorHandler* handler_;
 };
