@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "NrtBenchmarkText.h"
 #include "arvo/importer/xml/NonRealtimeXMLReader.h"
 #include "arvo/importer/xml/XMLErrorHandlers.h"
 
@@ -19,18 +20,7 @@ std::string document(int rows) {
                   "  <LtcChangeTable tcFps=\"25\" halfStep=\"false\">\n"
                   "    <LtcChange frameCount=\"0\" value=\"00000000\" status=\"increment\"/>\n"
                   "  </LtcChangeTable>\n  <KlvPacketTable>\n";
-  for (int i = 0; i < rows; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "Shot %05d", i);
-    std::string lv = "0A";
-    for (const char* c = name; *c; ++c) {
-      char hex[3];
-      std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(*c));
-      lv += hex;
-    }
-    t += "    <KlvPacket key=\"060E2B34010101050301020A02000000\" frameCount=\"" + std::to_string(i * 3) +
-         "\" lengthValue=\"" + lv + "\" status=\"spot\"/>\n";
-  }
+  t += benchmarkKlvPackets(rows, "    ");
   return t + "  </KlvPacketTable>\n  <VideoFormat><VideoFrame formatFps=\"25p\"/></VideoFormat>\n"
              "</NonRealTimeMeta>\n";
 }
