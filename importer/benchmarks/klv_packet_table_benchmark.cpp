@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "NrtBenchmarkText.h"
 #include "arvo/importer/KLVPacketTable.h"
 #include "arvo/importer/xml/RapidXmlDocument.h"
 
@@ -16,18 +17,7 @@ const std::string& documentText() {
   static const std::string text = [] {
     std::string t = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NonRealTimeMeta xmlns=\"urn:x\">\n"
                     "\t<KlvPacketTable>\n";
-    for (int i = 0; i < 10000; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "Shot %05d", i);
-      std::string lv = "0A";
-      for (const char* c = name; *c; ++c) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(*c));
-        lv += hex;
-      }
-      t += "\t\t<KlvPacket key=\"060E2B34010101050301020A02000000\" frameCount=\"" +
-           std::to_string(i * 3) + "\" lengthValue=\"" + lv + "\" status=\"spot\"/>\n";
-    }
+    t += benchmarkKlvPackets(10000, "\t\t");
     return t + "\t</KlvPacketTable>\n</NonRealTimeMeta>\n";
   }();
   return text;

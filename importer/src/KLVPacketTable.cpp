@@ -19,7 +19,10 @@ void classify(KLVPacketTable::Marks& marks, EssenceMark&& mark) {
       break;
     default: {
       const long long frame = mark.frame;
-      std::get<2>(marks).try_emplace(frame, std::move(mark));  // the first mark of a frame stays
+      auto& shots = std::get<2>(marks);
+      // Documents list marks in frame order: append at the end without searching the tree.
+      if (shots.empty() || shots.rbegin()->first < frame) shots.emplace_hint(shots.end(), frame, std::move(mark));
+      else shots.try_emplace(frame, std::move(mark));  // the first mark of a frame stays
       break;
     }
   }

@@ -3,8 +3,11 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include <cstring>
+#include <iostream>
+#include <mutex>
 
 #include "arvo/importer/ImporterCommon.h"
+#include "arvo/importer/Limits.h"
 #include "arvo/importer/xml/IXMLErrorHandler.h"
 #include "arvo/metadata/Limits.h"
 #include "arvo/metadata/xml/XmlNesting.h"
@@ -61,6 +64,28 @@ rapidxml::xml_attribute<char>* RapidXmlDocument<char>::attribute(const std::stri
   return nullptr;
 }
 
+rapidxml::xml_node<char>* RapidXmlDocument<char>::allocate_node(const std::string& name,
+                                                                const std::string& value) {
+  if (name.empty()) return nullptr;
+  std::lock_guard<KvCriticalSection> guard(lock_);
+  auto* node = document_->allocate_node(rapidxml::node_element,
+                                        document_->allocate_string(name.c_str(), name.size() + 1),
+                                        nullptr, name.size());
+  if (!value.empty()) {
+    node->value(document_->allocate_string(value.c_str(), value.size() + 1), value.size());
+  }
+  return node;
+}
+
+rapidxml::xml_attribute<char>* RapidXmlDocument<char>::allocate_attribute(const std::string& name,
+                                                                          const std::string& value) {
+  if (name.empty()) return nullptr;
+  std::lock_guard<KvCriticalSection> guard(lock_);
+  return document_->allocate_attribute(document_->allocate_string(name.c_str(), name.size() + 1),
+                                       document_->allocate_string(value.c_str(), value.size() + 1),
+                                       name.size(), value.size());
+}
+
 std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(std::istream& in, int mode) {
   if (!in.good()) {
     if (handler_ != nullptr) {
@@ -73,11 +98,35 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(std::istream& in, i
   constexpr std::size_t kChunk = 1 << 16;
   for (;;) {
     const std::size_t used = text.size();
+    if (used > arvo::importer::limits::kMaxXmlDocumentBytes) {
+      if (handler_ != nullptr) {
+        static char location[] = "RapidXmlReader::node";
+        handler_->error(rapidxml::parse_error("document too large", location));
+      }
+      return nullptr;
+    }
     text.resize(used + kChunk);
     const std::streamsize got = in.rdbuf()->sgetn(text.data() + used, kChunk);
     text.resize(used + static_cast<std::size_t>(got > 0 ? got : 0));
     if (got < static_cast<std::streamsize>(kChunk)) break;
   }
+  return parse(std::move(text), mode, false);
+}
+
+std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(const std::vector<unsigned char>& bytes,
+                                                             int mode) {
+  if (bytes.size() > arvo::importer::limits::kMaxXmlDocumentBytes) {
+    static char location[] = "RapidXmlReader::node";
+    const rapidxml::parse_error error("document too large", location);
+    if (handler_ != nullptr) handler_->error(error);
+    else std::cerr << error.what() << " : " << location << std::endl;
+    return nullptr;
+  }
+  return parse(std::vector<char>(bytes.begin(), bytes.end()), mode, true);
+}
+
+std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::parse(std::vector<char> text, int mode,
+                                                              bool reportWithoutHandler) {
   text.push_back('\0');
   auto document = std::make_shared<RapidXmlDocument<char>>(std::move(text));
   char* start = document->text().data();
@@ -96,7 +145,12 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(std::istream& in, i
     else document->document().parse<0>(start);
   } catch (const rapidxml::parse_error& error) {
     // Reported while the text it points into still exists.
-    if (handler_ != nullptr) handler_->error(error);
+    if (handler_ != nullptr) {
+      handler_->error(error);
+    } else if (reportWithoutHandler) {
+      const char* where = error.where<char>();
+      std::cerr << error.what() << " : " << (where != nullptr ? where : "") << std::endl;
+    }
     return nullptr;
   }
   return document;

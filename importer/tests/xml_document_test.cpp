@@ -3,6 +3,7 @@
 
 #include <rapidxml/rapidxml.hpp>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -82,6 +83,22 @@ TEST(RapidXmlReader, FailuresGoToTheHandler) {
     EXPECT_FALSE(parse(deep, 1, handler));
     ASSERT_EQ(handler.reports.size(), 1u);
     EXPECT_EQ(handler.reports[0].what, "element nesting too deep");
+  }
+  {
+    // A stream that never ends: refused once it passes the document size limit.
+    struct Endless : std::streambuf {
+      char block[4096];
+      Endless() { std::fill(block, block + sizeof block, ' '); }
+      int_type underflow() override {
+        setg(block, block, block + sizeof block);
+        return traits_type::to_int_type(block[0]);
+      }
+    } endless;
+    std::istream in(&endless);
+    RecordingHandler handler;
+    EXPECT_FALSE(RapidXmlReader(&handler).node(in, 1));
+    ASSERT_EQ(handler.reports.size(), 1u);
+    EXPECT_EQ(handler.reports[0].what, "document too large");
   }
   {
     std::istringstream in("<broken");  // no handler: nothing but the empty result

@@ -12,6 +12,8 @@
 #include "arvo/importer/KLVPacketTable.h"
 #include "arvo/importer/LtcChangeTable.h"
 #include "arvo/importer/xml/IXMLErrorHandler.h"
+#include "arvo/importer/xml/NonRealTimeMetadataXMLHandler.h"
+#include "arvo/importer/xml/NonRealtimeXMLReader.h"
 #include "arvo/importer/xml/RapidXmlDocument.h"
 
 namespace {
@@ -30,7 +32,36 @@ std::string text(const rapidxml::xml_node<char>& node, const char* name) {
 
 }  // namespace
 
+// The NonRealTimeMeta reader (load, getters, marks, printing) and the record readers.
+void readers(const std::string& text) {
+  NonRealtimeXMLReader reader;
+  CountingHandler handler;
+  std::istringstream in(text);
+  try {
+    if (reader.openStream(in, &handler)) {
+      volatile std::size_t sink = reader.essenceMarks().size() + reader.status() +
+                                  reader.getChangeTable("NonRealTimeMeta/LtcChangeTable", nullptr).size() +
+                                  reader.acquisitionRecordChangeTable().size();
+      (void)sink;
+      unsigned int frame = 0;
+      reader.keyFrame(frame);
+      std::ostringstream out;
+      reader.flush(out);
+      KvPropertyMap map;
+      reader.deserialize(map, &reader.document()->document());
+      reader.serialize(reader.document()->node("NonRealTimeMeta"), map);
+    }
+  } catch (const std::exception&) {
+  }
+  std::istringstream again(text);
+  NonRealTimeMetadataXMLHandler().parse(again, &handler);
+  std::vector<unsigned char> bytes(text.begin(), text.end());
+  CountingHandler byteHandler;
+  NonRealTimeMetadataByteStreamHandler().parse(bytes, &byteHandler);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  readers(std::string(reinterpret_cast<const char*>(data), size));
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   CountingHandler handler;
   const auto doc = RapidXmlReader(&handler).node(in, size % 2);

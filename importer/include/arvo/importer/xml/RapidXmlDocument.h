@@ -44,6 +44,12 @@ class RapidXmlDocument<char> {
   // "element/path@name": the first attribute of that name of the element; null when missing.
   rapidxml::xml_attribute<char>* attribute(const std::string& path) const;
 
+  // Under the document lock: a new unlinked element (null for an empty name) or attribute (null
+  // for an empty name), name and value copied into the document's pool. An element with an empty
+  // value gets none; an attribute always gets its value.
+  rapidxml::xml_node<char>* allocate_node(const std::string& name, const std::string& value);
+  rapidxml::xml_attribute<char>* allocate_attribute(const std::string& name, const std::string& value);
+
  private:
   std::unique_ptr<rapidxml::xml_document<char>> document_;
   std::vector<char> text_;
@@ -62,7 +68,12 @@ class RapidXmlReader {
   // clip readers' limit and a rapidxml failure are reported to the handler; the result is then
   // empty.
   std::shared_ptr<RapidXmlDocument<char>> node(std::istream& in, int mode);
+  // The same over a copy of the bytes; without a handler a parse error is written to standard
+  // error (its text, " : ", the document from the error position, a line end).
+  std::shared_ptr<RapidXmlDocument<char>> node(const std::vector<unsigned char>& bytes, int mode);
 
  private:
+  std::shared_ptr<RapidXmlDocument<char>> parse(std::vector<char> text, int mode,
+                                                bool reportWithoutHandler);
   IXMLErrorHandler* handler_;
 };
