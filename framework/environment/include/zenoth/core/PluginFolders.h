@@ -49,4 +49,8 @@ void init_library();
 // while it runs.
 int launch_program(const std::string& program, const std::vector<std::string>& arguments, bool open);
 
+// The executable of an application: <App>.app/Contents/MacOS/<App> for an application bundle
+// folder, else the path itself.
+std::string get_application_executable(const std::string& program);
+
 }  // namespace zenoth::core
