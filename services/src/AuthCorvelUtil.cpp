@@ -1,5 +1,6 @@
 #include "zenoth/module/AuthCorvelUtil.h"
 
+#include <cctype>
 #include <ctime>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,16 @@ std::string urlPart(CURLU* url, CURLUPart part) {
   std::string out(text);
   curl_free(text);
   return out;
+}
+
+// Percent escapes in upper case ("%2F"), as RFC 3986 recommends and form encoders write them.
+std::string upperCaseEscapes(std::string text) {
+  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    text[i + 1] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1])));
+    text[i + 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 2])));
+  }
+  return text;
 }
 
 void appendQuery(CURLU* url, const std::map<std::string, std::string>& query) {
@@ -69,7 +80,7 @@ std::string AuthCorvelUtil::formText(const std::map<std::string, std::string>& f
   detail::CurlUrl url(curl_url());
   if (!url) return {};
   appendQuery(url.get(), form);
-  return urlPart(url.get(), CURLUPART_QUERY);
+  return upperCaseEscapes(urlPart(url.get(), CURLUPART_QUERY));
 }
 
 AuthCorvelUtil::Response AuthCorvelUtil::sendRequest(CURLU* url, const std::string& method, const std::string& token,
