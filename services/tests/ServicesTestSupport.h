@@ -57,7 +57,7 @@ inline std::vector<std::string> nulSeparated(const std::string& bytes) {
 }
 
 class ServicesTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     {
       std::lock_guard<std::mutex> lock(g_logMutex);
