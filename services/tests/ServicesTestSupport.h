@@ -56,6 +56,18 @@ inline std::vector<std::string> nulSeparated(const std::string& bytes) {
   return out;
 }
 
+// Python's urllib.parse.urlencode of the items, in the order given.
+inline std::string pythonUrlencode(const std::vector<std::pair<std::string, std::string>>& items) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [key, value] : items) list.push_back({key, value});
+  const kvtest::RunResult python = kvtest::runProgram(
+      {VOP_PYTHON3, "-c",
+       "import json,sys,urllib.parse;print(urllib.parse.urlencode([tuple(i) for i in json.load(sys.stdin)]),end='')"},
+      list.dump());
+  if (python.exitCode != 0) throw std::runtime_error("python urlencode failed");
+  return python.out;
+}
+
 class ServicesTest : public ::testing::Test {
  public:
   void SetUp() override {
