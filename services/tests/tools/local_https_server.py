@@ -7,7 +7,8 @@ once it listens. Every request is appended to --record as one JSON line:
 and answered from the script file (--script, read again for each request, so a test may change
 it between requests):
   {"routes": {"<METHOD> <path>": answer or [answer, ...], "<path>": ...}, "default": answer}
-The path of a route has no query. A list is used in order, its last answer repeated. An answer:
+A route names the path with its query, or the path alone (matching any query); the first form
+wins. A list is used in order, its last answer repeated. An answer:
   {"status": 200, "body": "text", "headers": {"Name": "value"}, "delay": seconds,
    "close": true (close the connection without an answer), "body_bytes": n (n bytes of "x")}
 Without a matching route the default answers (404 and an empty body without one).
@@ -34,9 +35,10 @@ def load_script(path):
         return {}
 
 
-def choose_answer(script, method, path):
+def choose_answer(script, method, target):
     routes = script.get("routes", {})
-    for key in (method + " " + path, path):
+    path = target.split("?", 1)[0]
+    for key in (method + " " + target, target, method + " " + path, path):
         if key in routes:
             answer = routes[key]
             if isinstance(answer, list):
@@ -66,7 +68,7 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             with open(self.server.record, "a", encoding="utf-8") as handle:
                 handle.write(json.dumps(record) + "\n")
-        answer = choose_answer(load_script(self.server.script), self.command, self.path.split("?", 1)[0])
+        answer = choose_answer(load_script(self.server.script), self.command, self.path)
         if answer.get("delay"):
             time.sleep(float(answer["delay"]))
         if answer.get("close"):
