@@ -135,6 +135,8 @@ void ServiceHandler::CheckServiceInfo() {
   if (access > limit) {
     getUserInfo(accessToken);
   } else if (getUserToken(accessToken, accessExpiry, refreshToken, refreshExpiry)) {
+    // Only a renewed access token is used: after a failed refresh the user is signed out or the
+    // service is out of reach, and the expired token is not sent.
     setRegistryParam(accessToken, accessExpiry, refreshToken, refreshExpiry);
     getUserInfo(accessToken);
   }
@@ -317,6 +319,10 @@ void ServiceHandler::openUrlWithDefaultBrowse(std::string address) {
 }
 
 // ---- news ----
+
+std::size_t ServiceHandler::WriteCallback(char* data, std::size_t size, std::size_t count, void* reply) {
+  return write_callback(data, size, count, reply);
+}
 
 std::string ServiceHandler::getServerData() {
   if (m_timedOut) {

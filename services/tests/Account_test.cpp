@@ -173,8 +173,10 @@ TEST_F(AccountTest, RefreshWithoutExpiryInTheReplySignsOutAndKeepsTheStoreEmpty)
                               answer(200, {{"access_token", "n-a"}, {"access_token_ttl", 5}, {"refresh_token", "n-r"}})}}}});
   store("old-acc", kNowMs + kThirtySeconds, "old-ref", kNowMs + kDay);
   handler_.CheckServiceInfo();
+  // No user information request follows with the expired access token.
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(stubArguments(), Words{"--signout"});
+  EXPECT_FALSE(stubRan());
   const Stored s = readStore();
   EXPECT_EQ(s.access, "");
   EXPECT_EQ(s.refresh, "");

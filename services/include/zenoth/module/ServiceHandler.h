@@ -86,6 +86,8 @@ class ServiceHandler {
   // The news reply's body; empty when there is none (the version request timed out, the
   // transfer failed, the body is empty).
   std::string getServerData();
+  // Transfer sink of the news request (appends to the std::string at reply, within the limit).
+  static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* reply);
   bool shouldShowNotificationDialog(const NotificationData& data);
   bool compareNotificationVersion(const std::string& version);
   void writeXML(const std::string& key, const std::string& name, const std::string& value);
