@@ -170,3 +170,20 @@ TEST_F(ServicesTest, SendRequestReportsStatusBodyAndJson) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServiceLog, LoggedBodiesHaveTokenValuesMasked) {
+  using zenoth::module::maskTokens;
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"access_token":"a1","refresh_token":"r1","email":"e"})",
+       R"({"access_token":"***","email":"e","refresh_token":"***"})"},
+      {R"({"data":[{"id_token":"i1"}],"token_type":"Bearer"})", R"({"data":[{"id_token":"***"}],"token_type":"Bearer"})"},
+      {R"(oops "access_token" : "s\"3" and "refresh_token":"cut)", R"(oops "access_token" : "***" and "refresh_token":"***")"},
+      {"client_id=c&refresh_token=r1&token=t1 x", "client_id=c&refresh_token=***&token=*** x"},
+      {"plain text", "plain text"},
+  };
+  for (const auto& [body, masked] : cases) EXPECT_EQ(maskTokens(body), masked) << body;
+}
+
+}  // namespace

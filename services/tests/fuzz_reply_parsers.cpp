@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zenoth/module/ReplyParsers.h"
+#include "zenoth/module/ServiceLog.h"
 #include "zenoth/module/ServiceSettings.h"
 
 using namespace zenoth::module;
@@ -36,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #elif defined(VOP_FUZZ_SERVICE_SETTINGS)
     ServiceSettings settings = buildServiceSettings();
     applyServiceSettingsText(body, settings);
+#elif defined(VOP_FUZZ_LOG_MASK)
+    const std::string masked = maskTokens(body);
+    if (masked.size() > body.size() * 4 + 64) __builtin_trap();
 #else
 #error "no parser chosen"
 #endif
