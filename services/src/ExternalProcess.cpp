@@ -69,7 +69,7 @@ std::vector<std::string> splitArguments(const std::string& text) {
 
 bool exexute_process(const std::string& program, const std::string& arguments, bool noWait) {
   const std::string executable = endsWith(program, ".app") && program.size() >= 5
-                                     ? zenoth::core::get_application_executable(program)
+                                     ? zenoth::core::application_executable(program)
                                      : program;
   std::vector<std::string> argv{executable};
   for (std::string& word : splitArguments(arguments)) argv.push_back(std::move(word));
