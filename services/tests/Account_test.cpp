@@ -133,6 +133,7 @@ TEST_F(AccountTest, UserInformationRepliesAndTheirOutcomes) {
       {"e-mail no string", answer(200, {{"email", 5}, {"user_id", "u"}}), "", true},
       {"no JSON", answer(200, "<html>gateway</html>"), "", true},
       {"closed connection", {{"close", true}}, "", false},
+      {"300 MB reply", {{"status", 200}, {"body_bytes", 300 * 1024 * 1024}}, "", false},
   };
   for (const Case& c : cases) {
     server.script({{"routes", {{"GET /imaging/PROD/api/v1/user/me", c.reply}}}});
