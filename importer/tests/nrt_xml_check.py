@@ -125,6 +125,26 @@ def dump(tool, path, flush=None):
     return json.loads(run.stdout)
 
 
+QUOTING = ['say "hi"', "it's", "a<b&c", "both ' and \"", "x>y", "&amp; stays", "caf\u00e9"]
+
+
+def check_quoting(tool, workdir):
+    """Attribute values that need quoting or escaping come back unchanged after load and flush."""
+    from xml.sax.saxutils import quoteattr
+    rows = "".join("<Meta name=\"q%d\" content=%s/>" % (i, quoteattr(v)) for i, v in enumerate(QUOTING))
+    path = os.path.join(workdir, "quoting.xml")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("<NonRealTimeMeta><TargetMaterial status=\"OK\"/><UserDescriptiveMetadata>%s"
+                "</UserDescriptiveMetadata></NonRealTimeMeta>" % rows)
+    flushed = os.path.join(workdir, "flushed_quoting.xml")
+    got = dump(tool, path, flushed)
+    if not got.get("flushed") or subprocess.run(["xmllint", "--noout", flushed]).returncode != 0:
+        return ["quoting: the flushed text is not accepted"]
+    metas = ET.parse(flushed).getroot().find("UserDescriptiveMetadata")
+    back = [m.get("content") for m in metas]
+    return [] if back == QUOTING else ["quoting: %r != %r" % (back, QUOTING)]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dump", required=True)
@@ -170,6 +190,7 @@ def main():
                 failures.append("%s: %r" % (name, got["record"]))
         elif got.get("loaded") or got["record"]["status"] != "" or not got["recordError"]:
             failures.append("%s: should not load: %r" % (name, got))
+    failures += check_quoting(args.dump, args.workdir)
     for f in failures:
         print(f)
     if failures:
