@@ -92,19 +92,11 @@ std::shared_ptr<AdobeParamSettingHandler> AdobeUsecases2::getParamSetting(FxInDa
 AdobeParamSettingHandler::AdobeParamSettingHandler(FxInData* in_data, FxOutData* out_data, FxParamDef* params[],
                                                    AdobePtrData* record)
     : m_record(record), m_in(in_data), m_out(out_data), m_params(params) {
-  const void* suite = nullptr;
-  if (in_data == nullptr || in_data->basic == nullptr || in_data->basic->acquire_suite == nullptr ||
-      in_data->basic->acquire_suite(FX_PARAM_UTILS_SUITE, FX_PARAM_UTILS_SUITE_VERSION, &suite) != FX_ERR_NONE ||
-      suite == nullptr) {
-    failMissingSuite(out_data);
-  }
-  m_suite = static_cast<const FxParamUtilsSuite*>(suite);
+  m_suite = acquireSuite<FxParamUtilsSuite>(in_data, out_data, FX_PARAM_UTILS_SUITE, FX_PARAM_UTILS_SUITE_VERSION);
 }
 
 AdobeParamSettingHandler::~AdobeParamSettingHandler() {
-  if (m_suite != nullptr && m_in->basic->release_suite != nullptr) {
-    m_in->basic->release_suite(FX_PARAM_UTILS_SUITE, FX_PARAM_UTILS_SUITE_VERSION);
-  }
+  if (m_suite != nullptr) releaseSuite(m_in, FX_PARAM_UTILS_SUITE, FX_PARAM_UTILS_SUITE_VERSION);
 }
 
 ParamAccess AdobeParamSettingHandler::access(std::int32_t index, bool useDefault) {

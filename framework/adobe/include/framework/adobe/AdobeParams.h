@@ -55,6 +55,20 @@ bool getEditable(const ParamAccess& a);
 bool setEditable(bool editable, const ParamAccess& a);
 }  // namespace PropertySet
 
+// The visibility and editability part of a visible parameter's view.
+template <class Interface>
+class VisibleParam : public Interface {
+ public:
+  explicit VisibleParam(ParamAccess a) : m_a(a) {}
+  bool getVisible() override { return PropertySet::getVisible(m_a); }
+  bool setVisible(bool v) override { return PropertySet::setVisible(v, m_a); }
+  bool getEditable() override { return PropertySet::getEditable(m_a); }
+  bool setEditable(bool e) override { return PropertySet::setEditable(e, m_a); }
+
+ protected:
+  ParamAccess m_a;
+};
+
 bool checkInvisible(std::int32_t index);
 bool checkPIPLInvisible(std::int32_t index);
 
@@ -62,54 +76,29 @@ bool checkPIPLInvisible(std::int32_t index);
 std::int32_t toInt32(double value);
 std::uint32_t toUint32(double value);
 
-class ButtonParam : public zenoth::core::IButtonParam {
+class ButtonParam : public VisibleParam<zenoth::core::IButtonParam> {
  public:
-  explicit ButtonParam(ParamAccess a) : m_a(a) {}
-  bool getVisible() override { return PropertySet::getVisible(m_a); }
-  bool setVisible(bool v) override { return PropertySet::setVisible(v, m_a); }
-  bool getEditable() override { return PropertySet::getEditable(m_a); }
-  bool setEditable(bool e) override { return PropertySet::setEditable(e, m_a); }
-
- private:
-  ParamAccess m_a;
+  using VisibleParam::VisibleParam;
 };
 
-class CheckBoxParam : public zenoth::core::ICheckBoxParam {
+class CheckBoxParam : public VisibleParam<zenoth::core::ICheckBoxParam> {
  public:
-  explicit CheckBoxParam(ParamAccess a) : m_a(a) {}
-  bool getVisible() override { return PropertySet::getVisible(m_a); }
-  bool setVisible(bool v) override { return PropertySet::setVisible(v, m_a); }
-  bool getEditable() override { return PropertySet::getEditable(m_a); }
-  bool setEditable(bool e) override { return PropertySet::setEditable(e, m_a); }
+  using VisibleParam::VisibleParam;
   bool get() override;
   bool set(bool value) override;
   bool setDefault(bool value) override;
-
- private:
-  ParamAccess m_a;
 };
 
-class SelectBoxParam : public zenoth::core::ISelectBoxParam {
+class SelectBoxParam : public VisibleParam<zenoth::core::ISelectBoxParam> {
  public:
-  explicit SelectBoxParam(ParamAccess a) : m_a(a) {}
-  bool getVisible() override { return PropertySet::getVisible(m_a); }
-  bool setVisible(bool v) override { return PropertySet::setVisible(v, m_a); }
-  bool getEditable() override { return PropertySet::getEditable(m_a); }
-  bool setEditable(bool e) override { return PropertySet::setEditable(e, m_a); }
+  using VisibleParam::VisibleParam;
   int get() override;
   bool set(int index) override;
-
- private:
-  ParamAccess m_a;
 };
 
-class DoubleSliderParam : public zenoth::core::IDoubleSliderParam {
+class DoubleSliderParam : public VisibleParam<zenoth::core::IDoubleSliderParam> {
  public:
-  explicit DoubleSliderParam(ParamAccess a) : m_a(a) {}
-  bool getVisible() override { return PropertySet::getVisible(m_a); }
-  bool setVisible(bool v) override { return PropertySet::setVisible(v, m_a); }
-  bool getEditable() override { return PropertySet::getEditable(m_a); }
-  bool setEditable(bool e) override { return PropertySet::setEditable(e, m_a); }
+  using VisibleParam::VisibleParam;
   double getVal() override;
   double getMin() override;
   double getMax() override;
@@ -118,19 +107,12 @@ class DoubleSliderParam : public zenoth::core::IDoubleSliderParam {
   bool setVal(double value) override;
   bool setDefault(double value) override;
   bool setDefault(double value, double min, double max) override;
-
- private:
-  ParamAccess m_a;
 };
 
 // A custom-drawn text row: only its visibility and editability.
-class TextBoxParam : public zenoth::core::ITextBoxParam {
+class TextBoxParam : public VisibleParam<zenoth::core::ITextBoxParam> {
  public:
-  explicit TextBoxParam(ParamAccess a) : m_a(a) {}
-  bool getVisible() override { return PropertySet::getVisible(m_a); }
-  bool setVisible(bool v) override { return PropertySet::setVisible(v, m_a); }
-  bool getEditable() override { return PropertySet::getEditable(m_a); }
-  bool setEditable(bool e) override { return PropertySet::setEditable(e, m_a); }
+  using VisibleParam::VisibleParam;
   std::string get() override { return {}; }
   bool set(const std::string&) override { return false; }
   bool setDefault(const std::string&) override { return false; }
