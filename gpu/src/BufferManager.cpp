@@ -161,7 +161,7 @@ FrameData BufferManager::createBufferSlot(const FrameData& host, std::unique_ptr
     recorded = host;
 
     FrameData device;
-    device.data = reinterpret_cast<void*>(static_cast<VkBuffer>(slot->buffer()));
+    device.data = reinterpret_cast<void*>(static_cast<VkBuffer>(slot->gpuBuffer()));
     device.memoryType = zenoth::core::MEMORY_TYPE_VULKAN_BUFFER;
     device.colorType = host.colorType;
     device.size = static_cast<std::uint32_t>(size);
@@ -184,7 +184,7 @@ bool BufferManager::copyToVulkan() {
     if (!input_ || !input_->copyToVulkan(inputFrame_)) {
         return false;
     }
-    if (input_->hostFlag()) {
+    if (input_->hostFlag() && !input_->hostBufferIsDeviceLocal()) {
         return copyVulkan(input_->hostBuffer(), input_->buffer(), input_->size());
     }
     return true;
@@ -194,7 +194,8 @@ bool BufferManager::copyFromVulkan() {
     if (!output_) {
         return false;
     }
-    if (output_->hostFlag() && !copyVulkan(output_->buffer(), output_->hostBuffer(), output_->size())) {
+    if (output_->hostFlag() && !output_->hostBufferIsDeviceLocal() &&
+        !copyVulkan(output_->buffer(), output_->hostBuffer(), output_->size())) {
         return false;
     }
     return output_->copyFromVulkan(outputFrame_);
@@ -214,7 +215,7 @@ bool BufferManager::copyVulkan() {
     if (!input_ || !output_ || inputFrame_.empty() || outputFrame_.empty()) {
         return false;
     }
-    return copyVulkan(input_->buffer(), output_->buffer(), std::min(input_->size(), output_->size()));
+    return copyVulkan(input_->gpuBuffer(), output_->gpuBuffer(), std::min(input_->size(), output_->size()));
 }
 
 template <class Record>

@@ -150,9 +150,15 @@ bool SharedBuffer::createHostBuffer(std::uint64_t size) {
         vk::SharingMode::eExclusive));
     countVulkanObject();
     const vk::MemoryRequirements requirements = device_.getBufferMemoryRequirements(buffer.get());
-    const auto type = findMemoryTypeIndex(
-        physicalDevice_, requirements,
-        vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent);
+    // Host-visible memory that is device-local as well, where the device has it: the GPU then
+    // works on this buffer directly.
+    const vk::MemoryPropertyFlags visible =
+        vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent;
+    auto type = findMemoryTypeIndex(physicalDevice_, requirements, visible | vk::MemoryPropertyFlagBits::eDeviceLocal);
+    const bool deviceLocal = type.has_value();
+    if (!type) {
+        type = findMemoryTypeIndex(physicalDevice_, requirements, visible);
+    }
     if (!type) {
         return false;
     }
@@ -165,6 +171,7 @@ bool SharedBuffer::createHostBuffer(std::uint64_t size) {
 
     hostBuffer_ = std::move(buffer);
     hostMemory_ = std::move(memory);
+    hostIsDeviceLocal_ = deviceLocal;
     hostCapacity_ = size;
     hostSize_ = size;
     return true;

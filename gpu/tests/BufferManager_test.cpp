@@ -49,7 +49,7 @@ TEST_F(BufferManagerTest, DeviceSideFrameDescribesPackedBuffer) {
     HostFrame host(zenoth::core::COLOR_TYPE_RGBA_32F, 1920, 1080, 0, 1, true);
     const FrameData device = manager_->createBufferInput(host.frame);
     EXPECT_EQ(device.memoryType, zenoth::core::MEMORY_TYPE_VULKAN_BUFFER);
-    EXPECT_EQ(device.data, reinterpret_cast<void*>(static_cast<VkBuffer>(manager_->inputBuffer()->buffer())));
+    EXPECT_EQ(device.data, reinterpret_cast<void*>(static_cast<VkBuffer>(manager_->inputBuffer()->gpuBuffer())));
     EXPECT_NE(device.data, nullptr);
     EXPECT_EQ(device.size, 33'177'600u);
     EXPECT_EQ(device.rowBytes, 30'720);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <stdexcept>
@@ -73,6 +74,8 @@ struct Host::Impl {
   FxOpaqueDataSuite opaqueSuite{};
   FxAppInfoSuite appInfo{};
   FxTestFaultSuite testFault{};
+  FxVideoSegmentSuite videoSegments{};
+  FxMemoryManagerSuite memoryManager{};
 
   // ---- handles ----
   FxHandle newHandle(std::uint64_t size) {
@@ -379,6 +382,8 @@ FxErr suAcquire(const char* name, std::int32_t version, const void** suite) {
       {FX_OPAQUE_DATA_SUITE, FX_OPAQUE_DATA_SUITE_VERSION, &i->opaqueSuite},
       {FX_APP_INFO_SUITE, FX_APP_INFO_SUITE_VERSION, &i->appInfo},
       {FX_TEST_FAULT_SUITE, FX_TEST_FAULT_SUITE_VERSION, i->testFaults ? &i->testFault : nullptr},
+      {FX_VIDEO_SEGMENT_SUITE, FX_VIDEO_SEGMENT_SUITE_VERSION, &i->videoSegments},
+      {FX_MEMORY_MANAGER_SUITE, FX_MEMORY_MANAGER_SUITE_VERSION, &i->memoryManager},
   };
   for (const Entry& e : entries) {
     if (n == e.name && version == e.version && e.suite != nullptr) {
@@ -389,6 +394,101 @@ FxErr suAcquire(const char* name, std::int32_t version, const void** suite) {
   return FX_ERR_MISSING_SUITE;
 }
 FxErr suRelease(const char*, std::int32_t) { return FX_ERR_NONE; }
+
+// ---- video segment suite: each instance of a timeline is one segment whose render graph is its
+// effect node, owned by a clip node whose one input is the media node of the instance's clip.
+// Node ids: instance id x 4 + 1 (effect), + 2 (clip), + 3 (media).
+enum NodeKind { kEffectNode = 1, kClipNode = 2, kMediaNode = 3 };
+
+Instance* nodeInstance(Host::Impl& i, FxNodeId node) {
+  auto it = i.instances.find(node / 4);
+  return it != i.instances.end() && node % 4 != 0 ? it->second.get() : nullptr;
+}
+FxErr vsAcquireSegments(std::int32_t timeline, std::int32_t* segments) {
+  if (segments == nullptr) return FX_ERR_BAD_CALLBACK_PARAM;
+  *segments = timeline;
+  return FX_ERR_NONE;
+}
+FxErr vsReleaseSegments(std::int32_t) { return FX_ERR_NONE; }
+std::vector<std::int32_t> timelineInstances(Host::Impl& i, std::int32_t timeline) {
+  std::vector<std::int32_t> ids;
+  for (const auto& [id, inst] : i.instances) {
+    if (inst->clip.timelineId == timeline) ids.push_back(id);
+  }
+  return ids;
+}
+FxErr vsSegmentCount(std::int32_t segments, std::int32_t* count) {
+  auto* i = impl();
+  if (i == nullptr || count == nullptr) return FX_ERR_BAD_CALLBACK_PARAM;
+  std::lock_guard lock(i->mutex);
+  *count = static_cast<std::int32_t>(timelineInstances(*i, segments).size());
+  return FX_ERR_NONE;
+}
+FxErr vsSegmentInfo(std::int32_t segments, std::int32_t index, std::int64_t* start, std::int64_t* end,
+                    std::int64_t* offset, std::uint64_t* hash) {
+  auto* i = impl();
+  if (i == nullptr || hash == nullptr) return FX_ERR_BAD_CALLBACK_PARAM;
+  std::lock_guard lock(i->mutex);
+  const auto ids = timelineInstances(*i, segments);
+  if (index < 0 || index >= static_cast<std::int32_t>(ids.size())) return FX_ERR_INVALID_INDEX;
+  if (start != nullptr) *start = 0;
+  if (end != nullptr) *end = 0;
+  if (offset != nullptr) *offset = 0;
+  *hash = static_cast<std::uint64_t>(ids[static_cast<std::size_t>(index)]);
+  return FX_ERR_NONE;
+}
+FxErr vsSegmentNode(std::int32_t, std::uint64_t hash, FxNodeId* node) {
+  if (node == nullptr) return FX_ERR_BAD_CALLBACK_PARAM;
+  *node = static_cast<FxNodeId>(hash * 4 + kEffectNode);
+  return FX_ERR_NONE;
+}
+FxErr vsReleaseNode(FxNodeId) { return FX_ERR_NONE; }
+FxErr vsNodeType(FxNodeId node, char type[256]) {
+  const char* name = node % 4 == kEffectNode ? FX_NODE_TYPE_EFFECT
+                     : node % 4 == kMediaNode ? FX_NODE_TYPE_MEDIA
+                                              : "RenderableNodeClipImpl";
+  std::snprintf(type, 256, "%s", name);
+  return FX_ERR_NONE;
+}
+FxErr vsNodeProperty(FxNodeId node, const char* key, char** value) {
+  auto* i = impl();
+  if (i == nullptr || key == nullptr || value == nullptr) return FX_ERR_BAD_CALLBACK_PARAM;
+  std::lock_guard lock(i->mutex);
+  Instance* inst = nodeInstance(*i, node);
+  if (inst == nullptr) return FX_ERR_BAD_CALLBACK_PARAM;
+  std::string text;
+  const std::string k = key;
+  if (node % 4 == kEffectNode && k == FX_NODE_PROPERTY_EFFECT_INSTANCE) text = std::to_string(inst->id);
+  else if (node % 4 == kMediaNode && k == FX_NODE_PROPERTY_MEDIA_PATH) text = inst->clip.path;
+  else if (node % 4 == kMediaNode && k == FX_NODE_PROPERTY_STREAM_DATA) text = inst->clip.streamData;
+  else return FX_ERR_BAD_CALLBACK_PARAM;
+  *value = static_cast<char*>(std::malloc(text.size() + 1));
+  if (*value == nullptr) return FX_ERR_OUT_OF_MEMORY;
+  std::memcpy(*value, text.c_str(), text.size() + 1);
+  return FX_ERR_NONE;
+}
+FxErr vsOperatorCount(FxNodeId, std::int32_t* count) {
+  if (count == nullptr) return FX_ERR_BAD_CALLBACK_PARAM;
+  *count = 0;
+  return FX_ERR_NONE;
+}
+FxErr vsOperator(FxNodeId, std::int32_t, FxNodeId*) { return FX_ERR_INVALID_INDEX; }
+FxErr vsInputCount(FxNodeId node, std::int32_t* count) {
+  if (count == nullptr) return FX_ERR_BAD_CALLBACK_PARAM;
+  *count = node % 4 == kClipNode ? 1 : 0;
+  return FX_ERR_NONE;
+}
+FxErr vsInput(FxNodeId node, std::int32_t index, FxNodeId* input) {
+  if (input == nullptr || node % 4 != kClipNode || index != 0) return FX_ERR_INVALID_INDEX;
+  *input = node - kClipNode + kMediaNode;
+  return FX_ERR_NONE;
+}
+FxErr vsOwner(FxNodeId node, FxNodeId* owner) {
+  if (owner == nullptr || node % 4 != kEffectNode) return FX_ERR_INVALID_INDEX;
+  *owner = node - kEffectNode + kClipNode;
+  return FX_ERR_NONE;
+}
+void mmFree(void* ptr) { std::free(ptr); }
 
 }  // namespace
 
@@ -411,6 +511,10 @@ Host::Host(HostSettings settings) : settings_(std::move(settings)), impl_(std::m
   i.opaqueSuite = {suOpaqueAcquire, suOpaqueRegister, suOpaqueRelease};
   i.appInfo = {suAppInfo};
   i.testFault = {suFaultFor};
+  i.videoSegments = {vsAcquireSegments, vsReleaseSegments, vsSegmentCount, vsSegmentInfo, vsSegmentNode,
+                     vsReleaseNode, vsNodeType, vsNodeProperty, vsOperatorCount, vsOperator, vsInputCount,
+                     vsInput, vsOwner};
+  i.memoryManager = {mmFree};
   FxParamDef layer{};
   layer.param_type = FX_PARAM_LAYER;
   i.declared.push_back(layer);

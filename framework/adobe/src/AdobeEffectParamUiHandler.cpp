@@ -34,19 +34,11 @@ std::size_t characterBytes(unsigned char lead, int encoding) {
 
 AdobeEffectParamUiHandler::AdobeEffectParamUiHandler(FxInData* in_data, FxOutData* out_data, FxParamDef* params[])
     : m_in(in_data), m_out(out_data), m_params(params) {
-  const void* suite = nullptr;
-  if (in_data == nullptr || in_data->basic == nullptr || in_data->basic->acquire_suite == nullptr ||
-      in_data->basic->acquire_suite(FX_PARAM_UTILS_SUITE, FX_PARAM_UTILS_SUITE_VERSION, &suite) != FX_ERR_NONE ||
-      suite == nullptr) {
-    failMissingSuite(out_data);
-  }
-  m_paramUtils = static_cast<const FxParamUtilsSuite*>(suite);
+  m_paramUtils = acquireSuite<FxParamUtilsSuite>(in_data, out_data, FX_PARAM_UTILS_SUITE, FX_PARAM_UTILS_SUITE_VERSION);
 }
 
 AdobeEffectParamUiHandler::~AdobeEffectParamUiHandler() {
-  if (m_paramUtils != nullptr && m_in->basic->release_suite != nullptr) {
-    m_in->basic->release_suite(FX_PARAM_UTILS_SUITE, FX_PARAM_UTILS_SUITE_VERSION);
-  }
+  if (m_paramUtils != nullptr) releaseSuite(m_in, FX_PARAM_UTILS_SUITE, FX_PARAM_UTILS_SUITE_VERSION);
 }
 
 void AdobeEffectParamUiHandler::setName(FxParamDef& def, const std::string& name) const {

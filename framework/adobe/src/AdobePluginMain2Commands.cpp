@@ -1,4 +1,5 @@
 // Command handlers of the host layer.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -6,17 +7,20 @@
 #include "SuiteScoper.h"
 #include "kv/KvCommon.h"
 #include "framework/adobe/AdobeEffectParamUiHandler.h"
+#include "framework/adobe/AdobeParamSettingHandler.h"
 #include "framework/adobe/AdobeEffectUtil.h"
 #include "framework/adobe/AdobePluginMain2.h"
 #include "framework/adobe/NleLogger.h"
 #include "framework/adobe/PluginInfo.h"
 #include "zenoth/core/EffectParamUiLabel.h"
 #include "zenoth/core/OnlineServiceHandler.h"
+#include "zenoth/core/RenderingUsecases.h"
 
 namespace zenoth::framework::adobe {
 
 using zenoth::module::utils::__nle_logger;
 using zenoth::module::utils::nle_log;
+using zenoth::module::utils::NLE_DEBUG;
 using zenoth::module::utils::NLE_INFO;
 using zenoth::module::utils::NLE_WARN;
 
@@ -50,16 +54,33 @@ std::uint64_t handleSize(const FxInData* in_data, FxHandle handle) {
   return in_data->utils->get_handle_size(handle);
 }
 
-int bytesPerPixel(std::uint32_t format) {
-  switch (format) {
-    case FX_PIXEL_FORMAT_BGRA_8U: return 4;
-    case FX_PIXEL_FORMAT_BGRA_16U: return 8;
-    case FX_PIXEL_FORMAT_BGRA_32F: return 16;
-    default: return 0;
-  }
-}
-
 }  // namespace
+
+// The descriptor of a host frame: data at the lowest-addressed row, the stride made positive.
+std::shared_ptr<zenoth::core::FrameData> describeFrame(const FxLayer& layer, const FxPixelFormatSuite& pixelFormats) {
+  using namespace zenoth::core;
+  auto frame = std::make_shared<FrameData>();
+  std::uint32_t format = 0;
+  const bool known = pixelFormats.get_pixel_format != nullptr &&
+                     pixelFormats.get_pixel_format(&layer, &format) == FX_ERR_NONE;
+  frame->colorType = !known                                 ? COLOR_TYPE_UNKNOWN
+                     : format == FX_PIXEL_FORMAT_BGRA_8U  ? COLOR_TYPE_BGRA_8U
+                     : format == FX_PIXEL_FORMAT_BGRA_16U ? COLOR_TYPE_BGRA_16U
+                     : format == FX_PIXEL_FORMAT_BGRA_32F ? COLOR_TYPE_BGRA_32F
+                                                          : COLOR_TYPE_UNKNOWN;
+  frame->memoryType = MEMORY_TYPE_HOST;
+  frame->width = layer.width;
+  frame->height = layer.height;
+  frame->isBottomUp = layer.rowbytes < 0 ? 1 : 0;
+  frame->rowBytes = layer.rowbytes < 0 ? -layer.rowbytes : layer.rowbytes;
+  frame->size = static_cast<std::uint32_t>(frame->rowBytes) * static_cast<std::uint32_t>(std::max(layer.height, 0));
+  auto* data = static_cast<std::uint8_t*>(layer.data);
+  if (data != nullptr && layer.rowbytes < 0 && layer.height > 0) {
+    data -= static_cast<std::ptrdiff_t>(frame->rowBytes) * (layer.height - 1);
+  }
+  frame->data = data;
+  return frame;
+}
 
 FxErr AdobePluginMain2::About(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxLayer*) {
   const char* format = "%s, v%d.%d\r%s";
@@ -164,25 +185,19 @@ FxErr AdobePluginMain2::Render(FxInData* in_data, FxOutData* out_data, FxParamDe
   std::lock_guard lock(m_instanceMutex);
   SuiteScoper<FxPixelFormatSuite> pixelFormats(in_data, out_data, FX_PIXEL_FORMAT_SUITE,
                                                FX_PIXEL_FORMAT_SUITE_VERSION);
-  getPtrData(in_data, out_data);
-  if (params == nullptr || params[0] == nullptr || output == nullptr) return FX_ERR_NONE;
-  const FxLayer& input = params[0]->u.layer;
-  std::uint32_t inFormat = 0, outFormat = 0;
-  pixelFormats->get_pixel_format(&input, &inFormat);
-  pixelFormats->get_pixel_format(output, &outFormat);
-  const int bpp = bytesPerPixel(inFormat);
-  // Until the correction runs, frames pass through unchanged.
-  if (bpp == 0 || inFormat != outFormat || input.data == nullptr || output->data == nullptr ||
-      input.width != output->width || input.height != output->height || input.width <= 0) {
-    return FX_ERR_NONE;
-  }
-  const std::size_t rowBytes = static_cast<std::size_t>(input.width) * bpp;
-  for (std::int32_t y = 0; y < input.height; ++y) {
-    const auto* src = static_cast<const std::uint8_t*>(input.data) + static_cast<std::ptrdiff_t>(y) * input.rowbytes;
-    auto* dst = static_cast<std::uint8_t*>(output->data) + static_cast<std::ptrdiff_t>(y) * output->rowbytes;
-    std::memcpy(dst, src, rowBytes);
-  }
-  return FX_ERR_NONE;
+  AdobePtrData& record = getPtrData(in_data, out_data);
+  if (params == nullptr || params[0] == nullptr || output == nullptr) return FX_ERR_OPERATION_FAILED;
+  const std::shared_ptr<zenoth::core::FrameData> input = describeFrame(params[0]->u.layer, *pixelFormats.get());
+  const std::shared_ptr<zenoth::core::FrameData> result = describeFrame(*output, *pixelFormats.get());
+  const auto handler = AdobeUsecases2::getParamSetting(in_data, out_data, params, &record);
+  const std::int32_t frame = AdobeEffectUtil::GetCurrentFrameId(in_data, out_data, handler->clipDuration()->get());
+  const bool hasClip = handler->hasExistingClipPath();
+  const bool rendered = zenoth::core::RenderingUsecases::render(input, result, frame, handler,
+                                                                zenoth::core::MEMORY_TYPE_HOST, nullptr, hasClip);
+  nle_log(__nle_logger, NLE_DEBUG, kCore, "Render, frame: %d, %dx%d, color type: %d/%d, bottom-up: %d/%d, %s", frame,
+          input->width, input->height, input->colorType, result->colorType, input->isBottomUp, result->isBottomUp,
+          zenoth::core::RenderingUsecases::pathName(zenoth::core::RenderingUsecases::lastPath()));
+  return rendered ? FX_ERR_NONE : FX_ERR_OPERATION_FAILED;
 }
 
 FxErr AdobePluginMain2::UserChangedParam(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxLayer*,

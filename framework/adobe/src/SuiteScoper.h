@@ -18,6 +18,24 @@ inline constexpr char kSuiteMissingMessage[] = "Not able to acquire AEFX Suite."
   throw FxErr{code};
 }
 
+// Acquires a suite that stays with an object for its life (release it with releaseSuite); a
+// missing one ends the command with the host error 13.
+template <class Suite>
+const Suite* acquireSuite(const FxInData* in_data, FxOutData* out_data, const char* name, std::int32_t version) {
+  const void* suite = nullptr;
+  if (in_data == nullptr || in_data->basic == nullptr || in_data->basic->acquire_suite == nullptr ||
+      in_data->basic->acquire_suite(name, version, &suite) != FX_ERR_NONE || suite == nullptr) {
+    failMissingSuite(out_data);
+  }
+  return static_cast<const Suite*>(suite);
+}
+
+inline void releaseSuite(const FxInData* in_data, const char* name, std::int32_t version) {
+  if (in_data != nullptr && in_data->basic != nullptr && in_data->basic->release_suite != nullptr) {
+    in_data->basic->release_suite(name, version);
+  }
+}
+
 // A suite that may be missing: check get().
 template <class Suite>
 class OptionalSuite {

@@ -48,6 +48,11 @@ public:
     std::uint64_t hostSize() const { return hostSize_; }
     std::uint64_t hostCapacity() const { return hostCapacity_; }
     bool hostFlag() const { return hostFlag_; }
+    // The host buffer's memory is also device-local (a device whose memory the host sees, such as
+    // lavapipe's): the GPU work reads and writes the host buffer itself, with no staging copies.
+    bool hostBufferIsDeviceLocal() const { return hostFlag_ && hostIsDeviceLocal_; }
+    // The buffer the GPU work uses.
+    vk::Buffer gpuBuffer() const { return hostBufferIsDeviceLocal() ? hostBuffer_.get() : buffer_.get(); }
     void* externalHandle() const { return externalHandle_; }
 
 protected:
@@ -70,6 +75,7 @@ protected:
     std::uint64_t hostCapacity_ = 0;
     void* externalHandle_ = nullptr;
     bool hostFlag_ = false;
+    bool hostIsDeviceLocal_ = false;
 };
 
 // Frames in host memory: always through the host buffer.

@@ -87,6 +87,41 @@ typedef struct FxAppInfoSuite {
   FxErr (*get_app_info)(int32_t selector, void* out);
 } FxAppInfoSuite;
 
+/* ---- "MediaCore Video Segment Suite": the render graph of a timeline, as segments of nodes ---- */
+#define FX_VIDEO_SEGMENT_SUITE "MediaCore Video Segment Suite"
+#define FX_VIDEO_SEGMENT_SUITE_VERSION 7
+typedef int32_t FxNodeId; /* 0: no node */
+#define FX_NODE_TYPE_EFFECT "RenderableNodeEffectImpl"
+#define FX_NODE_TYPE_MEDIA "RenderableNodeMediaImpl"
+#define FX_NODE_PROPERTY_EFFECT_INSTANCE "EffectNode::RuntimeInstanceID"
+#define FX_NODE_PROPERTY_MEDIA_PATH "MediaNode::MediaInstanceString"
+#define FX_NODE_PROPERTY_STREAM_DATA "MediaNode::StreamOpaqueData"
+typedef struct FxVideoSegmentSuite {
+  FxErr (*acquire_video_segments)(int32_t timeline_id, int32_t* segments);
+  FxErr (*release_video_segments)(int32_t segments);
+  FxErr (*get_segment_count)(int32_t segments, int32_t* count);
+  FxErr (*get_segment_info)(int32_t segments, int32_t index, int64_t* start, int64_t* end, int64_t* offset,
+                            uint64_t* hash);
+  FxErr (*acquire_segment_node)(int32_t segments, uint64_t hash, FxNodeId* node);
+  FxErr (*release_node)(FxNodeId node);
+  /* type: at most 255 bytes and a zero */
+  FxErr (*get_node_type)(FxNodeId node, char type[256]);
+  /* *value is allocated by the host; free it with the memory manager suite's free_ptr */
+  FxErr (*get_node_property)(FxNodeId node, const char* key, char** value);
+  FxErr (*get_operator_count)(FxNodeId node, int32_t* count);
+  FxErr (*acquire_operator_node)(FxNodeId node, int32_t index, FxNodeId* op);
+  FxErr (*get_input_count)(FxNodeId node, int32_t* count);
+  FxErr (*acquire_input_node)(FxNodeId node, int32_t index, FxNodeId* input);
+  FxErr (*acquire_owning_node)(FxNodeId node, FxNodeId* owner);
+} FxVideoSegmentSuite;
+
+/* ---- "Premiere Memory Manager Suite" ---- */
+#define FX_MEMORY_MANAGER_SUITE "Premiere Memory Manager Suite"
+#define FX_MEMORY_MANAGER_SUITE_VERSION 4
+typedef struct FxMemoryManagerSuite {
+  void (*free_ptr)(void* ptr);
+} FxMemoryManagerSuite;
+
 /* ---- "VOP Test Fault Suite": offered only by test hosts. A plug-in built with its test hooks
  * asks it before each command it handles and fails the way it is told. ---- */
 #define FX_TEST_FAULT_SUITE "VOP Test Fault Suite"

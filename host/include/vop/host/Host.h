@@ -55,6 +55,7 @@ struct ClipInfo {
   std::int64_t timelineTicksPerFrame = 10584000000;
   std::int32_t durationFrames = 0;
   std::int32_t timelineId = 1;
+  std::string streamData;  // the media's stream data as the importer left it (text)
 };
 
 // An instance as a project keeps it.

@@ -12,6 +12,8 @@ inline constexpr std::uint64_t kSecretStringRefcon = 0xDEADBEEFDEADBEEFull;
 // A value: 32-bit length, then that many bytes, in a block of this size.
 inline constexpr std::uint32_t kSecretStringBlockSize = 4096;
 inline constexpr std::uint32_t kSecretStringMaxLength = kSecretStringBlockSize - 4;
+// The longest text a value takes: its zero and the length word fill the block.
+inline constexpr std::uint32_t kSecretStringMaxText = kSecretStringBlockSize - 5;
 
 FxErr CreateDefaultStringArb(const FxInData* in_data, FxOutData* out_data, FxHandle* result);
 FxErr StringArbCopy(const FxInData* in_data, FxOutData* out_data, FxHandle source, FxHandle destination);

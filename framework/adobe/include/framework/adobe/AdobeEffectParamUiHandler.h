@@ -50,8 +50,14 @@ class AdobeEffectParamUiHandler {
   const FxParamUtilsSuite* m_paramUtils = nullptr;
 };
 
+class AdobeParamSettingHandler;
+class AdobePtrData;
+
 class AdobeUsecases2 {
  public:
+  // A new parameter handler over one host call's parameters (see AdobeParamSettingHandler.h).
+  static std::shared_ptr<AdobeParamSettingHandler> getParamSetting(FxInData* in_data, FxOutData* out_data,
+                                                                   FxParamDef* params[], AdobePtrData* record);
   static std::shared_ptr<AdobeEffectParamUiHandler> createEffectParamUiHandler(FxInData* in_data,
                                                                                 FxOutData* out_data,
                                                                                 FxParamDef* params[]);

@@ -4,12 +4,20 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "framework/adobe/AdobePtrData.h"
 #include "vop/host/FxSuites.h"
 
+namespace zenoth::core {
+struct FrameData;
+}
+
 namespace zenoth::framework::adobe {
+
+// The descriptor of a host frame as the core sees it (the pixel format asked from the suite).
+std::shared_ptr<zenoth::core::FrameData> describeFrame(const FxLayer& layer, const FxPixelFormatSuite& pixelFormats);
 
 class AdobePluginMain2 {
  public:

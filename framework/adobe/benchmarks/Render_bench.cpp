@@ -1,0 +1,88 @@
+// Per-frame render time of a pass-through instance beside a plain memcpy of the frame, at 1080p
+// and 4K: through the core and the GPU buffer manager (what the render command runs), and through
+// the whole plug-in driven by the host library (with the host's own frame handling).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "../tests/FakeHost.h"
+#include "framework/adobe/AdobeParamSettingHandler.h"
+#include "framework/adobe/AdobePtrData.h"
+#include "vop/host/Host.h"
+#include "zenoth/core/RenderingUsecases.h"
+
+namespace {
+
+using zenoth::core::FrameData;
+namespace P = zenoth::framework::adobe::ParamIndex;
+
+struct Frames {
+  std::vector<std::uint8_t> in, out;
+  std::shared_ptr<FrameData> inFrame = std::make_shared<FrameData>(), outFrame = std::make_shared<FrameData>();
+  Frames(int w, int h) : in(static_cast<std::size_t>(w) * h * 4, 7), out(in.size()) {
+    *inFrame = FrameData{in.data(), zenoth::core::MEMORY_TYPE_HOST, zenoth::core::COLOR_TYPE_BGRA_8U,
+                         static_cast<std::uint32_t>(in.size()), w, h, w * 4, 0};
+    *outFrame = *inFrame;
+    outFrame->data = out.data();
+  }
+};
+
+void Memcpy(benchmark::State& state) {
+  Frames f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    std::memcpy(f.out.data(), f.in.data(), f.in.size());
+    benchmark::DoNotOptimize(f.out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.in.size()));
+}
+
+void CoreRender(benchmark::State& state) {
+  Frames f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  fakehost::Call call;
+  for (int i : {P::NEVER_ANALYZED, P::ENABLE_ANALYZE, P::STABILIZATION_METADATA, P::BREATHING_METADATA,
+                P::DATA_FROM_OLD_VER}) {
+    call.check(i, false, false);
+  }
+  zenoth::framework::adobe::AdobePtrData record;
+  auto handler = std::make_shared<zenoth::framework::adobe::AdobeParamSettingHandler>(&call.in, &call.out,
+                                                                                      call.paramArray(true), &record);
+  for (auto _ : state) {
+    if (!zenoth::core::RenderingUsecases::render(f.inFrame, f.outFrame, 0, handler, zenoth::core::MEMORY_TYPE_HOST,
+                                                 nullptr, false)) {
+      state.SkipWithError("render failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.in.size()));
+}
+
+void PluginRender(benchmark::State& state) {
+  vop::host::Host host;
+  std::string error;
+  if (!host.load(VOP_VELM_BUNDLE, error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  host.globalSetup();
+  host.paramsSetup();
+  const std::int32_t id = host.newInstance();
+  host.sequenceSetup(id);
+  host.setParamValue(id, P::NEVER_ANALYZED, 0);
+  vop::host::Image in, out;
+  in.allocate(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), vop::host::PixelFormat::Bgra8);
+  for (auto _ : state) {
+    if (host.render(id, in, out, 0).err != 0) {
+      state.SkipWithError("render failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(in.pixels.size()));
+}
+
+}  // namespace
+
+BENCHMARK(Memcpy)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(CoreRender)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(PluginRender)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
