@@ -119,6 +119,36 @@ bool BufferObject::create(VkDeviceSize wanted, VkBufferUsageFlags usage, VkMemor
 }  // namespace vireon_plugin
 
 namespace arvo::vulkan {
+namespace {
+bool beginCommands(VkCommandBuffer commands);
+void recordBarrier(VkCommandBuffer commands, VkImage image, VkImageLayout from, VkImageLayout to,
+                   VkAccessFlags sourceAccess, VkAccessFlags destinationAccess, VkPipelineStageFlags sourceStages,
+                   VkPipelineStageFlags destinationStages);
+}  // namespace
+}  // namespace arvo::vulkan
+
+namespace vireon_plugin {
+
+bool prepareForStorage(VulkanOFXInstance& instance, ImageObject& image) {
+    if (image.layout == VK_IMAGE_LAYOUT_GENERAL) {
+        return true;
+    }
+    VkCommandBuffer prepare = instance.VulkanObject::createCommandBuffer();
+    if (prepare == VK_NULL_HANDLE || !arvo::vulkan::beginCommands(prepare)) {
+        return false;
+    }
+    arvo::vulkan::recordBarrier(prepare, image.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0,
+                                VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                                VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+    vkEndCommandBuffer(prepare);
+    instance.appendCommandBuffer(prepare);
+    image.layout = VK_IMAGE_LAYOUT_GENERAL;
+    return true;
+}
+
+}  // namespace vireon_plugin
+
+namespace arvo::vulkan {
 
 using vireon_plugin::ImageObject;
 using zenoth::core::FrameData;
@@ -282,21 +312,10 @@ bool BlendingImpl::setDevice(std::shared_ptr<IBufferManager> manager) {
 
 bool BlendingImpl::createDescriptorSets() {
     // The kernel's sampler is a plain sampler: set 0 is typed to match it.
-    SetBindings samplers;
-    for (std::uint32_t i = 0; i < blending_Kernels.samplers.size(); ++i) {
-        if (createSampler(blending_Kernels.samplers[i]) == VK_NULL_HANDLE) {
-            return false;
-        }
-        samplers.push_back({i, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
-    }
-    const SetBindings frames{
-        {0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-        {1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-        {2, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-        {3, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-    };
-    return VulkanShader::createDescriptorSets(blending_Kernels, entryPoint_.c_str(), {samplers, frames},
-                                              &specialization_);
+    return createPipeline(blending_Kernels, entryPoint_.c_str(), VK_DESCRIPTOR_TYPE_SAMPLER,
+                          {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
+                           VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
+                          &specialization_);
 }
 
 bool BlendingImpl::createForeImage(const FrameData& fore, BufferID tag) {
@@ -344,29 +363,13 @@ bool BlendingImpl::execute(VkImageView foreView, VkImageView backView, VkImage o
     if (sets.size() < 2 || samplers_.empty()) {
         return false;
     }
-    const VkDescriptorImageInfo sampler{samplers_.front(), VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL};
-    const VkDescriptorImageInfo images[3] = {{VK_NULL_HANDLE, foreView, VK_IMAGE_LAYOUT_GENERAL},
-                                             {VK_NULL_HANDLE, backView, VK_IMAGE_LAYOUT_GENERAL},
-                                             {VK_NULL_HANDLE, outputView, VK_IMAGE_LAYOUT_GENERAL}};
-    const VkDescriptorBufferInfo parameters{getBuffer(), 0, VK_WHOLE_SIZE};
-    VkWriteDescriptorSet writes[5];
-    const VkDescriptorType types[5] = {VK_DESCRIPTOR_TYPE_SAMPLER, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
-                                       VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
-                                       VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER};
-    for (std::uint32_t i = 0; i < 5; ++i) {
-        writes[i] = VkWriteDescriptorSet{};
-        writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-        writes[i].dstSet = i == 0 ? sets[0] : sets[1];
-        writes[i].dstBinding = i == 0 ? 0 : i - 1;
-        writes[i].descriptorCount = 1;
-        writes[i].descriptorType = types[i];
-    }
-    writes[0].pImageInfo = &sampler;
-    writes[1].pImageInfo = &images[0];
-    writes[2].pImageInfo = &images[1];
-    writes[3].pImageInfo = &images[2];
-    writes[4].pBufferInfo = &parameters;
-    vkUpdateDescriptorSets(device_, 5, writes, 0, nullptr);
+    constexpr VkImageLayout kGeneral = VK_IMAGE_LAYOUT_GENERAL;
+    vireon_plugin::writeDescriptors(
+        device_, {{sets[0], 0, VK_DESCRIPTOR_TYPE_SAMPLER, {samplers_.front(), VK_NULL_HANDLE, kGeneral}, {}},
+                  {sets[1], 0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, {VK_NULL_HANDLE, foreView, kGeneral}, {}},
+                  {sets[1], 1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, {VK_NULL_HANDLE, backView, kGeneral}, {}},
+                  {sets[1], 2, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, {VK_NULL_HANDLE, outputView, kGeneral}, {}},
+                  {sets[1], 3, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, {}, {getBuffer(), 0, VK_WHOLE_SIZE}}});
 
     const std::vector<VkBufferMemoryBarrier> bufferBarriers;
     const std::vector<VkImageMemoryBarrier> imageBarriers{createImageMemoryBarrier(outputImage)};
@@ -396,12 +399,7 @@ bool BlendingAll::render(std::shared_ptr<FrameData> fore, BufferID tag, std::sha
         bool keep = false;
         ~DropPending() {
             if (keep) return;
-            if (!self.pending_.empty()) {
-                vkFreeCommandBuffers(self.device_, self.commandPool_, static_cast<std::uint32_t>(self.pending_.size()),
-                                     self.pending_.data());
-                self.pending_.clear();
-            }
-            self.resetShader();
+            self.discardCommandBuffers();
             self.foreTag_ = BufferID_None;
             self.foreLength_ = 0;
             if (!self.output_.borrowed) self.output_.layout = VK_IMAGE_LAYOUT_UNDEFINED;
@@ -445,18 +443,8 @@ bool BlendingAll::render(std::shared_ptr<FrameData> fore, BufferID tag, std::sha
         appendCommandBuffer(copyIn);
         back_.layout = VK_IMAGE_LAYOUT_GENERAL;
         backView = back_.view;
-        if (output_.layout != VK_IMAGE_LAYOUT_GENERAL) {
-            // A new output image: into the general layout once, for storage writes.
-            VkCommandBuffer prepare = createCommandBuffer();
-            if (prepare == VK_NULL_HANDLE || !beginCommands(prepare)) {
-                return false;
-            }
-            recordBarrier(prepare, output_.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0,
-                         VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
-                         VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
-            vkEndCommandBuffer(prepare);
-            appendCommandBuffer(prepare);
-            output_.layout = VK_IMAGE_LAYOUT_GENERAL;
+        if (!vireon_plugin::prepareForStorage(*this, output_)) {
+            return false;
         }
     }
 

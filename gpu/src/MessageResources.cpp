@@ -11,11 +11,8 @@
 #error "VOP_MESSAGE_BITMAP_DIR names the folder of the drawn message bitmaps"
 #endif
 
-#define VOP_STR2(x) #x
-#define VOP_STR(x) VOP_STR2(x)
-
-// Each file as read-only data under a symbol of its own; the assembler refuses a file whose size
-// does not match its width and height.
+// Each file as read-only data under a symbol of its own (the drawing tool writes each at the size
+// of its row; the tests check every size).
 #define VOP_EMBED_BITMAP(name, message, width, height)                                                  \
     __asm__(".pushsection .rodata.vop_message_bitmaps,\"a\",@progbits\n"                               \
             ".balign 16\n"                                                                              \
@@ -24,10 +21,6 @@
             ".type vop_message_" #name ", @object\n"                                                    \
             "vop_message_" #name ":\n"                                                                  \
             ".incbin \"" VOP_MESSAGE_BITMAP_DIR "/" #name ".bmp\"\n"                                    \
-            ".if . - vop_message_" #name " - (" VOP_STR(VOP_MESSAGE_BITMAP_HEADER_BYTES) " + 4 * " #width \
-            " * " #height ")\n"                                                                         \
-            ".error \"" #name ".bmp does not hold " #width " x " #height " 32-bit pixels\"\n"           \
-            ".endif\n"                                                                                  \
             ".size vop_message_" #name ", . - vop_message_" #name "\n"                                  \
             ".popsection\n");
 VOP_MESSAGE_BITMAPS(VOP_EMBED_BITMAP)

@@ -152,6 +152,24 @@ VkImageMemoryBarrier imageBarrier(VkImage image, VkImageLayout oldLayout, VkImag
     return barrier;
 }
 
+void writeDescriptors(VkDevice device, std::initializer_list<DescriptorWrite> writes) {
+    std::vector<VkWriteDescriptorSet> records;
+    records.reserve(writes.size());
+    for (const DescriptorWrite& w : writes) {
+        VkWriteDescriptorSet record{};
+        record.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        record.dstSet = w.set;
+        record.dstBinding = w.binding;
+        record.descriptorCount = 1;
+        record.descriptorType = w.type;
+        const bool buffer = w.type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER || w.type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        record.pImageInfo = buffer ? nullptr : &w.image;
+        record.pBufferInfo = buffer ? &w.buffer : nullptr;
+        records.push_back(record);
+    }
+    vkUpdateDescriptorSets(device, static_cast<std::uint32_t>(records.size()), records.data(), 0, nullptr);
+}
+
 // ---- VulkanObject ----
 
 void VulkanObject::initObject(VkDevice device, VkPhysicalDevice physicalDevice, VkQueue queue,
@@ -626,6 +644,16 @@ bool VulkanOFXInstance::executeCommandBuffers() {
     return result == VK_SUCCESS;
 }
 
+void VulkanOFXInstance::discardCommandBuffers() {
+    if (!pending_.empty()) {
+        vkFreeCommandBuffers(device_, commandPool_, static_cast<std::uint32_t>(pending_.size()), pending_.data());
+        pending_.clear();
+    }
+    for (VulkanShader* shader : shaders_) {
+        shader->resetShader();
+    }
+}
+
 bool VulkanOFXInstance::executeCommandBuffer(const std::vector<VkBufferMemoryBarrier>& bufferBarriers,
                                              const std::vector<VkImageMemoryBarrier>& imageBarriers, std::uint32_t x,
                                              std::uint32_t y, std::uint32_t z) {
@@ -661,6 +689,23 @@ VkSampler VulkanOFXInstance::createSampler(const SpirV::Sampler& description) {
     }
     samplers_.push_back(sampler);
     return sampler;
+}
+
+bool VulkanOFXInstance::createPipeline(const SpirV& source, const char* entryPoint, VkDescriptorType samplerType,
+                                       std::initializer_list<VkDescriptorType> frameBindings,
+                                       const VkSpecializationInfo* specialization) {
+    SetBindings samplers;
+    for (std::uint32_t i = 0; i < source.samplers.size(); ++i) {
+        if (createSampler(source.samplers[i]) == VK_NULL_HANDLE) {
+            return false;
+        }
+        samplers.push_back({i, samplerType, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+    }
+    SetBindings frames;
+    for (VkDescriptorType type : frameBindings) {
+        frames.push_back({static_cast<std::uint32_t>(frames.size()), type, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+    }
+    return createDescriptorSets(source, entryPoint, {samplers, frames}, specialization);
 }
 
 std::size_t VulkanOFXInstance::samplerIndex(const std::vector<SpirV::Sampler>& descriptions, VkFilter filter,

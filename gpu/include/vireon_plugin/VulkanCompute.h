@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,16 @@ bool createImageWithMemory(VkDevice device, VkPhysicalDevice physicalDevice, std
                            VkMemoryPropertyFlags wanted, VkImage& image, VkDeviceMemory& memory);
 // A 2-D colour view (identity swizzle, one level, one layer); null on failure.
 VkImageView createImageView2D(VkDevice device, VkImage image, VkFormat format);
+// One descriptor of a set: an image info for image kinds, a buffer info for buffer kinds.
+struct DescriptorWrite {
+    VkDescriptorSet set;
+    std::uint32_t binding;
+    VkDescriptorType type;
+    VkDescriptorImageInfo image;
+    VkDescriptorBufferInfo buffer;
+};
+// Applies the writes in one update.
+void writeDescriptors(VkDevice device, std::initializer_list<DescriptorWrite> writes);
 // A barrier on the colour level 0, layer 0 of an image, without queue family transfer.
 VkImageMemoryBarrier imageBarrier(VkImage image, VkImageLayout oldLayout, VkImageLayout newLayout,
                                   VkAccessFlags sourceAccess, VkAccessFlags destinationAccess);
@@ -215,10 +226,18 @@ public:
     // Submits every pending command buffer in one batch and waits for it; nothing pending does
     // nothing. Every registered shader starts its next batch at its first parameter buffer.
     bool executeCommandBuffers();
+    // Frees every pending command buffer unsubmitted; every registered shader starts its next
+    // batch at its first parameter buffer.
+    void discardCommandBuffers();
     bool executeCommandBuffer(const std::vector<VkBufferMemoryBarrier>& bufferBarriers,
                               const std::vector<VkImageMemoryBarrier>& imageBarriers, std::uint32_t x,
                               std::uint32_t y, std::uint32_t z);
     VkSampler createSampler(const SpirV::Sampler& description);
+    // Set 0: one sampler per description of the module, bound as `samplerType`; set 1: the given
+    // descriptor kinds at bindings 0, 1, ... (compute stage, one each); then the pipeline.
+    bool createPipeline(const SpirV& source, const char* entryPoint, VkDescriptorType samplerType,
+                        std::initializer_list<VkDescriptorType> frameBindings,
+                        const VkSpecializationInfo* specialization);
     // Index of the first matching description, or the number of descriptions.
     static std::size_t samplerIndex(const std::vector<SpirV::Sampler>& descriptions, VkFilter filter,
                                     VkSamplerAddressMode addressMode, bool unnormalizedCoordinates);

@@ -1,0 +1,304 @@
+// The exposure pass on the machine's Vulkan device against a CPU reference of its arithmetic:
+// RGB times the exposure, alpha unchanged; with a table, RGB clamped to [0, 1] and looked up with
+// trilinear interpolation (red index fastest); component orders honoured on read and write.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "GpuTestSupport.h"
+#include "TestSupport.h"
+#include "arvo/vulkan/PavroImpl.h"
+
+using namespace arvo::vulkan;
+using zenoth::core::FrameData;
+
+namespace {
+
+// IEEE half precision, round to nearest even (normal and subnormal values, no NaN in the tests).
+std::uint16_t toHalf(float value) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    const std::uint32_t sign = (bits >> 16) & 0x8000u;
+    const float magnitude = std::fabs(value);
+    if (magnitude >= 65520.0f) return static_cast<std::uint16_t>(sign | 0x7C00u);
+    if (magnitude < 6.103515625e-05f) {  // subnormal
+        return static_cast<std::uint16_t>(sign | static_cast<std::uint32_t>(std::nearbyint(magnitude * 16777216.0f)));
+    }
+    std::uint32_t m = std::bit_cast<std::uint32_t>(magnitude);
+    const std::uint32_t rounded = m + 0xFFFu + ((m >> 13) & 1u);
+    return static_cast<std::uint16_t>(sign | (((rounded >> 13) - (112u << 10)) & 0x7FFFu));
+}
+
+float fromHalf(std::uint16_t h) {
+    const std::uint32_t sign = (h & 0x8000u) << 16;
+    const std::uint32_t exponent = (h >> 10) & 0x1Fu;
+    const std::uint32_t mantissa = h & 0x3FFu;
+    if (exponent == 0) return (sign ? -1.0f : 1.0f) * static_cast<float>(mantissa) / 16777216.0f;
+    return std::bit_cast<float>(sign | ((exponent + 112u) << 23) | (mantissa << 13));
+}
+
+// The clip tool's table: identity with a slight warm tint.
+std::vector<float> clipToolTable(int n) {
+    std::vector<float> values;
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) {
+                values.push_back(std::min(1.0f, static_cast<float>(r) / (n - 1) * 1.05f));
+                values.push_back(static_cast<float>(g) / (n - 1));
+                values.push_back(static_cast<float>(b) / (n - 1) * 0.95f);
+            }
+    return values;
+}
+
+// One frame of a pixel layout: its bytes and each channel read as a float, in memory order.
+struct Frame {
+    int layout;
+    int width;
+    int height;
+    std::vector<std::uint8_t> bytes;
+
+    Frame(int l, int w, int h) : layout(l), width(w), height(h) {
+        bytes.resize(static_cast<std::size_t>(w) * h * zenoth::core::bytesPerPixel(l));
+    }
+    std::size_t channels() const { return static_cast<std::size_t>(width) * height * 4; }
+    int kind() const { return (layout - 1) % 4; }  // 0 8-bit, 1 16-bit, 2 half, 3 float
+    float get(std::size_t i) const {
+        switch (kind()) {
+        case 0: return bytes[i] / 255.0f;
+        case 1: { std::uint16_t v; std::memcpy(&v, &bytes[2 * i], 2); return v / 65535.0f; }
+        case 2: { std::uint16_t v; std::memcpy(&v, &bytes[2 * i], 2); return fromHalf(v); }
+        default: { float v; std::memcpy(&v, &bytes[4 * i], 4); return v; }
+        }
+    }
+    void set(std::size_t i, float value) {
+        switch (kind()) {
+        case 0: bytes[i] = static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f)); break;
+        case 1: { const auto v = static_cast<std::uint16_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 65535.0f));
+                  std::memcpy(&bytes[2 * i], &v, 2); break; }
+        case 2: { const std::uint16_t v = toHalf(value); std::memcpy(&bytes[2 * i], &v, 2); break; }
+        default: std::memcpy(&bytes[4 * i], &value, 4);
+        }
+    }
+    // The difference the comparison allows: one step of the integer formats, half's precision, 1e-5.
+    float tolerance(float expected) const {
+        switch (kind()) {
+        case 0: return 1.0f / 255.0f + 1e-6f;
+        case 1: return 1.0f / 65535.0f + 1e-6f;
+        case 2: return std::max(1.0f, std::fabs(expected)) / 1024.0f;
+        default: return 1e-5f;
+        }
+    }
+    FrameData host() {
+        FrameData f;
+        f.data = bytes.data();
+        f.memoryType = zenoth::core::MEMORY_TYPE_HOST;
+        f.colorType = static_cast<zenoth::core::COLOR_TYPE>(layout);
+        f.width = width;
+        f.height = height;
+        f.rowBytes = width * static_cast<int>(zenoth::core::bytesPerPixel(layout));
+        f.size = static_cast<std::uint32_t>(bytes.size());
+        return f;
+    }
+};
+
+bool bgra(int layout) { return layout >= 5; }
+
+std::array<float, 3> lookUp(const std::vector<float>& table, int n, std::array<float, 3> rgb) {
+    std::array<float, 3> position{};
+    std::array<int, 3> low{};
+    std::array<float, 3> f{};
+    for (int c = 0; c < 3; ++c) {
+        position[c] = std::clamp(rgb[c], 0.0f, 1.0f) * static_cast<float>(n - 1);
+        low[c] = std::min(static_cast<int>(position[c]), n - 2);
+        f[c] = position[c] - static_cast<float>(low[c]);
+    }
+    std::array<float, 3> out{};
+    for (int corner = 0; corner < 8; ++corner) {
+        const int dr = corner & 1, dg = (corner >> 1) & 1, db = (corner >> 2) & 1;
+        const float weight = (dr ? f[0] : 1 - f[0]) * (dg ? f[1] : 1 - f[1]) * (db ? f[2] : 1 - f[2]);
+        const std::size_t index = 3 * (((low[2] + db) * n + (low[1] + dg)) * n + (low[0] + dr));
+        for (int c = 0; c < 3; ++c) out[c] += weight * table[index + c];
+    }
+    return out;
+}
+
+// The pass's arithmetic on the CPU.
+void reference(const Frame& in, Frame& out, float exposure, const std::vector<float>* table, int n) {
+    for (std::size_t p = 0; p < in.channels() / 4; ++p) {
+        float px[4];
+        for (int c = 0; c < 4; ++c) px[c] = in.get(4 * p + c);
+        std::array<float, 3> rgb = bgra(in.layout) ? std::array<float, 3>{px[2], px[1], px[0]}
+                                                    : std::array<float, 3>{px[0], px[1], px[2]};
+        for (float& v : rgb) v *= exposure;
+        if (table != nullptr) rgb = lookUp(*table, n, rgb);
+        const float result[4] = {bgra(out.layout) ? rgb[2] : rgb[0], rgb[1], bgra(out.layout) ? rgb[0] : rgb[2], px[3]};
+        for (int c = 0; c < 4; ++c) out.set(4 * p + c, result[c]);
+    }
+}
+
+void fill(Frame& frame, std::uint32_t seed) {
+    std::vector<std::uint8_t> noise(frame.channels());
+    gputest::fillPattern(noise, seed);
+    for (std::size_t i = 0; i < frame.channels(); ++i) frame.set(i, noise[i] / 255.0f * 0.9f);
+}
+
+class PavroTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto ready = gputest::readyManager();
+        ASSERT_TRUE(ready);
+        manager_ = std::move(ready);
+        pass_ = std::make_shared<PavroImpl>();
+        ASSERT_TRUE(pass_->setDevice(manager_));
+    }
+    void TearDown() override { pass_.reset(); }
+
+    // Largest difference beyond the tolerance (0 when every channel is within it).
+    float run(int inLayout, int outLayout, const std::vector<float>* table, int lattice) {
+        Frame in(inLayout, 64, 32), out(outLayout, 64, 32), expected(outLayout, 64, 32);
+        fill(in, 0x51u + inLayout);
+        if (table != nullptr) {
+            EXPECT_TRUE(pass_->importLut(*table));
+        }
+        auto input = std::make_shared<FrameData>(manager_->createBufferInput(in.host()));
+        auto output = std::make_shared<FrameData>(manager_->createBufferOutput(out.host()));
+        EXPECT_TRUE(manager_->copyToVulkan());
+        EXPECT_TRUE(pass_->render(input, output, 1600, 800, table != nullptr));
+        EXPECT_TRUE(manager_->copyFromVulkan());
+        reference(in, expected, 2.0f, table, lattice);
+        float worst = 0;
+        for (std::size_t i = 0; i < out.channels(); ++i) {
+            const float e = expected.get(i);
+            worst = std::max(worst, std::fabs(out.get(i) - e) - out.tolerance(e));
+        }
+        return worst;
+    }
+
+    std::shared_ptr<BufferManager> manager_;
+    std::shared_ptr<PavroImpl> pass_;
+};
+
+TEST_F(PavroTest, EveryLayoutWithAndWithoutATable) {
+    const auto table = clipToolTable(17);
+    for (int layout = 1; layout <= 8; ++layout) {
+        SCOPED_TRACE(layout);
+        EXPECT_LE(run(layout, layout, nullptr, 0), 0.0f);
+        EXPECT_LE(run(layout, layout, &table, 17), 0.0f);
+    }
+}
+
+TEST_F(PavroTest, InputAndOutputInDifferentLayouts) {
+    const auto table = clipToolTable(17);
+    const std::pair<int, int> pairs[] = {{5, 1}, {1, 8}, {6, 3}, {4, 7}, {8, 5}, {2, 6}};
+    for (const auto& [in, out] : pairs) {
+        SCOPED_TRACE(std::to_string(in) + " -> " + std::to_string(out));
+        EXPECT_LE(run(in, out, nullptr, 0), 0.0f);
+        EXPECT_LE(run(in, out, &table, 17), 0.0f);
+    }
+}
+
+// 8-bit BGRA against ffmpeg: colorchannelmixer for the factor, then lut3d (trilinear) on a .cube
+// file written from the same table.
+TEST_F(PavroTest, MatchesFfmpegWithinTwoSteps) {
+    kvtest::ScratchFolder scratch;
+    const int n = 17;
+    const auto table = clipToolTable(n);
+    Frame in(5, 64, 32), out(5, 64, 32);
+    fill(in, 0x77u);
+    {
+        std::ofstream cube(scratch.path() / "look.cube");
+        cube << "LUT_3D_SIZE " << n << "\n";
+        cube.precision(9);
+        for (std::size_t i = 0; i < table.size(); i += 3) cube << table[i] << " " << table[i + 1] << " " << table[i + 2] << "\n";
+        std::ofstream raw(scratch.path() / "in.raw", std::ios::binary);
+        raw.write(reinterpret_cast<const char*>(in.bytes.data()), static_cast<std::streamsize>(in.bytes.size()));
+    }
+    const auto ffmpeg = kvtest::runProgram(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "64x32", "-i",
+         (scratch.path() / "in.raw").string(), "-vf",
+         "colorchannelmixer=rr=2:gg=2:bb=2,lut3d=file=" + (scratch.path() / "look.cube").string() + ":interp=trilinear",
+         "-f", "rawvideo", "-pix_fmt", "bgra", (scratch.path() / "out.raw").string()},
+        {}, true);
+    ASSERT_EQ(ffmpeg.exitCode, 0);
+    std::ifstream result(scratch.path() / "out.raw", std::ios::binary);
+    const std::vector<std::uint8_t> theirs{std::istreambuf_iterator<char>(result), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(theirs.size(), in.bytes.size());
+
+    ASSERT_TRUE(pass_->importLut(table));
+    auto input = std::make_shared<FrameData>(manager_->createBufferInput(in.host()));
+    auto output = std::make_shared<FrameData>(manager_->createBufferOutput(out.host()));
+    ASSERT_TRUE(manager_->copyToVulkan());
+    ASSERT_TRUE(pass_->render(input, output, 1600, 800, true));
+    ASSERT_TRUE(manager_->copyFromVulkan());
+    int worst = 0;
+    for (std::size_t i = 0; i < theirs.size(); ++i) {
+        if (i % 4 == 3) continue;  // alpha: ffmpeg's filters pass it as they like
+        worst = std::max(worst, std::abs(int{theirs[i]} - int{out.bytes[i]}));
+    }
+    EXPECT_LE(worst, 2);
+}
+
+TEST_F(PavroTest, TableIsUploadedOnlyWhenItChanges) {
+    const auto table = clipToolTable(5);
+    run(5, 5, &table, 5);
+    Frame in(5, 64, 32), out(5, 64, 32);
+    auto input = std::make_shared<FrameData>(manager_->createBufferInput(in.host()));
+    auto output = std::make_shared<FrameData>(manager_->createBufferOutput(out.host()));
+    const auto uploads = pass_->tableUploads();
+    EXPECT_TRUE(pass_->render(input, output, 800, 800, true));
+    EXPECT_EQ(pass_->tableUploads(), uploads);
+    pass_->importLut(table);
+    EXPECT_TRUE(pass_->render(input, output, 800, 800, true));
+    EXPECT_EQ(pass_->tableUploads(), uploads + 1);
+}
+
+TEST(PavroParameters, UniformBlockAndTables) {
+    PavroImpl pass;
+    FrameData bgra8;
+    bgra8.colorType = zenoth::core::COLOR_TYPE_BGRA_8U;
+    bgra8.width = 64;
+    bgra8.height = 32;
+    FrameData rgbaF = bgra8;
+    rgbaF.colorType = zenoth::core::COLOR_TYPE_RGBA_32F;
+
+    auto p = pass.parameters(bgra8, rgbaF, 1600, 800, true);
+    EXPECT_EQ(p.width, 64u);
+    EXPECT_EQ(p.height, 32u);
+    EXPECT_FLOAT_EQ(p.exposure, 2.0f);
+    EXPECT_EQ(p.apply_lut, 0u);  // no table imported
+    EXPECT_EQ(p.src_component, 1u);
+    EXPECT_EQ(p.dst_component, 0u);
+    EXPECT_FLOAT_EQ(pass.parameters(bgra8, bgra8, 0, 800, false).exposure, 1.0f);
+    EXPECT_FLOAT_EQ(pass.parameters(bgra8, bgra8, 800, 0, false).exposure, 1.0f);
+
+    EXPECT_TRUE(pass.importLut(std::vector<float>(107811, 0.5f)));
+    EXPECT_EQ(pass.lattice(), 33);
+    p = pass.parameters(bgra8, bgra8, 1600, 800, true);
+    EXPECT_EQ(p.apply_lut, 1u);
+    EXPECT_EQ(p.lattice, 33u);
+    // Tables that are not N x N x N RGB triples with N from 2 to 65 are not kept.
+    for (std::size_t count : {std::size_t{0}, std::size_t{3}, std::size_t{107810}, std::size_t{66 * 66 * 66 * 3}}) {
+        EXPECT_FALSE(pass.importLut(std::vector<float>(count, 0.5f))) << count;
+        EXPECT_EQ(pass.lattice(), 0);
+        EXPECT_EQ(pass.parameters(bgra8, bgra8, 1600, 800, true).apply_lut, 0u);
+    }
+
+    EXPECT_EQ(format(5), (std::pair<VkFormat, std::uint32_t>{VK_FORMAT_R8G8B8A8_UNORM, 1}));
+    EXPECT_EQ(format(2), (std::pair<VkFormat, std::uint32_t>{VK_FORMAT_R16G16B16A16_UNORM, 0}));
+    EXPECT_EQ(format(7), (std::pair<VkFormat, std::uint32_t>{VK_FORMAT_R16G16B16A16_SFLOAT, 1}));
+    EXPECT_EQ(format(4), (std::pair<VkFormat, std::uint32_t>{VK_FORMAT_R32G32B32A32_SFLOAT, 0}));
+    EXPECT_EQ(format(9), (std::pair<VkFormat, std::uint32_t>{VK_FORMAT_UNDEFINED, 0}));
+
+    // Before any device: nothing to render with.
+    auto frame = std::make_shared<FrameData>(bgra8);
+    EXPECT_FALSE(pass.render(frame, frame, 1600, 800, false));
+    EXPECT_FALSE(pass.setDevice(nullptr));
+}
+
+}  // namespace
