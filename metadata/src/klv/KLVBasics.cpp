@@ -133,50 +133,102 @@ KLVHandler& DullKLVFilter::handler() const {
   return *next_;
 }
 
-void DullKLVFilter::setLocator(Locator* locator) { handler().setLocator(locator); }
-void DullKLVFilter::startDocument(bool accurate) { handler().startDocument(accurate); }
-void DullKLVFilter::endDocument(bool interrupted) { handler().endDocument(interrupted); }
-void DullKLVFilter::lengthForm(std::uint8_t form) { handler().lengthForm(form); }
+void DullKLVFilter::setLocator(Locator* locator) {
+  beforeEvent();
+  handler().setLocator(locator);
+}
+void DullKLVFilter::startDocument(bool accurate) {
+  beforeEvent();
+  handler().startDocument(accurate);
+}
+void DullKLVFilter::endDocument(bool interrupted) {
+  beforeEvent();
+  handler().endDocument(interrupted);
+}
+void DullKLVFilter::lengthForm(std::uint8_t form) {
+  beforeEvent();
+  handler().lengthForm(form);
+}
 bool DullKLVFilter::startIndividualItem(const KLVKey& key, std::uint64_t length) {
+  beforeEvent();
   return handler().startIndividualItem(key, length);
 }
-void DullKLVFilter::endIndividualItem(const KLVKey& key) { handler().endIndividualItem(key); }
-bool DullKLVFilter::startLabel(const KLVKey& key) { return handler().startLabel(key); }
-void DullKLVFilter::endLabel(const KLVKey& key) { handler().endLabel(key); }
+void DullKLVFilter::endIndividualItem(const KLVKey& key) {
+  beforeEvent();
+  handler().endIndividualItem(key);
+}
+bool DullKLVFilter::startLabel(const KLVKey& key) {
+  beforeEvent();
+  return handler().startLabel(key);
+}
+void DullKLVFilter::endLabel(const KLVKey& key) {
+  beforeEvent();
+  handler().endLabel(key);
+}
 bool DullKLVFilter::startUniversalSet(const KLVKey& key, std::uint64_t length) {
+  beforeEvent();
   return handler().startUniversalSet(key, length);
 }
-void DullKLVFilter::endUniversalSet(const KLVKey& key) { handler().endUniversalSet(key); }
+void DullKLVFilter::endUniversalSet(const KLVKey& key) {
+  beforeEvent();
+  handler().endUniversalSet(key);
+}
 bool DullKLVFilter::startLocalSet(const KLVKey& key, std::uint64_t length, std::uint32_t tagKind,
                                   std::uint32_t lengthKind) {
+  beforeEvent();
   return handler().startLocalSet(key, length, tagKind, lengthKind);
 }
-void DullKLVFilter::endLocalSet(const KLVKey& key) { handler().endLocalSet(key); }
+void DullKLVFilter::endLocalSet(const KLVKey& key) {
+  beforeEvent();
+  handler().endLocalSet(key);
+}
 bool DullKLVFilter::startLocalSetItem(std::uint32_t tag, std::uint64_t length) {
+  beforeEvent();
   return handler().startLocalSetItem(tag, length);
 }
-void DullKLVFilter::endLocalSetItem(std::uint32_t tag) { handler().endLocalSetItem(tag); }
+void DullKLVFilter::endLocalSetItem(std::uint32_t tag) {
+  beforeEvent();
+  handler().endLocalSetItem(tag);
+}
 bool DullKLVFilter::startFixedLengthPack(const KLVKey& key, std::uint64_t length) {
+  beforeEvent();
   return handler().startFixedLengthPack(key, length);
 }
-void DullKLVFilter::endFixedLengthPack(const KLVKey& key) { handler().endFixedLengthPack(key); }
+void DullKLVFilter::endFixedLengthPack(const KLVKey& key) {
+  beforeEvent();
+  handler().endFixedLengthPack(key);
+}
 bool DullKLVFilter::startVariableLengthPack(const KLVKey& key, std::uint64_t length,
                                             std::uint32_t lengthKind) {
+  beforeEvent();
   return handler().startVariableLengthPack(key, length, lengthKind);
 }
 void DullKLVFilter::endVariableLengthPack(const KLVKey& key) {
+  beforeEvent();
   handler().endVariableLengthPack(key);
 }
-bool DullKLVFilter::startPackItem(std::uint64_t length) { return handler().startPackItem(length); }
-void DullKLVFilter::endPackItem() { handler().endPackItem(); }
+bool DullKLVFilter::startPackItem(std::uint64_t length) {
+  beforeEvent();
+  return handler().startPackItem(length);
+}
+void DullKLVFilter::endPackItem() {
+  beforeEvent();
+  handler().endPackItem();
+}
 bool DullKLVFilter::startWrapper(const KLVKey& key, std::uint64_t length, bool simple) {
+  beforeEvent();
   return handler().startWrapper(key, length, simple);
 }
-void DullKLVFilter::endWrapper(const KLVKey& key) { handler().endWrapper(key); }
+void DullKLVFilter::endWrapper(const KLVKey& key) {
+  beforeEvent();
+  handler().endWrapper(key);
+}
 bool DullKLVFilter::nextChunk(std::uint64_t length, std::uint64_t& offset, std::uint64_t& size,
                               std::uint8_t*& buffer) {
+  beforeEvent();
   return handler().nextChunk(length, offset, size, buffer);
 }
 void DullKLVFilter::valueData(const std::uint8_t* bytes, std::uint64_t count) {
+  beforeEvent();
   handler().valueData(bytes, count);
 }

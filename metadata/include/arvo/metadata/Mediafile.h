@@ -55,6 +55,10 @@ class Mediafile : public IReader {
 
   std::uint64_t fileSize() const { return size_; }
 
+  // Whether the clip could be read: false when the header parse failed or met none of the
+  // format's structure, and found no frames (an empty or foreign file, a destroyed header).
+  bool readable();
+
  protected:
   // Reads `index` (a range inside the file) under the lock; bytes a short read leaves are 0.
   std::vector<std::uint8_t> readRange(const Index& index);
@@ -68,6 +72,8 @@ class Mediafile : public IReader {
   // Forgets what a header parse found (after one that raised an error). Formats that keep state
   // of their own from the header parse clear it too, then call this. Runs under the lock.
   virtual void clearHeader();
+  // Whether the header parse met the format's own structure (not only bytes it could skip).
+  virtual bool structureFound() const { return true; }
 
   std::shared_ptr<ByteSource> source_;
   std::unique_ptr<ClipInput> input_;
