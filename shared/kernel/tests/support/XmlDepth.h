@@ -22,8 +22,10 @@ inline std::size_t domDepth(rapidxml::xml_node<char>* document) {
     }
     while (node != nullptr && node->next_sibling() == nullptr) {
       node = node->parent();
-      if (node == document) node = nullptr;
-      else --depth;
+      if (node == document)
+        node = nullptr;
+      else
+        --depth;
     }
     if (node != nullptr) node = node->next_sibling();
   }
