@@ -167,9 +167,14 @@ int run(int argc, char** argv) {
     std::printf("lpif        %s\n", rangeText(reader->getBinaryNRTIndex(BinaryNRTItem::LPIF)).c_str());
     std::printf("elut        %s\n", rangeText(reader->getBinaryNRTIndex(BinaryNRTItem::ELUT)).c_str());
     if (frames && count) std::printf("frame       real-time metadata                     EI      ISO     roll\n");
+  } else {
+    // The frames are written as they are read, so memory does not grow with the clip's length.
+    std::string head = out.dump(1, ' ', false, json::error_handler_t::replace);
+    head.resize(head.size() - 2);  // "\n}"
+    std::fputs(head.c_str(), stdout);
+    if (frames) std::fputs(",\n \"frames\": [", stdout);
   }
 
-  json list = json::array();
   std::uint64_t unlocated = 0;
   std::uint64_t failed = 0;
   for (std::uint64_t f = 0; frames && f < count; ++f) {
@@ -183,7 +188,7 @@ int run(int argc, char** argv) {
         status = std::max(status, 1);
       }
       const auto sets = reader->getAcquisitions(f);
-      const auto pavro = reader->getPavro(f);
+      const auto pavro = Mediafile::pavroOf(sets);  // the sets already parsed
       const auto roll = motionRoll(sets);
       item["sets"] = sets.size();
       item["exposure_index"] = optionalJson(pavro.first);
@@ -200,8 +205,12 @@ int run(int argc, char** argv) {
       ++failed;
       status = std::max(status, 1);
     }
-    if (!asJson) std::printf("%-11llu %s\n", static_cast<unsigned long long>(f), line.c_str());
-    list.push_back(std::move(item));
+    if (!asJson) {
+      std::printf("%-11llu %s\n", static_cast<unsigned long long>(f), line.c_str());
+    } else {
+      std::fputs(f == 0 ? "\n  " : ",\n  ", stdout);
+      std::fputs(item.dump(-1, ' ', false, json::error_handler_t::replace).c_str(), stdout);
+    }
   }
   if (unlocated) {
     std::fprintf(stderr, "clipinfo: %llu of %llu frames: real-time metadata not located\n",
@@ -212,10 +221,9 @@ int run(int argc, char** argv) {
                  static_cast<unsigned long long>(failed), static_cast<unsigned long long>(count));
   }
   if (asJson) {
-    out["frames_not_located"] = unlocated;
-    out["frames_unreadable"] = failed;
-    if (frames) out["frames"] = std::move(list);
-    std::cout << out.dump(1, ' ', false, json::error_handler_t::replace) << "\n";
+    if (frames) std::fputs(count ? "\n ]" : "]", stdout);
+    std::printf(",\n \"frames_not_located\": %llu,\n \"frames_unreadable\": %llu\n}\n",
+                static_cast<unsigned long long>(unlocated), static_cast<unsigned long long>(failed));
   }
   return status;
 }

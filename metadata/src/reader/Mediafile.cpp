@@ -150,8 +150,12 @@ Index Mediafile::getNRTIndex() {
 
 IReader::Pavro Mediafile::getPavro(std::uint64_t frame) {
   parse();
+  return pavroOf(getAcquisitions(frame));
+}
+
+IReader::Pavro Mediafile::pavroOf(const Acquisitions& sets) {
   Pavro pavro;
-  for (const auto& set : getAcquisitions(frame)) {
+  for (const auto& set : sets) {
     const auto* camera = dynamic_cast<const CameraUnitMetadata*>(set.get());
     if (!camera) continue;
     if (camera->hasExposureIndexOfPhotoMeterInLongInteger()) {

@@ -390,7 +390,7 @@ KvResult KvDevice::findSSD_RAID(const std::string& disk, bool& flag) {
   flag = false;
   std::string name = startsWith(disk, "/dev/") ? disk.substr(5) : disk;
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\0') != std::string::npos) {
+      KvPathGuards::holdsNul(name)) {
     return KV_E_INVALIDARG;
   }
   const fs::path block = fs::path(kSysRoot) / "block" / name;

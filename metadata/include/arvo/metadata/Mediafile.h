@@ -44,6 +44,8 @@ class Mediafile : public IReader {
   // The frame's acquisition metadata sets, parsed from its real-time bytes. Faults in the
   // frame's data throw (klvutil::parse_error, util::assertion_failure, std::runtime_error).
   virtual Acquisitions getAcquisitions(std::uint64_t frame) = 0;
+  // The exposure index and ISO that getPavro gives, taken from sets already parsed.
+  static Pavro pavroOf(const Acquisitions& sets);
 
   // The header parse under the lock, until it has succeeded. Errors of the parse are swallowed:
   // false, and the clip looks empty (no frames, XML or items). A parse that failed because a read
