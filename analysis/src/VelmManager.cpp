@@ -78,6 +78,11 @@ KvResult VelmManager::parse(const velm::Config& config, velm::Data nrtXml, velm:
   return toResult(r);
 }
 
+KvResult VelmManager::parse(const velm::Config& config, const tamsa_ofx::DataManager::Metadata& metadata,
+                            velm::Async* async) {
+  return parse(config, metadata.nrtXml, metadata.nrtBinary, metadata.rtMeta, async);
+}
+
 KvResult VelmManager::isSupported(velm::Correction correction, const velm::Config& config, velm::Data nrtXml,
                                   velm::Data nrtBinary, velm::Data firstFrame, velm::Flag* flag,
                                   std::uint32_t* capability) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kv/KvResult.h"
+#include "tamsa_ofx/DataManager.h"
 #include "velm/VelmTypes.h"
 
 namespace velm_manager {
@@ -37,9 +38,13 @@ class VelmManager {
 
   // Both the library manager and the engine object exist (logs when not).
   bool hasVelm() const;
+  // The same test without a log line.
+  bool hasEngine() const { return m_sharedLibManager && m_velm; }
 
   KvResult parse(const velm::Config& config, velm::Data nrtXml, velm::Data nrtBinary, velm::RtMeta rtMeta,
                  velm::Async* async);
+  // The collected clip metadata's three records, in order, to the form above.
+  KvResult parse(const velm::Config& config, const tamsa_ofx::DataManager::Metadata& metadata, velm::Async* async);
   // The export's result unchanged; the failure code without the export (outputs untouched).
   KvResult isSupported(velm::Correction correction, const velm::Config& config, velm::Data nrtXml,
                        velm::Data nrtBinary, velm::Data firstFrame, velm::Flag* flag, std::uint32_t* capability);

@@ -5,10 +5,12 @@
 #include "PluginEnvironmentLink.h"
 #include "SuiteScoper.h"
 #include "kv/KvCommon.h"
+#include "framework/adobe/AdobeEffectParamUiHandler.h"
 #include "framework/adobe/AdobeEffectUtil.h"
 #include "framework/adobe/AdobePluginMain2.h"
 #include "framework/adobe/NleLogger.h"
 #include "framework/adobe/PluginInfo.h"
+#include "zenoth/core/EffectParamUiLabel.h"
 
 namespace zenoth::framework::adobe {
 
@@ -76,6 +78,8 @@ FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxPa
   nle_log(__nle_logger, NLE_INFO, kCore, "token folder: %s", env::tokenFolder().c_str());
   env::setHostLanguage(language);
   env::installLibraryFolderSource();
+  zenoth::core::EFFECT_PARAM_UI_LABEL_COMMON::init();
+  zenoth::core::EFFECT_PARAM_UI_LABEL::init();
 
   out_data->my_version = packVersion(PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION,
                                      PLUGIN_INFO::BUG_VERSION, PLUGIN_INFO::STAGE_VERSION,
@@ -110,10 +114,11 @@ FxErr AdobePluginMain2::GlobalSetdown(FxInData*, FxOutData*, FxParamDef*[], FxLa
   return FX_ERR_NONE;
 }
 
-FxErr AdobePluginMain2::ParamsSetup(FxInData*, FxOutData* out_data, FxParamDef*[], FxLayer*) {
-  // The input layer; the effect's own parameters are declared after it.
-  out_data->num_params = 1;
-  return FX_ERR_NONE;
+FxErr AdobePluginMain2::ParamsSetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer*) {
+  const FxErr err = AdobeUIManager::setInitialUi(AdobeUsecases2::createEffectParamUiHandler(in_data, out_data, params));
+  // The input layer and the declared parameters.
+  out_data->num_params = AdobeUIManager::kParamCount;
+  return err;
 }
 
 FxErr AdobePluginMain2::SequenceSetup(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxLayer*) {

@@ -1,0 +1,84 @@
+// The per-clip analysis data file: the engine's saved analysis with the engine version that made
+// it, in "<Application Support>/Arvo/<product>/<major>.<minor>/plugin_data/<hash>.dat", where the
+// hash is the 64-bit FNV-1a of the clip path. File layout: the version length (32-bit unsigned,
+// little-endian), the version text, then the analysis bytes to the end of the file.
+//
+// Reads, writes and deletes of one file are serialised process-wide by one mutex per file path.
+// A file is replaced whole (written beside it, then renamed over it), so a failed save leaves the
+// previous file as it was.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kv/KvResult.h"
+
+namespace tamsa_ofx {
+
+// The largest data file that is read: a version text and analysis bytes of at most 4 GiB - 1 each.
+inline constexpr std::uint64_t kMaxDataFileBytes = 4 + 2 * std::uint64_t{UINT32_MAX};
+
+class TamsaDataFileManager {
+ public:
+  struct ProductInfo {
+    std::wstring productName;
+    std::int64_t majorVersion = 0;
+    std::int64_t minorVersion = 0;
+  };
+
+  // An empty clip path (or one that is not UTF-8) names no file: every operation then fails.
+  TamsaDataFileManager(const std::string& clipPath, const ProductInfo& productInfo);
+  TamsaDataFileManager(const TamsaDataFileManager&) = delete;
+  TamsaDataFileManager& operator=(const TamsaDataFileManager&) = delete;
+
+  // The data file's path for the clip (UTF-8; empty when the clip path names no file). Creates
+  // the folder and, when the file is not there yet, copies one of an older version into place.
+  std::string getDataFilePath(const std::string& clipPath);
+  const std::string& dataFilePath() const { return m_dataFilePath; }
+
+  // 0, or 0x80000008 (empty bytes or version, no file, a write error); the previous file stays
+  // unless the new one was written whole.
+  KvResult save(const std::vector<std::uint8_t>& bytes, const std::string& version);
+  KvResult saveToFile(const std::string& version, const std::vector<std::uint8_t>& bytes);
+  // The stored version text and analysis bytes; both empty when the file is missing or malformed.
+  std::pair<std::string, std::vector<std::uint8_t>> loadFromFile();
+  // The stored analysis bytes (the versions are only logged: the engine decides what it accepts).
+  std::vector<std::uint8_t> getBinaryAnalyzeData(const std::string& engineVersion);
+  // 0 when the file was removed; 0x80000008 when there was none or it could not be removed.
+  KvResult deleteFile();
+
+  // Copies the first file of the same name found in the data folders of older versions (the
+  // current major version down to 2) to newPath.
+  void searchOldDataFile(const std::wstring& name, const std::wstring& newPath);
+  // 1 when source was copied to destination; 0 otherwise (also for equal paths).
+  static int copyFile(const std::wstring& destination, const std::wstring& source);
+
+  // The mutex of this manager's file (shared with every manager of the same path); null without file.
+  const std::shared_ptr<std::mutex>& lock() const { return m_lock; }
+
+ private:
+  std::shared_ptr<std::mutex> m_lock;
+  std::string m_dataFilePath;
+  ProductInfo m_productInfo;
+};
+
+std::shared_ptr<TamsaDataFileManager> CreateTamsaDataFileManager(const std::string& clipPath,
+                                                                 const TamsaDataFileManager::ProductInfo& productInfo);
+
+// "<Application Support>/Arvo/<product>/<major>.<minor>/plugin_data" (no trailing '/').
+std::wstring getDataFileFolder(const std::wstring& product, std::int64_t major, std::int64_t minor);
+
+// "<16 lower-case hex digits>.dat" for the clip path; empty for an empty path or one that is not UTF-8.
+std::wstring getDataFileName(const std::string& clipPath);
+
+// The file layout, both ways. parseDataFile answers false with the reason when the bytes are not a
+// data file (shorter than the length, version length 0, a version longer than the rest).
+std::string makeDataFile(const std::string& version, const std::vector<std::uint8_t>& bytes);
+bool parseDataFile(const std::string& file, std::string& version, std::vector<std::uint8_t>& bytes,
+                   const char*& reason);
+
+}  // namespace tamsa_ofx

@@ -1,0 +1,216 @@
+#include "tamsa_ofx/TamsaDataFileManager.h"
+
+#include <algorithm>
+#include <bit>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <system_error>
+
+#include "kv/KvFileSystem.h"
+#include "kv/KvString.h"
+#include "tamsa_ofx/util/Logger.h"
+
+namespace tamsa_ofx {
+namespace {
+
+using util::LOG_DEBUG;
+using util::LOG_ERROR;
+using util::LogLine;
+
+// The hash runs over the path's code points as four little-endian bytes each: wchar_t's own form here.
+static_assert(sizeof(wchar_t) == 4 && std::endian::native == std::endian::little);
+
+// The process-wide registry of per-file mutexes; entries stay for the life of the process.
+std::shared_ptr<std::mutex> fileLock(const std::string& path) {
+  static std::mutex registryMutex;
+  static std::map<std::string, std::shared_ptr<std::mutex>> registry;
+  std::lock_guard<std::mutex> guard(registryMutex);
+  std::shared_ptr<std::mutex>& entry = registry[path];
+  if (!entry) entry = std::make_shared<std::mutex>();
+  return entry;
+}
+
+int clampToInt(std::int64_t value) {
+  return static_cast<int>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+std::wstring joinPath(const std::wstring& folder, const std::wstring& name) {
+  KvStringW path;
+  KvFileSystem::buildFileURL(path, folder.c_str(), name);
+  return path;
+}
+
+}  // namespace
+
+std::wstring getDataFileFolder(const std::wstring& product, std::int64_t major, std::int64_t minor) {
+  KvStringW folder;
+  KvFileSystem::EXTENSION_INFO extension{false, false, true};
+  if (KvFailed(KvFileSystem::getSysAppFolder(folder, KvFileSystem::eUserApplicationSupport, product.c_str(), false,
+                                             true, clampToInt(major), clampToInt(minor), &extension))) {
+    return std::wstring();
+  }
+  return folder + L"plugin_data";
+}
+
+std::wstring getDataFileName(const std::string& clipPath) {
+  if (clipPath.empty()) return std::wstring();
+  const std::wstring wide = utf8ToWstring(clipPath);
+  if (wide.empty()) return std::wstring();  // not UTF-8: it would share the name of every other such path
+  char name[32];
+  std::snprintf(name, sizeof name, "%016" PRIx64 ".dat", kvFnv1aSigned(wide.data(), wide.size() * sizeof(wchar_t)));
+  return std::wstring(name, name + 20);
+}
+
+std::string makeDataFile(const std::string& version, const std::vector<std::uint8_t>& bytes) {
+  std::string file;
+  file.reserve(4 + version.size() + bytes.size());
+  const auto length = static_cast<std::uint32_t>(version.size());
+  for (int shift = 0; shift < 32; shift += 8) file.push_back(static_cast<char>((length >> shift) & 0xFF));
+  file += version;
+  file.append(bytes.begin(), bytes.end());
+  return file;
+}
+
+bool parseDataFile(const std::string& file, std::string& version, std::vector<std::uint8_t>& bytes,
+                   const char*& reason) {
+  if (file.size() < 4) {
+    reason = "in_file.read is failed";
+    return false;
+  }
+  std::uint32_t length = 0;
+  for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<std::uint8_t>(file[static_cast<std::size_t>(i)]);
+  if (length == 0) {
+    reason = "versionSize is 0";
+    return false;
+  }
+  // The stated length is checked against the bytes there before anything is taken.
+  if (length > file.size() - 4) {
+    reason = "in_file buffer read is failed";
+    return false;
+  }
+  version.assign(file, 4, length);
+  bytes.assign(file.begin() + 4 + static_cast<std::ptrdiff_t>(length), file.end());
+  return true;
+}
+
+TamsaDataFileManager::TamsaDataFileManager(const std::string& clipPath, const ProductInfo& productInfo)
+    : m_productInfo(productInfo) {
+  m_dataFilePath = getDataFilePath(clipPath);
+  if (m_dataFilePath.empty()) {
+    LogLine(LOG_ERROR) << "TamsaDataFileManager" << " : " << "m_dataFilePath is nullptr";
+  } else {
+    m_lock = fileLock(m_dataFilePath);
+  }
+}
+
+std::string TamsaDataFileManager::getDataFilePath(const std::string& clipPath) {
+  const std::wstring folder =
+      getDataFileFolder(m_productInfo.productName, m_productInfo.majorVersion, m_productInfo.minorVersion);
+  if (folder.empty()) return std::string();
+  if (!KvFileSystem::isFolder(folder)) KvFileSystem::createFolder(folder);
+  const std::wstring name = getDataFileName(clipPath);
+  if (name.empty()) return std::string();
+  const std::wstring path = joinPath(folder, name);
+  if (!KvFileSystem::isFilePresent(path, true)) searchOldDataFile(name, path);
+  return KvWideToUtf8(path);
+}
+
+void TamsaDataFileManager::searchOldDataFile(const std::wstring& name, const std::wstring& newPath) {
+  const std::int64_t currentMajor = m_productInfo.majorVersion;
+  if (currentMajor < 2) return;
+  for (std::int64_t major = currentMajor; major >= 2; --major) {
+    const std::int64_t first = major == 2 ? 99 : m_productInfo.minorVersion;
+    const std::int64_t last = major == 2 ? 1 : 0;
+    for (std::int64_t minor = first; minor >= last; --minor) {
+      const std::wstring candidate = joinPath(getDataFileFolder(m_productInfo.productName, major, minor), name);
+      if (!KvFileSystem::isFilePresent(candidate, true)) continue;
+      copyFile(newPath, candidate);
+      LogLine(LOG_DEBUG) << "searchOldDataFile" << " : " << "found " << KvWideToUtf8(candidate);
+      return;
+    }
+  }
+}
+
+int TamsaDataFileManager::copyFile(const std::wstring& destination, const std::wstring& source) {
+  if (destination == source) return 0;
+  if (!KvFileSystem::isFilePresent(source, true)) {
+    LogLine(LOG_DEBUG) << "copyFile" << " : " << "source file cannot open";
+    return 0;
+  }
+  // Written beside the destination and renamed over it: never a half-copied data file.
+  if (KvFailed(KvFileSystem::copyFile(source, destination, false))) {
+    LogLine(LOG_DEBUG) << "copyFile" << " : " << "destination file cannot open";
+    return 0;
+  }
+  return 1;
+}
+
+KvResult TamsaDataFileManager::save(const std::vector<std::uint8_t>& bytes, const std::string& version) {
+  LogLine(LOG_DEBUG) << "save" << " version: " << version;
+  return saveToFile(version, bytes);
+}
+
+KvResult TamsaDataFileManager::saveToFile(const std::string& version, const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty() || version.empty() || !m_lock) return KV_E_FAIL;
+  if (version.size() > UINT32_MAX || bytes.size() > UINT32_MAX) {
+    LogLine(LOG_ERROR) << "saveToFile" << " : " << "data too large";
+    return KV_E_FAIL;
+  }
+  std::lock_guard<std::mutex> guard(*m_lock);
+  if (KvFailed(KvFileSystem::writeFileAtomically(utf8ToWstring(m_dataFilePath), makeDataFile(version, bytes)))) {
+    LogLine(LOG_ERROR) << "saveToFile" << " : " << "cannot write " << m_dataFilePath;
+    return KV_E_FAIL;
+  }
+  return KV_OK;
+}
+
+std::pair<std::string, std::vector<std::uint8_t>> TamsaDataFileManager::loadFromFile() {
+  if (!m_lock) return {};
+  std::string file;
+  {
+    std::lock_guard<std::mutex> guard(*m_lock);
+    if (KvFailed(KvFileSystem::readWholeFile(utf8ToWstring(m_dataFilePath), file, kMaxDataFileBytes))) {
+      LogLine(LOG_DEBUG) << "loadFromFile" << " : " << "in_file is nullptr";
+      return {};
+    }
+  }
+  std::pair<std::string, std::vector<std::uint8_t>> stored;
+  const char* reason = "";
+  if (!parseDataFile(file, stored.first, stored.second, reason)) {
+    LogLine(LOG_DEBUG) << "loadFromFile" << " : " << reason;
+    return {};
+  }
+  return stored;
+}
+
+std::vector<std::uint8_t> TamsaDataFileManager::getBinaryAnalyzeData(const std::string& engineVersion) {
+  auto stored = loadFromFile();
+  if (stored.second.empty()) {
+    LogLine(LOG_DEBUG) << "getBinaryAnalyzeData" << " : " << "varDataPair is empty";
+    return {};
+  }
+  LogLine(LOG_DEBUG) << "getBinaryAnalyzeData" << ": velm version: " << engineVersion
+                     << ", data version: " << stored.first;
+  return std::move(stored.second);
+}
+
+KvResult TamsaDataFileManager::deleteFile() {
+  if (!m_lock) return KV_E_FAIL;
+  std::lock_guard<std::mutex> guard(*m_lock);
+  std::error_code ec;
+  if (!std::filesystem::remove(std::filesystem::path(m_dataFilePath), ec) || ec) {
+    LogLine(LOG_ERROR) << "deleteFile" << " : " << "filesystem_error Cannot remove file";
+    return KV_E_FAIL;
+  }
+  return KV_OK;
+}
+
+std::shared_ptr<TamsaDataFileManager> CreateTamsaDataFileManager(const std::string& clipPath,
+                                                                 const TamsaDataFileManager::ProductInfo& productInfo) {
+  return std::make_shared<TamsaDataFileManager>(clipPath, productInfo);
+}
+
+}  // namespace tamsa_ofx

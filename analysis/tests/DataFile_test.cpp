@@ -1,0 +1,234 @@
+// The per-clip analysis data files: names, folder, layout, malformed files, failed writes,
+// migration from older version folders and the per-file lock.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BridgeTestSupport.h"
+#include "tamsa_ofx/TamsaDataFileManager.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bridge_test::Bytes;
+using bridge_test::CapturingLogger;
+using bridge_test::TempFolder;
+using tamsa_ofx::TamsaDataFileManager;
+
+const TamsaDataFileManager::ProductInfo kProduct{L"nle_plugin", 3, 0};
+
+fs::path home() { return fs::path(std::getenv("HOME")); }
+
+fs::path dataFolder(const char* version) {
+  return home() / "Library" / "Application Support" / "Arvo" / "nle_plugin" / version / "plugin_data";
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string lengthPrefix(std::uint32_t n) {
+  return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF), static_cast<char>((n >> 16) & 0xFF),
+                     static_cast<char>(n >> 24)};
+}
+
+TEST(DataFile, NamesFolderAndPath) {
+  EXPECT_EQ(tamsa_ofx::getDataFileName("abc"), L"4444a5a82eb653f5.dat");
+  EXPECT_EQ(tamsa_ofx::getDataFileName("\xc3\xa9"), L"532a7503550bdf8c.dat");  // é
+  EXPECT_EQ(tamsa_ofx::getDataFileName(""), L"");
+  EXPECT_EQ(tamsa_ofx::getDataFileName("clip\xff.mxf"), L"");  // not UTF-8
+
+  TempFolder folder;
+  EXPECT_EQ(fs::path(tamsa_ofx::getDataFileFolder(L"nle_plugin", 3, 0)), dataFolder("3.0"));
+  TamsaDataFileManager manager("abc", kProduct);
+  EXPECT_EQ(manager.dataFilePath(), (dataFolder("3.0") / "4444a5a82eb653f5.dat").string());
+  EXPECT_TRUE(fs::is_directory(dataFolder("3.0")));  // made on the way
+  EXPECT_FALSE(fs::exists(manager.dataFilePath()));
+}
+
+TEST(DataFile, SaveWritesTheLayoutAndLoadReadsIt) {
+  TempFolder folder;
+  TamsaDataFileManager manager("/clips/A001.MXF", kProduct);
+  const Bytes analysis{0, 1, 2, 0xFF, 0x80};
+  ASSERT_EQ(manager.save(analysis, "2.1.0"), KV_OK);
+  EXPECT_EQ(kvtest::readFile(manager.dataFilePath()), lengthPrefix(5) + "2.1.0" + std::string("\0\1\2\xff\x80", 5));
+  const auto [version, bytes] = manager.loadFromFile();
+  EXPECT_EQ(version, "2.1.0");
+  EXPECT_EQ(bytes, analysis);
+  EXPECT_EQ(manager.getBinaryAnalyzeData("9.9"), analysis);  // versions are not compared
+
+  // A second save replaces the file whole.
+  ASSERT_EQ(manager.saveToFile("3", Bytes{7}), KV_OK);
+  EXPECT_EQ(kvtest::readFile(manager.dataFilePath()), lengthPrefix(1) + "3" + "\x07");
+
+  EXPECT_EQ(manager.deleteFile(), KV_OK);
+  EXPECT_FALSE(fs::exists(manager.dataFilePath()));
+  CapturingLogger log;
+  EXPECT_EQ(manager.deleteFile(), KV_E_FAIL);
+  EXPECT_TRUE(log.has("deleteFile : filesystem_error Cannot remove file"));
+  EXPECT_EQ(manager.loadFromFile(), (std::pair<std::string, Bytes>{}));
+}
+
+TEST(DataFile, AFileWrittenByPythonStructLoads) {
+  TempFolder folder;
+  TamsaDataFileManager manager("/Volumes/CARD/Clip\xc3\xa9.mp4", kProduct);
+  const auto run = kvtest::runProgram({"python3", VOP_TEST_DATA_DIR "/write_data_file.py", manager.dataFilePath(),
+                                       "VELM 2.4.1", "00ff10207f80"});
+  ASSERT_EQ(run.exitCode, 0);
+  const auto [version, bytes] = manager.loadFromFile();
+  EXPECT_EQ(version, "VELM 2.4.1");
+  EXPECT_EQ(bytes, (Bytes{0x00, 0xFF, 0x10, 0x20, 0x7F, 0x80}));
+}
+
+// Malformed files read as nothing; the file is left as it was.
+TEST(DataFile, MalformedFilesAreRefusedAndKept) {
+  TempFolder folder;
+  TamsaDataFileManager manager("clip.mxf", kProduct);
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"empty file", "", "in_file.read is failed"},
+      {"cut inside the length", std::string("\x05\x00", 2), "in_file.read is failed"},
+      {"version length 0", lengthPrefix(0) + "data", "versionSize is 0"},
+      {"cut inside the version", lengthPrefix(10) + "2.1", "in_file buffer read is failed"},
+      {"length beyond any file", lengthPrefix(0xFFFFFFFF) + "2.1.0 and more", "in_file buffer read is failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBytes(manager.dataFilePath(), c.file);
+    CapturingLogger log;
+    EXPECT_EQ(manager.loadFromFile(), (std::pair<std::string, Bytes>{}));
+    EXPECT_TRUE(log.has(std::string("loadFromFile : ") + c.logged)) << log.text();
+    EXPECT_TRUE(manager.getBinaryAnalyzeData("1").empty());
+    EXPECT_EQ(kvtest::readFile(manager.dataFilePath()), c.file);
+  }
+  // The version without analysis bytes: the version, no bytes; getBinaryAnalyzeData has none.
+  writeBytes(manager.dataFilePath(), lengthPrefix(3) + "1.0");
+  EXPECT_EQ(manager.loadFromFile(), (std::pair<std::string, Bytes>{"1.0", {}}));
+  CapturingLogger log;
+  EXPECT_TRUE(manager.getBinaryAnalyzeData("1").empty());
+  EXPECT_TRUE(log.has("getBinaryAnalyzeData : varDataPair is empty"));
+}
+
+TEST(DataFile, FailedSavesLeaveThePreviousFile) {
+  TempFolder folder;
+  TamsaDataFileManager manager("clip.mxf", kProduct);
+  ASSERT_EQ(manager.save(Bytes{1, 2, 3}, "1.0"), KV_OK);
+  const std::string previous = kvtest::readFile(manager.dataFilePath());
+
+  EXPECT_EQ(manager.save(Bytes{}, "1.0"), KV_E_FAIL);      // no analysis bytes
+  EXPECT_EQ(manager.save(Bytes{4, 5}, ""), KV_E_FAIL);     // no version
+  // A write that fails part-way (the file-size limit stops it): reported, and the old file stays.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 1024;
+  auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const KvResult big = manager.save(Bytes(64 * 1024, 0xAB), "2.0");
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(big, KV_E_FAIL);
+  EXPECT_EQ(kvtest::readFile(manager.dataFilePath()), previous);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dataFolder("3.0"))) ++files;
+  EXPECT_EQ(files, 1u);  // no temporary file left behind
+}
+
+TEST(DataFile, AnEmptyClipPathNamesNoFile) {
+  TempFolder folder;
+  CapturingLogger log;
+  TamsaDataFileManager manager("", kProduct);
+  EXPECT_TRUE(log.has("TamsaDataFileManager : m_dataFilePath is nullptr"));
+  EXPECT_TRUE(manager.dataFilePath().empty());
+  EXPECT_FALSE(manager.lock());
+  EXPECT_EQ(manager.save(Bytes{1}, "1"), KV_E_FAIL);
+  EXPECT_EQ(manager.loadFromFile(), (std::pair<std::string, Bytes>{}));
+  EXPECT_EQ(manager.deleteFile(), KV_E_FAIL);
+  EXPECT_TRUE(fs::is_empty(dataFolder("3.0")));
+}
+
+TEST(DataFile, OlderVersionFilesAreCopiedIntoPlace) {
+  const std::wstring name = tamsa_ofx::getDataFileName("clip.mxf");
+  const std::string file = lengthPrefix(3) + "2.5" + "old";
+  {  // Only in 2.5: copied into 3.0, the 2.5 file stays.
+    TempFolder folder;
+    writeBytes(dataFolder("2.5") / name, file);
+    CapturingLogger log;
+    TamsaDataFileManager manager("clip.mxf", kProduct);
+    EXPECT_EQ(kvtest::readFile(manager.dataFilePath()), file);
+    EXPECT_TRUE(fs::exists(dataFolder("2.5") / name));
+    EXPECT_TRUE(log.has("searchOldDataFile : found "));
+    EXPECT_EQ(manager.loadFromFile().second, Bytes({'o', 'l', 'd'}));
+  }
+  {  // 2.99 is tried before 2.5; 2.0 is never a candidate for major 2.
+    TempFolder folder;
+    writeBytes(dataFolder("2.5") / name, file);
+    writeBytes(dataFolder("2.99") / name, "newer");
+    EXPECT_EQ(kvtest::readFile(TamsaDataFileManager("clip.mxf", kProduct).dataFilePath()), "newer");
+  }
+  {
+    TempFolder folder;
+    writeBytes(dataFolder("2.0") / name, file);
+    EXPECT_FALSE(fs::exists(TamsaDataFileManager("clip.mxf", kProduct).dataFilePath()));
+  }
+  {  // A file in the current folder is kept; a 1.x plug-in looks nowhere else.
+    TempFolder folder;
+    writeBytes(dataFolder("2.5") / name, file);
+    writeBytes(dataFolder("3.0") / name, "current");
+    EXPECT_EQ(kvtest::readFile(TamsaDataFileManager("clip.mxf", kProduct).dataFilePath()), "current");
+    TamsaDataFileManager older("clip.mxf", {L"nle_plugin", 1, 9});
+    EXPECT_FALSE(fs::exists(older.dataFilePath()));
+  }
+}
+
+TEST(DataFile, CopyFile) {
+  TempFolder folder;
+  const fs::path source = folder.path() / "a.dat";
+  const fs::path target = folder.path() / "b.dat";
+  writeBytes(source, "bytes");
+  EXPECT_EQ(TamsaDataFileManager::copyFile(source.wstring(), source.wstring()), 0);
+  EXPECT_EQ(TamsaDataFileManager::copyFile(target.wstring(), (folder.path() / "none").wstring()), 0);
+  EXPECT_EQ(TamsaDataFileManager::copyFile((folder.path() / "no" / "b.dat").wstring(), source.wstring()), 0);
+  EXPECT_EQ(TamsaDataFileManager::copyFile(target.wstring(), source.wstring()), 1);
+  EXPECT_EQ(kvtest::readFile(target), "bytes");
+}
+
+TEST(DataFile, ManagersOfOneFileShareItsLock) {
+  TempFolder folder;
+  auto a = tamsa_ofx::CreateTamsaDataFileManager("one.mxf", kProduct);
+  auto b = tamsa_ofx::CreateTamsaDataFileManager("one.mxf", kProduct);
+  auto c = tamsa_ofx::CreateTamsaDataFileManager("two.mxf", kProduct);
+  ASSERT_TRUE(a->lock());
+  EXPECT_EQ(a->lock(), b->lock());
+  EXPECT_NE(a->lock(), c->lock());
+  // Saves and loads from several threads never see a partial file.
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      auto& m = t % 2 ? *a : *b;
+      for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(m.save(Bytes(1000 + 10 * t, static_cast<std::uint8_t>(t)), "v" + std::to_string(t)), KV_OK);
+        const auto [version, bytes] = m.loadFromFile();
+        if (version.size() != 2 || bytes.size() != 1000 + 10 * std::size_t(version[1] - '0')) ++bad;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(bad, 0);
+}
+
+}  // namespace
