@@ -35,25 +35,27 @@ def make_clip(path, variant, frames):
                     "--size", "16x16"], check=True, stdout=subprocess.DEVNULL)
 
 
-def run(argv):
-    """Wall time in ms and peak resident memory in KB of one run, output discarded."""
+def run(argv, scratch):
+    """Wall time in ms and peak resident memory in KB of one run, output discarded. The memory is
+    GNU time's report: a child forked from this interpreter would count the interpreter's pages."""
+    report = os.path.join(scratch, "rss")
     start = time.perf_counter()
-    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
-    child.returncode = os.waitstatus_to_exitcode(status)
+    done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     elapsed = (time.perf_counter() - start) * 1000.0
-    if child.returncode not in (0, 1):
-        raise RuntimeError("%s ended with %d" % (argv[0], child.returncode))
-    return elapsed, usage.ru_maxrss
+    if done.returncode not in (0, 1):
+        raise RuntimeError("%s ended with %d" % (argv[0], done.returncode))
+    with open(report) as f:
+        return elapsed, int(f.read().split()[-1])
 
 
-def interleaved(commands, rounds):
+def interleaved(commands, rounds, scratch):
     """Median wall time (ms) and largest peak memory (KB) of each command, run in turn."""
     times = {name: [] for name in commands}
     memory = {name: 0 for name in commands}
     for _ in range(rounds):
         for name, argv in commands.items():
-            ms, kb = run(argv)
+            ms, kb = run(argv, scratch)
             times[name].append(ms)
             memory[name] = max(memory[name], kb)
     return {name: statistics.median(t) for name, t in times.items()}, memory
@@ -84,7 +86,7 @@ def main():
             "clipinfo mp4": [args.clipinfo, mp4_large],
             "ffprobe": ["ffprobe", "-v", "error", "-show_packets", "-select_streams", "d", "-of", "compact", mp4_large],
             "clipinfo mxf 1k": [args.clipinfo, mxf_small],
-        }, args.rounds)
+        }, args.rounds, tmp)
         for name, ms in times.items():
             print("%-18s %9.1f ms  peak %7d KB" % (name, ms, memory[name]))
         print("MXF, clipinfo / mediainfo: " + verdict(times["clipinfo mxf"] / times["mediainfo"], 0.5))
