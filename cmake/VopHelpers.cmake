@@ -10,15 +10,18 @@ function(vop_module target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# vop_tests(<label> SOURCES ... DEPS ...): one GoogleTest program per module, labelled.
+# vop_tests(<label> SOURCES ... DEPS ...): one GoogleTest program per module, labelled, with the
+# shared test support (vop_test_support: its headers and a temporary HOME for the program).
 function(vop_tests label)
   if(NOT VOP_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  # The temporary HOME comes with vop_test_support; a source list naming TestHome.cpp itself keeps working.
+  list(FILTER ARG_SOURCES EXCLUDE REGEX "(^|/)TestHome\\.cpp$")
   set(exe ${label}_tests)
   add_executable(${exe} ${ARG_SOURCES})
-  target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${exe} PRIVATE ${ARG_DEPS} vop_test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${exe} PRIVATE
     VOP_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VOP_BINARY_DIR="${PROJECT_BINARY_DIR}"

@@ -89,19 +89,7 @@ inline Bytes motionPacket(float roll, float x, float y, bool lens = false, std::
 }
 
 // A clip's metadata and the engine records over it (kept alive while the engine parses).
-struct Clip {
-  std::vector<Bytes> frames;
-  std::vector<velm::Data> records;
-  std::string xml = "<NonRealTimeMeta/>";
-
-  velm::RtMeta rtMeta() {
-    records.clear();
-    for (Bytes& f : frames) records.push_back({static_cast<std::uint32_t>(f.size()), 0, f.data()});
-    return {static_cast<std::uint32_t>(records.size()), 0, records.data()};
-  }
-  velm::Data xmlData() { return {static_cast<std::uint32_t>(xml.size()), 0, xml.data()}; }
-  velm::Data frameData(std::size_t i) { return {static_cast<std::uint32_t>(frames[i].size()), 0, frames[i].data()}; }
-};
+using Clip = frame_packets::ClipRecords<velm::Data, velm::RtMeta>;
 
 // A shaking camera: a jolt on roll and both axes every few frames.
 inline Clip shakyClip(std::uint32_t frames, bool lens = false) {

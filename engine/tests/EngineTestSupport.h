@@ -74,18 +74,7 @@ inline float expectedChannel(const std::vector<float>& picture, std::uint32_t w,
 }
 
 // Per-frame records and the engine records over them.
-struct Clip {
-  std::vector<Bytes> frames;
-  std::vector<velm::Data> records;
-  std::string xml = "<NonRealTimeMeta/>";
-
-  velm::RtMeta rtMeta() {
-    records.clear();
-    for (Bytes& f : frames) records.push_back({static_cast<std::uint32_t>(f.size()), 0, f.empty() ? nullptr : f.data()});
-    return {static_cast<std::uint32_t>(records.size()), 0, records.data()};
-  }
-  velm::Data xmlData() { return {static_cast<std::uint32_t>(xml.size()), 0, xml.data()}; }
-};
+using Clip = ClipRecords<velm::Data, velm::RtMeta>;
 
 // Camera shake: a slow pan with a periodic jolt on roll and both axes.
 inline float shakeRoll(std::uint32_t i) { return 2.0f * ((i % 7) == 3 ? 1.0f : 0.0f) + 0.01f * float(i); }

@@ -25,10 +25,15 @@
 //          appended to FILE)
 // The plug-in's UI is headless: its progress windows are shown as a progress line here, and its
 // questions take the answers queued with "ui" (or those of VOP_UI_SCRIPT, when set).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +43,7 @@
 #include <vector>
 
 #include "vop/host/Host.h"
+#include "vop/host/Limits.h"
 
 using namespace vop::host;
 
@@ -53,12 +59,26 @@ void usage() {
 std::string quoted(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
     if (c == '\r') out += "\\r";
     else if (c == '\n') out += "\\n";
     else if (c == '"') out += "\\\"";
-    else out.push_back(c);
+    else if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out.push_back(c);
+    }
   }
   return out + "\"";
+}
+
+// A word from the command line or a script as it may be shown: quoted, control bytes escaped, and
+// cut short when long.
+std::string shown(const std::string& word) {
+  constexpr std::size_t kShown = 64;
+  return word.size() <= kShown ? quoted(word) : quoted(word.substr(0, kShown)) + "...";
 }
 
 void printResult(std::int32_t cmd, const CommandResult& r, const std::string& more = {}) {
@@ -113,12 +133,23 @@ std::string paramValueText(const FxParamDef& p) {
   return text;
 }
 
-bool toInt(const std::string& s, long long& v, int base = 10) {
-  if (s.empty()) return false;
+// A whole decimal number that fits the plug-in interface's 32-bit signed fields.
+bool toInt32(const std::string& s, std::int32_t& v) {
+  if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return false;
   char* end = nullptr;
   errno = 0;
-  v = std::strtoll(s.c_str(), &end, base);
-  return errno == 0 && end && *end == '\0';
+  const long long parsed = std::strtoll(s.c_str(), &end, 10);
+  if (errno != 0 || end == nullptr || *end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX) return false;
+  v = static_cast<std::int32_t>(parsed);
+  return true;
+}
+
+// Refuses a number that is not a whole 32-bit one, with a message naming what it was for.
+bool int32Argument(const char* what, const std::string& text, std::int32_t& v) {
+  if (toInt32(text, v)) return true;
+  std::fprintf(stderr, "%s must be a whole number from %d to %d, not %s\n", what, INT32_MIN, INT32_MAX,
+               shown(text).c_str());
+  return false;
 }
 
 struct Runner {
@@ -207,11 +238,8 @@ struct Runner {
         std::fprintf(stderr, "render needs IN and OUT\n");
         return false;
       }
-      long long frame = 0;
-      if (optionalArg(frameText) && !toInt(frameText, frame)) {
-        std::fprintf(stderr, "render: bad frame number %s\n", frameText.c_str());
-        return false;
-      }
+      std::int32_t frame = 0;
+      if (optionalArg(frameText) && !int32Argument("render: the frame number", frameText, frame)) return false;
       if (!needInstance()) return false;
       Image input, output;
       std::string error;
@@ -219,7 +247,7 @@ struct Runner {
         std::fprintf(stderr, "render: %s\n", error.c_str());
         return false;
       }
-      const CommandResult r = host.render(current, input, output, static_cast<std::int32_t>(frame));
+      const CommandResult r = host.render(current, input, output, frame);
       note(r);
       if (!writeImage(out, output, error)) {
         std::fprintf(stderr, "render: %s\n", error.c_str());
@@ -232,11 +260,12 @@ struct Runner {
     }
     if (w == "change" || w == "draw") {
       std::string indexText, valueText;
-      long long index = 0;
-      if (!arg(indexText) || !toInt(indexText, index)) {
+      std::int32_t index = 0;
+      if (!arg(indexText)) {
         std::fprintf(stderr, "%s needs a parameter index\n", w.c_str());
         return false;
       }
+      if (!int32Argument((w + ": the parameter index").c_str(), indexText, index)) return false;
       if (!needInstance()) return false;
       if (w == "change") {
         double value = 0;
@@ -244,15 +273,21 @@ struct Runner {
           std::fprintf(stderr, "change needs INDEX VALUE\n");
           return false;
         }
-        value = std::strtod(valueText.c_str(), nullptr);
-        if (!host.setParamValue(current, static_cast<std::int32_t>(index), value)) {
-          std::printf("change: parameter %lld takes no value; sending the change only\n", index);
+        char* end = nullptr;
+        errno = 0;
+        value = std::strtod(valueText.c_str(), &end);
+        if (valueText.empty() || end == nullptr || *end != '\0' || errno == ERANGE || !std::isfinite(value)) {
+          std::fprintf(stderr, "change: the value must be a finite number, not %s\n", shown(valueText).c_str());
+          return false;
         }
-        const CommandResult r = host.userChangedParam(current, static_cast<std::int32_t>(index));
+        if (!host.setParamValue(current, index, value)) {
+          std::printf("change: parameter %d takes no value; sending the change only\n", index);
+        }
+        const CommandResult r = host.userChangedParam(current, index);
         note(r);
         printResult(FX_CMD_USER_CHANGED_PARAM, r, "parameter " + indexText);
       } else {
-        const CommandResult r = host.drawEvent(current, static_cast<std::int32_t>(index));
+        const CommandResult r = host.drawEvent(current, index);
         note(r);
         printResult(FX_CMD_EVENT, r, "draw parameter " + indexText);
       }
@@ -265,7 +300,16 @@ struct Runner {
         return false;
       }
       std::uint64_t refcon = 0xDEADBEEFDEADBEEFull;
-      if (optionalArg(refconText)) refcon = std::strtoull(refconText.c_str(), nullptr, 16);
+      if (optionalArg(refconText)) {
+        char* end = nullptr;
+        errno = 0;
+        refcon = std::strtoull(refconText.c_str(), &end, 16);
+        if (refconText.empty() || refconText[0] == '-' || end == nullptr || *end != '\0' || errno == ERANGE) {
+          std::fprintf(stderr, "arbitrary: REFCON must be a 64-bit hexadecimal number, not %s\n",
+                       shown(refconText).c_str());
+          return false;
+        }
+      }
       FxHandle value = nullptr;
       FxArbitraryExtra request{};
       request.refcon = refcon;
@@ -323,13 +367,14 @@ struct Runner {
     }
     if (w == "progress-test") {
       std::string stepText;
-      long long step = 0;
-      if (!arg(stepText) || !toInt(stepText, step)) {
+      std::int32_t step = 0;
+      if (!arg(stepText)) {
         std::fprintf(stderr, "progress-test needs a step in percent\n");
         return false;
       }
+      if (!int32Argument("progress-test: the step", stepText, step)) return false;
       if (!needInstance()) return false;
-      host.setTestFault(FX_CMD_USER_CHANGED_PARAM, FX_TEST_HOOK_PROGRESS, static_cast<std::int32_t>(step));
+      host.setTestFault(FX_CMD_USER_CHANGED_PARAM, FX_TEST_HOOK_PROGRESS, step);
       const CommandResult r = host.userChangedParam(current, 2);
       host.clearTestFaults();
       note(r);
@@ -338,29 +383,65 @@ struct Runner {
     }
     if (w == "cmd") {
       std::string n;
-      long long cmd = 0;
-      if (!arg(n) || !toInt(n, cmd)) {
+      std::int32_t cmd = 0;
+      if (!arg(n)) {
         std::fprintf(stderr, "cmd needs a command number\n");
         return false;
       }
-      const CommandResult r = host.command(static_cast<std::int32_t>(cmd), current);
+      if (!int32Argument("cmd: the command number", n, cmd)) return false;
+      const CommandResult r = host.command(cmd, current);
       note(r);
-      printResult(static_cast<std::int32_t>(cmd), r);
+      printResult(cmd, r);
       return true;
     }
-    std::fprintf(stderr, "unknown command %s\n", w.c_str());
+    std::fprintf(stderr, "unknown command %s\n", shown(w).c_str());
     return false;
   }
 };
 
+// Reads the script's words: a regular file of at most limits::kMaxScriptBytes, lines of at most
+// limits::kMaxScriptLineBytes. Opened without blocking, so that a FIFO under the name cannot stall.
 bool readScript(const std::string& path, std::vector<std::string>& words) {
-  std::ifstream in(path);
-  if (!in) {
-    std::fprintf(stderr, "cannot read script %s\n", path.c_str());
+  if (path.empty()) {
+    std::fprintf(stderr, "cannot read script: empty file name\n");
     return false;
   }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    std::fprintf(stderr, "cannot read script %s: %s\n", shown(path).c_str(), std::strerror(errno));
+    return false;
+  }
+  struct stat info {};
+  const char* problem = nullptr;
+  if (::fstat(fd, &info) != 0) problem = std::strerror(errno);
+  else if (S_ISDIR(info.st_mode)) problem = "is a folder";
+  else if (!S_ISREG(info.st_mode)) problem = "not a regular file";
+  else if (static_cast<std::uint64_t>(info.st_size) > limits::kMaxScriptBytes) problem = "too large";
+  std::string text;
+  if (problem == nullptr) {
+    text.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
+  }
+  ::close(fd);
+  if (problem != nullptr) {
+    std::fprintf(stderr, "cannot read script %s: %s\n", shown(path).c_str(), problem);
+    return false;
+  }
+  std::istringstream in(text);
   std::string line;
-  while (std::getline(in, line)) {
+  for (std::size_t number = 1; std::getline(in, line); ++number) {
+    if (line.size() > limits::kMaxScriptLineBytes) {
+      std::fprintf(stderr, "script %s: line %zu is longer than %zu bytes\n", shown(path).c_str(), number,
+                   limits::kMaxScriptLineBytes);
+      return false;
+    }
     if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
     std::istringstream ls(line);
     std::string word;
@@ -374,6 +455,7 @@ bool readScript(const std::string& path, std::vector<std::string>& words) {
 int main(int argc, char** argv) {
   HostSettings settings;
   std::string bundle, script;
+  bool haveScript = false;
   bool strict = false;
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) {
@@ -388,6 +470,7 @@ int main(int argc, char** argv) {
       if (!value(bundle)) return usage(), 1;
     } else if (a == "--script") {
       if (!value(script)) return usage(), 1;
+      haveScript = true;
     } else if (a == "--app") {
       if (!value(v)) return usage(), 1;
       if (v == "premiere") settings.appFourCC = FX_APP_FOURCC_PREMIERE;
@@ -415,7 +498,7 @@ int main(int argc, char** argv) {
     usage();
     return 1;
   }
-  if (!script.empty() && !readScript(script, words)) return 1;
+  if (haveScript && !readScript(script, words)) return 1;
 
   // The plug-in's headless UI: answers from a file of ours (unless one is named already), and
   // progress windows as a progress line on this terminal.

@@ -1,7 +1,9 @@
 #include "vop/host/Host.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -630,6 +632,13 @@ static CommandResult runCommand(Host& host, FxEffectMainFn effectMain, std::int3
     return result;
   }
   const HostSettings& s = host.settings();
+  // Times are frames in time-scale units; the command's time fields have 32 bits.
+  const std::int64_t currentTime = std::int64_t{frame} * s.timeStep;
+  if (currentTime < INT32_MIN || currentTime > INT32_MAX) {
+    result.err = FX_ERR_BAD_CALLBACK_PARAM;
+    result.message = "frame " + std::to_string(frame) + " lies outside the host's time range";
+    return result;
+  }
   CommandFrame f;
   Instance* inst = nullptr;
   {
@@ -644,7 +653,8 @@ static CommandResult runCommand(Host& host, FxEffectMainFn effectMain, std::int3
       inst = it->second.get();
       f.params = inst->params;
       f.in.sequence_data = inst->sequenceData;
-      f.in.total_time = inst->clip.durationFrames * s.timeStep;
+      f.in.total_time = static_cast<std::int32_t>(
+          std::clamp<std::int64_t>(std::int64_t{inst->clip.durationFrames} * s.timeStep, INT32_MIN, INT32_MAX));
     } else {
       inst = &i.global;
     }
@@ -666,7 +676,7 @@ static CommandResult runCommand(Host& host, FxEffectMainFn effectMain, std::int3
   f.in.appl_id = s.applId;
   f.in.time_scale = s.timeScale;
   f.in.time_step = s.timeStep;
-  f.in.current_time = frame * s.timeStep;
+  f.in.current_time = static_cast<std::int32_t>(currentTime);
   f.in.num_params = static_cast<std::int32_t>(f.params.size());
   f.out.num_params = f.in.num_params;
   f.out.sequence_data = f.in.sequence_data;

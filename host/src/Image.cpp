@@ -120,6 +120,19 @@ bool readPng(const std::vector<std::uint8_t>& bytes, Image& image, std::string& 
     png_image_free(&png);
     return false;
   }
+  // The header chunk follows the signature: width, height, bit depth, colour type.
+  const std::uint8_t* header = bytes.data() + 16;
+  const unsigned bitDepth = bytes.size() >= 26 ? header[8] : 1;
+  static constexpr unsigned kChannels[] = {1, 0, 3, 1, 2, 0, 4};
+  const unsigned colourType = bytes.size() >= 26 ? header[9] : 0;
+  const unsigned channels = colourType < 7 && kChannels[colourType] != 0 ? kChannels[colourType] : 1;
+  const std::uint64_t packedBytes = std::uint64_t{png.width} * png.height * channels * std::max(bitDepth, 1u) / 8;
+  if (std::uint64_t{bytes.size()} * limits::kMaxDeflateRatio < packedBytes) {
+    error = "bad PNG: the file is too short for its " + std::to_string(png.width) + "x" +
+            std::to_string(png.height) + " image";
+    png_image_free(&png);
+    return false;
+  }
   png.format = PNG_FORMAT_BGRA;
   image.allocate(static_cast<std::int32_t>(png.width), static_cast<std::int32_t>(png.height), PixelFormat::Bgra8);
   if (!png_image_finish_read(&png, nullptr, image.pixels.data(), image.rowBytes(), nullptr)) {

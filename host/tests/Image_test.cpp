@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 using namespace vop::host;
 
@@ -65,6 +66,33 @@ TEST(Image, BadFilesGiveAClearError) {
   Image image;
   std::string error;
   EXPECT_FALSE(readImage(temp("missing.png"), image, error));
+}
+
+std::uint32_t crc32(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+TEST(Image, PngTooShortForItsDeclaredSizeIsRefused) {
+  // A real 13x7 PNG whose header is made to declare 16384x16384 pixels (with a matching CRC).
+  std::string error;
+  ASSERT_TRUE(writeImage(temp("small.png"), sample(), error)) << error;
+  std::ifstream in(temp("small.png"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 33u);
+  const std::string size("\x00\x00\x40\x00\x00\x00\x40\x00", 8);
+  bytes.replace(16, 8, size);
+  const std::uint32_t crc = crc32(bytes.substr(12, 17));
+  for (int k = 0; k < 4; ++k) bytes[29 + k] = static_cast<char>(crc >> (24 - 8 * k));
+  writeBytes(temp("declared.png"), bytes);
+  Image image;
+  EXPECT_FALSE(readImage(temp("declared.png"), image, error));
+  EXPECT_NE(error.find("too short"), std::string::npos) << error;
+  EXPECT_TRUE(image.pixels.empty());
 }
 
 TEST(Image, ConversionsRoundTrip) {

@@ -1,18 +1,50 @@
 // Parsing one frame's acquisition metadata packet as the clip readers do: a new parser per frame.
+// The counters give the heap allocations per packet and per set object made (every allocation of
+// the program goes through the counting operator new below).
 #include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
 
 #include "AcquisitionPackets.h"
 #include "arvo/metadata/mxf/MXFAcquisitionMetadataModelParser.h"
 
 namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// The replaced operator new takes its memory from malloc, so free is its match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+// Heap allocations per iteration and per set object made.
+void countAllocations(benchmark::State& state, std::uint64_t before, std::size_t setsPerPacket) {
+  const double perPacket = static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+  state.counters["allocs_per_packet"] = perPacket;
+  state.counters["allocs_per_set"] = perPacket / static_cast<double>(setsPerPacket);
+}
 
 // Lens (all 14 items), camera unit (all 38 items) and user-defined sets: 570 bytes.
 void BM_ParseTypicalFrameWithNewParser(benchmark::State& state) {
   const acqtest::Bytes packet = acqtest::typicalFrame();
+  const std::size_t sets = MXFAcquisitionMetadataModelParser::create()->parse(packet).size();
+  const std::uint64_t before = g_allocations.load();
   for (auto _ : state) {
     auto objects = MXFAcquisitionMetadataModelParser::create()->parse(packet);
     benchmark::DoNotOptimize(objects.data());
   }
+  countAllocations(state, before, sets);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packet.size()));
   state.counters["packet_bytes"] = static_cast<double>(packet.size());
 }
@@ -22,10 +54,13 @@ BENCHMARK(BM_ParseTypicalFrameWithNewParser);
 void BM_ParseTypicalFrameReusedParser(benchmark::State& state) {
   const acqtest::Bytes packet = acqtest::typicalFrame();
   const auto parser = MXFAcquisitionMetadataModelParser::create();
+  const std::size_t sets = parser->parse(packet).size();
+  const std::uint64_t before = g_allocations.load();
   for (auto _ : state) {
     auto objects = parser->parse(packet);
     benchmark::DoNotOptimize(objects.data());
   }
+  countAllocations(state, before, sets);
 }
 BENCHMARK(BM_ParseTypicalFrameReusedParser);
 

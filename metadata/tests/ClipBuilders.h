@@ -2,6 +2,7 @@
 // readers walk, each one adjustable so a test can break exactly one thing.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -199,6 +200,7 @@ struct Mxf {
   std::string xml = "<NonRealTimeMeta/>";
   std::size_t pictureBytes = 24;
   Bytes headerExtra;               // items after the header metadata
+  bool partitionPerEditUnit = false;  // a body partition of its own for each edit unit
   // Filled by build(): file position of each partition pack.
   mutable std::vector<std::uint64_t> partitionPositions;
 
@@ -227,30 +229,44 @@ struct Mxf {
 
   Bytes build() const {
     partitionPositions.clear();
+    auto append = [](Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); };
     Bytes out = partitionPack(0x02, 0, 0, 0, 0);
     partitionPositions.push_back(0);
-    out = cat({out, headerMetadata(), headerExtra});
+    append(out, headerMetadata());
+    append(out, headerExtra);
     const std::uint64_t body = out.size();
     partitionPositions.push_back(body);
-    out = cat({out, partitionPack(0x03, body, 0, 1, 0)});
+    append(out, partitionPack(0x03, body, 0, 1, 0));
     std::vector<std::uint64_t> offsets;
     std::uint64_t stream = 0;
     for (std::size_t i = 0; i < anc.size(); ++i) {
+      if (partitionPerEditUnit && i > 0) {
+        partitionPositions.push_back(out.size());
+        append(out, partitionPack(0x03, out.size(), stream, 1, 0));
+      }
       const Bytes eu = editUnit(i);
       offsets.push_back(stream);
       stream += eu.size();
-      out = cat({out, eu});
+      append(out, eu);
     }
     const std::uint64_t footer = out.size();
     partitionPositions.push_back(footer);
     out = cat({out, partitionPack(0x04, footer, 0, 0, index == IndexKind::None ? 0 : 2)});
     if (index == IndexKind::Vbe) {
-      Bytes entries;
-      for (auto o : offsets) entries = cat({entries, Bytes{0, 0, 0x80}, be(o, 8)});
-      out = cat({out, klvtest::klv(kIndexSegment,
-                                   cat({localItem(0x3F0C, be(0, 8)), localItem(0x3F0D, be(offsets.size(), 8)),
-                                        localItem(0x3F05, be(0, 4)), localItem(0x3F07, be(1, 4)),
-                                        localItem(0x3F0A, cat({be(offsets.size(), 4), be(11, 4), entries}))}))});
+      // Segments of at most 5,000 entries (an item's length has 16 bits).
+      for (std::size_t first = 0; first < offsets.size() || first == 0; first += 5000) {
+        const std::size_t n = std::min<std::size_t>(5000, offsets.size() - first);
+        Bytes entries;
+        for (std::size_t k = first; k < first + n; ++k) {
+          append(entries, Bytes{0, 0, 0x80});
+          append(entries, be(offsets[k], 8));
+        }
+        append(out, klvtest::klv(kIndexSegment,
+                                 cat({localItem(0x3F0C, be(first, 8)), localItem(0x3F0D, be(n, 8)),
+                                      localItem(0x3F05, be(0, 4)), localItem(0x3F07, be(1, 4)),
+                                      localItem(0x3F0A, cat({be(n, 4), be(11, 4), entries}))})));
+        if (offsets.empty()) break;
+      }
     } else if (index == IndexKind::Cbe) {
       out = cat({out, headerMetadata(),
                  klvtest::klv(kIndexSegment, cat({localItem(0x3F0C, be(0, 8)), localItem(0x3F0D, be(0, 8)),
@@ -258,7 +274,12 @@ struct Mxf {
                                                   localItem(0x3F07, be(1, 4))}))});
     }
     if (rip) {
-      Bytes entries = cat({be(0, 4), be(0, 8), be(1, 4), be(body, 8), be(0, 4), be(footer, 8)});
+      Bytes entries;
+      for (std::size_t k = 0; k < partitionPositions.size(); ++k) {
+        const bool isBody = k > 0 && k + 1 < partitionPositions.size();
+        append(entries, be(isBody ? 1 : 0, 4));
+        append(entries, be(partitionPositions[k], 8));
+      }
       const std::size_t total = 16 + ber(entries.size() + 4).size() + entries.size() + 4;
       out = cat({out, klvtest::keyBytes(kRip), ber(entries.size() + 4), entries, be(total, 4)});
     }

@@ -282,7 +282,9 @@ TEST(AcquisitionSets, BadItemsWithoutErrorHandlerAreDroppedSilently) {
 
 #define ARVO_EXPECT_SAME_PROPERTY(Type, name, Name)                 \
   EXPECT_EQ(a.has##Name(), b.has##Name()) << #name;                 \
-  if (a.has##Name() && b.has##Name()) EXPECT_EQ(a.get##Name(), b.get##Name()) << #name;
+  if (a.has##Name() && b.has##Name()) {                             \
+    EXPECT_EQ(a.get##Name(), b.get##Name()) << #name;               \
+  }
 
 void expectSameProperties(const LensUnitMetadata& a, const LensUnitMetadata& b) {
   ARVO_LENS_UNIT_PROPERTIES(ARVO_EXPECT_SAME_PROPERTY)

@@ -344,11 +344,12 @@ TEST(Mp4Reader, CountsBeyondTheClipAreNotBelieved) {
   }
 }
 
-TEST(Mp4Reader, RangesPastTheClipAreNotLocated) {
+TEST(Mp4Reader, PayloadsPastTheClipAreNotLocatedCutSamplesAreFileErrors) {
   Mp4 clip;
   clip.payloads = packets({1, 2, 3});
   Bytes bytes = clip.build();
-  // Frame 1's payload length runs past the end of the clip; frame 2's chunk lies past it.
+  // Frame 1's payload length runs past the end of the clip; frame 2's chunk (its sample header)
+  // lies past it, as in a clip cut short.
   const std::size_t mdat = find(bytes, "mdat") + 4;
   const std::size_t sample1 = mdat + clip.payloads[0].size() + 6;
   bytes[sample1 + 4] = 0xFF;
@@ -359,8 +360,13 @@ TEST(Mp4Reader, RangesPastTheClipAreNotLocated) {
   EXPECT_EQ(r->getRT(0), clip.payloads[0]);
   EXPECT_TRUE(r->getRTIndex(1).unset());
   EXPECT_TRUE(r->getRT(1).empty());
-  EXPECT_TRUE(r->getRTIndex(2).unset());
-  EXPECT_TRUE(r->getAcquisitions(2).empty());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_THROW(r->getRT(2), std::runtime_error);
+    EXPECT_THROW(r->getRTIndex(2), std::runtime_error);
+    EXPECT_THROW(r->getAcquisitions(2), std::runtime_error);
+    EXPECT_THROW(r->getPavro(2), std::runtime_error);
+  }
+  EXPECT_EQ(r->getRT(0), clip.payloads[0]);
 }
 
 // A clip of one metadata track, moov first: the sample-to-chunk entries (first chunk, samples per
@@ -401,6 +407,27 @@ TEST(Mp4Reader, PayloadsPastTheClipAreLookedForOnce) {
   EXPECT_TRUE(r->getRTIndex(n - 1).unset());
   // The chunk is walked once (two read windows), not once per request.
   EXPECT_LE(source->reads(), 4u);
+}
+
+TEST(Mp4Reader, ClipCutInsideAChunkRaisesForTheSamplesCutOff) {
+  // One chunk of four samples; the clip ends inside the third sample's header.
+  Bytes samples;
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    for (std::uint8_t b : cat({be(6, 2), be(0, 2), be(2, 2), be(i, 2)})) samples.push_back(b);
+  }
+  Bytes bytes = metadataTrackClip({{1, 4}}, 8, 4, {0}, samples);
+  bytes.resize(bytes.size() - 8 - 5);
+  const auto r = reader(bytes, Format::MP4);
+  ASSERT_EQ(r->getFrameCount(), 4u);
+  EXPECT_EQ(r->getRT(1), be(1, 2));
+  EXPECT_EQ(r->getRT(0), be(0, 2));
+  try {
+    r->getRT(2);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "file error");
+  }
+  EXPECT_THROW(r->getAcquisitions(3), std::runtime_error);
 }
 
 TEST(Mp4Reader, FramesInOrderResumeTheirSampleToChunkRun) {
@@ -520,6 +547,45 @@ TEST(MxfReader, ConstantEditUnitSizeIndex) {
   for (std::uint64_t i = 0; i < 6; ++i) EXPECT_EQ(r->editUnitOffsets()[i], i * unit);
   for (std::uint64_t f = 0; f < 6; ++f) EXPECT_EQ(r->getPavro(f).first, 1000 + f);
   EXPECT_EQ(r->lastScannedFrame(), -1);
+}
+
+TEST(MxfReader, ConstantSizeSegmentsWriteEachOffsetOnce) {
+  // A 4 MB clip whose header holds 60,000 constant-size index segments over 100,000 frames.
+  const std::uint64_t frames = 100000, segments = 60000;
+  Mxf clip;
+  clip.index = Mxf::IndexKind::None;
+  clip.anc = {ancElement(cameraPacket(std::nullopt, 7))};
+  clip.duration = frames;
+  const std::uint64_t unit = clip.editUnit(0).size();
+  const Bytes segment = klvtest::klv(kIndexSegment, cat({localItem(0x3F0C, be(0, 8)), localItem(0x3F0D, be(0, 8)),
+                                                         localItem(0x3F05, be(unit, 4)), localItem(0x3F07, be(1, 4))}));
+  clip.headerExtra.reserve(segment.size() * segments);
+  for (std::uint64_t i = 0; i < segments; ++i) clip.headerExtra.insert(clip.headerExtra.end(), segment.begin(), segment.end());
+  const Bytes bytes = clip.build();
+  ASSERT_GT(bytes.size(), 3'000'000u);
+  const auto r = typed<mxf>(bytes);
+  ASSERT_EQ(r->getFrameCount(), frames);
+  EXPECT_LE(r->editUnitOffsetWrites(), frames + segments);
+  ASSERT_EQ(r->editUnitOffsets().size(), frames);
+  EXPECT_EQ(r->editUnitOffsets()[frames - 1], (frames - 1) * unit);
+  EXPECT_EQ(r->getPavro(0).first, 7u);
+  EXPECT_EQ(r->lastScannedFrame(), -1);
+}
+
+TEST(MxfReader, EveryFrameInAPartitionOfItsOwn) {
+  for (const auto kind : {Mxf::IndexKind::Vbe, Mxf::IndexKind::Cbe}) {
+    Mxf clip;
+    clip.index = kind;
+    clip.partitionPerEditUnit = true;
+    const std::uint32_t n = 6000;  // two index segments of the variable-size index
+    for (std::uint32_t i = 0; i < n; ++i) clip.anc.push_back(ancElement(cameraPacket(std::nullopt, i + 1)));
+    const auto r = typed<mxf>(clip.build());
+    ASSERT_EQ(r->getFrameCount(), n);
+    EXPECT_EQ(r->partitions().size(), n + 2u);
+    for (std::uint32_t f : {0u, 1u, 2999u, n - 1, 5000u, 17u}) EXPECT_EQ(r->getPavro(f).first, f + 1) << f;
+    for (std::uint32_t f = 0; f < n; ++f) ASSERT_EQ(r->getPavro(f).first, f + 1) << f;
+    EXPECT_EQ(r->lastScannedFrame(), -1);  // every frame came through the index table
+  }
 }
 
 TEST(MxfReader, WithoutRandomIndexPackOnlyTheFirstPartitionIsWalked) {

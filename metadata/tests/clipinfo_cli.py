@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """clipinfo on small MXF clips written here: a clip whose name is not valid UTF-8 still gives
 valid JSON (the bad bytes replaced), and a clip whose header parse fails reports no frames and
-no XML, whatever the walk found before it failed.
+no XML, whatever the walk found before it failed, and ends with status 2 (nothing can be read).
 """
 
 import argparse
@@ -78,8 +78,9 @@ def main():
     with open(broken, "wb") as f:
         f.write(clip(broken_header=True))
     status, out, err = run(args.clipinfo, broken, "--json")
-    info = json.loads(out.decode("utf-8")) if status in (0, 1) else None
-    check("failed header parse: clipinfo ends normally (got %d)" % status, info is not None)
+    info = json.loads(out.decode("utf-8")) if status == 2 else None
+    check("failed header parse: status 2, the clip cannot be read (got %d)" % status, info is not None)
+    check("failed header parse: a message says so", "not a readable MXF clip" in err)
     if info is not None:
         check("failed header parse: no XML, no frames",
               info["xml_length"] == 0 and info["xml"]["offset"] == -1 and info["frame_count"] == 0)

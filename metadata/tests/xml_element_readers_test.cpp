@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "XmlDepth.h"
 #include "arvo/metadata/Limits.h"
 #include "arvo/metadata/xml/ClipXmlElementParsers.h"
 #include "arvo/metadata/xml/XmlNesting.h"
@@ -87,27 +88,7 @@ std::string nested(std::size_t levels, const std::string& inner) {
   return xml;
 }
 
-// Deepest element level of a parsed document, walked without recursion.
-std::size_t domDepth(rapidxml::xml_node<char>* document) {
-  std::size_t deepest = 0;
-  std::size_t depth = 0;
-  rapidxml::xml_node<char>* node = document->first_node();
-  while (node != nullptr) {
-    if (node->type() == rapidxml::node_element) deepest = std::max(deepest, depth + 1);
-    if (node->type() == rapidxml::node_element && node->first_node() != nullptr) {
-      node = node->first_node();
-      ++depth;
-      continue;
-    }
-    while (node != nullptr && node->next_sibling() == nullptr) {
-      node = node->parent();
-      if (node == document) node = nullptr;
-      else --depth;
-    }
-    if (node != nullptr) node = node->next_sibling();
-  }
-  return deepest;
-}
+using xmltest::domDepth;
 
 }  // namespace
 

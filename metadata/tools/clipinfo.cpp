@@ -5,9 +5,12 @@
 // The frame count, rotation, the XML's length and range, the binary items' ranges, then per frame
 // the range of its real-time metadata with the exposure index, ISO and motion roll parsed from it.
 // A frame whose metadata cannot be located (its range runs past the end of the clip) or read
-// (an error in its data) is reported and makes the exit status 1. A clip that cannot be opened,
-// or any other error that ends the run, gives status 2 with a message. Text in the JSON that is
+// (an error in its data) is reported and makes the exit status 1. A clip that cannot be opened
+// (a folder, a FIFO, a file too large for --source memory), a clip of which nothing can be read
+// (an empty or foreign file, a destroyed header), or any other error that ends the run, gives
+// status 2 with a message. Text in the JSON that is
 // not valid UTF-8 (a clip's file name, say) is written with U+FFFD in place of the bad bytes.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -112,24 +115,23 @@ int run(int argc, char** argv) {
   } else if (sourceKind == "mapped") {
     source = MappedFileByteSource::open(path, ec);
   } else if (sourceKind == "memory") {
-    if (auto file = FileByteSource::open(path, ec)) {
-      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file->size()));
-      if (file->readAt(0, bytes.data(), bytes.size()) == bytes.size()) {
-        source = std::make_shared<MemoryByteSource>(std::move(bytes));
-      } else {
-        ec = std::make_error_code(std::errc::io_error);
-      }
-    }
+    source = MemoryByteSource::load(path, ec);
   } else {
     return usage();
   }
   if (!source) {
-    std::cerr << "clipinfo: cannot open " << path << ": " << ec.message() << "\n";
+    std::cerr << "clipinfo: cannot open " << path << ": " << openErrorText(ec) << "\n";
     return 2;
   }
   const auto reader = std::dynamic_pointer_cast<Mediafile>(createReader(source, source->size(), *format));
 
+  // Nothing of it can be read: what was found (nothing) is still shown, with the message.
   int status = 0;
+  if (!reader->readable()) {
+    std::cerr << "clipinfo: " << path << ": not a readable " << (*format == Format::MXF ? "MXF" : "MP4")
+              << " clip (its structure cannot be read)\n";
+    status = 2;
+  }
   json out;
   out["clip"] = path;
   out["format"] = *format == Format::MXF ? "mxf" : "mp4";
@@ -143,7 +145,7 @@ int run(int argc, char** argv) {
   } catch (const std::exception& e) {
     out["rotation"] = nullptr;
     out["rotation_error"] = e.what();
-    status = 1;
+    status = std::max(status, 1);
   }
   const Index xml = reader->getNRTIndex();
   const std::string xmlText = reader->getNRT();
@@ -165,9 +167,14 @@ int run(int argc, char** argv) {
     std::printf("lpif        %s\n", rangeText(reader->getBinaryNRTIndex(BinaryNRTItem::LPIF)).c_str());
     std::printf("elut        %s\n", rangeText(reader->getBinaryNRTIndex(BinaryNRTItem::ELUT)).c_str());
     if (frames && count) std::printf("frame       real-time metadata                     EI      ISO     roll\n");
+  } else {
+    // The frames are written as they are read, so memory does not grow with the clip's length.
+    std::string head = out.dump(1, ' ', false, json::error_handler_t::replace);
+    head.resize(head.size() - 2);  // "\n}"
+    std::fputs(head.c_str(), stdout);
+    if (frames) std::fputs(",\n \"frames\": [", stdout);
   }
 
-  json list = json::array();
   std::uint64_t unlocated = 0;
   std::uint64_t failed = 0;
   for (std::uint64_t f = 0; frames && f < count; ++f) {
@@ -178,10 +185,10 @@ int run(int argc, char** argv) {
       item["rt"] = rangeJson(rt);
       if (!rt.located()) {
         ++unlocated;
-        status = 1;
+        status = std::max(status, 1);
       }
       const auto sets = reader->getAcquisitions(f);
-      const auto pavro = reader->getPavro(f);
+      const auto pavro = Mediafile::pavroOf(sets);  // the sets already parsed
       const auto roll = motionRoll(sets);
       item["sets"] = sets.size();
       item["exposure_index"] = optionalJson(pavro.first);
@@ -196,10 +203,14 @@ int run(int argc, char** argv) {
       item["error"] = e.what();
       line = std::string("error: ") + e.what();
       ++failed;
-      status = 1;
+      status = std::max(status, 1);
     }
-    if (!asJson) std::printf("%-11llu %s\n", static_cast<unsigned long long>(f), line.c_str());
-    list.push_back(std::move(item));
+    if (!asJson) {
+      std::printf("%-11llu %s\n", static_cast<unsigned long long>(f), line.c_str());
+    } else {
+      std::fputs(f == 0 ? "\n  " : ",\n  ", stdout);
+      std::fputs(item.dump(-1, ' ', false, json::error_handler_t::replace).c_str(), stdout);
+    }
   }
   if (unlocated) {
     std::fprintf(stderr, "clipinfo: %llu of %llu frames: real-time metadata not located\n",
@@ -210,10 +221,9 @@ int run(int argc, char** argv) {
                  static_cast<unsigned long long>(failed), static_cast<unsigned long long>(count));
   }
   if (asJson) {
-    out["frames_not_located"] = unlocated;
-    out["frames_unreadable"] = failed;
-    if (frames) out["frames"] = std::move(list);
-    std::cout << out.dump(1, ' ', false, json::error_handler_t::replace) << "\n";
+    if (frames) std::fputs(count ? "\n ]" : "]", stdout);
+    std::printf(",\n \"frames_not_located\": %llu,\n \"frames_unreadable\": %llu\n}\n",
+                static_cast<unsigned long long>(unlocated), static_cast<unsigned long long>(failed));
   }
   return status;
 }

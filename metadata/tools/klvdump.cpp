@@ -4,7 +4,9 @@
 //
 // One line per element: its offset, kind, key, value length and header size; the items of local
 // sets and variable-length packs follow indented. --top lists top-level elements only;
-// --values adds the first bytes of each value that is not walked.
+// --values adds the first bytes of each value that is not walked. Exit status: 0 when the whole
+// input was walked, 1 for an empty input or a KLV error (after the elements before it), 2 when the
+// file cannot be opened (a folder, a FIFO or device, a missing file) or the arguments are wrong.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -193,11 +195,16 @@ int main(int argc, char** argv) {
     std::error_code ec;
     auto source = arvo::metadata::FileByteSource::open(path, ec);
     if (!source) {
-      std::fprintf(stderr, "klvdump: cannot open %s: %s\n", path, ec.message().c_str());
+      std::fprintf(stderr, "klvdump: cannot open %s: %s\n", path, arvo::metadata::openErrorText(ec).c_str());
       return 2;
     }
     fileStream = std::make_unique<arvo::metadata::ByteSourceIStream>(std::move(source));
     in = fileStream.get();
+  }
+
+  if (in->peek() == std::char_traits<char>::eof()) {
+    std::fprintf(stderr, "klvdump: %s: empty, no KLV element to show\n", std::strcmp(path, "-") == 0 ? "standard input" : path);
+    return 1;
   }
 
   TraceHandler trace(topOnly, values);

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "TestSupport.h"
-#include "kernel/tests/TestSupport.h"
+#include "support/TestSupport.h"
 #include "vop/host/Host.h"
 
 namespace {

@@ -84,8 +84,6 @@ std::string userFolder(KvFileSystem::ESysFolder kind) {
   return path;
 }
 
-bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
-
 }  // namespace
 
 std::string ObjPluginModule::objGetPath() {
@@ -141,14 +139,12 @@ std::string application_executable(const std::string& program) { return detail::
 
 int launch_program(const std::string& program, const std::vector<std::string>& arguments, bool open) {
   const std::string executable = open ? detail::application_executable(program) : program;
-  if (executable.empty() || executable.front() != '/' || holdsNul(executable)) return -1;
+  // KvProcess starts nothing but an absolute path whose program and arguments hold no NUL.
+  if (executable.empty()) return -1;
   std::vector<std::string> argv;
   argv.reserve(arguments.size() + 1);
   argv.push_back(executable);
-  for (const std::string& argument : arguments) {
-    if (holdsNul(argument)) return -1;  // could not reach the program unchanged
-    argv.push_back(argument);
-  }
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
   if (open) {
     // As the "open" tool: report the start and let the application run on. It is not our child,
     // so nothing of the plug-in waits for it (the plug-in may be unloaded while it runs).

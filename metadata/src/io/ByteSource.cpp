@@ -37,7 +37,8 @@ std::size_t MemoryByteSource::readAt(std::uint64_t offset, void* dst, std::size_
 namespace {
 
 int openRegularFile(const std::string& path, std::uint64_t& size, std::error_code& ec) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO under the name must not stall the caller until a writer comes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     ec.assign(errno, std::generic_category());
     return -1;
@@ -49,7 +50,7 @@ int openRegularFile(const std::string& path, std::uint64_t& size, std::error_cod
     return -1;
   }
   if (!S_ISREG(st.st_mode)) {
-    ec = std::make_error_code(std::errc::invalid_argument);
+    ec = std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
     ::close(fd);
     return -1;
   }
@@ -59,6 +60,28 @@ int openRegularFile(const std::string& path, std::uint64_t& size, std::error_cod
 }
 
 }  // namespace
+
+std::string openErrorText(const std::error_code& ec) {
+  if (ec == std::errc::is_a_directory) return "is a folder";
+  if (ec == std::errc::invalid_argument) return "not a regular file";
+  if (ec == std::errc::file_too_large) return "too large to read into memory";
+  return ec.message();
+}
+
+std::shared_ptr<MemoryByteSource> MemoryByteSource::load(const std::string& path, std::error_code& ec) {
+  const auto file = FileByteSource::open(path, ec);
+  if (!file) return nullptr;
+  if (file->size() > limits::kMaxMemoryClipBytes) {
+    ec = std::make_error_code(std::errc::file_too_large);
+    return nullptr;
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file->size()));
+  if (file->readAt(0, bytes.data(), bytes.size()) != bytes.size()) {
+    ec = std::make_error_code(std::errc::io_error);
+    return nullptr;
+  }
+  return std::make_shared<MemoryByteSource>(std::move(bytes));
+}
 
 std::shared_ptr<FileByteSource> FileByteSource::open(const std::string& path, std::error_code& ec) {
   std::uint64_t size = 0;

@@ -9,38 +9,6 @@
 #include "arvo/metadata/klv/KLVKey.h"
 #include "arvo/metadata/klv/KLVUtil.h"
 
-namespace {
-
-// Bytes at..at+3 and 8..15 as big-endian numbers: comparing them as numbers orders the keys
-// byte by byte.
-std::uint32_t bigEndian32(const KLVKey& key, std::size_t at) noexcept {
-  std::uint32_t v;
-  std::memcpy(&v, key.data() + at, sizeof v);
-  return __builtin_bswap32(v);
-}
-
-std::uint64_t bigEndianTail(const KLVKey& key) noexcept {
-  std::uint64_t v;
-  std::memcpy(&v, key.data() + 8, sizeof v);
-  return __builtin_bswap64(v);
-}
-
-}  // namespace
-
-// Three unsigned comparisons: bytes 0-3, bytes 3-6 (byte 3 again, already equal), bytes 8-15.
-bool KLVKeyVersionlessLess::operator()(const KLVKey& a, const KLVKey& b) const noexcept {
-  const std::uint32_t a0 = bigEndian32(a, 0), b0 = bigEndian32(b, 0);
-  if (a0 != b0) return a0 < b0;
-  const std::uint32_t a1 = bigEndian32(a, 3), b1 = bigEndian32(b, 3);
-  if (a1 != b1) return a1 < b1;
-  return bigEndianTail(a) < bigEndianTail(b);
-}
-
-bool klvKeysEqualIgnoringVersion(const KLVKey& a, const KLVKey& b) noexcept {
-  return bigEndian32(a, 0) == bigEndian32(b, 0) && bigEndian32(a, 3) == bigEndian32(b, 3) &&
-         bigEndianTail(a) == bigEndianTail(b);
-}
-
 namespace klvutil {
 
 std::string keyToString(const std::array<std::uint8_t, 16>& key) {
@@ -64,9 +32,7 @@ std::string hexByteSuffix(std::uint8_t byte) {
 parse_error::parse_error(const std::string& message, const error_id& id)
     : std::runtime_error(message), id_(id) {}
 
-void parse_assert(bool condition, const error_id& id, const std::string& message,
-                  KLVErrorHandler* errorHandler) {
-  if (condition) return;
+void parse_fail(const error_id& id, const std::string& message, KLVErrorHandler* errorHandler) {
   if (errorHandler) errorHandler->fatalError(id, message);
   throw parse_error(message, id);
 }
@@ -79,8 +45,9 @@ std::pair<std::uint64_t, std::uint8_t> readBERLength(std::istream& in,
   const auto byte = static_cast<std::uint8_t>(first);
   if (byte < 0x80) return {byte, 0x01};
   const unsigned n = byte & 0x7Fu;
-  parse_assert(n != 0 && n <= arvo::metadata::limits::kMaxBerLengthBytes, ber_length_error_id,
-               "invalid BER long form" + hexByteSuffix(byte), errorHandler);
+  if (n == 0 || n > arvo::metadata::limits::kMaxBerLengthBytes) {
+    parse_fail(ber_length_error_id, "invalid BER long form" + hexByteSuffix(byte), errorHandler);
+  }
   unsigned char bytes[8];
   in.read(reinterpret_cast<char*>(bytes), n);
   parse_assert(in.good(), stream_error_id, "unsuccessful read()", errorHandler);
@@ -133,50 +100,102 @@ KLVHandler& DullKLVFilter::handler() const {
   return *next_;
 }
 
-void DullKLVFilter::setLocator(Locator* locator) { handler().setLocator(locator); }
-void DullKLVFilter::startDocument(bool accurate) { handler().startDocument(accurate); }
-void DullKLVFilter::endDocument(bool interrupted) { handler().endDocument(interrupted); }
-void DullKLVFilter::lengthForm(std::uint8_t form) { handler().lengthForm(form); }
+void DullKLVFilter::setLocator(Locator* locator) {
+  beforeEvent();
+  handler().setLocator(locator);
+}
+void DullKLVFilter::startDocument(bool accurate) {
+  beforeEvent();
+  handler().startDocument(accurate);
+}
+void DullKLVFilter::endDocument(bool interrupted) {
+  beforeEvent();
+  handler().endDocument(interrupted);
+}
+void DullKLVFilter::lengthForm(std::uint8_t form) {
+  beforeEvent();
+  handler().lengthForm(form);
+}
 bool DullKLVFilter::startIndividualItem(const KLVKey& key, std::uint64_t length) {
+  beforeEvent();
   return handler().startIndividualItem(key, length);
 }
-void DullKLVFilter::endIndividualItem(const KLVKey& key) { handler().endIndividualItem(key); }
-bool DullKLVFilter::startLabel(const KLVKey& key) { return handler().startLabel(key); }
-void DullKLVFilter::endLabel(const KLVKey& key) { handler().endLabel(key); }
+void DullKLVFilter::endIndividualItem(const KLVKey& key) {
+  beforeEvent();
+  handler().endIndividualItem(key);
+}
+bool DullKLVFilter::startLabel(const KLVKey& key) {
+  beforeEvent();
+  return handler().startLabel(key);
+}
+void DullKLVFilter::endLabel(const KLVKey& key) {
+  beforeEvent();
+  handler().endLabel(key);
+}
 bool DullKLVFilter::startUniversalSet(const KLVKey& key, std::uint64_t length) {
+  beforeEvent();
   return handler().startUniversalSet(key, length);
 }
-void DullKLVFilter::endUniversalSet(const KLVKey& key) { handler().endUniversalSet(key); }
+void DullKLVFilter::endUniversalSet(const KLVKey& key) {
+  beforeEvent();
+  handler().endUniversalSet(key);
+}
 bool DullKLVFilter::startLocalSet(const KLVKey& key, std::uint64_t length, std::uint32_t tagKind,
                                   std::uint32_t lengthKind) {
+  beforeEvent();
   return handler().startLocalSet(key, length, tagKind, lengthKind);
 }
-void DullKLVFilter::endLocalSet(const KLVKey& key) { handler().endLocalSet(key); }
+void DullKLVFilter::endLocalSet(const KLVKey& key) {
+  beforeEvent();
+  handler().endLocalSet(key);
+}
 bool DullKLVFilter::startLocalSetItem(std::uint32_t tag, std::uint64_t length) {
+  beforeEvent();
   return handler().startLocalSetItem(tag, length);
 }
-void DullKLVFilter::endLocalSetItem(std::uint32_t tag) { handler().endLocalSetItem(tag); }
+void DullKLVFilter::endLocalSetItem(std::uint32_t tag) {
+  beforeEvent();
+  handler().endLocalSetItem(tag);
+}
 bool DullKLVFilter::startFixedLengthPack(const KLVKey& key, std::uint64_t length) {
+  beforeEvent();
   return handler().startFixedLengthPack(key, length);
 }
-void DullKLVFilter::endFixedLengthPack(const KLVKey& key) { handler().endFixedLengthPack(key); }
+void DullKLVFilter::endFixedLengthPack(const KLVKey& key) {
+  beforeEvent();
+  handler().endFixedLengthPack(key);
+}
 bool DullKLVFilter::startVariableLengthPack(const KLVKey& key, std::uint64_t length,
                                             std::uint32_t lengthKind) {
+  beforeEvent();
   return handler().startVariableLengthPack(key, length, lengthKind);
 }
 void DullKLVFilter::endVariableLengthPack(const KLVKey& key) {
+  beforeEvent();
   handler().endVariableLengthPack(key);
 }
-bool DullKLVFilter::startPackItem(std::uint64_t length) { return handler().startPackItem(length); }
-void DullKLVFilter::endPackItem() { handler().endPackItem(); }
+bool DullKLVFilter::startPackItem(std::uint64_t length) {
+  beforeEvent();
+  return handler().startPackItem(length);
+}
+void DullKLVFilter::endPackItem() {
+  beforeEvent();
+  handler().endPackItem();
+}
 bool DullKLVFilter::startWrapper(const KLVKey& key, std::uint64_t length, bool simple) {
+  beforeEvent();
   return handler().startWrapper(key, length, simple);
 }
-void DullKLVFilter::endWrapper(const KLVKey& key) { handler().endWrapper(key); }
+void DullKLVFilter::endWrapper(const KLVKey& key) {
+  beforeEvent();
+  handler().endWrapper(key);
+}
 bool DullKLVFilter::nextChunk(std::uint64_t length, std::uint64_t& offset, std::uint64_t& size,
                               std::uint8_t*& buffer) {
+  beforeEvent();
   return handler().nextChunk(length, offset, size, buffer);
 }
 void DullKLVFilter::valueData(const std::uint8_t* bytes, std::uint64_t count) {
+  beforeEvent();
   handler().valueData(bytes, count);
 }

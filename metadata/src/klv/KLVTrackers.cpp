@@ -23,64 +23,7 @@ void KLVTeller::setLocator(Locator*) {}
 
 void KLVTeller::startDocument(bool accurate) {
   handler().setLocator(&locator_);
-  refresh();
-  handler().startDocument(accurate);
-}
-
-void KLVTeller::endDocument(bool interrupted) { refresh(); DullKLVFilter::endDocument(interrupted); }
-void KLVTeller::lengthForm(std::uint8_t form) { refresh(); DullKLVFilter::lengthForm(form); }
-bool KLVTeller::startIndividualItem(const KLVKey& key, std::uint64_t length) {
-  refresh();
-  return DullKLVFilter::startIndividualItem(key, length);
-}
-void KLVTeller::endIndividualItem(const KLVKey& key) { refresh(); DullKLVFilter::endIndividualItem(key); }
-bool KLVTeller::startLabel(const KLVKey& key) { refresh(); return DullKLVFilter::startLabel(key); }
-void KLVTeller::endLabel(const KLVKey& key) { refresh(); DullKLVFilter::endLabel(key); }
-bool KLVTeller::startUniversalSet(const KLVKey& key, std::uint64_t length) {
-  refresh();
-  return DullKLVFilter::startUniversalSet(key, length);
-}
-void KLVTeller::endUniversalSet(const KLVKey& key) { refresh(); DullKLVFilter::endUniversalSet(key); }
-bool KLVTeller::startLocalSet(const KLVKey& key, std::uint64_t length, std::uint32_t tagKind,
-                              std::uint32_t lengthKind) {
-  refresh();
-  return DullKLVFilter::startLocalSet(key, length, tagKind, lengthKind);
-}
-void KLVTeller::endLocalSet(const KLVKey& key) { refresh(); DullKLVFilter::endLocalSet(key); }
-bool KLVTeller::startLocalSetItem(std::uint32_t tag, std::uint64_t length) {
-  refresh();
-  return DullKLVFilter::startLocalSetItem(tag, length);
-}
-void KLVTeller::endLocalSetItem(std::uint32_t tag) { refresh(); DullKLVFilter::endLocalSetItem(tag); }
-bool KLVTeller::startFixedLengthPack(const KLVKey& key, std::uint64_t length) {
-  refresh();
-  return DullKLVFilter::startFixedLengthPack(key, length);
-}
-void KLVTeller::endFixedLengthPack(const KLVKey& key) { refresh(); DullKLVFilter::endFixedLengthPack(key); }
-bool KLVTeller::startVariableLengthPack(const KLVKey& key, std::uint64_t length,
-                                        std::uint32_t lengthKind) {
-  refresh();
-  return DullKLVFilter::startVariableLengthPack(key, length, lengthKind);
-}
-void KLVTeller::endVariableLengthPack(const KLVKey& key) {
-  refresh();
-  DullKLVFilter::endVariableLengthPack(key);
-}
-bool KLVTeller::startPackItem(std::uint64_t length) { refresh(); return DullKLVFilter::startPackItem(length); }
-void KLVTeller::endPackItem() { refresh(); DullKLVFilter::endPackItem(); }
-bool KLVTeller::startWrapper(const KLVKey& key, std::uint64_t length, bool simple) {
-  refresh();
-  return DullKLVFilter::startWrapper(key, length, simple);
-}
-void KLVTeller::endWrapper(const KLVKey& key) { refresh(); DullKLVFilter::endWrapper(key); }
-bool KLVTeller::nextChunk(std::uint64_t length, std::uint64_t& offset, std::uint64_t& size,
-                          std::uint8_t*& buffer) {
-  refresh();
-  return DullKLVFilter::nextChunk(length, offset, size, buffer);
-}
-void KLVTeller::valueData(const std::uint8_t* bytes, std::uint64_t count) {
-  refresh();
-  DullKLVFilter::valueData(bytes, count);
+  DullKLVFilter::startDocument(accurate);
 }
 
 // ---- KLVMonitor ----

@@ -14,7 +14,8 @@ static_assert(acqdetail::sameOrder(cameraUnitItems, kPropertyNames), "camera uni
 }  // namespace
 
 CameraUnitMetadataFactory::CameraUnitMetadataFactory() {
-  for (const AcquisitionItemKey& row : cameraUnitItems) registerLocalTag(row.key, row.localTag);
+  static const std::shared_ptr<const LocalTagMap> tags = localTagsWith(cameraUnitItems);  // built once
+  useLocalTags(tags);
 }
 
 CameraUnitMetadataFactory::~CameraUnitMetadataFactory() = default;

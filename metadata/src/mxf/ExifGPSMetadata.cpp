@@ -19,7 +19,8 @@ static_assert(acqdetail::sameOrder(exifGPSItems, kPropertyNames), "Exif GPS item
 }  // namespace
 
 ExifGPSMetadataFactory::ExifGPSMetadataFactory() {
-  for (const AcquisitionItemKey& row : exifGPSItems) registerLocalTag(row.key, row.localTag);
+  static const std::shared_ptr<const LocalTagMap> tags = localTagsWith(exifGPSItems);  // built once
+  useLocalTags(tags);
 }
 
 ExifGPSMetadataFactory::~ExifGPSMetadataFactory() = default;

@@ -29,7 +29,8 @@ static_assert(acqdetail::sameOrder(lensUnitItems, kPropertyNames), "lens unit it
 }  // namespace
 
 LensUnitMetadataFactory::LensUnitMetadataFactory() {
-  for (const AcquisitionItemKey& row : lensUnitItems) registerLocalTag(row.key, row.localTag);
+  static const std::shared_ptr<const LocalTagMap> tags = localTagsWith(lensUnitItems);  // built once
+  useLocalTags(tags);
 }
 
 LensUnitMetadataFactory::~LensUnitMetadataFactory() = default;

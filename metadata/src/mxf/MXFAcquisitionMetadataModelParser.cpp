@@ -1,5 +1,8 @@
 // The acquisition metadata parser.
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <typeindex>
 
 #include "MXFAcquisitionMetadataModelParserImpl.h"
 #include "arvo/metadata/klv/GenericKLVReader.h"
@@ -49,13 +52,20 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSet(const
   if (!model_->canHandle(key)) return false;
   current_.key = key;
   current_.items.clear();
-  auto tags = tagMaps_.find(key);
-  if (tags == tagMaps_.end()) {
-    tags = tagMaps_.emplace(key, TagMap{}).first;
-    const LocalTagMap& itemTags = model_->localTagsFor(model_->typeFor(key));
-    for (const auto& [itemKey, tag] : itemTags) tags->second.emplace(tag, itemKey);  // the first key stays
+  // The tag maps of the set types, inverted from the factories' local tag maps once per process.
+  static std::mutex lock;
+  static std::map<std::type_index, TagMap> maps;
+  const std::type_info& type = model_->typeFor(key);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    auto tags = maps.find(type);
+    if (tags == maps.end()) {
+      TagMap inverted;
+      for (const auto& [itemKey, tag] : model_->localTagsFor(type)) inverted.emplace(tag, itemKey);  // the first key stays
+      tags = maps.emplace(type, std::move(inverted)).first;
+    }
+    currentTags_ = &tags->second;  // map nodes never move
   }
-  currentTags_ = &tags->second;
   currentItem_ = nullptr;
   return true;
 }
@@ -64,15 +74,22 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSetItem(s
                                                                                std::uint64_t length) {
   if (currentTags_ == nullptr) return false;
   const auto tag = static_cast<std::uint16_t>(tag32);
-  auto mapped = currentTags_->find(tag);
-  if (mapped == currentTags_->end()) {
-    // Items of user-defined sets are the maker's own: they are expected to be unknown.
-    if (!klvKeysEqualIgnoringVersion(current_.key, acquisitionkeys::userDefinedSetKey)) {
+  const auto mapped = currentTags_->find(tag);
+  const KLVKey* itemKey = nullptr;
+  if (mapped != currentTags_->end()) {
+    itemKey = &mapped->second;
+  } else {
+    // Items of user-defined sets are the maker's own: they are expected to be unknown. Any other
+    // unknown tag is reported once by this parser.
+    if (!klvKeysEqualIgnoringVersion(current_.key, acquisitionkeys::userDefinedSetKey) &&
+        std::find(reportedTags_.begin(), reportedTags_.end(), tag) == reportedTags_.end()) {
+      reportedTags_.push_back(tag);
       report(unrecognizedItemId, "unrecognized acquisition metadata item", tag);
     }
-    mapped = currentTags_->emplace(tag, acquisitionkeys::darkKey(tag)).first;
+    darkItemKey_ = acquisitionkeys::darkKey(tag);
+    itemKey = &darkItemKey_;
   }
-  const auto [item, inserted] = current_.items.try_emplace(mapped->second);
+  const auto [item, inserted] = current_.items.try_emplace(*itemKey);
   if (!inserted) {
     report(duplicateItemId, "duplicate acquisition metadata item", tag);
     return false;  // the first occurrence keeps its bytes

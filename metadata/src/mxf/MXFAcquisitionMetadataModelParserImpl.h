@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include "arvo/metadata/klv/KLVHandler.h"
 #include "arvo/metadata/mxf/MXFAcquisitionMetadataModelFactory.h"
@@ -26,7 +27,7 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     void valueData(const std::uint8_t* bytes, std::uint64_t count) override;
 
    private:
-    // Local tag -> item key, for one set key.
+    // Local tag -> item key, for one set type: built once per process, never changed.
     using TagMap = std::map<std::uint16_t, KLVKey>;
 
     void report(const klvutil::error_id& id, const char* message, std::uint16_t tag) const;
@@ -34,8 +35,10 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     MXFAcquisitionMetadataModelFactory* model_ = nullptr;
     MetadataSetRecord current_;
     std::shared_ptr<KLVErrorHandler> errorHandler_;
-    std::map<KLVKey, TagMap, KLVKeyVersionlessLess> tagMaps_;
-    TagMap* currentTags_ = nullptr;
+    const TagMap* currentTags_ = nullptr;
+    // Unknown tags already reported by this parser (each is reported once).
+    std::vector<std::uint16_t> reportedTags_;
+    KLVKey darkItemKey_{};
     std::vector<std::uint8_t>* currentItem_ = nullptr;
     Objects* result_ = nullptr;
   };

@@ -3,7 +3,10 @@
 
 #include <sys/random.h>
 
+#include <array>
 #include <cerrno>
+#include <cstring>
+#include <random>
 
 #include "ModelDetail.h"
 #include "arvo/metadata/klv/KLVUtil.h"
@@ -21,13 +24,25 @@ MetadataRoot::UUID readExactUUID(const std::vector<std::uint8_t>& value) {
 }
 
 MetadataRoot::UUID newRandomUUID() {
+  // One generator per thread, seeded once from the system: an object's id costs no system call.
+  thread_local std::mt19937_64 generator = [] {
+    std::array<std::uint8_t, 32> seedBytes{};
+    std::size_t done = 0;
+    while (done < seedBytes.size()) {
+      const ssize_t got = ::getrandom(seedBytes.data() + done, seedBytes.size() - done, 0);
+      if (got < 0 && errno == EINTR) continue;
+      util::require(got > 0, "CFUUIDCreate() succeeded");
+      done += static_cast<std::size_t>(got);
+    }
+    std::array<std::uint32_t, 8> words{};
+    std::memcpy(words.data(), seedBytes.data(), seedBytes.size());
+    std::seed_seq seed(words.begin(), words.end());
+    return std::mt19937_64(seed);
+  }();
   MetadataRoot::UUID uid{};
-  std::size_t done = 0;
-  while (done < uid.size()) {
-    const ssize_t got = ::getrandom(uid.data() + done, uid.size() - done, 0);
-    if (got < 0 && errno == EINTR) continue;
-    util::require(got > 0, "CFUUIDCreate() succeeded");
-    done += static_cast<std::size_t>(got);
+  for (std::size_t i = 0; i < uid.size(); i += 8) {
+    const std::uint64_t bits = generator();
+    std::memcpy(uid.data() + i, &bits, 8);
   }
   uid[6] = static_cast<std::uint8_t>((uid[6] & 0x0F) | 0x40);  // version 4 (random)
   uid[8] = static_cast<std::uint8_t>((uid[8] & 0x3F) | 0x80);  // RFC 4122 variant

@@ -9,7 +9,10 @@ MXFMetadataFactory::~MXFMetadataFactory() = default;
 const KLVKey MetadataRootFactory::instanceUIDKey{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x01,
                                                  0x01, 0x01, 0x15, 0x02, 0x00, 0x00, 0x00, 0x00};
 
-MetadataRootFactory::MetadataRootFactory() { localTags_.emplace(instanceUIDKey, instanceUIDLocalTag); }
+MetadataRootFactory::MetadataRootFactory() {
+  static const auto base = std::make_shared<const LocalTagMap>(LocalTagMap{{instanceUIDKey, instanceUIDLocalTag}});
+  localTags_ = base;
+}
 
 MetadataRootFactory::~MetadataRootFactory() = default;
 
@@ -36,7 +39,7 @@ bool MetadataRootFactory::canHandleType(const std::type_info& type) { return typ
 
 const LocalTagMap& MetadataRootFactory::localTagsFor(const std::type_info& type) {
   util::require(canHandleType(type), "expected metadata set type");
-  return localTags_;
+  return *localTags_;
 }
 
 KLVKey MetadataRootFactory::setKeyFor(const std::type_info& type) {
@@ -85,7 +88,7 @@ void MetadataRootFactory::readProperties(const MetadataSetRecord::Items& items,
     }
   }
   for (const auto& [key, value] : items) {
-    if (localTags_.count(key) == 0) object->setDarkProperty(key, value);
+    if (localTags_->count(key) == 0) object->setDarkProperty(key, value);
   }
 }
 
@@ -109,7 +112,10 @@ void MetadataRootFactory::writeProperties(const std::shared_ptr<MetadataRoot>& o
 }
 
 void MetadataRootFactory::registerLocalTag(const KLVKey& propertyKey, std::uint16_t localTag) {
-  localTags_.emplace(propertyKey, localTag);
+  if (localTags_->count(propertyKey) != 0) return;
+  auto grown = std::make_shared<LocalTagMap>(*localTags_);  // shared maps are never changed
+  grown->emplace(propertyKey, localTag);
+  localTags_ = std::move(grown);
 }
 
 void MetadataRootFactory::reportMissingValue(const std::string& name) const {

@@ -87,7 +87,8 @@ const KLVKey& versionKey() { return userDefinedItems[1].key; }
 }  // namespace
 
 UserDefinedAcquisitionMetadataFactory::UserDefinedAcquisitionMetadataFactory() {
-  for (const AcquisitionItemKey& row : userDefinedItems) registerLocalTag(row.key, row.localTag);
+  static const std::shared_ptr<const LocalTagMap> tags = localTagsWith(userDefinedItems);  // built once
+  useLocalTags(tags);
 }
 
 UserDefinedAcquisitionMetadataFactory::~UserDefinedAcquisitionMetadataFactory() = default;

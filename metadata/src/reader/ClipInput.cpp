@@ -30,6 +30,11 @@ std::size_t ClipInput::readAt(std::uint64_t offset, void* dst, std::size_t n) {
   if (!source_ || offset >= size_ || n == 0) return 0;
   n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
   auto* out = static_cast<std::uint8_t*>(dst);
+  // A source held in memory is read in place: no window to fill.
+  if (const std::uint8_t* memory = source_->data()) {
+    std::memcpy(out, memory + offset, n);
+    return n;
+  }
   // Served from the window when it holds the whole range.
   if (inWindow(offset, n)) {
     std::memcpy(out, window_.data() + (offset - windowStart_), n);
@@ -40,9 +45,18 @@ std::size_t ClipInput::readAt(std::uint64_t offset, void* dst, std::size_t n) {
     if (got < n) ++readFailures_;
     return got;
   }
-  fill(offset);
-  const std::size_t got = std::min(n, windowLength_);
-  std::memcpy(out, window_.data(), got);
+  // A walk that moves backwards (the partitions, last first) gets the window that ends where the
+  // current one starts, so that it too reads each byte once.
+  const std::uint64_t before = windowStart_ >= limits::kReaderWindowBytes ? windowStart_ - limits::kReaderWindowBytes : 0;
+  if (windowLength_ != 0 && offset < windowStart_ && offset >= before && n <= windowStart_ - offset) {
+    fill(before);
+  } else {
+    fill(offset);
+  }
+  // A short window (a failed read) gives what it holds of the range.
+  const std::uint64_t into = offset - windowStart_;
+  const std::size_t got = into < windowLength_ ? static_cast<std::size_t>(std::min<std::uint64_t>(n, windowLength_ - into)) : 0;
+  std::memcpy(out, window_.data() + into, got);
   return got;
 }
 

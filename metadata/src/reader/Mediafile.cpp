@@ -71,6 +71,12 @@ std::uint64_t Mediafile::getFrameCount() {
   return frameCount_;
 }
 
+bool Mediafile::readable() {
+  parse();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return (parsed_ && structureFound()) || frameCount_ != 0;
+}
+
 std::vector<std::uint8_t> Mediafile::readRange(const Index& index) {
   std::vector<std::uint8_t> bytes;
   if (index.offset < 0 || index.size == 0) return bytes;
@@ -144,8 +150,12 @@ Index Mediafile::getNRTIndex() {
 
 IReader::Pavro Mediafile::getPavro(std::uint64_t frame) {
   parse();
+  return pavroOf(getAcquisitions(frame));
+}
+
+IReader::Pavro Mediafile::pavroOf(const Acquisitions& sets) {
   Pavro pavro;
-  for (const auto& set : getAcquisitions(frame)) {
+  for (const auto& set : sets) {
     const auto* camera = dynamic_cast<const CameraUnitMetadata*>(set.get());
     if (!camera) continue;
     if (camera->hasExposureIndexOfPhotoMeterInLongInteger()) {

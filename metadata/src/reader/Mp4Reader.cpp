@@ -136,6 +136,7 @@ bool mp4::parseHeader() {
 }
 
 void mp4::clearHeader() {
+  movieFound_ = false;
   handlerType_ = 0;
   currentTables_ = Tables{};
   metaTables_ = Tables{};
@@ -172,6 +173,7 @@ void mp4::parseBox(std::uint64_t size, unsigned depth) {
         if (payload < 4 || !in.skip(4)) return;
         payload -= 4;
       }
+      if (box.type == fourcc("moov")) movieFound_ = true;
       if (contains(kHasSub, box.type)) {
         // Nesting deeper than the limit is skipped, not followed.
         if (depth + 1 < limits::kMaxBoxNesting) {
@@ -295,8 +297,8 @@ bool mp4::parseFrame(std::uint64_t frame) {
   std::uint64_t span = 0;
   for (std::uint64_t s = sample; s < chunkEnd && span <= limits::kReaderWindowBytes; ++s) span += sizeOf(s);
   in.prefetch(p, span);
-  // Only the samples the real-time index holds; each sample header must lie inside the clip. A
-  // payload that does not lie inside it stays unset.
+  // Only the samples the real-time index holds. A payload that does not lie inside the clip stays
+  // not located; a sample header that does not (a cut clip) is a file error for its frame.
   for (; sample < chunkEnd; ++sample) {
     if (p > fileSize() || fileSize() - p < 6 || !in.seek(p)) break;
     const std::uint16_t payloadOffset = in.u16();
@@ -304,12 +306,13 @@ bool mp4::parseFrame(std::uint64_t frame) {
     const std::uint16_t payloadLength = in.u16();
     Index& entry = rtIndex_[static_cast<std::size_t>(sample)];
     if (!setIfInside(entry, p + payloadOffset, payloadLength)) entry = Index{};
+    sampleWalked_[static_cast<std::size_t>(sample)] = true;
     const std::uint64_t sampleSize = sizeOf(sample);
     if (sampleSize > fileSize() - p) break;
     p += sampleSize;
   }
-  // The whole chunk has been looked at: what was not located here cannot be located later.
-  for (std::uint64_t s = chunkFirst; s < chunkEnd; ++s) sampleWalked_[static_cast<std::size_t>(s)] = true;
+  // The samples whose headers could not be read stay unwalked: each raises when asked for.
+  if (!sampleWalked_[static_cast<std::size_t>(frame)]) throw std::runtime_error("file error");
   return true;
 }
 

@@ -57,8 +57,11 @@ class mp4 : public Mediafile {
 
  protected:
   void clearHeader() override;
+  // A movie box was met: the file is an MP4 clip, with or without a metadata track.
+  bool structureFound() const override { return movieFound_; }
 
  private:
+  bool movieFound_ = false;
   std::uint32_t handlerType_ = 0;
   Tables currentTables_;
   Tables metaTables_;

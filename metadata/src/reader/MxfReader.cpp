@@ -155,6 +155,12 @@ std::optional<std::uint64_t> getDuration(ClipInput& in, std::uint64_t length) {
 mxf::mxf(std::shared_ptr<ByteSource> source, std::uint64_t size) : Mediafile(std::move(source), size) {}
 
 bool mxf::parseHeader() {
+  const bool walked = parsePartitions();
+  finishIndex();
+  return walked;
+}
+
+bool mxf::parsePartitions() {
   if (parseRandomIndexPack()) {
     for (std::size_t i = partitions_.size(); i-- > 0;) {
       const std::int64_t limit =
@@ -204,9 +210,39 @@ bool mxf::parseRandomIndexPack() {
   return true;
 }
 
+void mxf::finishIndex() {
+  // Constant-size segments address every frame: the last one read decides, as if each had
+  // written every offset, but the offsets are written once.
+  if (constantEditUnitBytes_ != 0) {
+    const std::uint64_t units = std::min<std::uint64_t>(frameCount_, editUnitOffsets_.size());
+    for (std::uint64_t i = 0; i < units; ++i) editUnitOffsets_[i] = i * constantEditUnitBytes_;
+    editUnitOffsetWrites_ += units;
+  }
+  // A body stream's partitions follow each other in file and in body offset order; one whose body
+  // offset lies below an earlier one of the stream cannot be found by offset and is left out.
+  streamPartitions_.clear();
+  for (std::size_t i = 0; i < partitions_.size(); ++i) {
+    const PartitionInfo& p = partitions_[i];
+    if (p.bodySID != indexBodySID_) continue;
+    if (!streamPartitions_.empty() && p.bodyOffset < partitions_[streamPartitions_.back()].bodyOffset) continue;
+    streamPartitions_.push_back(i);
+  }
+}
+
+void mxf::findPartitions(std::uint64_t b, std::uint64_t c, std::size_t& found, std::size_t& later) const {
+  found = later = partitions_.size();
+  const auto beyond = std::upper_bound(streamPartitions_.begin(), streamPartitions_.end(), b,
+                                       [&](std::uint64_t offset, std::size_t i) { return offset < partitions_[i].bodyOffset; });
+  if (beyond == streamPartitions_.begin()) return;
+  found = *(beyond - 1);
+  if (beyond != streamPartitions_.end() && partitions_[*beyond].bodyOffset <= c) later = *beyond;
+}
+
 void mxf::clearHeader() {
   lastScannedFrame_ = -1;
   indexBodySID_ = 0;
+  constantEditUnitBytes_ = 0;
+  streamPartitions_.clear();
   editUnitOffsets_.clear();
   partitions_.clear();
   Mediafile::clearHeader();
@@ -316,7 +352,7 @@ bool mxf::parseIndexTable(std::uint64_t length) {
       editUnitOffsets_.resize(static_cast<std::size_t>(frameCount_), invalid_offset);
     }
     if (startPosition != 0 || duration != 0) return false;
-    for (std::uint64_t i = 0; i < frameCount_; ++i) editUnitOffsets_[i] = i * editUnitByteCount;
+    constantEditUnitBytes_ = editUnitByteCount;  // the offsets are written when the walk ends
     return true;
   }
   if (!haveEntries) return true;
@@ -334,6 +370,7 @@ bool mxf::parseIndexTable(std::uint64_t length) {
     if (offset != invalid_offset) continue;
     if (!in.seek(entriesAt + k * entryLength + 3)) throwFileError();
     offset = in.u64();
+    ++editUnitOffsetWrites_;
   }
   return true;
 }
@@ -379,17 +416,9 @@ bool mxf::parseFrameWithIndexTable(std::uint64_t frame) {
                         editUnitOffsets_[static_cast<std::size_t>(frame + 1)] == invalid_offset;
   const std::uint64_t c = lastUnit ? b : std::max(b, editUnitOffsets_[static_cast<std::size_t>(frame + 1)]);
 
-  std::size_t found = partitions_.size();
-  std::size_t later = partitions_.size();  // a later partition of the stream the unit runs into
-  for (std::size_t i = partitions_.size(); i-- > 0;) {
-    const PartitionInfo& p = partitions_[i];
-    if (p.bodySID != indexBodySID_) continue;
-    if (p.bodyOffset <= b) {
-      found = i;
-      break;
-    }
-    if (p.bodyOffset <= c) later = i;
-  }
+  std::size_t found = 0;
+  std::size_t later = 0;  // a later partition of the stream the unit runs into
+  findPartitions(b, c, found, later);
   if (found == partitions_.size()) return false;
   const PartitionInfo& part = partitions_[found];
   if (part.firstEssence < 0) return false;

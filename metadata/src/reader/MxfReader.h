@@ -64,6 +64,8 @@ class mxf : public Mediafile {
   bool parseFrameWithoutIndexTable(std::uint64_t frame);
 
   const std::vector<PartitionInfo>& partitions() const { return partitions_; }
+  // Edit unit offsets written by the header parse (each index entry or constant-size offset once).
+  std::uint64_t editUnitOffsetWrites() const { return editUnitOffsetWrites_; }
   const std::vector<std::uint64_t>& editUnitOffsets() const { return editUnitOffsets_; }
   std::uint32_t indexBodySID() const { return indexBodySID_; }
   std::int64_t lastScannedFrame() const { return lastScannedFrame_; }
@@ -72,6 +74,18 @@ class mxf : public Mediafile {
   void clearHeader() override;
 
  private:
+  bool parsePartitions();
+  // After the walk: the constant-size offsets (once), the index stream's partitions by offset.
+  void finishIndex();
+  // The last partition of the index stream whose body offset is not above `b` (found), and the
+  // one after it when its body offset is not above `c` (later); partitions_.size() for none.
+  void findPartitions(std::uint64_t b, std::uint64_t c, std::size_t& found, std::size_t& later) const;
+
+  std::uint32_t constantEditUnitBytes_ = 0;
+  std::uint64_t editUnitOffsetWrites_ = 0;
+  // Positions in partitions_ of the index stream's partitions, in file order with body offsets
+  // that do not decrease.
+  std::vector<std::size_t> streamPartitions_;
   std::int64_t lastScannedFrame_ = -1;
   std::uint32_t indexBodySID_ = 0;
   std::vector<std::uint64_t> editUnitOffsets_;

@@ -117,7 +117,9 @@ void checkClip(const std::string& name, const std::string& kind) {
     EXPECT_EQ(reader->getNRTIndex(), (Index{xml["offset"].get<std::int64_t>(), xml["size"].get<std::uint64_t>()}));
     const std::string text = reader->getNRT();
     EXPECT_EQ(text.size(), xml["size"].get<std::size_t>());
-    if (!xml["bom"].get<bool>()) EXPECT_EQ(text, xml["text"].get<std::string>());
+    if (!xml["bom"].get<bool>()) {
+      EXPECT_EQ(text, xml["text"].get<std::string>());
+    }
   } else {
     EXPECT_TRUE(reader->getNRT().empty());
   }
@@ -157,7 +159,9 @@ void checkClip(const std::string& name, const std::string& kind) {
       continue;
     }
     EXPECT_EQ(reader->getRTIndex(index), (Index{rt["offset"].get<std::int64_t>(), rt["size"].get<std::uint64_t>()}));
-    if (frame.contains("rt_hex")) EXPECT_EQ(hexOf(reader->getRT(index)), frame["rt_hex"].get<std::string>());
+    if (frame.contains("rt_hex")) {
+      EXPECT_EQ(hexOf(reader->getRT(index)), frame["rt_hex"].get<std::string>());
+    }
 
     const auto sets = reader->getAcquisitions(index);
     EXPECT_EQ(sets.size(), frame["sets"].size());

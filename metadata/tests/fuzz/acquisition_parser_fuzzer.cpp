@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "KlvTestSupport.h"
 #include "arvo/metadata/klv/KLVHandler.h"
 #include "arvo/metadata/mxf/AcquisitionMetadataKeys.h"
 #include "arvo/metadata/mxf/AcquisitionMetadataObject.h"
@@ -13,15 +14,7 @@
 
 namespace {
 
-class Ignore : public KLVErrorHandler {
- public:
-  void setLocator(Locator*) override {}
-  void startDocument() override {}
-  void endDocument() override {}
-  void warning(const klvutil::error_id&, const std::string&) override {}
-  void error(const klvutil::error_id&, const std::string&) override {}
-  void fatalError(const klvutil::error_id&, const std::string&) override {}
-};
+using Ignore = klvtest::SilentErrorHandler;
 
 }  // namespace
 

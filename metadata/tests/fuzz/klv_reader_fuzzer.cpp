@@ -7,6 +7,7 @@
 #include <streambuf>
 #include <vector>
 
+#include "KlvTestSupport.h"
 #include "arvo/metadata/klv/GenericKLVReader.h"
 #include "arvo/metadata/klv/KLVUtil.h"
 #include "arvo/metadata/util/vector_istream.h"
@@ -101,27 +102,9 @@ class ReadEverything : public KLVHandler {
   std::uint8_t own_[4096];
 };
 
-class CountingErrors : public KLVErrorHandler {
- public:
-  void setLocator(Locator*) override {}
-  void startDocument() override {}
-  void endDocument() override {}
-  void warning(const klvutil::error_id&, const std::string&) override {}
-  void error(const klvutil::error_id&, const std::string&) override {}
-  void fatalError(const klvutil::error_id&, const std::string&) override {}
-};
+using CountingErrors = klvtest::SilentErrorHandler;
 
-class PipeBuf : public std::streambuf {
- public:
-  explicit PipeBuf(const std::vector<std::uint8_t>& bytes) {
-    char* begin = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
-    setg(begin, begin, begin + bytes.size());
-  }
-
- protected:
-  pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override { return pos_type(off_type(-1)); }
-  pos_type seekpos(pos_type, std::ios_base::openmode) override { return pos_type(off_type(-1)); }
-};
+using PipeBuf = klvtest::NonSeekableStreambuf;
 
 // Runs the reader; a parse error is an answer, anything else escapes and fails the target.
 bool parse(std::istream& in, ReadEverything& handler, std::uint8_t fillVersion) {

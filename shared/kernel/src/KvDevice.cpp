@@ -1,5 +1,6 @@
 #include "kv/KvCommon.h"
 #include "kv/KvDevice.h"
+#include "KvPathGuards.h"
 
 #define CL_TARGET_OPENCL_VERSION 120
 #include <CL/cl.h>
@@ -181,8 +182,8 @@ bool KvDevice::describeBlockDevice(unsigned int major, unsigned int minor, const
 }
 
 bool KvDevice::describeVolume(const _KvString<wchar_t>& volumePath, DeviceDescription& d, std::string& mountPoint) {
-  const std::string native = KvWideToUtf8(volumePath);
-  if (native.empty() || native[0] != '/' || native.find('\0') != std::string::npos) return false;
+  const std::string native = KvPathGuards::nativeOf(volumePath);
+  if (native.empty() || native[0] != '/') return false;
   std::error_code error;
   fs::path resolved = fs::weakly_canonical(fs::path(native), error);
   if (error) return false;
@@ -389,7 +390,7 @@ KvResult KvDevice::findSSD_RAID(const std::string& disk, bool& flag) {
   flag = false;
   std::string name = startsWith(disk, "/dev/") ? disk.substr(5) : disk;
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\0') != std::string::npos) {
+      KvPathGuards::holdsNul(name)) {
     return KV_E_INVALIDARG;
   }
   const fs::path block = fs::path(kSysRoot) / "block" / name;

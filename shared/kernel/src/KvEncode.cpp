@@ -1,3 +1,4 @@
+#include "kv/KvCommon.h"
 #include "kv/KvEncode.h"
 
 #include <limits>

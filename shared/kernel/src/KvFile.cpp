@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kv/KvFileSystem.h"
+#include "KvPathGuards.h"
 
 namespace {
 
@@ -327,7 +328,7 @@ std::int64_t KvMappedFile::setOpenAttrib(_kvAttrib& a) {
 KvResult KvMappedFile::Open() {
   if (m_base != nullptr || !m_parameters) return KV_E_UNEXPECTED;
   const Parameters& p = *m_parameters;
-  if (!p.valid || p.path.empty() || p.path.find('\0') != std::string::npos || p.alignedOffset < 0 || p.distance < 0 ||
+  if (!p.valid || p.path.empty() || KvPathGuards::holdsNul(p.path) || p.alignedOffset < 0 || p.distance < 0 ||
       p.newSize < 0 || (p.newSize > 0 && !p.writable)) {
     return KV_E_FAIL;
   }

@@ -17,6 +17,7 @@
 #include "kv/KvFileUrl.h"
 #include "kv/KvNetworkFileSystem.h"
 #include "kv/KvVolume.h"
+#include "KvPathGuards.h"
 
 namespace KvFileSystem {
 namespace {
@@ -26,14 +27,8 @@ using RemoteFileSystem = std::shared_ptr<arvo::network::IFileSystem>;
 
 constexpr const char* kLabelFolder = "/dev/disk/by-label";
 
-std::string nativeOf(const _KvString<wchar_t>& path) {
-  if (path.empty()) return {};
-  std::string native = KvWideToUtf8(path);
-  if (native.find('\0') != std::string::npos) return {};
-  return native;
-}
-
-RemoteFileSystem remoteOf(const _KvString<wchar_t>& path) { return getNetworkFileSystem(path.c_str()); }
+using KvPathGuards::nativeOf;
+using KvPathGuards::remoteOf;
 
 bool nameIsHidden(const _KvString<wchar_t>& path) {
   _KvString<wchar_t> folder, name;

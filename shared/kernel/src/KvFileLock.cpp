@@ -1,6 +1,7 @@
 // Advisory file locks shared by threads (a process-wide table per lock file) and processes (flock).
 #include "kv/KvCommon.h"
 #include "kv/KvFileLock.h"
+#include "KvPathGuards.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -71,8 +72,8 @@ KvResult takeFileLock(const std::string& path, int timeoutMs, Clock::time_point 
 }  // namespace
 
 KvFileLock::KvFileLock(const _KvString<wchar_t>& path) {
-  const std::string native = KvWideToUtf8(path);
-  if (!native.empty() && native.find('\0') == std::string::npos) m_lockPath = native + kLockSuffix;
+  const std::string native = KvPathGuards::nativeOf(path);
+  if (!native.empty()) m_lockPath = native + kLockSuffix;
 }
 
 KvFileLock::~KvFileLock() {

@@ -23,6 +23,7 @@
 #include "kv/KvNetworkFileSystem.h"
 #include "kv/KvPath.h"
 #include "kv/KvPlatform.h"
+#include "KvPathGuards.h"
 
 namespace KvFileSystem {
 namespace {
@@ -36,14 +37,8 @@ constexpr std::size_t kCopyChunkBytes = 1 << 20;
 // Temporary files of a copy are named with this prefix beside the target.
 constexpr const char* kCopyTempPrefix = ".kvcopy-";
 
-std::string nativeOf(const _KvString<wchar_t>& path) {
-  if (path.empty()) return {};
-  std::string native = KvWideToUtf8(path);
-  if (native.find('\0') != std::string::npos) return {};
-  return native;
-}
-
-RemoteFileSystem remoteOf(const _KvString<wchar_t>& path) { return getNetworkFileSystem(path.c_str()); }
+using KvPathGuards::nativeOf;
+using KvPathGuards::remoteOf;
 
 void ejectByPath(const _KvString<wchar_t>& path) { KvDevice::ejectVolume(path); }
 
@@ -150,6 +145,24 @@ KvResult replaceWithCopy(const _KvString<wchar_t>& temporary, const _KvString<wc
     return KV_E_CANT_CREATE;
   }
   return KV_OK;
+}
+
+// Renames in one step that fails when the target exists, so that of two callers racing onto one
+// name one wins and the other learns that it exists. File systems without the no-replace rename
+// get a hard link and an unlink (also refused by an existing target); a folder there is renamed
+// after a check.
+KvResult renameWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return KV_OK;
+  const int error = errno;
+  if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return resultFromErrorCode(error);
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return KV_OK;
+  }
+  if (errno == EEXIST) return KV_E_EXISTS;
+  struct stat info {};
+  if (::lstat(to.c_str(), &info) == 0) return KV_E_EXISTS;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? KV_OK : resultFromErrorCode(errno);
 }
 
 KvResult copyLocalFile(const _KvString<wchar_t>& source, const _KvString<wchar_t>& target) {
@@ -372,6 +385,7 @@ KvResult renameFile(const _KvString<wchar_t>& source, const _KvString<wchar_t>& 
   }
   const std::string from = nativeOf(source), to = nativeOf(target);
   if (from.empty() || to.empty()) return KV_E_FAIL;
+  if (failIfExists) return renameWithoutReplacing(from, to);
   std::error_code error;
   fs::rename(fs::path(from), fs::path(to), error);
   return error ? resultFromErrorCode(error.value()) : KV_OK;

@@ -20,6 +20,7 @@
 #include "kv/KvFileSystem.h"
 #include "kv/KvNetworkFileSystem.h"
 #include "kv/KvPath.h"
+#include "KvPathGuards.h"
 
 namespace KvFileSystem {
 namespace {
@@ -39,14 +40,8 @@ BrowsableDelegate& browsableFolderDelegate() {
   return delegate;
 }
 
-std::string nativeOf(const _KvString<wchar_t>& path) {
-  if (path.empty()) return {};
-  std::string native = KvWideToUtf8(path);
-  if (native.find('\0') != std::string::npos) return {};
-  return native;
-}
-
-RemoteFileSystem remoteOf(const wchar_t* path) { return path == nullptr ? nullptr : getNetworkFileSystem(path); }
+using KvPathGuards::nativeOf;
+using KvPathGuards::remoteOf;
 
 // folder + '/' + name, without doubling a '/' that ends the folder.
 _KvString<wchar_t> joined(const _KvString<wchar_t>& folder, const _KvString<wchar_t>& name) {

@@ -1,4 +1,5 @@
 // MD5 and SHA-1 over libcrypto, XXH64 over libxxhash, the calculator factory and the value record.
+#include "kv/KvCommon.h"
 #include "kv/KvHash.h"
 
 #include <openssl/evp.h>

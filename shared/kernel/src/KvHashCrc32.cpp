@@ -1,5 +1,7 @@
 // CRC-32C (Castagnoli, reflected polynomial 0x82F63B78): the processor's CRC32 instruction in three
 // interleaved streams, or slicing-by-16 tables. All tables follow from the polynomial at compile time.
+#include "kv/KvCommon.h"
+
 #include <cpuid.h>
 #include <nmmintrin.h>
 

@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "kv/KvPlatform.h"
+#include "KvPathGuards.h"
 
 namespace KvFileSystem {
 namespace {
@@ -26,12 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The UTF-8 form of a path; empty when it has none or holds a NUL.
-std::string nativeOf(const _KvString<wchar_t>& path) {
-  if (path.empty()) return {};
-  std::string native = KvWideToUtf8(path);
-  if (native.find('\0') != std::string::npos) return {};
-  return native;
-}
+using KvPathGuards::nativeOf;
 
 // A descriptor on a regular file or folder for the flag ioctls; -1 for anything else.
 int openForFlags(const std::string& native) {

@@ -1,5 +1,6 @@
 #include "kv/KvCommon.h"
 #include "kv/KvProcess.h"
+#include "KvPathGuards.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -52,7 +53,17 @@ void resetSignalsForExec() {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+using KvPathGuards::holdsNul;
+
+// A program is started only by an absolute path, and only when it and every argument reach it
+// unchanged (no NUL byte).
+bool startable(const std::string& program, const std::vector<std::string>& argv) {
+  if (program.empty() || program[0] != '/' || holdsNul(program)) return false;
+  for (const std::string& argument : argv) {
+    if (holdsNul(argument)) return false;
+  }
+  return true;
+}
 
 int remainingMs(bool bounded, Clock::time_point deadline) {
   if (!bounded) return -1;
@@ -82,7 +93,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& argv, 
 RunResult run(const std::string& program, const std::vector<std::string>& argv, int timeoutMs,
               const RunOptions& options) {
   RunResult result;
-  if (program.empty() || program[0] != '/' || holdsNul(program)) return result;
+  if (!startable(program, argv)) return result;
   const std::string& workingFolder = options.workingFolder;
   if (holdsNul(workingFolder)) return result;
   const bool capture = !options.inheritStreams;
@@ -184,11 +195,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& argv, 
 }
 
 bool startDetached(const std::string& program, const std::vector<std::string>& argv) {
-  if (program.empty() || program[0] != '/' || holdsNul(program)) return false;
+  if (!startable(program, argv)) return false;
   std::vector<std::string> arguments = argv.empty() ? std::vector<std::string>{program} : argv;
-  for (const std::string& argument : arguments) {
-    if (holdsNul(argument)) return false;
-  }
   // Everything the children use is made here: between fork and exec only async-signal-safe calls.
   std::vector<char*> args;
   args.reserve(arguments.size() + 1);

@@ -1,6 +1,7 @@
 // Whole files: replaced through a flushed temporary file and a rename, and read with a size limit.
 #include "kv/KvCommon.h"
 #include "kv/KvFileSystem.h"
+#include "KvPathGuards.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,12 +17,7 @@ namespace {
 // Attempts at a free temporary name before giving up.
 constexpr int kTemporaryNameAttempts = 16;
 
-std::string nativeOf(const _KvString<wchar_t>& path) {
-  if (path.empty()) return {};
-  std::string native = KvWideToUtf8(path);
-  if (native.find('\0') != std::string::npos) return {};
-  return native;
-}
+using KvPathGuards::nativeOf;
 
 std::string randomText() {
   static thread_local std::mt19937_64 generator{std::random_device{}()};

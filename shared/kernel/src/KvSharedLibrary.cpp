@@ -11,6 +11,7 @@
 #include "kv/KvFileUrl.h"
 #include "kv/KvLog.h"
 #include "kv/KvZip.h"
+#include "KvPathGuards.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ bool exists(const std::string& path) {
 
 // A name that stays inside the folder it is joined to.
 bool isPlainFileName(const std::string& name) {
-  return name.find('/') == std::string::npos && name.find('\0') == std::string::npos && name != "." &&
+  return name.find('/') == std::string::npos && !KvPathGuards::holdsNul(name) && name != "." &&
          name != "..";
 }
 
@@ -164,7 +165,7 @@ bool KvSharedLibrary::Unload() {
 
 void* KvSharedLibrary::GetSymbol(const std::string& symbol) {
   std::lock_guard<KvMutex> lock(m_mutex);
-  if (m_handle == nullptr || symbol.find('\0') != std::string::npos) return nullptr;
+  if (m_handle == nullptr || KvPathGuards::holdsNul(symbol)) return nullptr;
   return ::dlsym(m_handle, symbol.c_str());
 }
 

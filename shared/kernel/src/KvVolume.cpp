@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "kv/KvPath.h"
+#include "KvPathGuards.h"
 
 namespace KvFileSystem {
 namespace {
@@ -94,28 +95,14 @@ bool mountHolds(const std::string& mountPoint, const std::string& path) {
   return path.size() == mountPoint.size() || path[mountPoint.size()] == '/';
 }
 
-// The path as the mount table names it: absolute, links resolved as far as it exists, no "."
-// or ".." elements and no trailing '/'.
-std::string resolvedPath(const std::string& native) {
-  std::error_code error;
-  fs::path resolved = fs::weakly_canonical(fs::path(native), error);
-  if (error) resolved = fs::absolute(fs::path(native), error).lexically_normal();
-  std::string text = resolved.string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
+using KvPathGuards::nativeOf;
+using KvPathGuards::resolvedPath;
 
 std::string readSmallFile(const std::string& path) {
   std::ifstream in(path);
   std::string text;
   std::getline(in, text);
   return text;
-}
-
-std::string nativeOf(const _KvString<wchar_t>& path) {
-  const std::string native = KvWideToUtf8(path);
-  if (native.find('\0') != std::string::npos) return {};
-  return native;
 }
 
 // The mount-table entry that holds a path given in the platform's form; null when unknown.

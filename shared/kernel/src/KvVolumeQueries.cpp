@@ -20,6 +20,7 @@
 #include "kv/KvMutex.h"
 #include "kv/KvNetworkFileSystem.h"
 #include "kv/KvPath.h"
+#include "KvPathGuards.h"
 
 namespace KvFileSystem {
 namespace {
@@ -38,7 +39,7 @@ constexpr std::wstring_view kDiscStationRoots3[] = {L"INTERNAL", L"MEMORY-A", L"
 constexpr std::wstring_view kDiscStationRoots4[] = {L"DISC", L"INTERNAL", L"MEMORY-A", L"MEMORY-B"};
 constexpr std::wstring_view kDiscStationRoots5[] = {L"DISC", L"EXTERNAL", L"INTERNAL", L"MEMORY-A", L"MEMORY-B"};
 
-RemoteFileSystem remoteOf(const _KvString<wchar_t>& path) { return getNetworkFileSystem(path.c_str()); }
+using KvPathGuards::remoteOf;
 
 bool holds(const _KvString<wchar_t>& text, std::wstring_view part) { return text.find(part) != _KvString<wchar_t>::npos; }
 
@@ -73,14 +74,8 @@ _KvString<wchar_t> middleShortened(const _KvString<wchar_t>& text, std::size_t l
 
 // The path as the mount table names it: links resolved as far as it exists, no trailing '/'.
 std::string resolvedNative(const _KvString<wchar_t>& path) {
-  const std::string native = KvWideToUtf8(path);
-  if (native.empty() || native.find('\0') != std::string::npos) return {};
-  std::error_code error;
-  fs::path resolved = fs::weakly_canonical(fs::path(native), error);
-  if (error) resolved = fs::absolute(fs::path(native), error).lexically_normal();
-  std::string text = resolved.string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
+  const std::string native = KvPathGuards::nativeOf(path);
+  return native.empty() ? std::string() : KvPathGuards::resolvedPath(native);
 }
 
 struct CheckerCache {

@@ -1,5 +1,6 @@
 #include "kv/KvCommon.h"
 #include "kv/KvWatchFolder.h"
+#include "KvPathGuards.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -92,9 +93,9 @@ void WatchFolder::signalWorker() {
 
 KvResult WatchFolder::initWatch(const _KvString<wchar_t>& path, int intervalMs) {
   if (descriptorsOpen()) return KV_E_BUSY;
-  const std::string native = KvWideToUtf8(path);
+  const std::string native = KvPathGuards::nativeOf(path);
   struct stat info {};
-  if (native.empty() || native.find('\0') != std::string::npos || ::stat(native.c_str(), &info) != 0 ||
+  if (native.empty() || ::stat(native.c_str(), &info) != 0 ||
       !S_ISDIR(info.st_mode)) {
     return KV_E_WATCH_SETUP;
   }
@@ -236,18 +237,8 @@ void WatchFolder::worker(std::shared_ptr<WatchFolder> self) {
     }
     if (first == 0) continue;
 
-    // Gather the rest of the burst until one interval has passed since its first change.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_intervalMs.load());
-    for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (m_stop || left.count() <= 0) break;
-      if (waitOnce(static_cast<int>(left.count())) < 0) {
-        failed = true;
-        break;
-      }
-    }
-    if (m_stop || failed) break;
-
+    // Told at once: the changes queued with this one were read with it and count as one; later
+    // ones get notifications of their own.
     auto changes = std::make_shared<std::deque<ChangeRecord>>();
     changes->emplace_back(_KvString<wchar_t>(), kChanged);
     try {

@@ -14,6 +14,7 @@
 #include "kv/KvFileSystem.h"
 #include "kv/KvPlatform.h"
 #include "kv/KvProcess.h"
+#include "KvPathGuards.h"
 
 namespace KvFileSystem {
 namespace {
@@ -26,12 +27,7 @@ constexpr int kToolWait = -1;
 constexpr int kUnzipWarnings = 1;
 constexpr const char* kStagingPattern = "ziptemp_XXXXXX";
 
-std::string nativeOf(const _KvString<wchar_t>& path) {
-  if (path.empty()) return {};
-  std::string native = KvWideToUtf8(path);
-  if (native.find('\0') != std::string::npos) return {};
-  return native;
-}
+using KvPathGuards::nativeOf;
 
 // An absolute form, so that the tools find the path whatever their current folder.
 std::string absoluteOf(const std::string& native) {

@@ -129,8 +129,10 @@ TEST(KvFileSystemManager, ReportsChangesOfTheFolder) {
   ConnectionHandle handle;
   ASSERT_EQ(manager->addWatchFolder(wide(scratch.path()), counter.callback(), handle), KV_OK);
   std::ofstream(scratch.path() / "new") << "x";
-  // One record after the manager's interval at the latest.
-  EXPECT_TRUE(eventually([&] { return counter.records == 1; }));
+  // Told at once, not after the manager's interval (the events of one write may come apart).
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return counter.records >= 1; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   manager->removeWatchFolder(handle);
 }
 

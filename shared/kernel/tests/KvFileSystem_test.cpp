@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,6 +105,46 @@ TEST(KvFileSystem, ErrorNumbersMapByName) {
   for (const auto& row : table) EXPECT_EQ(resultFromErrorCode(row.error), row.result) << "errno " << row.error;
   // The numbers are this system's: the mapping goes by name, not by another system's values.
   EXPECT_EQ(resultFromErrorCode(45), KV_E_FAIL);  // EDEADLOCK here, ENOTSUP elsewhere
+}
+
+TEST_F(FileTree, RenameRacesOntoOneNameOneWins) {
+  // Two processes rename their own file onto one name at the same moment, many times over.
+  for (int round = 0; round < 100; ++round) {
+    const fs::path target = root / ("race" + std::to_string(round));
+    put(root / "one", "1");
+    put(root / "two", "2");
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    pid_t children[2];
+    const char* names[2] = {"one", "two"};
+    for (int k = 0; k < 2; ++k) {
+      children[k] = ::fork();
+      ASSERT_GE(children[k], 0);
+      if (children[k] == 0) {
+        ::close(gate[1]);
+        char byte;
+        while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        const KvResult result = renameFile(wide(root / names[k]), wide(target), true);
+        ::_exit(result == KV_OK ? 0 : result == KV_E_EXISTS ? 1 : 2);
+      }
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);  // both start now
+    int codes[2];
+    for (int k = 0; k < 2; ++k) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(children[k], &status, 0), children[k]);
+      ASSERT_TRUE(WIFEXITED(status));
+      codes[k] = WEXITSTATUS(status);
+    }
+    ASSERT_EQ(codes[0] + codes[1], 1) << "round " << round << ": " << codes[0] << " " << codes[1];
+    const int winner = codes[0] == 0 ? 0 : 1;
+    EXPECT_EQ(slurp(target), winner == 0 ? "1" : "2");
+    EXPECT_FALSE(fs::exists(root / names[winner]));
+    EXPECT_EQ(slurp(root / names[1 - winner]), winner == 0 ? "2" : "1");  // the loser's file stays
+    fs::remove(root / names[1 - winner]);
+  }
 }
 
 TEST_F(FileTree, CopyMoveRenameAndDeleteTable) {

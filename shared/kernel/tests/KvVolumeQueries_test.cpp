@@ -102,8 +102,6 @@ std::set<std::string> namesForStatType(const std::string& statType) {
   return found == table.end() ? std::set<std::string>{statType} : found->second;
 }
 
-std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
-
 }  // namespace
 
 TEST(KvVolumeQueries, MediaKindsFromSys) {
@@ -329,7 +327,9 @@ TEST(KvVolumeQueries, ShorterUrls) {
     _KvString<wchar_t> out = L"untouched";
     EXPECT_EQ(getShorterUrl(row.text, out, row.max), row.result) << KvWideToUtf8(row.text) << " " << row.max;
     EXPECT_EQ(out, row.out != nullptr ? row.out : L"untouched") << KvWideToUtf8(row.text) << " " << row.max;
-    if (row.out != nullptr && row.result == KV_OK) EXPECT_LE(out.size(), row.max);
+    if (row.out != nullptr && row.result == KV_OK) {
+      EXPECT_LE(out.size(), row.max);
+    }
   }
 }
 

@@ -145,39 +145,53 @@ TEST(KvWatchFolder, ObserversAndStopping) {
   EXPECT_EQ(watcher->startWatch(), KV_E_NOT_INITIALIZED);  // stopped for good
 }
 
-// A burst of changes within one interval becomes one record with an empty path and kind 0.
-TEST(KvWatchFolder, BurstBecomesOneRecord) {
+// A change is told at once, whatever the interval; changes that queue up meanwhile (here while
+// an observer is still busy with the first) are told together as one record, empty path, kind 0.
+TEST(KvWatchFolder, FirstChangeAtOnceQueuedChangesAsOne) {
   kvtest::ScratchFolder scratch;
   const auto folder = scratch.path() / "watched";
   std::filesystem::create_directory(folder);
-  const int interval = 700;
   auto watcher = std::make_shared<WatchFolder>();
-  ASSERT_EQ(watcher->initWatch(wide(folder), interval), KV_OK);
+  ASSERT_EQ(watcher->initWatch(wide(folder), 10000), KV_OK);
   Journal journal;
-  ConnectionHandle handle;
+  std::atomic<bool> release{false};
+  ConnectionHandle handle, holding;
   ASSERT_EQ(watcher->addObserver(journal.callback(), handle, false), KV_OK);
+  // Holds the worker inside the first notification until released.
+  ASSERT_EQ(watcher->addObserver(
+                [&](std::shared_ptr<IWatchFolder>, ChangeList changes) {
+                  while (changes && !release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                },
+                holding, false),
+            KV_OK);
   ASSERT_EQ(watcher->startWatch(), KV_OK);
 
   const auto start = std::chrono::steady_clock::now();
   run({"touch", (folder / "a").string()});
+  ASSERT_TRUE(eventually([&] { return journal.changeCount() >= 1; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
   run({"mv", (folder / "a").string(), (folder / "b").string()});
   run({"touch", (folder / "c").string()});
   run({"rm", (folder / "b").string()});
-  ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(interval)) << "burst too slow";
-
-  ASSERT_TRUE(eventually([&] { return journal.changeCount() >= 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(interval + 300));  // nothing more comes
+  release = true;
+  ASSERT_TRUE(eventually([&] { return journal.changeCount() >= 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nothing more comes
   {
     std::lock_guard<std::mutex> hold(journal.lock);
-    ASSERT_EQ(journal.lists.size(), 1u);
-    ASSERT_EQ(journal.lists[0]->size(), 1u);
-    EXPECT_EQ(journal.lists[0]->front().first, L"");
-    EXPECT_EQ(journal.lists[0]->front().second, IWatchFolder::kChanged);
+    ASSERT_EQ(journal.lists.size(), 2u);
+    for (const auto& list : journal.lists) {
+      ASSERT_EQ(list->size(), 1u);
+      EXPECT_EQ(list->front().first, L"");
+      EXPECT_EQ(list->front().second, IWatchFolder::kChanged);
+    }
   }
 
-  // A later change is a new record.
+  // A later change is a new record, again at once.
+  const auto later = std::chrono::steady_clock::now();
   run({"rm", (folder / "c").string()});
-  EXPECT_TRUE(eventually([&] { return journal.changeCount() == 2; }));
+  EXPECT_TRUE(eventually([&] { return journal.changeCount() == 3; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - later, std::chrono::seconds(2));
   EXPECT_EQ(watcher->stopWatch(true), KV_OK);
   EXPECT_EQ(journal.endCount(), 1);
 }

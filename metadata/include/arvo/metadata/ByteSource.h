@@ -32,6 +32,9 @@ class MemoryByteSource : public ByteSource {
  public:
   explicit MemoryByteSource(std::vector<std::uint8_t> bytes);
   MemoryByteSource(const std::uint8_t* bytes, std::size_t size);
+  // The whole file read into memory; null and ec set when it cannot be opened or read, is not a
+  // regular file, or holds more than limits::kMaxMemoryClipBytes (std::errc::file_too_large).
+  static std::shared_ptr<MemoryByteSource> load(const std::string& path, std::error_code& ec);
 
   std::uint64_t size() const override { return size_; }
   std::size_t readAt(std::uint64_t offset, void* dst, std::size_t n) override;
@@ -43,10 +46,16 @@ class MemoryByteSource : public ByteSource {
   std::size_t size_;
 };
 
+// What an error of the openers says, for messages: "is a folder", "not a regular file", "too large
+// to read into memory", or the system's text.
+std::string openErrorText(const std::error_code& ec);
+
 // A file read with positioned reads; no seek state is shared with anyone.
 class FileByteSource : public ByteSource {
  public:
-  // Null and ec set when the file cannot be opened or is not a regular file.
+  // Null and ec set when the file cannot be opened or is not a regular file (a folder:
+  // std::errc::is_a_directory; a FIFO, device or socket: std::errc::invalid_argument). Opening
+  // never blocks, whatever the name stands for.
   static std::shared_ptr<FileByteSource> open(const std::string& path, std::error_code& ec);
   ~FileByteSource() override;
 

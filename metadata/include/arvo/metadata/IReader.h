@@ -42,8 +42,9 @@ class IReader {
   virtual std::uint64_t getFrameCount() = 0;
   // The frame's camera-unit exposure index and ISO. Faults in the frame's data throw.
   virtual Pavro getPavro(std::uint64_t frame) = 0;
-  // The frame's real-time metadata bytes; empty past the last frame or when not located.
-  // Faults in the frame's data throw.
+  // The frame's real-time metadata bytes; empty past the last frame or when not located (its
+  // payload does not lie inside the clip). A frame whose header cannot be read (a cut clip) raises
+  // std::runtime_error "file error"; faults in the frame's data throw.
   virtual std::vector<std::uint8_t> getRT(std::uint64_t frame) = 0;
   // The item's bytes; empty when the clip has none.
   virtual std::vector<std::uint8_t> getBinaryNRT(BinaryNRTItem item) = 0;

@@ -32,6 +32,9 @@ inline constexpr std::size_t kByteSourceBufferBytes = 65536;
 // Window of the clip readers' reads: small reads inside it are served without a new read.
 inline constexpr std::size_t kReaderWindowBytes = 65536;
 
+// A clip read whole into memory (MemoryByteSource::load) holds at most this many bytes.
+inline constexpr std::uint64_t kMaxMemoryClipBytes = std::uint64_t{1} << 30;
+
 // Frames a clip may state, whatever its size (the real-time index holds one entry per frame).
 inline constexpr std::uint64_t kMaxFrameCount = std::uint64_t{1} << 24;
 

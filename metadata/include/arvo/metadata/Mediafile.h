@@ -44,6 +44,8 @@ class Mediafile : public IReader {
   // The frame's acquisition metadata sets, parsed from its real-time bytes. Faults in the
   // frame's data throw (klvutil::parse_error, util::assertion_failure, std::runtime_error).
   virtual Acquisitions getAcquisitions(std::uint64_t frame) = 0;
+  // The exposure index and ISO that getPavro gives, taken from sets already parsed.
+  static Pavro pavroOf(const Acquisitions& sets);
 
   // The header parse under the lock, until it has succeeded. Errors of the parse are swallowed:
   // false, and the clip looks empty (no frames, XML or items). A parse that failed because a read
@@ -54,6 +56,10 @@ class Mediafile : public IReader {
   virtual bool parse(std::uint64_t frame);
 
   std::uint64_t fileSize() const { return size_; }
+
+  // Whether the clip could be read: false when the header parse failed or met none of the
+  // format's structure, and found no frames (an empty or foreign file, a destroyed header).
+  bool readable();
 
  protected:
   // Reads `index` (a range inside the file) under the lock; bytes a short read leaves are 0.
@@ -68,6 +74,8 @@ class Mediafile : public IReader {
   // Forgets what a header parse found (after one that raised an error). Formats that keep state
   // of their own from the header parse clear it too, then call this. Runs under the lock.
   virtual void clearHeader();
+  // Whether the header parse met the format's own structure (not only bytes it could skip).
+  virtual bool structureFound() const { return true; }
 
   std::shared_ptr<ByteSource> source_;
   std::unique_ptr<ClipInput> input_;

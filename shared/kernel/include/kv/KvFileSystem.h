@@ -69,7 +69,8 @@ KvResult moveFolderToTrash(const _KvString<wchar_t>& path);
 KvResult deleteFile(const wchar_t* path);
 KvResult deleteFile(const _KvString<wchar_t>& path);
 // Renames (an existing target file is replaced). With failIfExists and a target present:
-// 0x8004E023. Local errors map through resultFromErrorCode.
+// 0x8004E023; locally the check and the rename are one step, so that of two callers racing onto
+// one name one wins and the other gets 0x8004E023. Local errors map through resultFromErrorCode.
 KvResult renameFile(const _KvString<wchar_t>& source, const _KvString<wchar_t>& target, bool failIfExists);
 // Empty: false; a streaming address: true; remote: the file system's answer (exact: its file
 // test; otherwise a size above 0); local: a valid path (isValidUrl) that names a regular file.

@@ -29,7 +29,8 @@ struct RunOptions {
 // gives the path as argv[0]). Standard input and error are /dev/null; standard output is kept.
 // Waits at most timeoutMs milliseconds for the program to end (a negative value waits without a
 // limit); a program still running then is killed and reaped. A program path that is not
-// absolute is not started. The program starts with no signal blocked and SIGPIPE at its default.
+// absolute, or a program or argument holding a NUL byte, is not started. The program starts with
+// no signal blocked and SIGPIPE at its default.
 RunResult run(const std::string& program, const std::vector<std::string>& argv, int timeoutMs);
 // The same, with the program's current folder set to workingFolder (not started when the folder
 // cannot be entered; an empty text keeps the caller's).

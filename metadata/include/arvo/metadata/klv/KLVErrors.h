@@ -50,9 +50,18 @@ class parse_error : public std::runtime_error {
   error_id id_;
 };
 
-// When condition is false: hands id and message to errorHandler->fatalError (when given), then
-// throws parse_error(message, id).
-void parse_assert(bool condition, const error_id& id, const std::string& message,
-                  KLVErrorHandler* errorHandler = nullptr);
+// Hands id and message to errorHandler->fatalError (when given), then throws parse_error(message, id).
+[[noreturn]] void parse_fail(const error_id& id, const std::string& message, KLVErrorHandler* errorHandler = nullptr);
+
+// When condition is false: parse_fail(id, message, errorHandler). The message text is made only
+// then, so a check that holds costs no allocation.
+inline void parse_assert(bool condition, const error_id& id, const char* message,
+                         KLVErrorHandler* errorHandler = nullptr) {
+  if (!condition) parse_fail(id, message, errorHandler);
+}
+inline void parse_assert(bool condition, const error_id& id, const std::string& message,
+                         KLVErrorHandler* errorHandler = nullptr) {
+  if (!condition) parse_fail(id, message, errorHandler);
+}
 
 }  // namespace klvutil

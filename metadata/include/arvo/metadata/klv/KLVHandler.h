@@ -103,6 +103,10 @@ class DullKLVFilter : public KLVFilter {
                  std::uint8_t*& buffer) override;
   void valueData(const std::uint8_t* bytes, std::uint64_t count) override;
 
+ protected:
+  // Runs before every event is passed on; does nothing here.
+  virtual void beforeEvent() {}
+
  private:
   KLVHandler* next_;
 };

@@ -22,33 +22,12 @@ class KLVTeller : public DullKLVFilter {
   KLVTeller(std::istream& stream, KLVHandler* next);
   virtual InputLocator& locator() { return locator_; }
 
+  // The stream's own locator takes the place of any other.
   void setLocator(Locator* locator) override;
   void startDocument(bool accurate) override;
-  void endDocument(bool interrupted) override;
-  void lengthForm(std::uint8_t form) override;
-  bool startIndividualItem(const KLVKey& key, std::uint64_t length) override;
-  void endIndividualItem(const KLVKey& key) override;
-  bool startLabel(const KLVKey& key) override;
-  void endLabel(const KLVKey& key) override;
-  bool startUniversalSet(const KLVKey& key, std::uint64_t length) override;
-  void endUniversalSet(const KLVKey& key) override;
-  bool startLocalSet(const KLVKey& key, std::uint64_t length, std::uint32_t tagKind,
-                     std::uint32_t lengthKind) override;
-  void endLocalSet(const KLVKey& key) override;
-  bool startLocalSetItem(std::uint32_t tag, std::uint64_t length) override;
-  void endLocalSetItem(std::uint32_t tag) override;
-  bool startFixedLengthPack(const KLVKey& key, std::uint64_t length) override;
-  void endFixedLengthPack(const KLVKey& key) override;
-  bool startVariableLengthPack(const KLVKey& key, std::uint64_t length,
-                               std::uint32_t lengthKind) override;
-  void endVariableLengthPack(const KLVKey& key) override;
-  bool startPackItem(std::uint64_t length) override;
-  void endPackItem() override;
-  bool startWrapper(const KLVKey& key, std::uint64_t length, bool simple) override;
-  void endWrapper(const KLVKey& key) override;
-  bool nextChunk(std::uint64_t length, std::uint64_t& offset, std::uint64_t& size,
-                 std::uint8_t*& buffer) override;
-  void valueData(const std::uint8_t* bytes, std::uint64_t count) override;
+
+ protected:
+  void beforeEvent() override { refresh(); }
 
  private:
   // An end of file alone keeps the position; any other failure makes it -1 and sets failbit.

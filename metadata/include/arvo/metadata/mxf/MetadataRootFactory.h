@@ -14,6 +14,7 @@ class MetadataRootFactory : public MXFMetadataFactory {
   // Report identifiers: a property that is missing, a property whose value is invalid.
   static constexpr klvutil::error_id missingPropertyId{0x4C, 0x4F, 0x00, 0x02, 0x95, 0xD8, 0x11, 0xE1,
                                                        0xBB, 0xB2, 0x10, 0x9A, 0xDD, 0x4A, 0xC6, 0x8C};
+
   static constexpr klvutil::error_id invalidValueId{0x4C, 0x4F, 0x00, 0x03, 0x95, 0xD8, 0x11, 0xE1,
                                                     0xBB, 0xB2, 0x10, 0x9A, 0xDD, 0x4A, 0xC6, 0x8C};
 
@@ -51,12 +52,25 @@ class MetadataRootFactory : public MXFMetadataFactory {
  protected:
   // Adds a property read by the factory itself; the first tag registered for a key stays.
   void registerLocalTag(const KLVKey& propertyKey, std::uint16_t localTag);
+  // The instance UID's tag and each row's (key, localTag), the first tag for a key staying: built
+  // once by a subclass (into a function-local static) and shared by all its factories.
+  template <class Rows>
+  static std::shared_ptr<const LocalTagMap> localTagsWith(const Rows& rows);
+  // Uses a shared tag map in place of this factory's own.
+  void useLocalTags(std::shared_ptr<const LocalTagMap> tags) { localTags_ = std::move(tags); }
   // "missing " + name, to the error handler when it is set and alive.
   void reportMissingValue(const std::string& name) const;
   // "invalid " + name + " value - " + the failure's text, likewise.
   void reportInvalidValue(const std::string& name, const util::assertion_failure& failure) const;
 
  private:
-  LocalTagMap localTags_;
+  std::shared_ptr<const LocalTagMap> localTags_;
   std::weak_ptr<KLVErrorHandler> errorHandler_;
 };
+
+template <class Rows>
+std::shared_ptr<const LocalTagMap> MetadataRootFactory::localTagsWith(const Rows& rows) {
+  LocalTagMap tags{{instanceUIDKey, instanceUIDLocalTag}};
+  for (const auto& row : rows) tags.emplace(row.key, row.localTag);
+  return std::make_shared<const LocalTagMap>(std::move(tags));
+}

@@ -1,4 +1,5 @@
-// Builders of KLV bytes, a recording handler and a stream that cannot seek, for the KLV tests.
+// Builders of KLV bytes, a recording handler, an error handler that records or one that ignores,
+// and a stream that cannot seek, for the KLV tests (the includer links the metadata library).
 #pragma once
 
 #include <cstdint>
@@ -168,6 +169,17 @@ class RecordingErrorHandler : public KLVErrorHandler {
   static std::string idText(const klvutil::error_id& id) {
     return RecordingHandler::hex(id[1]) + RecordingHandler::hex(id[2]) + RecordingHandler::hex(id[3]);
   }
+};
+
+// Takes every report and does nothing with it.
+class SilentErrorHandler : public KLVErrorHandler {
+ public:
+  void setLocator(Locator*) override {}
+  void startDocument() override {}
+  void endDocument() override {}
+  void warning(const klvutil::error_id&, const std::string&) override {}
+  void error(const klvutil::error_id&, const std::string&) override {}
+  void fatalError(const klvutil::error_id&, const std::string&) override {}
 };
 
 }  // namespace klvtest

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace frame_packets {
@@ -87,5 +88,24 @@ inline Bytes packet(const FrameValues& v) {
 }
 
 inline Bytes motionPacket(float roll, float x, float y) { return packet({.roll = roll, .x = x, .y = y}); }
+
+// A clip's per-frame packets and XML, with the engine records over them (kept alive while the
+// engine parses). Data and RtMeta are the engine's records as the engine or the bridge declares them.
+template <class Data, class RtMeta>
+struct ClipRecords {
+  std::vector<Bytes> frames;
+  std::vector<Data> records;
+  std::string xml = "<NonRealTimeMeta/>";
+
+  RtMeta rtMeta() {
+    records.clear();
+    for (Bytes& f : frames) records.push_back({static_cast<std::uint32_t>(f.size()), 0, f.empty() ? nullptr : f.data()});
+    return {static_cast<std::uint32_t>(records.size()), 0, records.data()};
+  }
+  Data xmlData() { return {static_cast<std::uint32_t>(xml.size()), 0, xml.data()}; }
+  Data frameData(std::size_t i) {
+    return {static_cast<std::uint32_t>(frames[i].size()), 0, frames[i].empty() ? nullptr : frames[i].data()};
+  }
+};
 
 }  // namespace frame_packets

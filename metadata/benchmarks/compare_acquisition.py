@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Reading every frame's acquisition metadata of 30,000-frame clips with clipinfo beside other
+tools on the same files, each pair measured interleaved (one run of each, round after round; the
+medians are compared):
+
+  - MXF: clipinfo against `mediainfo --ParseSpeed=1 -f` (goal: at most 0.5x) and `cat` (at most 4x);
+  - MP4: clipinfo against `ffprobe -show_packets -select_streams d` (goal: at most 0.25x);
+  - opening a clip and reading frame 0, 30,000 against 1,000 frames (goal: within 1.5x), from
+    metadata_clip_layout_benchmark;
+  - clipinfo's peak resident memory over the 30,000-frame clip against the 1,000-frame one (goal:
+    within 1.2x).
+
+    compare_acquisition.py --clipinfo BUILD/metadata/clipinfo
+                           --layout-bench BUILD/metadata/metadata_clip_layout_benchmark [--rounds 5]
+
+The clips are made with the clip tool in a temporary folder. Use an optimised build
+(-DCMAKE_BUILD_TYPE=Release) for numbers worth comparing.
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CLIP_TOOL = os.path.join(HERE, "..", "fixtures", "make_clip.py")
+
+
+def make_clip(path, variant, frames):
+    subprocess.run([sys.executable, CLIP_TOOL, "clip", path, "--variant", variant, "--frames", str(frames),
+                    "--size", "16x16"], check=True, stdout=subprocess.DEVNULL)
+
+
+def run(argv, scratch):
+    """Wall time in ms and peak resident memory in KB of one run, output discarded. The memory is
+    GNU time's report: a child forked from this interpreter would count the interpreter's pages."""
+    report = os.path.join(scratch, "rss")
+    start = time.perf_counter()
+    done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    elapsed = (time.perf_counter() - start) * 1000.0
+    if done.returncode not in (0, 1):
+        raise RuntimeError("%s ended with %d" % (argv[0], done.returncode))
+    with open(report) as f:
+        return elapsed, int(f.read().split()[-1])
+
+
+def interleaved(commands, rounds, scratch):
+    """Median wall time (ms) and largest peak memory (KB) of each command, run in turn."""
+    times = {name: [] for name in commands}
+    memory = {name: 0 for name in commands}
+    for _ in range(rounds):
+        for name, argv in commands.items():
+            ms, kb = run(argv, scratch)
+            times[name].append(ms)
+            memory[name] = max(memory[name], kb)
+    return {name: statistics.median(t) for name, t in times.items()}, memory
+
+
+def verdict(ratio, goal):
+    return "%.2fx (goal %s %.2fx)" % (ratio, "met," if ratio <= goal else "NOT met,", goal)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--clipinfo", required=True)
+    ap.add_argument("--layout-bench", required=True, help="the metadata_clip_layout_benchmark program")
+    ap.add_argument("--rounds", type=int, default=5)
+    args = ap.parse_args()
+
+    with tempfile.TemporaryDirectory() as tmp:
+        mxf_small, mxf_large = os.path.join(tmp, "s.mxf"), os.path.join(tmp, "l.mxf")
+        mp4_large = os.path.join(tmp, "l.mp4")
+        make_clip(mxf_small, "mxf-basic", 1000)
+        make_clip(mxf_large, "mxf-basic", 30000)
+        make_clip(mp4_large, "mp4-basic", 30000)
+
+        times, memory = interleaved({
+            "clipinfo mxf": [args.clipinfo, mxf_large],
+            "mediainfo": ["mediainfo", "--ParseSpeed=1", "-f", mxf_large],
+            "cat": ["cat", mxf_large],
+            "clipinfo mp4": [args.clipinfo, mp4_large],
+            "ffprobe": ["ffprobe", "-v", "error", "-show_packets", "-select_streams", "d", "-of", "compact", mp4_large],
+            "clipinfo mxf 1k": [args.clipinfo, mxf_small],
+        }, args.rounds, tmp)
+        for name, ms in times.items():
+            print("%-18s %9.1f ms  peak %7d KB" % (name, ms, memory[name]))
+        print("MXF, clipinfo / mediainfo: " + verdict(times["clipinfo mxf"] / times["mediainfo"], 0.5))
+        print("MXF, clipinfo / cat:       " + verdict(times["clipinfo mxf"] / times["cat"], 4.0))
+        print("MP4, clipinfo / ffprobe:   " + verdict(times["clipinfo mp4"] / times["ffprobe"], 0.25))
+        print("clipinfo peak memory, 30,000 / 1,000 frames: " +
+              verdict(memory["clipinfo mxf"] / memory["clipinfo mxf 1k"], 1.2))
+
+        out = subprocess.run([args.layout_bench, "--benchmark_filter=openAndReadFrameZero",
+                              "--benchmark_format=json", "--benchmark_min_time=0.3"],
+                             check=True, capture_output=True, text=True).stdout
+        results = {b["name"]: b["real_time"] for b in json.loads(out)["benchmarks"]}
+        for kind in ("mxf", "mp4"):
+            small = results["openAndReadFrameZero/%s/1000" % kind]
+            large = results["openAndReadFrameZero/%s/30000" % kind]
+            print("open and read frame 0, %s, 30,000 / 1,000 frames: %s" % (kind, verdict(large / small, 1.5)))
+
+
+if __name__ == "__main__":
+    main()
