@@ -112,6 +112,31 @@ TEST(KvTamsaPlugin, TheRoadCompletesSavesAndANewObjectLoadsIt) {
   EXPECT_EQ(untouched, std::vector<double>{7.0});
 }
 
+// The core's pre-checks on the host thread: the quick read and support check, and the
+// pre-enable flag of a clip path.
+TEST(KvTamsaPlugin, QuickChecksBeforeAnyAnalysis) {
+  Fixture f;
+  auto object = tamsa_ofx::CreateKvTamsaPlugin(f.clip(), kInfo);
+  ASSERT_EQ(object->readMetadata(true), KV_OK);
+  ASSERT_EQ(object->checkSupport(true), KV_OK);
+  EXPECT_EQ(object->phase(), status::POST_PARSE_CHECK);
+  EXPECT_EQ(object->taskStatus(), TaskStatus::COMPLETED);
+  EXPECT_EQ(object->metadataStatus()->stabilizeMetaStatus, status::META_SUPPORTED);
+  EXPECT_TRUE(object->getPreEnableMetaFlag(f.clip()) & velm::kFlagStabilize);
+  EXPECT_EQ(object->getPreEnableMetaFlag((f.root() / "missing.mxf").string()), 0u);
+  EXPECT_EQ(object->getPreEnableMetaFlag("clip\xff.mxf"), 0u);
+}
+
+// Both corrections run: the calculation term weighs 0.333333, so a finished road shows 99.99999.
+TEST(KvTamsaPlugin, ProgressWeightsWithBothCorrections) {
+  Fixture f({"--variant", "mxf-basic", "--frames", "12", "--focal-length", "24..70"});
+  auto object = objectFor(f.clip(), true, true);
+  ASSERT_EQ(object->work(), KV_OK) << object->lastError();
+  ASSERT_EQ(object->metadataStatus()->breathingMetaStatus, status::META_SUPPORTED);
+  EXPECT_EQ(object->progress(), 99.99999f);
+  EXPECT_TRUE(object->worker(KvTamsaPlugin::kSlotCalculateBoth));
+}
+
 TEST(KvTamsaPlugin, ACancelFromAnotherThreadEndsTheRoad) {
   EngineSettings slow("slow=30@analyze");
   Fixture f;
