@@ -5,6 +5,7 @@
 #include <exception>
 #include <iomanip>
 #include <map>
+#include <optional>
 #include <ostream>
 
 #include "arvo/vulkan/IBufferManager.h"
@@ -225,19 +226,27 @@ std::string KvTamsaPlugin::lastError() const {
   return m_lastError;
 }
 
-KvResult KvTamsaPlugin::work() {
+template <class Step>
+KvResult KvTamsaPlugin::guarded(Step&& step, std::optional<TaskPhase> phase) {
+  std::string error;
   try {
-    return workUnguarded();
+    return step();
   } catch (const std::exception& e) {
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    m_lastError = e.what();
+    error = e.what();
   } catch (...) {
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    m_lastError = "unknown error";
+    error = "unknown error";
   }
-  LogLine(LOG_ERROR) << "work" << " " << lastError();
-  setFailed(m_phase.load());
+  LogLine(LOG_ERROR) << "KvTamsaPlugin" << " " << error;
+  {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    m_lastError = error;
+  }
+  setFailed(phase ? *phase : m_phase.load());
   return KV_E_FAIL;
+}
+
+KvResult KvTamsaPlugin::work() {
+  return guarded([this] { return workUnguarded(); }, std::nullopt);
 }
 
 KvResult KvTamsaPlugin::workUnguarded() {
@@ -257,17 +266,7 @@ KvResult KvTamsaPlugin::workUnguarded() {
 }
 
 KvResult KvTamsaPlugin::readMetadata(bool quick) {
-  try {
-    return readMetadataUnguarded(quick);
-  } catch (const std::exception& e) {
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    m_lastError = e.what();
-  } catch (...) {
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    m_lastError = "unknown error";
-  }
-  setFailed(status::READ_METADATA);
-  return KV_E_FAIL;
+  return guarded([this, quick] { return readMetadataUnguarded(quick); }, status::READ_METADATA);
 }
 
 KvResult KvTamsaPlugin::readMetadataUnguarded(bool quick) {
@@ -305,17 +304,7 @@ KvResult KvTamsaPlugin::readMetadataUnguarded(bool quick) {
 }
 
 KvResult KvTamsaPlugin::parseMetadata(bool quick) {
-  try {
-    return parseMetadataUnguarded(quick);
-  } catch (const std::exception& e) {
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    m_lastError = e.what();
-  } catch (...) {
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    m_lastError = "unknown error";
-  }
-  setFailed(status::PARSE);
-  return KV_E_FAIL;
+  return guarded([this, quick] { return parseMetadataUnguarded(quick); }, status::PARSE);
 }
 
 KvResult KvTamsaPlugin::parseMetadataUnguarded(bool quick) {

@@ -182,6 +182,18 @@ zenoth::core::FrameData hostFrame(std::vector<std::uint8_t>& bytes) {
   return f;
 }
 
+// The GPU path's buffer manager set up on a device; null with the reason when there is none.
+std::shared_ptr<arvo::vulkan::IBufferManager> vulkanBuffers(std::string& why) {
+  std::shared_ptr<arvo::vulkan::IBufferManager> buffers = arvo::vulkan::createBufferManager("");
+  try {
+    if (buffers->setDevice(nullptr)) return buffers;
+    why = "no usable Vulkan device";
+  } catch (const std::exception& e) {
+    why = std::string("no usable Vulkan device (") + e.what() + ")";
+  }
+  return nullptr;
+}
+
 velm::Image engineImage(const zenoth::core::FrameData& deviceFrame) {
   return {static_cast<std::uint32_t>(deviceFrame.width), static_cast<std::uint32_t>(deviceFrame.height),
           velm::kImageFormat8, 0, deviceFrame.data, deviceFrame.isBottomUp == 1 ? 1u : 0u,
@@ -210,14 +222,9 @@ int differingPixels(const std::vector<std::uint8_t>& out, const std::vector<std:
 }  // namespace
 
 TEST(VelmEngineRun, CorrectedFrameThroughVulkanBuffers) {
-  std::shared_ptr<arvo::vulkan::IBufferManager> buffers = arvo::vulkan::createBufferManager("");
-  bool ready = false;
-  try {
-    ready = buffers->setDevice(nullptr);
-  } catch (const std::exception& e) {
-    GTEST_SKIP() << "no usable Vulkan device (" << e.what() << ")";
-  }
-  if (!ready) GTEST_SKIP() << "no usable Vulkan device";
+  std::string why;
+  std::shared_ptr<arvo::vulkan::IBufferManager> buffers = vulkanBuffers(why);
+  if (!buffers) GTEST_SKIP() << why;
   const arvo::vulkan::Device vk = buffers->getDevice();
 
   // A steady camera but for one jolt at frame 7 of an eighth of the picture to the right and down.
@@ -271,14 +278,9 @@ TEST(VelmEngineRun, CorrectedFrameThroughVulkanBuffers) {
 // from the clip's data file, its device from setDevice. Its device list holds one further engine
 // while the device is in use, and none once the object has moved off it.
 TEST(VelmEngineRun, AnalysisObjectRendersTheCorrectedFrame) {
-  std::shared_ptr<arvo::vulkan::IBufferManager> buffers = arvo::vulkan::createBufferManager("");
-  bool ready = false;
-  try {
-    ready = buffers->setDevice(nullptr);
-  } catch (const std::exception& e) {
-    GTEST_SKIP() << "no usable Vulkan device (" << e.what() << ")";
-  }
-  if (!ready) GTEST_SKIP() << "no usable Vulkan device";
+  std::string why;
+  std::shared_ptr<arvo::vulkan::IBufferManager> buffers = vulkanBuffers(why);
+  if (!buffers) GTEST_SKIP() << why;
   const arvo::vulkan::Device vk = buffers->getDevice();
 
   Clip clip;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -131,6 +132,9 @@ class KvTamsaPlugin {
   KvResult readMetadataUnguarded(bool quick);
   KvResult parseMetadataUnguarded(bool quick);
   KvResult workUnguarded();
+  // Runs a step; an exception fails it (phase FAILED, or the current phase without one) with its text.
+  template <class Step>
+  KvResult guarded(Step&& step, std::optional<status::TaskPhase> phase);
   void releaseDevice();
 
   std::shared_ptr<velm_manager::VelmManager> m_velmManager;
