@@ -328,7 +328,8 @@ KvResult KvTamsaPlugin::parseMetadataUnguarded(bool quick) {
   if (KvFailed(r)) {
     {
       std::lock_guard<std::mutex> lock(m_statusMutex);
-      m_lastError = "the engine could not parse the clip's metadata";
+      m_lastError = metadata.rtMeta.count == 0 ? "the clip carries no per-frame metadata"
+                                               : "the engine could not parse the clip's metadata";
     }
     if (!isCanceled()) setFailed(status::PARSE);
     return KV_E_FAIL;

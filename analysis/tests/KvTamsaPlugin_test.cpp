@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -311,6 +312,7 @@ TEST(KvTamsaPlugin, EveryKindOfClipGoesThroughTheRoad) {
     auto object = objectFor(entry.path().string());
     const KvResult r = object->work();
     const bool damaged = name.find("truncated") != std::string::npos || name.find("corrupt") != std::string::npos;
+    std::printf("%s: %s %s\n", name.c_str(), r == KV_OK ? "saved" : "failed", object->lastError().c_str());
     if (r == KV_OK) {
       ++good;
       EXPECT_FALSE(damaged);
@@ -324,7 +326,9 @@ TEST(KvTamsaPlugin, EveryKindOfClipGoesThroughTheRoad) {
         EXPECT_EQ(object->phase(), status::READ_METADATA);
         EXPECT_NE(object->lastError().find("frame "), std::string::npos) << object->lastError();
       } else {
-        EXPECT_FALSE(object->lastError().empty());
+        EXPECT_EQ(name, "mp4-nometa.mp4");
+        EXPECT_EQ(object->phase(), status::PARSE);
+        EXPECT_EQ(object->lastError(), "the clip carries no per-frame metadata");
       }
     }
   }
