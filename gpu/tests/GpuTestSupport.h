@@ -35,6 +35,17 @@ inline std::unique_ptr<arvo::vulkan::BufferManager> readyManager() {
     return manager;
 }
 
+// A fixed pseudo-random pattern of bytes.
+inline void fillPattern(std::vector<std::uint8_t>& bytes, std::uint32_t seed) {
+    std::uint32_t state = seed | 1u;
+    for (auto& b : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        b = static_cast<std::uint8_t>(state >> 24);
+    }
+}
+
 // Host memory for one frame with `padding` bytes after every row, filled with a fixed pseudo-random
 // pattern (padding included).
 struct HostFrame {
@@ -45,13 +56,7 @@ struct HostFrame {
               bool bottomUp = false) {
         const int rowBytes = width * static_cast<int>(zenoth::core::bytesPerPixel(colorType)) + padding;
         bytes.resize(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height));
-        std::uint32_t state = seed | 1u;
-        for (auto& b : bytes) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            b = static_cast<std::uint8_t>(state >> 24);
-        }
+        fillPattern(bytes, seed);
         frame.data = bytes.data();
         frame.memoryType = zenoth::core::MEMORY_TYPE_HOST;
         frame.colorType = colorType;

@@ -13,13 +13,24 @@
 //   update-ui                  send the parameter-panel update
 //   draw INDEX                 send a drawing event for a parameter row
 //   arbitrary new [REFCON]     ask for a new arbitrary-data value (REFCON in hex)
-//   params                     list the current instance's parameters
+//   params                     list the current instance's parameters: index, disk id, kind,
+//                              flags, UI flags, default, value and name
 //   cmd N                      send command N with no extra data
+//   ui ELEMENT WORDS...        queue an answer for the plug-in's UI, e.g. "ui progress cancel",
+//                              "ui progress cancel 0.5", "ui file /clips/A.MXF", "ui alert OK"
+//   progress-test STEP         (plug-ins built with test hooks) run the plug-in's progress window
+//                              while a worker advances it STEP percent at a time
 // Options: --app premiere|encoder, --language LANG, --format 8|16|32f, --bottom-up,
-//          --strict (exit 2 when a command answers an error)
+//          --strict (exit 2 when a command answers an error), --ui-record FILE (every UI record
+//          appended to FILE)
+// The plug-in's UI is headless: its progress windows are shown as a progress line here, and its
+// questions take the answers queued with "ui" (or those of VOP_UI_SCRIPT, when set).
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -35,7 +46,8 @@ namespace {
 void usage() {
   std::fprintf(stderr,
                "usage: vop_host_cli --bundle <name>.plugin [--app premiere|encoder] [--language LANG]\n"
-               "                    [--format 8|16|32f] [--bottom-up] [--strict] [--script FILE] [command ...]\n");
+               "                    [--format 8|16|32f] [--bottom-up] [--strict] [--ui-record FILE] [--script FILE]\n"
+               "                    [command ...]\n");
 }
 
 std::string quoted(const std::string& s) {
@@ -62,6 +74,45 @@ void printResult(std::int32_t cmd, const CommandResult& r, const std::string& mo
   std::printf("\n");
 }
 
+const char* paramKindName(std::int32_t type) {
+  switch (type) {
+    case FX_PARAM_LAYER: return "layer";
+    case FX_PARAM_FLOAT_SLIDER: return "slider";
+    case FX_PARAM_CHECKBOX: return "checkbox";
+    case FX_PARAM_POPUP: return "popup";
+    case FX_PARAM_GROUP_START: return "group";
+    case FX_PARAM_GROUP_END: return "group-end";
+    case FX_PARAM_BUTTON: return "button";
+    case FX_PARAM_ARBITRARY: return "arbitrary";
+    default: return "unknown";
+  }
+}
+
+// The declared default: a slider's number, a check box's 0 or 1, a pop-up's item of its count,
+// an arbitrary value's reference constant; "-" for the rest.
+std::string paramDefaultText(const FxParamDef& p) {
+  char text[64] = "-";
+  switch (p.param_type) {
+    case FX_PARAM_FLOAT_SLIDER: std::snprintf(text, sizeof text, "%g", p.u.fs.dflt); break;
+    case FX_PARAM_CHECKBOX: std::snprintf(text, sizeof text, "%d", p.u.cb.dflt); break;
+    case FX_PARAM_POPUP: std::snprintf(text, sizeof text, "%d/%d", p.u.pd.dflt, p.u.pd.num_choices); break;
+    case FX_PARAM_ARBITRARY: std::snprintf(text, sizeof text, "0x%" PRIx64, p.u.arb.refcon); break;
+    default: break;
+  }
+  return text;
+}
+
+std::string paramValueText(const FxParamDef& p) {
+  char text[64] = "-";
+  switch (p.param_type) {
+    case FX_PARAM_FLOAT_SLIDER: std::snprintf(text, sizeof text, "%.17g", p.u.fs.value); break;
+    case FX_PARAM_CHECKBOX: std::snprintf(text, sizeof text, "%d", p.u.cb.value); break;
+    case FX_PARAM_POPUP: std::snprintf(text, sizeof text, "%d", p.u.pd.value); break;
+    default: break;
+  }
+  return text;
+}
+
 bool toInt(const std::string& s, long long& v, int base = 10) {
   if (s.empty()) return false;
   char* end = nullptr;
@@ -74,6 +125,7 @@ struct Runner {
   Host& host;
   std::int32_t current = 0;
   bool anyError = false;
+  std::string answerFile;  // the plug-in's UI reads its answers from here
 
   bool needInstance() {
     if (current != 0) return true;
@@ -97,7 +149,7 @@ struct Runner {
       static const char* kCommands[] = {"register", "about", "global-setup", "global-setdown", "params-setup",
                                         "instance", "sequence-setup", "sequence-resetup", "sequence-flatten",
                                         "sequence-setdown", "render", "change", "update-ui", "draw",
-                                        "arbitrary", "params", "cmd"};
+                                        "arbitrary", "params", "cmd", "ui", "progress-test"};
       if (pos >= words.size()) return false;
       for (const char* c : kCommands) {
         if (words[pos] == c) return false;
@@ -248,15 +300,40 @@ struct Runner {
       const std::int32_t n = host.paramCount(current);
       for (std::int32_t i = 0; i < n; ++i) {
         const FxParamDef p = host.param(current, i);
-        std::printf("  [%2d] id %3d type %d ui 0x%03x %-32s", i, p.id, p.param_type, p.ui_flags, p.name);
-        switch (p.param_type) {
-          case FX_PARAM_FLOAT_SLIDER: std::printf(" value %.17g default %g", p.u.fs.value, p.u.fs.dflt); break;
-          case FX_PARAM_CHECKBOX: std::printf(" value %d default %d", p.u.cb.value, p.u.cb.dflt); break;
-          case FX_PARAM_POPUP: std::printf(" value %d", p.u.pd.value); break;
-          default: break;
-        }
-        std::printf("\n");
+        std::printf("  [%2d] id %3d kind %-9s flags 0x%02x ui 0x%03x default %-12s value %-20s name %s\n", i, p.id,
+                    paramKindName(p.param_type), p.flags, p.ui_flags, paramDefaultText(p).c_str(),
+                    paramValueText(p).c_str(), quoted(p.name).c_str());
       }
+      return true;
+    }
+    if (w == "ui") {
+      std::string line;
+      while (pos < words.size()) {
+        std::string word;
+        if (!optionalArg(word)) break;
+        line += (line.empty() ? "" : " ") + ("\"" + word + "\"");
+      }
+      if (line.empty()) {
+        std::fprintf(stderr, "ui needs an element and its answer\n");
+        return false;
+      }
+      std::ofstream(answerFile, std::ios::app) << line << '\n';
+      std::printf("ui: answer queued: %s\n", line.c_str());
+      return true;
+    }
+    if (w == "progress-test") {
+      std::string stepText;
+      long long step = 0;
+      if (!arg(stepText) || !toInt(stepText, step)) {
+        std::fprintf(stderr, "progress-test needs a step in percent\n");
+        return false;
+      }
+      if (!needInstance()) return false;
+      host.setTestFault(FX_CMD_USER_CHANGED_PARAM, FX_TEST_HOOK_PROGRESS, static_cast<std::int32_t>(step));
+      const CommandResult r = host.userChangedParam(current, 2);
+      host.clearTestFaults();
+      note(r);
+      printResult(FX_CMD_USER_CHANGED_PARAM, r, "progress test");
       return true;
     }
     if (w == "cmd") {
@@ -324,6 +401,9 @@ int main(int argc, char** argv) {
       settings.bottomUpFrames = true;
     } else if (a == "--strict") {
       strict = true;
+    } else if (a == "--ui-record") {
+      if (!value(v)) return usage(), 1;
+      setenv("VOP_UI_RECORD", v.c_str(), 1);
     } else if (a == "--help" || a == "-h") {
       usage();
       return 0;
@@ -337,6 +417,34 @@ int main(int argc, char** argv) {
   }
   if (!script.empty() && !readScript(script, words)) return 1;
 
+  // The plug-in's headless UI: answers from a file of ours (unless one is named already), and
+  // progress windows as a progress line on this terminal.
+  std::string answerFile;
+  bool ownedAnswers = false;
+  if (const char* named = std::getenv("VOP_UI_SCRIPT"); named != nullptr && *named != '\0') {
+    answerFile = named;
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vop-ui-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+      std::fprintf(stderr, "cannot make the UI answer file\n");
+      return 1;
+    }
+    close(fd);
+    answerFile = pattern;
+    ownedAnswers = true;
+    setenv("VOP_UI_SCRIPT", answerFile.c_str(), 1);
+  }
+  struct RemoveAnswers {
+    std::string path;
+    bool owned;
+    ~RemoveAnswers() {
+      if (owned) std::remove(path.c_str());
+    }
+  } removeAnswers{answerFile, ownedAnswers};
+  if (std::getenv("VOP_UI_TERMINAL") == nullptr) setenv("VOP_UI_TERMINAL", "1", 1);
+
   Host host(settings);
   std::string error;
   if (!host.load(bundle, error)) {
@@ -344,7 +452,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("loaded %s\n", bundle.c_str());
-  Runner runner{host};
+  Runner runner{host, 0, false, answerFile};
   for (std::size_t pos = 0; pos < words.size();) {
     if (!runner.run(words, pos)) return 1;
     std::fflush(stdout);

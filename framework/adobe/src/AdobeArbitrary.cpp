@@ -10,13 +10,14 @@ namespace zenoth::framework::adobe {
 
 namespace {
 
-// The length word of a value, never more than the bytes its handle holds after the word (a value
-// read from a project may claim more).
+// The length word of a value, never more than the bytes the record holds after the word: the
+// handle's size, at most one block (a value read from a project may claim more).
 std::uint32_t storedLength(const void* block, std::uint64_t handleBytes) {
-  if (block == nullptr || handleBytes < 4) return 0;
+  const std::uint64_t recordBytes = std::min<std::uint64_t>(handleBytes, kSecretStringBlockSize);
+  if (block == nullptr || recordBytes < 4) return 0;
   std::uint32_t length = 0;
   std::memcpy(&length, block, 4);
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(length, handleBytes - 4));
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(length, recordBytes - 4));
 }
 
 // Locks a handle through the host's utility callbacks for the length of a scope.
@@ -146,7 +147,12 @@ FxErr HandleArbitrary(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxL
           return FX_ERR_OUT_OF_MEMORY;
         }
         std::memset(block.data(), 0, kSecretStringBlockSize);
-        if (flatSize > 0) std::memcpy(block.data(), request->u.unflatten_func.flat_data, flatSize);
+        // A saved form whose length word claims more bytes than it carries becomes an empty value.
+        std::uint32_t length = 0;
+        if (flatSize >= 4) std::memcpy(&length, request->u.unflatten_func.flat_data, 4);
+        if (flatSize >= 4 && length <= flatSize - 4) {
+          std::memcpy(block.data(), request->u.unflatten_func.flat_data, 4 + static_cast<std::size_t>(length));
+        }
       }
       *request->u.unflatten_func.arbP = handle;
       return FX_ERR_NONE;

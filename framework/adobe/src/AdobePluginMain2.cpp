@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "SuiteScoper.h"
+#include "arvo/vulkan/AnalyzeMessageImage.h"
 #include "arvo/vulkan/IBufferManager.h"
 #include "kv/KvCommon.h"
 #include "framework/adobe/NleLogger.h"
@@ -80,11 +81,23 @@ AdobePtrData::~AdobePtrData() {
   // Give the shared references back in this order: message compositor, analysis object (detached
   // from its GPU device), buffer manager.
   std::lock_guard lock(m_mutex);
-  messageImage.reset();
+  {
+    std::lock_guard gpuLock(g_gpuUseMutex);
+    arvo::vulkan::releaseAnalyzeMessageImage(messageImage);
+  }
   if (analysisPlugin) analysisPlugin->setDevice(velm::Device{velm::kDeviceNone, 0, nullptr});
   analysisPlugin.reset();
   std::lock_guard gpuLock(g_gpuUseMutex);
   arvo::vulkan::releaseBufferManager(bufferManager);
+}
+
+std::shared_ptr<arvo::vulkan::AnalyzeMessageImage> AdobePtrData::ensureMessageImage() {
+  std::lock_guard lock(m_mutex);
+  if (!messageImage) {
+    std::lock_guard gpuLock(g_gpuUseMutex);
+    messageImage = arvo::vulkan::getAnalyzeMessageImage();
+  }
+  return messageImage;
 }
 
 std::shared_ptr<arvo::vulkan::IBufferManager> AdobePtrData::ensureBufferManager(const std::string& vulkanFolder) {

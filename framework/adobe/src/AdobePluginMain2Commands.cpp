@@ -5,10 +5,13 @@
 #include "PluginEnvironmentLink.h"
 #include "SuiteScoper.h"
 #include "kv/KvCommon.h"
+#include "framework/adobe/AdobeEffectParamUiHandler.h"
 #include "framework/adobe/AdobeEffectUtil.h"
 #include "framework/adobe/AdobePluginMain2.h"
 #include "framework/adobe/NleLogger.h"
 #include "framework/adobe/PluginInfo.h"
+#include "zenoth/core/EffectParamUiLabel.h"
+#include "zenoth/core/OnlineServiceHandler.h"
 
 namespace zenoth::framework::adobe {
 
@@ -20,6 +23,11 @@ using zenoth::module::utils::NLE_WARN;
 namespace {
 
 constexpr char kCore[] = "CORE";
+
+// The online services write their lines into the plug-in's log.
+void serviceLogLine(int level, const char* category, const char* message) {
+  nle_log(__nle_logger, level, category, "%s", message);
+}
 constexpr std::uint64_t kSequenceDataSize = 4;
 
 // A new 4-byte sequence-data handle holding the filter instance id; null when none can be made.
@@ -76,6 +84,9 @@ FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxPa
   nle_log(__nle_logger, NLE_INFO, kCore, "token folder: %s", env::tokenFolder().c_str());
   env::setHostLanguage(language);
   env::installLibraryFolderSource();
+  zenoth::core::EFFECT_PARAM_UI_LABEL_COMMON::init();
+  zenoth::core::EFFECT_PARAM_UI_LABEL::init();
+  zenoth::core::installOnlineServices(serviceLogLine);
 
   out_data->my_version = packVersion(PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION,
                                      PLUGIN_INFO::BUG_VERSION, PLUGIN_INFO::STAGE_VERSION,
@@ -110,10 +121,11 @@ FxErr AdobePluginMain2::GlobalSetdown(FxInData*, FxOutData*, FxParamDef*[], FxLa
   return FX_ERR_NONE;
 }
 
-FxErr AdobePluginMain2::ParamsSetup(FxInData*, FxOutData* out_data, FxParamDef*[], FxLayer*) {
-  // The input layer; the effect's own parameters are declared after it.
-  out_data->num_params = 1;
-  return FX_ERR_NONE;
+FxErr AdobePluginMain2::ParamsSetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer*) {
+  const FxErr err = AdobeUIManager::setInitialUi(AdobeUsecases2::createEffectParamUiHandler(in_data, out_data, params));
+  // The input layer and the declared parameters.
+  out_data->num_params = AdobeUIManager::kParamCount;
+  return err;
 }
 
 FxErr AdobePluginMain2::SequenceSetup(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxLayer*) {

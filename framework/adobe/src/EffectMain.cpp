@@ -1,9 +1,12 @@
 // The plug-in's entry translation unit: its identity texts, registration and the command table.
 #include "framework/adobe/EffectMain.h"
 
+#include <chrono>
 #include <exception>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "PluginEnvironmentLink.h"
 #include "framework/adobe/AdobeArbitrary.h"
@@ -11,6 +14,7 @@
 #include "framework/adobe/NleLogger.h"
 #include "framework/adobe/PluginInfo.h"
 #include "kv/KvCommon.h"
+#include "zenoth/module/EffectCommonProgressHandler.h"
 
 namespace zenoth::framework::adobe {
 
@@ -41,13 +45,31 @@ constexpr std::int32_t kReservedInfo = 8;
 #ifdef VOP_TEST_HOOKS
 struct UnknownTestFault {};
 
-// Test builds fail a command the way a test host's fault suite says.
-void applyTestFault(std::int32_t cmd, const FxInData* in_data) {
-  if (in_data == nullptr || in_data->basic == nullptr || in_data->basic->acquire_suite == nullptr) return;
+// The progress window as the analysis will run it: shown on the host's thread while a worker
+// reports; 0 when the worker reached the end, 515 when the window was cancelled.
+FxErr runTestProgress(std::int32_t stepPercent) {
+  zenoth::module::EffectCommonProgressHandler progress;
+  const double step = stepPercent > 0 ? stepPercent / 100.0 : 0.1;
+  std::thread worker([&] {
+    while (progress.getState() == zenoth::core::ProgressHandler::kClosed) std::this_thread::yield();
+    for (double done = step; progress.getState() == zenoth::core::ProgressHandler::kOpen; done += step) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      progress.updateProgress(done >= 1.0 ? 1.0 : done);
+    }
+  });
+  progress.openProgress("Analyzing ...");
+  worker.join();
+  return progress.getState() == zenoth::core::ProgressHandler::kSucceeded ? FX_ERR_NONE : FX_ERR_OPERATION_FAILED;
+}
+
+// Test builds fail a command the way a test host's fault suite says, or run a test hook in its
+// place (the hook's result is the command's).
+std::optional<FxErr> applyTestFault(std::int32_t cmd, const FxInData* in_data) {
+  if (in_data == nullptr || in_data->basic == nullptr || in_data->basic->acquire_suite == nullptr) return std::nullopt;
   const void* suite = nullptr;
   if (in_data->basic->acquire_suite(FX_TEST_FAULT_SUITE, FX_TEST_FAULT_SUITE_VERSION, &suite) != FX_ERR_NONE ||
       suite == nullptr) {
-    return;
+    return std::nullopt;
   }
   std::int32_t value = 0;
   const std::int32_t kind = static_cast<const FxTestFaultSuite*>(suite)->fault_for_command(cmd, &value);
@@ -59,11 +81,13 @@ void applyTestFault(std::int32_t cmd, const FxInData* in_data) {
     case FX_TEST_FAULT_BAD_ALLOC: throw std::bad_alloc();
     case FX_TEST_FAULT_HOST_CODE: throw FxErr{value};
     case FX_TEST_FAULT_UNKNOWN: throw UnknownTestFault{};
+    case FX_TEST_HOOK_PROGRESS: return runTestProgress(value);
     default: break;
   }
+  return std::nullopt;
 }
 #else
-inline void applyTestFault(std::int32_t, const FxInData*) {}
+inline std::optional<FxErr> applyTestFault(std::int32_t, const FxInData*) { return std::nullopt; }
 #endif
 
 void logException(std::int32_t cmd, const char* what) noexcept {
@@ -96,11 +120,11 @@ FxErr dispatch(std::int32_t cmd, FxInData* in_data, FxOutData* out_data, FxParam
   }
   if (in_data == nullptr || out_data == nullptr) return FX_ERR_BAD_CALLBACK_PARAM;
   if (cmd == FX_CMD_ARBITRARY_CALLBACK) {
-    applyTestFault(cmd, in_data);
+    if (const auto hooked = applyTestFault(cmd, in_data)) return *hooked;
     return HandleArbitrary(in_data, out_data, params, output, static_cast<FxArbitraryExtra*>(extra));
   }
   AdobePluginMain2& main = AdobePluginMain2::getInstance();
-  applyTestFault(cmd, in_data);
+  if (const auto hooked = applyTestFault(cmd, in_data)) return *hooked;
   switch (cmd) {
     case FX_CMD_ABOUT: return main.About(in_data, out_data, params, output);
     case FX_CMD_GLOBAL_SETUP: return main.GlobalSetup(in_data, out_data, params, output);

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "arvo/vulkan/AnalyzeMessageImage.h"
 #include "arvo/vulkan/IBufferManager.h"
 #include "arvo/vulkan/Shared.h"
 #include "framework/adobe/EffectMain.h"
@@ -174,6 +175,24 @@ TEST(AdobePtrData, DestroyingARecordGivesItsManagerUseBack) {
   }
   EXPECT_EQ(managerUses(), before);
   // The manager lives on only while other records of this process still use it.
+  EXPECT_EQ(shared.expired(), before == 0);
+}
+
+TEST(AdobePtrData, InstancesMadeAndDestroyedLeaveTheMessageCompositorUnused) {
+  const std::int64_t before = arvo::vulkan::analyzeMessageImageUseCount();
+  std::weak_ptr<arvo::vulkan::AnalyzeMessageImage> shared;
+  {
+    AdobePtrData a;
+    AdobePtrData b;
+    const auto image = a.ensureMessageImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(a.ensureMessageImage(), image);  // one use per record
+    EXPECT_EQ(b.ensureMessageImage(), image);
+    EXPECT_EQ(a.getMessageImage(), image);
+    EXPECT_EQ(arvo::vulkan::analyzeMessageImageUseCount(), before + 2);
+    shared = image;
+  }
+  EXPECT_EQ(arvo::vulkan::analyzeMessageImageUseCount(), before);
   EXPECT_EQ(shared.expired(), before == 0);
 }
 

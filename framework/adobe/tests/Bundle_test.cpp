@@ -407,6 +407,57 @@ TEST_F(ArbitraryTest, ALengthWordBeyondTheBlockIsCutToTheBlock) {
   EXPECT_EQ(compare(copy, h), FX_ARB_COMPARE_EQUAL);
 }
 
+TEST_F(ArbitraryTest, SavedFormsAreReadOnlyAsFarAsTheyCarryTheirText) {
+  auto flatOf = [](std::uint32_t lengthWord, const std::string& bytes) {
+    std::vector<std::uint8_t> flat(4 + bytes.size());
+    std::memcpy(flat.data(), &lengthWord, 4);
+    std::memcpy(flat.data() + 4, bytes.data(), bytes.size());
+    return flat;
+  };
+  const std::string text4091(4091, 'x');
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> saved;
+    bool taken;                           // a value is made
+    std::vector<std::uint8_t> flattened;  // its saved form afterwards
+  };
+  const Case cases[] = {
+      {"empty", flatOf(0, ""), true, flatOf(0, "")},
+      {"abc", flatOf(4, std::string("abc", 4)), true, flatOf(4, std::string("abc", 4))},
+      {"4091 bytes of text", flatOf(4092, text4091 + '\0'), true, flatOf(4092, text4091 + '\0')},
+      {"4096-byte form with trailing bytes", flatOf(4, std::string("abc\0", 4) + std::string(4088, 'z')), true,
+       flatOf(4, std::string("abc", 4))},
+      {"4097-byte form", flatOf(4093, std::string(4093, 'y')), false, {}},
+      {"length word beyond the data", flatOf(100, "0123456789"), true, flatOf(0, "")},
+      {"length word of 4 GiB", flatOf(0xffffffffu, std::string(4092, 'q')), true, flatOf(0, "")},
+      {"shorter than the length word itself", {1, 2}, true, flatOf(0, "")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FxHandle restored = nullptr;
+    FxArbitraryExtra r{};
+    r.u.unflatten_func = {static_cast<std::uint32_t>(c.saved.size()), c.saved.data(), &restored};
+    ASSERT_EQ(request(FX_ARB_UNFLATTEN, r), 0);
+    if (!c.taken) {
+      EXPECT_EQ(restored, nullptr);
+      continue;
+    }
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(host.handleBytes(restored).size(), 4096u);
+    ASSERT_EQ(flatSize(restored), c.flattened.size());
+    std::vector<std::uint8_t> flat(c.flattened.size() + 16, 0xee);
+    r = {};
+    r.u.flatten_func = {restored, static_cast<std::uint32_t>(flat.size()), flat.data()};
+    ASSERT_EQ(request(FX_ARB_FLATTEN, r), 0);
+    EXPECT_TRUE(std::equal(c.flattened.begin(), c.flattened.end(), flat.begin()));
+    EXPECT_EQ(flat[c.flattened.size()], 0xee);  // nothing written past the saved form
+    // Compared with the same text made anew: equal.
+    std::string text(c.flattened.begin() + 4, c.flattened.end());
+    if (!text.empty()) text.pop_back();  // the terminating zero the record counts
+    EXPECT_EQ(compare(restored, newValue(text)), FX_ARB_COMPARE_EQUAL);
+  }
+}
+
 TEST_F(ArbitraryTest, UnsupportedRequests) {
   FxArbitraryExtra r{};
   EXPECT_EQ(request(FX_ARB_INTERPOLATE, r), 514);

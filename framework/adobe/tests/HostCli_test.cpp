@@ -33,6 +33,16 @@ int runCli(const std::vector<std::string>& args, const std::filesystem::path& ou
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Each line is found in text, in order.
+void expectInOrder(const std::string& text, const std::vector<const char*>& lines) {
+  std::size_t at = 0;
+  for (const char* line : lines) {
+    const std::size_t found = text.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing, in order: " << line << "\n--- output:\n" << text;
+    at = found;
+  }
+}
+
 TEST(HostCli, RegistersAndRunsASessionFromAScript) {
   const std::filesystem::path dir = std::filesystem::path(std::getenv("TMPDIR")) / "cli";
   std::filesystem::create_directories(dir);
@@ -52,7 +62,7 @@ TEST(HostCli, RegistersAndRunsASessionFromAScript) {
   const auto out = dir / "stdout.txt";
   ASSERT_EQ(runCli({"--bundle", VOP_VELM_BUNDLE, "--strict", "--script", (dir / "session.txt").string()}, out), 0);
   const std::string text = vop_test::readAll(out);
-  const char* expected[] = {
+  expectInOrder(text, {
       "register: result 0, calls 1, name \"Adjust clip\", match name \"Adjust clip\", category \"Vireon Omnel "
       "Plugin\", entry point \"EffectMain\", kind 'eFKT', API version 13.17, reserved info 8\n",
       "cmd 0 (about): result 0, message \"Vireon Omnel Plugin, v3.0\\r",
@@ -65,13 +75,7 @@ TEST(HostCli, RegistersAndRunsASessionFromAScript) {
       "cmd 22 (arbitrary data): result 0, refcon 0xdeadbeefdeadbeef, new value of 4096 bytes, flat size 4\n",
       "cmd 99 (unknown command): result 0\n",
       "cmd 3 (global set-down): result 0\n",
-  };
-  std::size_t at = 0;
-  for (const char* line : expected) {
-    const std::size_t found = text.find(line, at);
-    ASSERT_NE(found, std::string::npos) << "missing, in order: " << line << "\n--- output:\n" << text;
-    at = found;
-  }
+  });
   vop::host::Image rendered;
   ASSERT_TRUE(vop::host::readImage(dir / "out.png", rendered, error)) << error;
   EXPECT_EQ(rendered.pixels, frame.pixels);
@@ -79,6 +83,32 @@ TEST(HostCli, RegistersAndRunsASessionFromAScript) {
     EXPECT_TRUE(std::regex_match(line, vop_test::nleLineFormat())) << line;
   }
   EXPECT_FALSE(tail.lines().empty());
+}
+
+TEST(HostCli, ShowsTheProgressWindowAsAProgressLineAndTakesCancelFromItsScript) {
+  const std::filesystem::path dir = std::filesystem::path(std::getenv("TMPDIR")) / "cli-progress";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "session.txt") << "global-setup\nparams-setup\ninstance\nsequence-setup\n"
+                                     << "ui progress cancel 0.3\nprogress-test 10\nprogress-test 25\n";
+  const auto out = dir / "stdout.txt", records = dir / "records.txt";
+  ASSERT_EQ(runCli({"--bundle", VOP_VELM_BUNDLE, "--ui-record", records.string(), "--script",
+                    (dir / "session.txt").string()},
+                   out),
+            0);
+  const std::string text = vop_test::readAll(out);
+  expectInOrder(text, {
+      "ui: answer queued: \"progress\" \"cancel\" \"0.3\"\n",
+      "Progress [                                        ]   0.0% [Cancel]",
+      "\rProgress [############                            ]  30.0% [Cancel] (Cancel pressed)\nProgress: cancelled\n",
+      "cmd 13 (user changed parameter): result 515",
+      "\rProgress [##########                              ]  25.0% [Cancel]",
+      "\nProgress: succeeded\n",
+      "cmd 13 (user changed parameter): result 0",
+  });
+  const std::string recorded = vop_test::readAll(records);
+  EXPECT_NE(recorded.find("progress update 30.0\nprogress press Cancel\nprogress close cancelled\n"), std::string::npos)
+      << recorded;
+  EXPECT_NE(recorded.find("progress close succeeded\n"), std::string::npos) << recorded;
 }
 
 TEST(HostCli, RefusesAFolderThatIsNotABundle) {

@@ -1,6 +1,9 @@
 // The settings file format over a wide property tree.
 #include "zenoth/module/KvMetrics.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/optional.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/stream_translator.hpp>
@@ -35,6 +38,38 @@ bool IsReservedAttibuteName(const wchar_t* name) {
 }  // namespace KvMetricsPrivate
 
 namespace {
+
+// Symbolic links followed before a file is replaced, at most.
+constexpr int kMaxLinkHops = 40;
+
+// The file a path finally names: its symbolic links followed (a relative target is taken from
+// the link's folder), the last target whether it exists or not. False for a loop.
+bool resolveLinks(std::string path, std::string& target) {
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      target = path;
+      return true;
+    }
+    std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 256) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return false;
+    link.resize(static_cast<std::size_t>(n));
+    if (link.front() != '/') {
+      const std::size_t slash = path.rfind('/');
+      link = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + link;
+    }
+    path = link;
+  }
+  return false;
+}
+
+// An existing file that its owner cannot write, or that this process may not write.
+bool isReadOnly(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
 
 constexpr const wchar_t* kAttrPrefix = L"<xmlattr>";
 constexpr const wchar_t* kKvMetricsAttr = L"kvmetrics";
@@ -136,7 +171,12 @@ KvResult Save(KvMetric* handle, const wchar_t* fileName, const wchar_t* folder) 
   if (handle == nullptr || fileName == nullptr || folder == nullptr || !handle->tree) return KV_E_INVALIDARG;
   try {
     const _KvString<wchar_t> path = arvo::path::Combine(folder, fileName, false);
-    return arvo::ptree::save_xml(path, *handle->tree) ? KV_OK : KV_E_UNEXPECTED;
+    // The file is replaced whole; a symbolic link keeps pointing at it, and a file the user made
+    // read-only is not replaced.
+    std::string target;
+    if (!resolveLinks(KvWideToUtf8(path), target)) return KV_E_CANT_CREATE;
+    if (isReadOnly(target)) return KV_E_READ_ONLY;
+    return arvo::ptree::save_xml(utf8ToWstring(target), *handle->tree) ? KV_OK : KV_E_UNEXPECTED;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {

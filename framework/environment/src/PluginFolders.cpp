@@ -137,6 +137,8 @@ void init_library() {
   KvSharedLibrary::SetLibrarySearchMode(KvSharedLibrary::PathSearchFolder, module);
 }
 
+std::string application_executable(const std::string& program) { return detail::application_executable(program); }
+
 int launch_program(const std::string& program, const std::vector<std::string>& arguments, bool open) {
   const std::string executable = open ? detail::application_executable(program) : program;
   if (executable.empty() || executable.front() != '/' || holdsNul(executable)) return -1;

@@ -3,6 +3,7 @@
 
 #include <boost/signals2/signal.hpp>
 #include <cwchar>
+#include <thread>
 
 #include "kv/KvCommon.h"
 #include "kv/KvFileLock.h"
@@ -46,6 +47,8 @@ PluginMetrics::PluginMetrics(PluginMetrics* parent) : m_parent(parent), m_signal
 PluginMetrics::~PluginMetrics() {
   if (m_openCount.load() > 0) {
     m_openCount = 1;
+    // Whichever thread drops the last reference ends the access left open.
+    if (m_parent == nullptr) m_access.takeOver();
     try {
       close();
     } catch (...) {
@@ -54,6 +57,41 @@ PluginMetrics::~PluginMetrics() {
   }
   if (m_handle != nullptr) KvMetrics::Close(&m_handle);
   unlockAccess();
+}
+
+// ---- the in-process access lock ----
+
+void PluginMetrics::AccessLock::acquire() {
+  std::unique_lock lock(mutex);
+  const std::thread::id me = std::this_thread::get_id();
+  if (depth > 0 && owner == me) {
+    ++depth;
+    return;
+  }
+  released.wait(lock, [&] { return depth == 0; });
+  owner = me;
+  depth = 1;
+}
+
+bool PluginMetrics::AccessLock::release() {
+  std::lock_guard lock(mutex);
+  if (depth == 0 || owner != std::this_thread::get_id()) return false;
+  if (--depth == 0) {
+    owner = std::thread::id();
+    released.notify_one();
+  }
+  return true;
+}
+
+bool PluginMetrics::AccessLock::heldByCaller() {
+  std::lock_guard lock(mutex);
+  return depth > 0 && owner == std::this_thread::get_id();
+}
+
+void PluginMetrics::AccessLock::takeOver() {
+  std::lock_guard lock(mutex);
+  owner = std::this_thread::get_id();
+  depth = 1;
 }
 
 void PluginMetrics::lockAccess() {
@@ -109,11 +147,12 @@ KvResult PluginMetrics::Init(const _KvString<wchar_t>& rootName, const _KvString
     }
     return close();
   }
+  if (m_parent == nullptr) m_access.acquire();
   KvResult result = KvMetrics::Create(&m_handle, rootName.c_str());
-  if (KvFailed(result)) return result;
-  result = setVersion(major, minor);
+  if (KvSucceeded(result)) result = setVersion(major, minor);
   if (KvFailed(result)) {
-    KvMetrics::Close(&m_handle);
+    if (m_handle != nullptr) KvMetrics::Close(&m_handle);
+    if (m_parent == nullptr) m_access.release();
     return result;
   }
   m_openCount = 1;
@@ -172,6 +211,15 @@ void PluginMetrics::NotifyObservers(std::shared_ptr<IPluginMetrics> origin, cons
 // ---- accesses ----
 
 KvResult PluginMetrics::open() {
+  if (m_parent != nullptr) return openUnderAccess();
+  // One thread's access at a time: another thread waits here until the outermost close.
+  m_access.acquire();
+  const KvResult result = openUnderAccess();
+  if (KvFailed(result)) m_access.release();
+  return result;
+}
+
+KvResult PluginMetrics::openUnderAccess() {
   if (m_handle != nullptr) {
     if (m_openCount.load() == 0) return KV_E_UNEXPECTED;
     ++m_openCount;
@@ -189,7 +237,7 @@ KvResult PluginMetrics::open() {
   }
   // The file is gone or unreadable: set the process-wide store up again (a new file of this
   // version, or an older version's file), then load once more.
-  Private::pluginMetrics.reset();
+  Private::resetStore();
   result = initPluginMetrics(m_productName, m_major, m_minor, nullptr, false, true);
   if (result != KV_OK) {
     unlockAccess();
@@ -205,6 +253,15 @@ KvResult PluginMetrics::open() {
 }
 
 KvResult PluginMetrics::close() {
+  if (m_parent != nullptr) return closeUnderAccess();
+  // Only the thread that holds the access may end it.
+  if (!m_access.heldByCaller()) return KV_E_UNEXPECTED;
+  const KvResult result = closeUnderAccess();
+  m_access.release();
+  return result;
+}
+
+KvResult PluginMetrics::closeUnderAccess() {
   if (m_handle == nullptr) return KV_E_UNEXPECTED;
   if (--m_openCount > 0) return KV_OK;
   m_openCount = 0;

@@ -3,6 +3,7 @@
 
 #include <boost/optional.hpp>
 #include <boost/property_tree/string_path.hpp>
+#include <mutex>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -16,9 +17,47 @@
 
 namespace zenoth::module {
 
+namespace {
+
+// The process-wide store and its file name, read and replaced under one lock; set-up runs under
+// a second one, so that two threads never set up two stores.
+std::mutex g_storeMutex;
+std::shared_ptr<IPluginMetrics> g_store;
+_KvString<wchar_t> g_storeFileName;
+std::mutex g_initMutex;
+
+std::shared_ptr<IPluginMetrics> currentStore() {
+  std::lock_guard lock(g_storeMutex);
+  return g_store;
+}
+
+_KvString<wchar_t> currentFileName() {
+  std::lock_guard lock(g_storeMutex);
+  return g_storeFileName;
+}
+
+void replaceStore(std::shared_ptr<IPluginMetrics> store, const _KvString<wchar_t>& fileName) {
+  std::shared_ptr<IPluginMetrics> previous;
+  {
+    std::lock_guard lock(g_storeMutex);
+    previous = std::move(g_store);
+    g_store = std::move(store);
+    g_storeFileName = fileName;
+  }
+  // The old store (and whatever its destructor saves) goes outside the lock.
+  previous.reset();
+}
+
+}  // namespace
+
 namespace Private {
-std::shared_ptr<IPluginMetrics> pluginMetrics;
-_KvString<wchar_t> pluginMetricsFileName;
+void resetStore() {
+  std::shared_ptr<IPluginMetrics> previous;
+  {
+    std::lock_guard lock(g_storeMutex);
+    previous = std::move(g_store);
+  }
+}
 }  // namespace Private
 
 namespace {
@@ -211,7 +250,8 @@ std::shared_ptr<IPluginMetrics> storeFor(const wchar_t* path) {
 
 KvResult initPluginMetrics(const _KvString<wchar_t>& productName, int major, int minor, const wchar_t* fileName,
                            bool reset, bool migrate) {
-  if (Private::pluginMetrics) return KV_S_FALSE;
+  std::lock_guard initLock(g_initMutex);
+  if (currentStore()) return KV_S_FALSE;
   if (productName.empty()) return KV_E_INVALIDARG;
   const String file = fileName != nullptr && *fileName != L'\0' ? String(fileName) : String(g_pszPluginMetricsFileName);
   String folder;
@@ -260,8 +300,7 @@ KvResult initPluginMetrics(const _KvString<wchar_t>& productName, int major, int
     result = initReplacingUnreadable(*store, rootName, folder, file, productName, major, minor, copied);
   }
   if (KvFailed(result)) return result;
-  Private::pluginMetrics = store;
-  Private::pluginMetricsFileName = file;
+  replaceStore(store, file);
   return KV_OK;
 }
 
@@ -269,8 +308,8 @@ KvResult openPrivatePluginMetrics(const _KvString<wchar_t>& rootName, const _KvS
                                   const _KvString<wchar_t>& fileName, const _KvString<wchar_t>& productName, int major,
                                   int minor, bool openExisting, std::shared_ptr<IPluginMetrics>& out) {
   if (rootName.empty() || folder.empty() || fileName.empty() || productName.empty()) return KV_E_INVALIDARG;
-  const String processFile =
-      Private::pluginMetricsFileName.empty() ? String(g_pszPluginMetricsFileName) : Private::pluginMetricsFileName;
+  const String storeFile = currentFileName();
+  const String processFile = storeFile.empty() ? String(g_pszPluginMetricsFileName) : storeFile;
   if (fileName == processFile) return KV_E_INVALIDARG;
   const std::shared_ptr<PluginMetrics> store = makeStore();
   if (!store) return KV_E_OUTOFMEMORY;
@@ -285,12 +324,9 @@ KvResult openPrivatePluginMetrics(const _KvString<wchar_t>& rootName, const _KvS
   return result;
 }
 
-std::weak_ptr<IPluginMetrics> pluginMetrics() { return Private::pluginMetrics; }
+std::weak_ptr<IPluginMetrics> pluginMetrics() { return currentStore(); }
 
-void cleanUpPluginMetrics() {
-  Private::pluginMetrics.reset();
-  Private::pluginMetricsFileName.clear();
-}
+void cleanUpPluginMetrics() { replaceStore(nullptr, String()); }
 
 // ---- access by path ----
 

@@ -2,11 +2,13 @@
 // tool wrote (its JSON side file), over every kind of byte source.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -194,9 +196,24 @@ TEST(ReaderFixtures, EveryClipOverEverySourceReportsWhatTheToolWrote) {
   }
 }
 
+// One scratch folder per test process, so that test runs side by side never share files.
+struct ProcessScratch {
+  fs::path root;
+  ProcessScratch() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = (fs::path(tmp ? tmp : "/tmp") / "reader_fixtures_test.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root = pattern;
+  }
+  ~ProcessScratch() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
+
 fs::path scratch(const char* name) {
-  const char* tmp = std::getenv("TMPDIR");
-  fs::path dir = fs::path(tmp ? tmp : "/tmp") / "reader_fixtures_test" / name;
+  static const ProcessScratch process;
+  fs::path dir = process.root / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;

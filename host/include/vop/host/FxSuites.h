@@ -96,7 +96,10 @@ enum {
   FX_TEST_FAULT_STD_EXCEPTION = 1, /* throw a standard exception with the text "injected fault" */
   FX_TEST_FAULT_BAD_ALLOC = 2,     /* throw the standard out-of-memory exception */
   FX_TEST_FAULT_HOST_CODE = 3,     /* throw *value as a host error code */
-  FX_TEST_FAULT_UNKNOWN = 4        /* throw something that is neither */
+  FX_TEST_FAULT_UNKNOWN = 4,       /* throw something that is neither */
+  FX_TEST_HOOK_PROGRESS = 5        /* instead of the command, run the plug-in's progress window
+                                      while a worker advances it *value percent at a time; the
+                                      command answers 0 when it ran to the end, 515 when cancelled */
 };
 typedef struct FxTestFaultSuite {
   int32_t (*fault_for_command)(int32_t cmd, int32_t* value);

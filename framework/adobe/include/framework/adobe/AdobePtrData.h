@@ -35,6 +35,10 @@ class AdobePtrData {
   // with the Vulkan library folder) unless it holds one already; returns the record's manager.
   std::shared_ptr<arvo::vulkan::IBufferManager> ensureBufferManager(const std::string& vulkanFolder);
 
+  // Takes this record's one use of the process-wide message compositor
+  // (arvo::vulkan::getAnalyzeMessageImage) unless it holds one already; returns the record's one.
+  std::shared_ptr<arvo::vulkan::AnalyzeMessageImage> ensureMessageImage();
+
   // Fill a reference once: make() runs under the record's lock only while the reference is empty;
   // the reference held afterwards is returned.
   template <class Make>

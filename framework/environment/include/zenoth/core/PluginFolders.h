@@ -39,6 +39,10 @@ std::string get_ofx_name();
 // module folder is empty.
 void init_library();
 
+// The executable of an application: <App>.app/Contents/MacOS/<App> for an application bundle
+// folder, else the path itself.
+std::string application_executable(const std::string& program);
+
 // Starts a program directly (no shell) with each argument passed unchanged, and returns its wait
 // status as system() gives it, or -1 when it cannot be started or the path is not absolute.
 // With open false, program is the executable, started with the arguments, and the call waits for

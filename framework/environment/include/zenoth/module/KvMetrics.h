@@ -44,7 +44,9 @@ KvResult Create(KvMetric** out, const wchar_t* rootName);
 // Reads Combine(folder, fileName) and hands out a root handle on the element rootName. 0x8000FFFF
 // when the file cannot be read or parsed or has no such element.
 KvResult Load(KvMetric** out, const wchar_t* rootName, const wchar_t* fileName, const wchar_t* folder);
-// Writes the whole tree (the folder is created first). 0x80000003 for a sub-key handle.
+// Writes the whole tree (the folder is created first). A path that is a symbolic link is followed:
+// the link's final target is replaced and the link stays. 0x80000003 for a sub-key handle;
+// 0x8004E01B, nothing written, for an existing file without write permission.
 KvResult Save(KvMetric* handle, const wchar_t* fileName, const wchar_t* folder);
 // Opens (creating when missing, "key" = 1 on the last element) the key path below the handle.
 KvResult OpenSubKey(KvMetric* parent, KvMetric** out, const wchar_t* keyPath);

@@ -8,14 +8,21 @@
 // the access all the same: the changes of that access are dropped, the failure is returned, and
 // the next access loads the file again.
 //
-// Observers hear of a change only when the write in memory succeeded. The object takes no other
-// lock: accesses on one object are made by one thread at a time. Always made by make_shared (a
-// change notification needs shared_from_this).
+// Within the process a root object is entered by one thread at a time: its first open takes an
+// in-process lock that the thread holds, through nested opens and its sub-key objects, until its
+// last close; another thread's open waits until then, and a close from a thread that holds no
+// access is refused (0x8000FFFF). Sub-key objects are used by the thread that opened them.
+//
+// Observers hear of a change only when the write in memory succeeded. Always made by make_shared
+// (a change notification needs shared_from_this).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "kv/KvResult.h"
 #include "kv/KvString.h"
@@ -107,6 +114,20 @@ class PluginMetrics : public IPluginMetrics, public std::enable_shared_from_this
   friend class IPluginMetrics;
   struct Signal;
 
+  // The in-process lock of a root object's access, held by one thread, re-entered by it.
+  struct AccessLock {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::thread::id owner;
+    int depth = 0;
+    void acquire();
+    bool release();  // false when the caller holds no access
+    bool heldByCaller();
+    void takeOver();  // the calling thread holds the access once (for the destructor)
+  };
+
+  KvResult openUnderAccess();
+  KvResult closeUnderAccess();
   void lockAccess();
   void unlockAccess();
   // Notifies with the name when result is a success.
@@ -126,6 +147,7 @@ class PluginMetrics : public IPluginMetrics, public std::enable_shared_from_this
   // Root objects: the lock around an access, and whether the current access holds it.
   std::unique_ptr<KvFileLock> m_fileLock;
   bool m_accessLocked = false;
+  AccessLock m_access;
   // Set while Init opens the file: a failed load is then reported, not re-initialised.
   bool m_initialising = false;
 };

@@ -8,7 +8,9 @@
 // last is the metric. "configuration.hideNote" is hideNote in the key configuration; a path
 // without '.' is a metric of the root element. Each path function makes one whole access.
 //
-// No function here takes a lock of its own; initPluginMetrics runs before any reader or writer.
+// Threads: the process-wide store is set up, replaced and read under a lock, and set up by one
+// thread at a time; each path function makes its access under the store's in-process lock
+// (PluginMetrics.h), so accesses of several threads follow one another whole.
 #pragma once
 
 #include <memory>
@@ -28,9 +30,8 @@ inline constexpr const wchar_t* g_pszPluginMetricsFileName = L"metrics.xml";
 inline constexpr const wchar_t* kUnreadableMetricsSuffix = L".bad";
 
 namespace Private {
-// Empty until initPluginMetrics succeeds and after cleanUpPluginMetrics.
-extern std::shared_ptr<IPluginMetrics> pluginMetrics;
-extern _KvString<wchar_t> pluginMetricsFileName;
+// Drops the process-wide store (the next initPluginMetrics sets one up again).
+void resetStore();
 }  // namespace Private
 
 // Sets up the process-wide store: 0; 1 when one exists already (nothing changes); 0x80000003 for

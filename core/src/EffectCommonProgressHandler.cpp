@@ -1,0 +1,103 @@
+#include "zenoth/module/EffectCommonProgressHandler.h"
+
+#include "kv/KvCommon.h"
+
+namespace zenoth::module {
+
+using vop::platform::ProgressOutcome;
+
+ProgressDlgMac::ProgressDlgMac(const std::uint16_t colour[3]) : m_colour{colour[0], colour[1], colour[2]} {}
+
+std::unique_ptr<ProgressDlgMac> createProgress(const std::uint16_t colour[3]) {
+  return std::make_unique<ProgressDlgMac>(colour);
+}
+
+void ProgressDlgMac::acceptReports() {
+  std::lock_guard lock(m_mutex);
+  m_accepting = true;
+  m_pending.reset();
+}
+
+std::int32_t ProgressDlgMac::createDialog(std::function<void()> cancel) {
+  vop::platform::ProgressWindowSpec spec;
+  spec.title = "Progress";
+  spec.cancelText = "Cancel";
+  for (int i = 0; i < 3; ++i) spec.colour[i] = m_colour[i];
+  std::shared_ptr<vop::platform::IProgressWindow> window = vop::platform::ui()->createProgressWindow(spec);
+  {
+    std::lock_guard lock(m_mutex);
+    m_current = window;
+    if (m_pending) window->close(*m_pending);
+    m_pending.reset();
+  }
+  const ProgressOutcome outcome = window->runModal(std::move(cancel));
+  {
+    std::lock_guard lock(m_mutex);
+    m_current.reset();
+    m_accepting = false;
+  }
+  return static_cast<std::int32_t>(outcome);
+}
+
+void ProgressDlgMac::send(float percent) {
+  std::shared_ptr<vop::platform::IProgressWindow> window;
+  {
+    std::lock_guard lock(m_mutex);
+    window = m_current;
+  }
+  if (window) window->setProgress(percent);
+}
+
+void ProgressDlgMac::finish(ProgressOutcome outcome) {
+  std::shared_ptr<vop::platform::IProgressWindow> window;
+  {
+    std::lock_guard lock(m_mutex);
+    window = m_current;
+    if (!window && m_accepting) m_pending = outcome;
+  }
+  if (window) window->close(outcome);
+}
+
+void ProgressDlgMac::sendSuccess() { finish(ProgressOutcome::Succeeded); }
+void ProgressDlgMac::sendFailure() { finish(ProgressOutcome::Failed); }
+
+EffectCommonProgressHandler::EffectCommonProgressHandler() {
+  const std::uint16_t black[3] = {0, 0, 0};
+  m_dialog = createProgress(black);
+}
+
+EffectCommonProgressHandler::~EffectCommonProgressHandler() {
+  if (m_state.load() == kOpen) m_dialog->sendFailure();
+}
+
+bool EffectCommonProgressHandler::openProgress(const char*) {
+  m_dialog->acceptReports();
+  m_state = kOpen;
+  m_dialog->start([this] { m_state = kCancelledOrFailed; });
+  return true;
+}
+
+void EffectCommonProgressHandler::updateProgress(double fraction) {
+  if (fraction >= 1.0) {
+    m_dialog->sendSuccess();
+    m_state = kSucceeded;
+  } else if (fraction < 0.0) {
+    m_dialog->sendFailure();
+    m_state = kCancelledOrFailed;
+  } else {
+    m_dialog->send(static_cast<float>(fraction * 100.0));
+  }
+}
+
+void EffectCommonProgressHandler::closeProgress() {
+  if (m_state.load() == kOpen) m_dialog->sendFailure();
+  m_state = kClosed;
+}
+
+std::string ClipPathDialog::open() {
+  vop::platform::FileChooserSpec spec;
+  spec.title = "Open";
+  return vop::platform::ui()->chooseFile(spec);
+}
+
+}  // namespace zenoth::module

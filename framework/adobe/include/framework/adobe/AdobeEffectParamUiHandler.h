@@ -1,0 +1,69 @@
+// Declaring the effect's parameters to the host: the plug-in's few parameter kinds (group, button,
+// check box, pop-up, slider, custom-drawn text row and hidden values) as host definitions, and the
+// parameter list itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vop/host/FxSuites.h"
+
+namespace zenoth::framework::adobe {
+
+class AdobeEffectParamUiHandler {
+ public:
+  // Acquires the parameter utility suite for the object's life; without it the command fails
+  // with the host error 13.
+  AdobeEffectParamUiHandler(FxInData* in_data, FxOutData* out_data, FxParamDef* params[]);
+  ~AdobeEffectParamUiHandler();
+  AdobeEffectParamUiHandler(const AdobeEffectParamUiHandler&) = delete;
+  AdobeEffectParamUiHandler& operator=(const AdobeEffectParamUiHandler&) = delete;
+
+  FxErr addGroup(const std::string& title, std::int32_t diskId);
+  FxErr addGroupEnd(std::int32_t diskId);
+  FxErr addButton(const std::string& name, const std::string& text, std::int32_t diskId, bool visible);
+  FxErr addCheckBox(const std::string& label, std::int32_t diskId, bool initial);
+  FxErr addSelectBox(const std::string& label, const std::vector<std::string>& items, std::int32_t diskId,
+                     std::int32_t defaultIndex);
+  FxErr addFloatSlider(const std::string& label, std::int32_t diskId, double minimum, double maximum,
+                       double defaultValue, std::int16_t decimals);
+  FxErr addTextBox(const std::string& label, std::int32_t diskId, bool visible);
+  FxErr addSecretBool(const std::string& name, std::int32_t diskId, bool value);
+  FxErr addSecretInt(const std::string& name, std::int32_t diskId, std::int32_t value);
+  FxErr addSecretDouble(const std::string& name, std::int32_t diskId, double value);
+  FxErr addSecretString(const std::string& name, std::int32_t diskId);
+  FxErr registerCustomUI();
+  // The pop-up's choice text: the items joined by '|'.
+  static std::string makeOptionListStr(const std::vector<std::string>& items);
+
+ private:
+  FxErr add(FxParamDef& def);
+  // A hidden number: an invisible, disabled float slider over the whole single-precision range.
+  FxErr addSecretNumber(const std::string& name, std::int32_t diskId, double value, std::int16_t decimals);
+  void setName(FxParamDef& def, const std::string& name) const;
+
+  FxInData* m_in;
+  FxOutData* m_out;
+  FxParamDef** m_params;
+  const FxParamUtilsSuite* m_paramUtils = nullptr;
+};
+
+class AdobeUsecases2 {
+ public:
+  static std::shared_ptr<AdobeEffectParamUiHandler> createEffectParamUiHandler(FxInData* in_data,
+                                                                                FxOutData* out_data,
+                                                                                FxParamDef* params[]);
+};
+
+class AdobeUIManager {
+ public:
+  // The number of parameters, the input layer included.
+  static constexpr std::int32_t kParamCount = 95;
+  // Declares the whole list in host order; the results of all declarations or'ed together, and
+  // when they are all 0 the result of registering the custom user interface.
+  static FxErr setInitialUi(const std::shared_ptr<AdobeEffectParamUiHandler>& handler);
+};
+
+}  // namespace zenoth::framework::adobe

@@ -1,0 +1,138 @@
+// The settings store shared by several threads, and settings files that are symbolic links or
+// read-only.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "EnvTestSupport.h"
+#include "MetricsTestSupport.h"
+#include "zenoth/module/PluginMetrics.h"
+#include "zenoth/module/PluginMetricsStore.h"
+
+namespace fs = std::filesystem;
+using namespace metricstest;
+using namespace zenoth::module;
+
+namespace {
+
+using String = _KvString<wchar_t>;
+
+class MetricsThreadsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { cleanUpPluginMetrics(); }
+  fs::path folder() const {
+    return scratch.path() / "home" / "Library" / "Application Support" / "Arvo" / "nle_plugin" / "3.0";
+  }
+  fs::path file() const { return folder() / "metrics.xml"; }
+  static KvResult init() { return initPluginMetrics(L"nle_plugin", 3, 0, L"metrics.xml", false, false); }
+  envtest::ScratchFolder scratch;
+};
+
+std::wstring key(const char* group, int i) { return utf8ToWstring(std::string(group) + ".v" + std::to_string(i)); }
+
+TEST_F(MetricsThreadsTest, TwoThreadsWritingWhileOneHoldsAnAccessOpenLoseNothing) {
+  ASSERT_EQ(init(), KV_OK);
+  constexpr int kValues = 40;
+  std::atomic<bool> holding{false};
+  std::thread holder([&] {
+    const auto store = pluginMetrics().lock();
+    ASSERT_EQ(store->open(), KV_OK);
+    holding = true;
+    for (int i = 0; i < kValues; ++i) {
+      EXPECT_EQ(setPluginMetric<int>(key("held", i).c_str(), i), KV_OK);  // joins the access held
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_EQ(store->close(), KV_OK);
+  });
+  std::thread writer([&] {
+    while (!holding) std::this_thread::yield();
+    for (int i = 0; i < kValues; ++i) {
+      EXPECT_EQ(setPluginMetric<int>(key("other", i).c_str(), 1000 + i), KV_OK);
+      EXPECT_GE(getPluginMetric<int>(key("other", i).c_str(), -1, false), 1000 + i);
+    }
+  });
+  std::thread reader([&] {
+    for (int i = 0; i < kValues; ++i) {
+      const int value = getPluginMetric<int>(key("held", i).c_str(), -1, false);
+      EXPECT_TRUE(value == -1 || value == i);
+    }
+  });
+  holder.join();
+  writer.join();
+  reader.join();
+  const pt::wptree disk = readXml(file());
+  for (int i = 0; i < kValues; ++i) {
+    EXPECT_EQ(attr(disk, L"nle_plugin.held.v" + std::to_wstring(i), L"value"), std::to_wstring(i));
+    EXPECT_EQ(attr(disk, L"nle_plugin.other.v" + std::to_wstring(i), L"value"), std::to_wstring(1000 + i));
+  }
+}
+
+TEST_F(MetricsThreadsTest, OnlyTheThreadHoldingTheAccessMayCloseIt) {
+  ASSERT_EQ(init(), KV_OK);
+  const auto store = pluginMetrics().lock();
+  ASSERT_EQ(store->open(), KV_OK);
+  KvResult closedElsewhere = KV_OK;
+  std::thread([&] { closedElsewhere = store->close(); }).join();
+  EXPECT_EQ(closedElsewhere, KV_E_UNEXPECTED);
+  EXPECT_EQ(store->close(), KV_OK);
+  EXPECT_EQ(store->close(), KV_E_UNEXPECTED);  // nothing open any more
+}
+
+TEST_F(MetricsThreadsTest, TheProcessWideStoreIsReplacedWhileOthersReadIt) {
+  ASSERT_EQ(init(), KV_OK);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      if (const auto store = pluginMetrics().lock()) {
+        EXPECT_NE(store->keyname(), nullptr);
+      }
+      getPluginMetric<int>(L"a.b", 0, false);
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    cleanUpPluginMetrics();
+    EXPECT_EQ(init(), KV_OK);
+    EXPECT_EQ(setPluginMetric<int>(L"a.b", i), KV_OK);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(getPluginMetric<int>(L"a.b", -1, false), 19);
+}
+
+TEST_F(MetricsThreadsTest, ASaveThroughASymbolicLinkWritesTheLinksTarget) {
+  const fs::path real = scratch.path() / "elsewhere" / "settings.xml";
+  ASSERT_EQ(init(), KV_OK);
+  cleanUpPluginMetrics();
+  fs::create_directories(real.parent_path());
+  fs::rename(file(), real);
+  fs::create_symlink(fs::relative(real, folder()), file());
+  ASSERT_EQ(init(), KV_OK);
+  EXPECT_EQ(setPluginMetric<int>(L"linked.value", 7), KV_OK);
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(attr(readXml(real), L"nle_plugin.linked.value", L"value"), L"7");
+  EXPECT_EQ(getPluginMetric<int>(L"linked.value", 0, false), 7);
+}
+
+TEST_F(MetricsThreadsTest, AReadOnlySettingsFileIsReportedNotReplaced) {
+  ASSERT_EQ(init(), KV_OK);
+  EXPECT_EQ(setPluginMetric<int>(L"kept.value", 1), KV_OK);
+  const std::string before = slurp(file());
+  struct stat old {};
+  ASSERT_EQ(::stat(file().c_str(), &old), 0);
+  fs::permissions(file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(setPluginMetric<int>(L"kept.value", 2), KV_E_READ_ONLY);
+  struct stat now {};
+  ASSERT_EQ(::stat(file().c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, old.st_ino);
+  EXPECT_EQ(now.st_mode & 07777, 0444u);
+  EXPECT_EQ(slurp(file()), before);
+  EXPECT_EQ(getPluginMetric<int>(L"kept.value", 0, false), 1);
+  fs::permissions(file(), fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(setPluginMetric<int>(L"kept.value", 3), KV_OK);
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+// The importer's common header: every unit of the importer includes it. It carries the utility
+// library's load-time set-up (kv/KvCommon.h), the clip-status words and the label tables, which
+// are built when the importer is loaded.
+#pragma once
+
+#include <string_view>
+
+#include "arvo/importer/LabelNameTables.h"
+#include "kv/KvCommon.h"
+
+namespace arvo::importer {
+
+// The clip-status words of non-real-time metadata.
+inline constexpr std::wstring_view kClipStatusWords[4] = {L"OK", L"KEEP", L"NG", L"none"};
+
+// Builds the label tables once per loaded image and returns 1; never throws.
+int importerLoadTimeSetup() noexcept;
+
+namespace detail {
+[[maybe_unused]] static const int importerLoadTimeSetupDone = importerLoadTimeSetup();
+}  // namespace detail
+
+}  // namespace arvo::importer

@@ -1,0 +1,64 @@
+// The KlvPacketTable of a NonRealTimeMeta document seen as marks: at most one mark in, at most one
+// mark out, and the shot marks keyed by frame (one per frame).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <tuple>
+
+#include "arvo/importer/EssenceMark.h"
+
+template <class Ch>
+class RapidXmlDocument;
+namespace rapidxml {
+template <class Ch>
+class xml_node;
+}  // namespace rapidxml
+
+class KLVPacketTable {
+ public:
+  using Marks = std::tuple<EssenceMark, EssenceMark, std::map<long long, EssenceMark>>;
+
+  // Reads "NonRealTimeMeta/KlvPacketTable" (empty when missing). The errors of
+  // EssenceMarkFormatter::CreateEssenceMark leave the constructor.
+  KLVPacketTable(const std::shared_ptr<RapidXmlDocument<char>>& document, bool halfStep);
+  // Mark in, mark out and shot marks as given.
+  KLVPacketTable(const Marks& marks, bool halfStep);
+
+  // Classifies marks in their order: the last mark in and mark out win, the first shot mark of a
+  // frame stays.
+  static Marks convert(const std::multimap<long long, EssenceMark>& marks);
+  // The marks of a KlvPacketTable element: its first KlvPacket child and every later sibling.
+  static Marks createEssenceMarks(const rapidxml::xml_node<char>& table);
+  // The mark of one KlvPacket element's attributes (a missing attribute reads as empty text).
+  static EssenceMark createMark(const rapidxml::xml_node<char>& packet);
+
+  // Shot marks, then the mark in, then the mark out (each when set), keyed by frame.
+  std::multimap<long long, EssenceMark> marks() const;
+  const std::map<long long, EssenceMark>& shotMarks() const { return shotMarks_; }
+  const EssenceMark& markIn() const { return markIn_; }
+  const EssenceMark& markOut() const { return markOut_; }
+  // The shot mark at the frame, or the empty mark.
+  EssenceMark markAt(unsigned long long frame) const;
+  // frame + 1 for an odd frame of a half-step table, else the frame.
+  unsigned long long adjustFrame(unsigned long long frame) const;
+  bool halfStep() const { return halfStep_; }
+
+  // Adds a spot mark (replacing the frame's shot mark when replace is set; otherwise an existing
+  // one stays).
+  void add(unsigned long long frame, const char* name, bool replace);
+  // Removes the frame's shot mark; true when there was one.
+  bool del(unsigned long long frame);
+  // A spot mark whose name has gone through the length-value coding and back.
+  static EssenceMark createMark(unsigned long long frame, const char* name);
+  void setMarkIn(unsigned long long frame);   // "_IN-001"
+  void setMarkOut(unsigned long long frame);  // "_OUT-001"
+  void removeMarkIn() { markIn_ = EssenceMark(); }
+  void removeMarkOut() { markOut_ = EssenceMark(); }
+
+ private:
+  EssenceMark markIn_;
+  EssenceMark markOut_;
+  std::map<long long, EssenceMark> shotMarks_;
+  bool halfStep_;
+};

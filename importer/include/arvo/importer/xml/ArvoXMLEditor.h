@@ -1,0 +1,61 @@
+// One parsed XML document in memory: loading, conversion between property maps and elements,
+// and printing it back (rapidxml's printing rules with two spaces per level).
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "arvo/importer/xml/KvPropertyMap.h"
+#include "arvo/importer/xml/RapidXmlDocument.h"
+#include "kv/KvString.h"
+
+class IXMLErrorHandler;
+
+// Result of open when no document was loaded.
+inline constexpr std::uint32_t kArvoXMLNotLoaded = 0x8004E020;
+
+class ArvoXMLEditor {
+ public:
+  ArvoXMLEditor() = default;
+  virtual ~ArvoXMLEditor() = default;
+  ArvoXMLEditor(const ArvoXMLEditor&) = delete;
+  ArvoXMLEditor& operator=(const ArvoXMLEditor&) = delete;
+
+  // One process-wide empty C string, returned for missing texts.
+  static const char* nullstr();
+
+  // 0 when the file was loaded, 0x8004E020 otherwise (the editor then holds no document).
+  virtual std::uint32_t open(const _KvString<wchar_t>& path);
+  // Drops the document, parses the stream (declarations kept, no data nodes) reporting to handler
+  // and keeps the result only when the handler reports no error. True when a document is held.
+  bool openStream(std::istream& in, IXMLErrorHandler* handler);
+
+  // Prints the document; false without a document, on a stream that is not good, or when the
+  // stream fails while printing.
+  virtual bool flush(std::ostream& out);
+  // Prints into memory and replaces the file whole (a remote path: through the library's stream,
+  // checked after closing). False when nothing was written; the old file then stays.
+  virtual bool flush(const _KvString<wchar_t>& path);
+
+  std::string value_string(const KvProperty& property) const;
+  std::string key_string(const _KvString<wchar_t>& key) const;
+  // Adds the map's entries below node: scalars as attributes (an attribute of the same name is set
+  // instead of added twice), nested maps and lists of maps as child elements.
+  void serialize(rapidxml::xml_node<char>* node, const KvPropertyMap& map);
+  // Adds the content of node to the map (attributes as texts, children as a list under the
+  // element's own name).
+  void deserialize(KvPropertyMap& map, const rapidxml::xml_node<char>* node) const;
+
+  const std::shared_ptr<RapidXmlDocument<char>>& document() const { return document_; }
+  IXMLErrorHandler* errorHandler() const { return handler_; }
+
+  // The printer alone: the node (a document prints its children) at the indentation level.
+  static void print(std::ostream& out, const rapidxml::xml_node<char>& node, int level = 0);
+
+ protected:
+  std::shared_ptr<RapidXmlDocument<char>> document_;
+  IXMLErrorHandler* handler_ = nullptr;
+};

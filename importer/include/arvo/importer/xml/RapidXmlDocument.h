@@ -1,0 +1,79 @@
+// A parsed XML document shared between its readers and editors: the NUL-terminated text, the
+// rapidxml document parsed in place over it, and the document lock.
+#pragma once
+
+#include <istream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kv/KvMutex.h"
+
+class IXMLErrorHandler;
+
+namespace rapidxml {
+template <class Ch>
+class xml_node;
+template <class Ch>
+class xml_attribute;
+template <class Ch>
+class xml_document;
+}  // namespace rapidxml
+
+template <class Ch>
+class RapidXmlDocument;
+
+template <>
+class RapidXmlDocument<char> {
+ public:
+  // Takes the text (NUL-terminated); nothing is parsed yet.
+  explicit RapidXmlDocument(std::vector<char> text);
+  ~RapidXmlDocument();
+  RapidXmlDocument(const RapidXmlDocument&) = delete;
+  RapidXmlDocument& operator=(const RapidXmlDocument&) = delete;
+
+  rapidxml::xml_document<char>& document() { return *document_; }
+  const rapidxml::xml_document<char>& document() const { return *document_; }
+  std::vector<char>& text() { return text_; }
+  // Guards every change of the tree and every allocation from the document's pool.
+  KvCriticalSection& lock() const { return lock_; }
+
+  // The element reached from the document node by the "/"-separated names (each the first child
+  // of exactly that name); null when a name matches nothing or the path names nothing.
+  rapidxml::xml_node<char>* node(const std::string& path) const;
+  // "element/path@name": the first attribute of that name of the element; null when missing.
+  rapidxml::xml_attribute<char>* attribute(const std::string& path) const;
+
+  // Under the document lock: a new unlinked element (null for an empty name) or attribute (null
+  // for an empty name), name and value copied into the document's pool. An element with an empty
+  // value gets none; an attribute always gets its value.
+  rapidxml::xml_node<char>* allocate_node(const std::string& name, const std::string& value);
+  rapidxml::xml_attribute<char>* allocate_attribute(const std::string& name, const std::string& value);
+
+ private:
+  std::unique_ptr<rapidxml::xml_document<char>> document_;
+  std::vector<char> text_;
+  mutable KvCriticalSection lock_;
+};
+
+// Parses whole streams into shared documents, reporting problems to its handler.
+class RapidXmlReader {
+ public:
+  explicit RapidXmlReader(IXMLErrorHandler* handler = nullptr) : handler_(handler) {}
+  virtual ~RapidXmlReader() = default;
+
+  // Reads the stream to its end and parses it: a non-zero mode keeps declaration nodes and makes
+  // no data nodes, mode 0 uses rapidxml's default flags. A UTF-8 byte-order mark is skipped.
+  // A stream that is not good ("input stream is not good."), a document nested deeper than the
+  // clip readers' limit and a rapidxml failure are reported to the handler; the result is then
+  // empty.
+  std::shared_ptr<RapidXmlDocument<char>> node(std::istream& in, int mode);
+  // The same over a copy of the bytes; without a handler a parse error is written to standard
+  // error (its text, " : ", the document from the error position, a line end).
+  std::shared_ptr<RapidXmlDocument<char>> node(const std::vector<unsigned char>& bytes, int mode);
+
+ private:
+  std::shared_ptr<RapidXmlDocument<char>> parse(std::vector<char> text, int mode,
+                                                bool reportWithoutHandler);
+  IXMLErrorHandler* handler_;
+};

@@ -1,0 +1,218 @@
+#include "arvo/importer/xml/NonRealtimeXMLReader.h"
+
+#include <rapidxml/rapidxml.hpp>
+
+#include <cstring>
+#include <sstream>
+
+#include "arvo/importer/FrameRate.h"
+#include "arvo/importer/ImporterCommon.h"
+#include "arvo/importer/KLVPacketTable.h"
+#include "arvo/importer/xml/XMLErrorHandlers.h"
+#include "kv/KvFileSystem.h"
+
+namespace tag = arvo::metadata::nrt::tag;
+using Node = rapidxml::xml_node<char>;
+
+namespace {
+
+const rapidxml::xml_attribute<char>* attributeOf(const Node& node, const char* name) {
+  return node.first_attribute(name, std::strlen(name));
+}
+
+std::string textOf(const Node& node, const char* name) {
+  const auto* a = attributeOf(node, name);
+  return a == nullptr ? std::string() : std::string(a->value(), a->value_size());
+}
+
+}  // namespace
+
+NonRealtimeXMLReader::NonRealtimeXMLReader() = default;
+
+NonRealtimeXMLReader::~NonRealtimeXMLReader() {
+  klvPacketTable_.reset();
+  onFrameAdjusted = nullptr;
+}
+
+std::uint32_t NonRealtimeXMLReader::open(const _KvString<wchar_t>& path) {
+  const auto stream = KvFileSystem::openInputStream(path);
+  XMLErrorHandler handler;
+  bool loaded = false;
+  if (stream) {
+    loaded = openStream(*stream, &handler);
+  } else {
+    std::istringstream none;
+    none.setstate(std::ios::failbit);
+    loaded = openStream(none, &handler);
+  }
+  handler_ = nullptr;
+  return loaded ? 0 : kArvoXMLNotLoaded;
+}
+
+bool NonRealtimeXMLReader::openStream(std::istream& in, IXMLErrorHandler* handler) {
+  if (!ArvoXMLEditor::openStream(in, handler)) {
+    // Nothing loaded: nothing of an earlier document stays either.
+    klvPacketTable_.reset();
+    frameCount_ = -1;
+    frameRate_ = 0.0;
+    return false;
+  }
+  const auto ltc = ltcChangeTable();
+  if (!ltc) return true;
+  try {
+    frameCount_ = std::stoll(duration(), nullptr, 10);
+  } catch (const std::exception&) {
+  }
+  klvPacketTable_ = std::make_unique<KLVPacketTable>(document_, ltc->isHalfStep());
+  frameRate_ = util::getEditRate(formatFps());
+  return true;
+}
+
+std::string NonRealtimeXMLReader::attributeText(const std::string& path) const {
+  if (!document_) return nullstr();
+  const auto* a = document_->attribute(path);
+  return a == nullptr ? std::string(nullstr()) : std::string(a->value(), a->value_size());
+}
+
+std::string NonRealtimeXMLReader::elementText(const std::string& path) const {
+  if (!document_) return nullstr();
+  const Node* node = document_->node(path);
+  return node == nullptr ? std::string(nullstr()) : std::string(node->value(), node->value_size());
+}
+
+std::string NonRealtimeXMLReader::lastUpdate() const { return attributeText(tag::root + "@lastUpdate"); }
+std::string NonRealtimeXMLReader::creationDate() const { return attributeText(tag::creationDate + "@value"); }
+std::string NonRealtimeXMLReader::statusString(bool noneWhenMissing) const {
+  if (document_ && document_->attribute(tag::targetMaterial + "@status") != nullptr) {
+    return attributeText(tag::targetMaterial + "@status");
+  }
+  return noneWhenMissing ? "none" : "";
+}
+std::string NonRealtimeXMLReader::umidRef() const { return attributeText(tag::targetMaterial + "@umidRef"); }
+std::string NonRealtimeXMLReader::asciiTitle() const { return attributeText(tag::asciiTitle + "@usAscii"); }
+std::string NonRealtimeXMLReader::unicodeTitle() const { return elementText(tag::unicodeTitle); }
+std::string NonRealtimeXMLReader::creator() const { return attributeText(tag::creator + "@name"); }
+std::string NonRealtimeXMLReader::description() const { return elementText(tag::description); }
+std::string NonRealtimeXMLReader::videoCodec() const { return attributeText(tag::videoFrame + "@videoCodec"); }
+std::string NonRealtimeXMLReader::formatFps() const { return attributeText(tag::videoFrame + "@formatFps"); }
+std::string NonRealtimeXMLReader::aspectRatio() const { return attributeText(tag::videoLayout + "@aspectRatio"); }
+std::string NonRealtimeXMLReader::duration() const { return attributeText(tag::duration + "@value"); }
+std::string NonRealtimeXMLReader::audioCodec() const { return attributeText(tag::audioRecPort + "@audioCodec"); }
+std::string NonRealtimeXMLReader::numOfChannel() const { return attributeText(tag::audioFormat + "@numOfChannel"); }
+
+arvo::metadata::nrt::material::status NonRealtimeXMLReader::status() const {
+  namespace m = arvo::metadata::nrt::material;
+  const std::string text = statusString(false);
+  if (text == "OK") return m::ok;
+  if (text == "KEEP") return m::keep;
+  if (text == "NG") return m::ng;
+  return m::other;
+}
+
+std::pair<std::string, std::string> NonRealtimeXMLReader::recordingMode() const {
+  return {attributeText("NonRealTimeMeta/RecordingMode@type"),
+          attributeText("NonRealTimeMeta/RecordingMode@cacheRec")};
+}
+
+std::shared_ptr<LtcChangeTable> NonRealtimeXMLReader::ltcChangeTable() const {
+  if (!document_) return nullptr;
+  const Node* table = document_->node(tag::ltcChangeTable);
+  if (table == nullptr) return nullptr;
+  const bool halfStep = textOf(*table, "halfStep") == "true";
+  const std::string tcFps = textOf(*table, "tcFps");
+  if (tcFps.empty()) return nullptr;
+  LtcChangeTable::Rows rows;
+  for (const Node* row = table->first_node("LtcChange"); row != nullptr; row = row->next_sibling()) {
+    if (attributeOf(*row, "frameCount") == nullptr) continue;
+    rows.push_back(LtcChange::create(std::stoi(textOf(*row, "frameCount"), nullptr, 10),
+                                     textOf(*row, "value"), textOf(*row, "status")));
+  }
+  return std::make_shared<LtcChangeTable>(halfStep, tcFps, rows);
+}
+
+bool NonRealtimeXMLReader::isDropFrame() const {
+  const auto table = ltcChangeTable();
+  return table && table->isDropFrame();
+}
+
+bool NonRealtimeXMLReader::isHalfStep() const {
+  const auto table = ltcChangeTable();
+  return table && table->isHalfStep();
+}
+
+long long NonRealtimeXMLReader::startTimecode() const {
+  const auto table = ltcChangeTable();
+  return table ? table->startTimecodeTicks() : 0;
+}
+
+std::deque<Change> NonRealtimeXMLReader::getChangeTable(const char* element, const char* child) const {
+  std::deque<Change> rows;
+  if (!document_ || element == nullptr) return rows;
+  const Node* table = document_->node(element);
+  if (table == nullptr) return rows;
+  const Node* row = child == nullptr ? table->first_node() : table->first_node(child);
+  for (; row != nullptr; row = row->next_sibling()) {
+    if (attributeOf(*row, "frameCount") == nullptr) continue;
+    rows.emplace_back(std::stoi(textOf(*row, "frameCount"), nullptr, 10), textOf(*row, "value"),
+                      textOf(*row, "status"));
+  }
+  return rows;
+}
+
+std::deque<Change> NonRealtimeXMLReader::bodyUmidBasicChangeTable() const {
+  return getChangeTable("NonRealTimeMeta/BodyUmidBasicChangeTable", "BodyUmidBasicChange");
+}
+std::deque<Change> NonRealtimeXMLReader::bodyUmidWhenChangeTable() const {
+  return getChangeTable("NonRealTimeMeta/BodyUmidWhenChangeTable", "BodyUmidWhenChange");
+}
+std::deque<Change> NonRealtimeXMLReader::bodyUmidWhereChangeTable() const {
+  return getChangeTable("NonRealTimeMeta/BodyUmidWhereChangeTable", "BodyUmidWhereChange");
+}
+std::deque<Change> NonRealtimeXMLReader::bodyUmidWhoChangeTable() const {
+  return getChangeTable("NonRealTimeMeta/BodyUmidWhoChangeTable", "BodyUmidWhoChange");
+}
+
+std::vector<AcquisitionRecord::ChangeTable> NonRealtimeXMLReader::acquisitionRecordChangeTable() const {
+  std::vector<AcquisitionRecord::ChangeTable> tables;
+  if (!document_) return tables;
+  const Node* record = document_->node("NonRealTimeMeta/AcquisitionRecord");
+  if (record == nullptr) return tables;
+  for (const Node* t = record->first_node("ChangeTable"); t != nullptr; t = t->next_sibling("ChangeTable")) {
+    AcquisitionRecord::ChangeTable table;
+    table.name = textOf(*t, "name");
+    for (const Node* e = t->first_node("Event"); e != nullptr; e = e->next_sibling("Event")) {
+      if (attributeOf(*e, "frameCount") == nullptr) continue;
+      table.events.push_back({std::stoi(textOf(*e, "frameCount"), nullptr, 10), textOf(*e, "status")});
+    }
+    tables.push_back(std::move(table));
+  }
+  return tables;
+}
+
+std::multimap<long long, EssenceMark> NonRealtimeXMLReader::essenceMarks() const {
+  return klvPacketTable_ ? klvPacketTable_->marks() : std::multimap<long long, EssenceMark>();
+}
+
+std::map<long long, EssenceMark> NonRealtimeXMLReader::shotMarks() const {
+  return klvPacketTable_ ? klvPacketTable_->shotMarks() : std::map<long long, EssenceMark>();
+}
+
+EssenceMark NonRealtimeXMLReader::essenceMark(unsigned long long frame) const {
+  return klvPacketTable_ ? klvPacketTable_->markAt(frame) : EssenceMark();
+}
+
+EssenceMark NonRealtimeXMLReader::markIn() const {
+  return klvPacketTable_ ? klvPacketTable_->markIn() : EssenceMark();
+}
+
+EssenceMark NonRealtimeXMLReader::markOut() const {
+  return klvPacketTable_ ? klvPacketTable_->markOut() : EssenceMark();
+}
+
+bool NonRealtimeXMLReader::keyFrame(unsigned int& frame) const {
+  if (!document_) return false;
+  const auto* a = document_->attribute(tag::keyFrame + "@frameCount");
+  if (a == nullptr) return false;
+  frame = static_cast<unsigned int>(std::stol(std::string(a->value(), a->value_size()), nullptr, 10));
+  return true;
+}

@@ -1,0 +1,157 @@
+#include "arvo/importer/xml/RapidXmlDocument.h"
+
+#include <rapidxml/rapidxml.hpp>
+
+#include <cstring>
+#include <iostream>
+#include <mutex>
+
+#include "arvo/importer/ImporterCommon.h"
+#include "arvo/importer/Limits.h"
+#include "arvo/importer/xml/IXMLErrorHandler.h"
+#include "arvo/metadata/Limits.h"
+#include "arvo/metadata/xml/XmlNesting.h"
+
+namespace {
+
+bool sameName(const std::string& name, const char* text, std::size_t size) {
+  return name.size() == size && std::memcmp(name.data(), text, size) == 0;
+}
+
+}  // namespace
+
+RapidXmlDocument<char>::RapidXmlDocument(std::vector<char> text)
+    : document_(std::make_unique<rapidxml::xml_document<char>>()), text_(std::move(text)) {}
+
+// The document's pools go first, then the text they point into.
+RapidXmlDocument<char>::~RapidXmlDocument() { document_.reset(); }
+
+rapidxml::xml_node<char>* RapidXmlDocument<char>::node(const std::string& path) const {
+  rapidxml::xml_node<char>* current = document_.get();
+  bool named = false;
+  std::size_t begin = 0;
+  // Separators at both ends are ignored; two in a row give an empty name, which matches nothing.
+  while (begin < path.size() && path[begin] == '/') ++begin;
+  std::size_t end = path.size();
+  while (end > begin && path[end - 1] == '/') --end;
+  while (begin < end) {
+    std::size_t slash = path.find('/', begin);
+    if (slash == std::string::npos || slash > end) slash = end;
+    const std::string name = path.substr(begin, slash - begin);
+    named = true;
+    rapidxml::xml_node<char>* child = current->first_node();
+    while (child != nullptr &&
+           !(child->type() == rapidxml::node_element &&
+             sameName(name, child->name(), child->name_size()))) {
+      child = child->next_sibling();
+    }
+    if (child == nullptr) return nullptr;
+    current = child;
+    begin = slash + 1;
+  }
+  return named ? current : nullptr;
+}
+
+rapidxml::xml_attribute<char>* RapidXmlDocument<char>::attribute(const std::string& path) const {
+  const auto at = path.rfind('@');
+  if (at == std::string::npos) return nullptr;
+  rapidxml::xml_node<char>* element = node(path.substr(0, at));
+  if (element == nullptr) return nullptr;
+  const std::string name = path.substr(at + 1);
+  for (auto* a = element->first_attribute(); a != nullptr; a = a->next_attribute()) {
+    if (sameName(name, a->name(), a->name_size())) return a;
+  }
+  return nullptr;
+}
+
+rapidxml::xml_node<char>* RapidXmlDocument<char>::allocate_node(const std::string& name,
+                                                                const std::string& value) {
+  if (name.empty()) return nullptr;
+  std::lock_guard<KvCriticalSection> guard(lock_);
+  auto* node = document_->allocate_node(rapidxml::node_element,
+                                        document_->allocate_string(name.c_str(), name.size() + 1),
+                                        nullptr, name.size());
+  if (!value.empty()) {
+    node->value(document_->allocate_string(value.c_str(), value.size() + 1), value.size());
+  }
+  return node;
+}
+
+rapidxml::xml_attribute<char>* RapidXmlDocument<char>::allocate_attribute(const std::string& name,
+                                                                          const std::string& value) {
+  if (name.empty()) return nullptr;
+  std::lock_guard<KvCriticalSection> guard(lock_);
+  return document_->allocate_attribute(document_->allocate_string(name.c_str(), name.size() + 1),
+                                       document_->allocate_string(value.c_str(), value.size() + 1),
+                                       name.size(), value.size());
+}
+
+std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(std::istream& in, int mode) {
+  if (!in.good()) {
+    if (handler_ != nullptr) {
+      static char location[] = "RapidXmlReader::node";
+      handler_->error(rapidxml::parse_error("input stream is not good.", location));
+    }
+    return nullptr;
+  }
+  std::vector<char> text;
+  constexpr std::size_t kChunk = 1 << 16;
+  for (;;) {
+    const std::size_t used = text.size();
+    if (used > arvo::importer::limits::kMaxXmlDocumentBytes) {
+      if (handler_ != nullptr) {
+        static char location[] = "RapidXmlReader::node";
+        handler_->error(rapidxml::parse_error("document too large", location));
+      }
+      return nullptr;
+    }
+    text.resize(used + kChunk);
+    const std::streamsize got = in.rdbuf()->sgetn(text.data() + used, kChunk);
+    text.resize(used + static_cast<std::size_t>(got > 0 ? got : 0));
+    if (got < static_cast<std::streamsize>(kChunk)) break;
+  }
+  return parse(std::move(text), mode, false);
+}
+
+std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(const std::vector<unsigned char>& bytes,
+                                                             int mode) {
+  if (bytes.size() > arvo::importer::limits::kMaxXmlDocumentBytes) {
+    static char location[] = "RapidXmlReader::node";
+    const rapidxml::parse_error error("document too large", location);
+    if (handler_ != nullptr) handler_->error(error);
+    else std::cerr << error.what() << " : " << location << std::endl;
+    return nullptr;
+  }
+  return parse(std::vector<char>(bytes.begin(), bytes.end()), mode, true);
+}
+
+std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::parse(std::vector<char> text, int mode,
+                                                              bool reportWithoutHandler) {
+  text.push_back('\0');
+  auto document = std::make_shared<RapidXmlDocument<char>>(std::move(text));
+  char* start = document->text().data();
+  if (document->text().size() >= 4 && static_cast<unsigned char>(start[0]) == 0xEF &&
+      static_cast<unsigned char>(start[1]) == 0xBB && static_cast<unsigned char>(start[2]) == 0xBF) {
+    start += 3;
+  }
+  try {
+    // rapidxml recurses once per element level: refuse deeper texts before it sees them.
+    using arvo::metadata::limits::kMaxXmlElementNesting;
+    if (arvo::metadata::xmlElementDepth(start, kMaxXmlElementNesting) > kMaxXmlElementNesting) {
+      throw rapidxml::parse_error("element nesting too deep", start);
+    }
+    constexpr int kKeepDeclarations = rapidxml::parse_declaration_node | rapidxml::parse_no_data_nodes;
+    if (mode != 0) document->document().parse<kKeepDeclarations>(start);
+    else document->document().parse<0>(start);
+  } catch (const rapidxml::parse_error& error) {
+    // Reported while the text it points into still exists.
+    if (handler_ != nullptr) {
+      handler_->error(error);
+    } else if (reportWithoutHandler) {
+      const char* where = error.where<char>();
+      std::cerr << error.what() << " : " << (where != nullptr ? where : "") << std::endl;
+    }
+    return nullptr;
+  }
+  return document;
+}

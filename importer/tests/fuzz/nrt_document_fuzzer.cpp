@@ -1,0 +1,103 @@
+// Fuzz target of NonRealTimeMeta documents: any text either parses or is reported to the
+// handler; a parsed document builds its KLV packet table (or throws the attribute readers'
+// documented errors) and its LTC change table answers every query.
+#include <rapidxml/rapidxml.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "arvo/importer/KLVPacketTable.h"
+#include "arvo/importer/LtcChangeTable.h"
+#include "arvo/importer/xml/IXMLErrorHandler.h"
+#include "arvo/importer/xml/NonRealTimeMetadataXMLHandler.h"
+#include "arvo/importer/xml/NonRealtimeXMLReader.h"
+#include "arvo/importer/xml/RapidXmlDocument.h"
+
+namespace {
+
+class CountingHandler : public IXMLErrorHandler {
+ public:
+  void error(const rapidxml::parse_error&) override { ++errors; }
+  bool hasError() const override { return errors != 0; }
+  int errors = 0;
+};
+
+std::string text(const rapidxml::xml_node<char>& node, const char* name) {
+  const auto* a = node.first_attribute(name);
+  return a == nullptr ? std::string() : std::string(a->value(), a->value_size());
+}
+
+}  // namespace
+
+// The NonRealTimeMeta reader (load, getters, marks, printing) and the record readers.
+void readers(const std::string& text) {
+  NonRealtimeXMLReader reader;
+  CountingHandler handler;
+  std::istringstream in(text);
+  try {
+    if (reader.openStream(in, &handler)) {
+      volatile std::size_t sink = reader.essenceMarks().size() + reader.status() +
+                                  reader.getChangeTable("NonRealTimeMeta/LtcChangeTable", nullptr).size() +
+                                  reader.acquisitionRecordChangeTable().size();
+      (void)sink;
+      unsigned int frame = 0;
+      reader.keyFrame(frame);
+      std::ostringstream out;
+      reader.flush(out);
+      KvPropertyMap map;
+      reader.deserialize(map, &reader.document()->document());
+      reader.serialize(reader.document()->node("NonRealTimeMeta"), map);
+    }
+  } catch (const std::exception&) {
+  }
+  std::istringstream again(text);
+  NonRealTimeMetadataXMLHandler().parse(again, &handler);
+  std::vector<unsigned char> bytes(text.begin(), text.end());
+  CountingHandler byteHandler;
+  NonRealTimeMetadataByteStreamHandler().parse(bytes, &byteHandler);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  readers(std::string(reinterpret_cast<const char*>(data), size));
+  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+  CountingHandler handler;
+  const auto doc = RapidXmlReader(&handler).node(in, size % 2);
+  if (!doc) {
+    if (!handler.hasError()) __builtin_trap();  // a refused text is always reported
+    return 0;
+  }
+  const auto* ltc = doc->node("NonRealTimeMeta/LtcChangeTable");
+  const bool halfStep = ltc != nullptr && text(*ltc, "halfStep") == "true";
+  try {
+    const KLVPacketTable table(doc, halfStep);
+    volatile std::size_t sink = table.marks().size();
+    (void)sink;
+  } catch (const std::exception&) {
+  }
+  if (ltc == nullptr) return 0;
+  try {
+    LtcChangeTable::Rows rows;
+    for (const auto* row = ltc->first_node("LtcChange"); row != nullptr; row = row->next_sibling()) {
+      int frame = 0;
+      try {
+        frame = std::stoi(text(*row, "frameCount"));
+      } catch (const std::exception&) {
+      }
+      rows.push_back(LtcChange::create(frame, text(*row, "value"), text(*row, "status")));
+    }
+    LtcChangeTable table(halfStep, text(*ltc, "tcFps"), rows);
+    volatile long long sink = table.startTimecodeTicks() + table.endTimecodeTicks();
+    (void)sink;
+    try {
+      table.startTimecodeString();
+    } catch (const std::exception&) {
+    }
+    table.updateRange(static_cast<int>(size % 50), static_cast<int>(size % 300), "59.94p");
+    table.updateValues(static_cast<long long>(size), "25p");
+  } catch (const std::exception&) {
+  }
+  return 0;
+}

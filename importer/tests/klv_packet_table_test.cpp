@@ -1,0 +1,107 @@
+// The KLV packet table: classification, marks() order and editing.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ImporterTestSupport.h"
+#include "RecordingHandler.h"
+#include "arvo/importer/KLVPacketTable.h"
+#include "arvo/importer/xml/RapidXmlDocument.h"
+
+using importertest::errorOf;
+
+namespace {
+
+std::string packet(long long frame, const std::string& lv, const char* status = "spot") {
+  return "<KlvPacket key=\"060E2B34010101050301020A02000000\" frameCount=\"" +
+         std::to_string(frame) + "\" lengthValue=\"" + lv + "\" status=\"" + status + "\"/>";
+}
+
+std::shared_ptr<RapidXmlDocument<char>> document(const std::string& packets) {
+  std::istringstream in("<NonRealTimeMeta><KlvPacketTable>" + packets +
+                        "</KlvPacketTable></NonRealTimeMeta>");
+  RecordingHandler handler;
+  auto doc = RapidXmlReader(&handler).node(in, 1);
+  EXPECT_FALSE(handler.hasError());
+  return doc;
+}
+
+// "frame:type:name" of every mark in marks() order.
+std::vector<std::string> listed(const KLVPacketTable& table) {
+  std::vector<std::string> out;
+  for (const auto& [frame, mark] : table.marks()) {
+    out.push_back(std::to_string(frame) + ":" + std::to_string(mark.type) + ":" + mark.name);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(KLVPacketTable, FromDocument) {
+  struct Row {
+    std::string packets;
+    std::vector<std::string> marks;
+  };
+  const std::string in1 = "075F494E2D303031", in2 = "075F496E2D303032";  // _IN-001, _In-002
+  const std::string out1 = "085F4F55542D303031", a = "0141", b = "0142";
+  const std::vector<Row> rows = {
+      {"", {}},
+      {packet(10, in1) + packet(20, in2), {"20:1:_In-002"}},  // the later mark in wins
+      {packet(100, a) + packet(100, b), {"100:1:A"}},         // the first shot mark stays
+      {packet(5, "03414243", "none"), {"5:3:"}},              // a "none" mark: empty shot mark
+      {packet(0, in1) + packet(0, a) + packet(300, out1),
+       {"0:1:A", "0:1:_IN-001", "300:1:_OUT-001"}},          // shot mark before mark in
+      {packet(4, a) + "<Note frameCount=\"6\" key=\"\" lengthValue=\"0142\" status=\"start\"/>",
+       {"4:1:A", "6:2:B"}},                                   // later siblings are read as packets
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.packets);
+    const KLVPacketTable table(document(row.packets), false);
+    EXPECT_EQ(listed(table), row.marks);
+  }
+  // No table element, no document: empty.
+  std::istringstream in("<NonRealTimeMeta/>");
+  EXPECT_TRUE(KLVPacketTable(RapidXmlReader().node(in, 1), true).marks().empty());
+  EXPECT_TRUE(KLVPacketTable(nullptr, true).marks().empty());
+  // The errors of the attribute reader leave the constructor.
+  EXPECT_EQ(errorOf([&] { KLVPacketTable(document(packet(1, a, "Spot")), false); }),
+            "Invalid essence mark status attribute");
+  EXPECT_EQ(errorOf([&] { KLVPacketTable(document(packet(1, a) + "<Note/>"), false); }), "stoll");
+}
+
+TEST(KLVPacketTable, QueriesAndEdits) {
+  KLVPacketTable table(KLVPacketTable::Marks{}, true);
+  EXPECT_EQ(table.adjustFrame(7), 8u);
+  EXPECT_EQ(table.adjustFrame(8), 8u);
+  EXPECT_EQ(KLVPacketTable(KLVPacketTable::Marks{}, false).adjustFrame(7), 7u);
+
+  table.add(50, "first", false);
+  table.add(50, "second", false);  // the existing mark stays
+  EXPECT_EQ(table.markAt(50).name, "first");
+  table.add(50, "caf\xC3\xA9", true);  // replaced; the name went through the Unicode coding
+  EXPECT_EQ(table.markAt(50), EssenceMark(EssenceMark::spot, 50, "caf\xC3\xA9"));
+  EXPECT_EQ(table.markAt(51), EssenceMark());
+  table.setMarkIn(0);
+  table.setMarkOut(300);
+  table.add(0, "zero", false);
+  EXPECT_EQ(listed(table), (std::vector<std::string>{"0:1:zero", "0:1:_IN-001",
+                                                      "50:1:caf\xC3\xA9", "300:1:_OUT-001"}));
+  EXPECT_TRUE(table.del(50));
+  EXPECT_FALSE(table.del(50));
+  table.removeMarkIn();
+  table.removeMarkOut();
+  EXPECT_EQ(listed(table), (std::vector<std::string>{"0:1:zero"}));
+  EXPECT_EQ(table.markIn(), EssenceMark());
+
+  std::multimap<long long, EssenceMark> list = {
+      {3, {EssenceMark::spot, 3, "_in-1"}},  {1, {EssenceMark::spot, 1, "_IN-2"}},
+      {2, {EssenceMark::spot, 2, "shot"}},   {2, {EssenceMark::over, 2, "again"}},
+      {9, {EssenceMark::spot, 9, "_Out-9"}}};
+  const auto [in, out, shots] = KLVPacketTable::convert(list);
+  EXPECT_EQ(in.name, "_in-1");  // the last in frame order
+  EXPECT_EQ(out.frame, 9);
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots.at(2).name, "shot");
+}

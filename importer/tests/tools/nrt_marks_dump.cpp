@@ -1,0 +1,68 @@
+// Prints what the importer reads from a NonRealTimeMeta document: one "mark" line per mark of
+// the KLV packet table (frame, boundary type, name in hexadecimal) in marks() order, the LTC
+// table's start and end ticks, or the parse error or exception that stopped it.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <rapidxml/rapidxml.hpp>
+
+#include "RecordingHandler.h"
+#include "arvo/importer/KLVPacketTable.h"
+#include "arvo/importer/LtcChangeTable.h"
+#include "arvo/importer/xml/RapidXmlDocument.h"
+
+namespace {
+
+std::string attribute(const RapidXmlDocument<char>& doc, const std::string& path) {
+  const auto* a = doc.attribute(path);
+  return a == nullptr ? std::string() : std::string(a->value(), a->value_size());
+}
+
+std::string text(const rapidxml::xml_node<char>& node, const char* name) {
+  const auto* a = node.first_attribute(name);
+  return a == nullptr ? std::string() : std::string(a->value(), a->value_size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: nrt_marks_dump FILE\n";
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  RecordingHandler handler;
+  const auto doc = RapidXmlReader(&handler).node(in, 1);
+  if (!doc) {
+    for (const auto& report : handler.reports) std::cout << "handler-error\t" << report.what << "\n";
+    return 0;
+  }
+  const bool halfStep = attribute(*doc, "NonRealTimeMeta/LtcChangeTable@halfStep") == "true";
+  try {
+    const KLVPacketTable table(doc, halfStep);
+    for (const auto& [frame, mark] : table.marks()) {
+      std::string hex;
+      for (unsigned char c : mark.name) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", c);
+        hex += digits;
+      }
+      std::cout << "mark\t" << frame << "\t" << mark.type << "\t" << hex << "\n";
+    }
+    if (const auto* ltc = doc->node("NonRealTimeMeta/LtcChangeTable")) {
+      LtcChangeTable::Rows rows;
+      for (const auto* row = ltc->first_node("LtcChange"); row != nullptr; row = row->next_sibling()) {
+        rows.push_back(LtcChange::create(std::stoi(text(*row, "frameCount")), text(*row, "value"),
+                                         text(*row, "status")));
+      }
+      const LtcChangeTable changes(halfStep, attribute(*doc, "NonRealTimeMeta/LtcChangeTable@tcFps"), rows);
+      std::cout << "ltc\t" << changes.startTimecodeTicks() << "\t" << changes.endTimecodeTicks()
+                << "\n";
+    }
+  } catch (const std::exception& e) {
+    std::cout << "exception\t" << e.what() << "\n";
+  }
+  return 0;
+}

@@ -1,0 +1,134 @@
+// The shared XML document, its reader and the path lookup.
+#include <gtest/gtest.h>
+
+#include <rapidxml/rapidxml.hpp>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+
+#include "RecordingHandler.h"
+#include "arvo/importer/xml/RapidXmlDocument.h"
+
+namespace {
+
+const char* kDocument =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!-- a comment -->\n"
+    "<NonRealTimeMeta xmlns=\"urn:x\" xmlns:lib=\"urn:y\" lastUpdate=\"2014-05-12T10:24:31Z\">\n"
+    "  <Duration value=\"300\"/>\n"
+    "  <lib:Alias value=\"prefixed\"/>\n"
+    "  <Title usAscii=\"first\" usAscii=\"second\">text</Title>\n"
+    "  <Title usAscii=\"third\"/>\n"
+    "</NonRealTimeMeta>\n";
+
+std::shared_ptr<RapidXmlDocument<char>> parse(const std::string& text, int mode,
+                                              RecordingHandler& handler) {
+  std::istringstream in(text);
+  return RapidXmlReader(&handler).node(in, mode);
+}
+
+std::string attribute(const RapidXmlDocument<char>& doc, const std::string& path) {
+  const auto* a = doc.attribute(path);
+  return a == nullptr ? "<none>" : std::string(a->value(), a->value_size());
+}
+
+}  // namespace
+
+TEST(RapidXmlReader, ModesAndByteOrderMark) {
+  RecordingHandler handler;
+  const auto keep = parse(kDocument, 1, handler);
+  ASSERT_TRUE(keep);
+  EXPECT_FALSE(handler.hasError());
+  // Mode 1: the declaration is a node, there are no data nodes (the title's text is its value).
+  EXPECT_EQ(keep->document().first_node()->type(), rapidxml::node_declaration);
+  const auto* title = keep->node("NonRealTimeMeta/Title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->first_node(), nullptr);
+  EXPECT_EQ(std::string(title->value()), "text");
+
+  const auto plain = parse(kDocument, 0, handler);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->document().first_node()->type(), rapidxml::node_element);
+  EXPECT_NE(plain->node("NonRealTimeMeta/Title")->first_node(), nullptr);  // a data node
+
+  const auto bom = parse("\xEF\xBB\xBF" + std::string(kDocument), 1, handler);
+  ASSERT_TRUE(bom);
+  EXPECT_EQ(attribute(*bom, "NonRealTimeMeta/Duration@value"), "300");
+  EXPECT_FALSE(handler.hasError());
+}
+
+TEST(RapidXmlReader, FailuresGoToTheHandler) {
+  {
+    RecordingHandler handler;
+    std::istringstream in("<a/>");
+    in.setstate(std::ios::failbit);
+    EXPECT_FALSE(RapidXmlReader(&handler).node(in, 1));
+    ASSERT_EQ(handler.reports.size(), 1u);
+    EXPECT_EQ(handler.reports[0].what, "input stream is not good.");
+    EXPECT_EQ(handler.reports[0].where, "RapidXmlReader::node");
+  }
+  {
+    RecordingHandler handler;
+    EXPECT_FALSE(parse("<NonRealTimeMeta><Duration value=\"3", 1, handler));
+    ASSERT_EQ(handler.reports.size(), 1u);
+    EXPECT_FALSE(handler.reports[0].what.empty());
+  }
+  {
+    // Refused before the parser's recursion sees it.
+    RecordingHandler handler;
+    std::string deep;
+    for (int i = 0; i < 10000; ++i) deep += "<a>";
+    for (int i = 0; i < 10000; ++i) deep += "</a>";
+    EXPECT_FALSE(parse(deep, 1, handler));
+    ASSERT_EQ(handler.reports.size(), 1u);
+    EXPECT_EQ(handler.reports[0].what, "element nesting too deep");
+  }
+  {
+    // A stream that never ends: refused once it passes the document size limit.
+    struct Endless : std::streambuf {
+      char block[4096];
+      Endless() { std::fill(block, block + sizeof block, ' '); }
+      int_type underflow() override {
+        setg(block, block, block + sizeof block);
+        return traits_type::to_int_type(block[0]);
+      }
+    } endless;
+    std::istream in(&endless);
+    RecordingHandler handler;
+    EXPECT_FALSE(RapidXmlReader(&handler).node(in, 1));
+    ASSERT_EQ(handler.reports.size(), 1u);
+    EXPECT_EQ(handler.reports[0].what, "document too large");
+  }
+  {
+    std::istringstream in("<broken");  // no handler: nothing but the empty result
+    EXPECT_FALSE(RapidXmlReader().node(in, 0));
+  }
+}
+
+TEST(RapidXmlDocument, PathLookup) {
+  RecordingHandler handler;
+  const auto doc = parse(kDocument, 1, handler);
+  ASSERT_TRUE(doc);
+  struct Row {
+    const char* path;
+    const char* value;
+  };
+  const Row rows[] = {
+      {"NonRealTimeMeta@lastUpdate", "2014-05-12T10:24:31Z"},
+      {"/NonRealTimeMeta/Duration/@value", "300"},  // separators at the ends are ignored
+      {"/NonRealTimeMeta/Duration@value", "300"},
+      {"NonRealTimeMeta//Duration@value", "<none>"},   // an empty name matches nothing
+      {"NonRealTimeMeta/Title@usAscii", "first"},      // first element, first attribute
+      {"NonRealTimeMeta/lib:Alias@value", "prefixed"},
+      {"NonRealTimeMeta/Alias@value", "<none>"},
+      {"NonRealTimeMeta/duration@value", "<none>"},   // case counts
+      {"NonRealTimeMeta/Duration", "<none>"},          // no at sign
+      {"@value", "<none>"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(attribute(*doc, row.path), row.value) << row.path;
+  EXPECT_NE(doc->node("/NonRealTimeMeta/"), nullptr);
+  EXPECT_EQ(doc->node(""), nullptr);
+  EXPECT_EQ(doc->node("///"), nullptr);
+  EXPECT_EQ(doc->node("xml"), nullptr);  // the declaration is no element
+}
