@@ -164,6 +164,19 @@ std::pair<float, float> VelmManager::getRecommendation(velm::Correction correcti
   return {pair.value, pair.minimum};
 }
 
+KvResult VelmManager::getRecommendation(velm::Correction correction, velm::Info info, std::uint32_t start,
+                                        std::uint32_t duration, velm::Magnification& magnification) {
+  if (!hasVelm()) return kFailure;
+  velm::Magnification pair = magnification;
+  if (m_velm->getRecommendation(correction, info, &pair, start, duration) != 0) {
+    LogLine(LOG_ERROR) << "getRecommendation" << " : " << "m_velm->getRecommendation() is failed < correction: "
+                       << correction << ", flag: " << info.flag << ", value: " << info.strength << " >";
+    return kFailure;
+  }
+  magnification = pair;
+  return KV_OK;
+}
+
 KvResult VelmManager::setParam(velm::Correction correction, const void* param) {
   if (!hasVelm()) return kFailure;
   return toResult(m_velm->setParam(correction, param));

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 
 #include "arvo/vulkan/IBufferManager.h"
+#include "tamsa_ofx/KvTamsaPlugin.h"
+#include "velm_manager/SharedLibManager.h"
 #include "velm_manager/VelmManager.h"
 
 using namespace bridge_test;
@@ -179,6 +182,18 @@ zenoth::core::FrameData hostFrame(std::vector<std::uint8_t>& bytes) {
   return f;
 }
 
+// The GPU path's buffer manager set up on a device; null with the reason when there is none.
+std::shared_ptr<arvo::vulkan::IBufferManager> vulkanBuffers(std::string& why) {
+  std::shared_ptr<arvo::vulkan::IBufferManager> buffers = arvo::vulkan::createBufferManager("");
+  try {
+    if (buffers->setDevice(nullptr)) return buffers;
+    why = "no usable Vulkan device";
+  } catch (const std::exception& e) {
+    why = std::string("no usable Vulkan device (") + e.what() + ")";
+  }
+  return nullptr;
+}
+
 velm::Image engineImage(const zenoth::core::FrameData& deviceFrame) {
   return {static_cast<std::uint32_t>(deviceFrame.width), static_cast<std::uint32_t>(deviceFrame.height),
           velm::kImageFormat8, 0, deviceFrame.data, deviceFrame.isBottomUp == 1 ? 1u : 0u,
@@ -207,14 +222,9 @@ int differingPixels(const std::vector<std::uint8_t>& out, const std::vector<std:
 }  // namespace
 
 TEST(VelmEngineRun, CorrectedFrameThroughVulkanBuffers) {
-  std::shared_ptr<arvo::vulkan::IBufferManager> buffers = arvo::vulkan::createBufferManager("");
-  bool ready = false;
-  try {
-    ready = buffers->setDevice(nullptr);
-  } catch (const std::exception& e) {
-    GTEST_SKIP() << "no usable Vulkan device (" << e.what() << ")";
-  }
-  if (!ready) GTEST_SKIP() << "no usable Vulkan device";
+  std::string why;
+  std::shared_ptr<arvo::vulkan::IBufferManager> buffers = vulkanBuffers(why);
+  if (!buffers) GTEST_SKIP() << why;
   const arvo::vulkan::Device vk = buffers->getDevice();
 
   // A steady camera but for one jolt at frame 7 of an eighth of the picture to the right and down.
@@ -262,4 +272,70 @@ TEST(VelmEngineRun, CorrectedFrameThroughVulkanBuffers) {
   // Without a device the engine has nowhere to read the frame from.
   ASSERT_EQ(manager.uninitializeDevice(), KV_OK);
   EXPECT_EQ(manager.getFrame(engineImage(out), engineImage(in), 7, 0), kFailure);
+}
+
+// The analysis object renders the same corrected frame on the GPU path's buffers: its analysis comes
+// from the clip's data file, its device from setDevice. Its device list holds one further engine
+// while the device is in use, and none once the object has moved off it.
+TEST(VelmEngineRun, AnalysisObjectRendersTheCorrectedFrame) {
+  std::string why;
+  std::shared_ptr<arvo::vulkan::IBufferManager> buffers = vulkanBuffers(why);
+  if (!buffers) GTEST_SKIP() << why;
+  const arvo::vulkan::Device vk = buffers->getDevice();
+
+  Clip clip;
+  for (std::uint32_t i = 0; i < 15; ++i) clip.frames.push_back(motionPacket(0.0f, i == 7 ? 0.125f : 0.0f, i == 7 ? 0.125f : 0.0f));
+  TempBundle bundle(VOP_ENGINE_LIBRARY);
+  const std::string clipPath = (bundle.root() / "jolt.mp4").string();
+  const tamsa_ofx::TamsaDataFileManager::ProductInfo product{L"nle_plugin", 3, 0};
+  {
+    VelmManager analysis(bundle.libraryFolder());
+    ASSERT_EQ(analysis.parse(config(), {0, 0, nullptr}, {0, 0, nullptr}, clip.rtMeta(), nullptr), KV_OK);
+    ASSERT_EQ(analysis.analyze(velm::kCorrectionStabilize, velm::kFlagStabilize, nullptr), KV_OK);
+    ASSERT_EQ(analysis.calculateRecommendation(velm::kCorrectionStabilize, {velm::kFlagStabilize, 20}, nullptr), KV_OK);
+    ASSERT_EQ(tamsa_ofx::TamsaDataFileManager(clipPath, product).save(analysis.getAnalyzedData(), analysis.getVersion()),
+              KV_OK);
+  }
+  velm_manager::setLibraryFolderSource(+[] {
+    const char* folder = std::getenv("VOP_TEST_ENGINE_FOLDER");
+    return std::string(folder ? folder : "");
+  });
+  kvtest::ScopedEnv folder("VOP_TEST_ENGINE_FOLDER", bundle.libraryFolder());
+  VelmManager probe(bundle.libraryFolder());
+  const auto devicesInUse = [&] {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t n = 0;
+    if (probe.getData(0x7E570001, 0, 0, bytes) == 0 && bytes.size() == 4) std::memcpy(&n, bytes.data(), 4);
+    return n;
+  };
+  {
+    tamsa_ofx::KvTamsaPlugin object(clipPath, {true, product},
+                                    std::make_shared<VelmManager>(bundle.libraryFolder()));
+    ASSERT_EQ(object.phase(), tamsa_ofx::status::COMPLETED);  // loaded from the data file
+    ASSERT_TRUE(object.setParamStabilize(true, 1.0f, 1.0f, 20, 0.0f, false, false, false, false, true, 0, 15));
+    const velm::DeviceRecord record{vk.instance, vk.physicalDevice, vk.device};
+    ASSERT_EQ(object.setDevice({velm::kDevicePluginVulkan, 0, &record}), KV_OK);
+    EXPECT_EQ(tamsa_ofx::deviceManagerCount(), 1u);
+    EXPECT_EQ(devicesInUse(), 2u);  // the object's engine and the device list's
+
+    std::vector<std::uint8_t> input = picture(), output(input.size(), 0x5a);
+    const zenoth::core::FrameData in = buffers->createBufferInput(hostFrame(input));
+    const zenoth::core::FrameData out = buffers->createBufferOutput(hostFrame(output));
+    ASSERT_TRUE(buffers->copyToVulkan());
+    ASSERT_EQ(object.getFrame(engineImage(out), engineImage(in), 7, 0), KV_OK);
+    ASSERT_TRUE(buffers->copyFromVulkan());
+    EXPECT_EQ(differingPixels(output, input, 6, 3), 0);
+
+    // No device: both engines let it go.
+    ASSERT_EQ(object.setDevice({velm::kDeviceNone, 0, nullptr}), KV_OK);
+    EXPECT_EQ(tamsa_ofx::deviceManagerCount(), 0u);
+    EXPECT_EQ(devicesInUse(), 0u);
+    EXPECT_EQ(object.getFrame(engineImage(out), engineImage(in), 7, 0), kFailure);
+    ASSERT_EQ(object.setDevice({velm::kDevicePluginVulkan, 0, &record}), KV_OK);
+    EXPECT_EQ(devicesInUse(), 2u);
+  }
+  // The object's destruction releases its device and the device list's engine.
+  EXPECT_EQ(tamsa_ofx::deviceManagerCount(), 0u);
+  EXPECT_EQ(devicesInUse(), 0u);
+  velm_manager::setLibraryFolderSource(nullptr);
 }

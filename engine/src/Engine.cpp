@@ -722,6 +722,10 @@ Result Engine::getData(DataType type, std::uint32_t first, std::uint32_t second,
         const double v = series[i];
         std::memcpy(bytes.data() + (i - begin) * sizeof(double), &v, sizeof v);
       }
+    } else if (type == kDataDevicesInUse) {
+      const std::uint32_t count = VulkanFrames::liveCount();
+      bytes.resize(sizeof count);
+      std::memcpy(bytes.data(), &count, sizeof count);
     } else if (type == kDataManualRollMagnification) {
       const double aspect = parsed ? parsed->aspect : 16.0 / 9.0;
       const float v = hasParam ? static_cast<float>(coverScale(sp.manualRollAngle, 0, 0, aspect, 1.0)) : 1.0f;

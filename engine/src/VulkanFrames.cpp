@@ -1,5 +1,7 @@
 #include "VulkanFrames.h"
 
+#include <atomic>
+
 #include <vulkan/vulkan.h>
 
 #include <optional>
@@ -133,8 +135,16 @@ struct VulkanFrames::Impl {
   }
 };
 
-VulkanFrames::VulkanFrames(const velm::DeviceRecord& record) : m_record(record), m_impl(std::make_unique<Impl>()) {}
-VulkanFrames::~VulkanFrames() = default;
+namespace {
+std::atomic<std::uint32_t> g_liveFrames{0};
+}  // namespace
+
+VulkanFrames::VulkanFrames(const velm::DeviceRecord& record) : m_record(record), m_impl(std::make_unique<Impl>()) {
+  ++g_liveFrames;
+}
+VulkanFrames::~VulkanFrames() { --g_liveFrames; }
+
+std::uint32_t VulkanFrames::liveCount() { return g_liveFrames.load(); }
 
 bool VulkanFrames::isUsable(void* physicalDevice) {
   return physicalDevice && graphicsFamily(static_cast<VkPhysicalDevice>(physicalDevice)).has_value();

@@ -20,6 +20,8 @@ class VulkanFrames {
   // Answers null when the device record is unusable or a Vulkan object can't be made.
   static std::unique_ptr<VulkanFrames> create(const velm::DeviceRecord& record);
   ~VulkanFrames();
+  // Objects alive in the library (engine objects holding a device).
+  static std::uint32_t liveCount();
   VulkanFrames(const VulkanFrames&) = delete;
   VulkanFrames& operator=(const VulkanFrames&) = delete;
 

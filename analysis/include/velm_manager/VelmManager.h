@@ -65,6 +65,9 @@ class VelmManager {
   // (value, minimum) as the engine left them, starting from (1, 1).
   std::pair<float, float> getRecommendation(velm::Correction correction, velm::Info info, std::uint32_t start,
                                             std::uint32_t duration);
+  // The same with the engine's result: `magnification` is written only on success.
+  KvResult getRecommendation(velm::Correction correction, velm::Info info, std::uint32_t start, std::uint32_t duration,
+                             velm::Magnification& magnification);
   KvResult setParam(velm::Correction correction, const void* param);
   // A device without a record pointer goes to the engine as null.
   KvResult initializeDevice(velm::Device device);

@@ -60,6 +60,9 @@ inline constexpr Status kStatusFailed = 6;
 using DataType = std::uint32_t;
 inline constexpr DataType kDataStabilizeGraph = 0;      // 64-bit floats, one per frame
 inline constexpr DataType kDataManualRollMagnification = 3;  // 32-bit floats (one)
+// A test aid of this stand-in: one 32-bit count of the engine objects in the library that hold an
+// initialised device (any `first` and `second`).
+inline constexpr DataType kDataDevicesInUse = 0x7E570001;
 
 // Rotation of the clip in degrees (0, 90, 180, 270; -1 when the clip does not say) as the render path
 // passes it.

@@ -10,6 +10,7 @@
 #include "kv/KvCommon.h"
 #include "framework/adobe/NleLogger.h"
 #include "framework/adobe/PluginInfo.h"
+#include "tamsa_ofx/KvTamsaPlugin.h"
 
 namespace zenoth::module::utils {
 NleLogger __nle_logger(L"velm", L"nle_plugin", zenoth::framework::adobe::PLUGIN_INFO::MAJOR_VERSION,
@@ -84,6 +85,7 @@ AdobePtrData::~AdobePtrData() {
     std::lock_guard gpuLock(g_gpuUseMutex);
     arvo::vulkan::releaseAnalyzeMessageImage(messageImage);
   }
+  if (analysisPlugin) analysisPlugin->setDevice(velm::Device{velm::kDeviceNone, 0, nullptr});
   analysisPlugin.reset();
   std::lock_guard gpuLock(g_gpuUseMutex);
   arvo::vulkan::releaseBufferManager(bufferManager);

@@ -1,0 +1,166 @@
+// The analysis object of one clip: it owns the clip's engine manager, metadata collection and
+// analysis data file, and drives the engine along one road: read the metadata, parse it, check
+// which corrections the clip supports, analyse, calculate, save. Each engine step runs as a task
+// worker kept in a numbered slot, so that progress, failure and cancellation can be asked from
+// another thread. It also keeps the clip's correction parameter state, hands the user's
+// correction parameters to the engine and renders corrected frames.
+//
+// Locks: the status mutex, then the workers mutex, never the other way round.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kv/KvResult.h"
+#include "tamsa_ofx/TamsaDataFileManager.h"
+#include "tamsa_ofx/status/Status.h"
+#include "velm/VelmTypes.h"
+
+namespace velm_manager {
+class VelmManager;
+}
+
+namespace tamsa_ofx {
+
+class DataManager;
+class IWorker;
+
+struct KvTamsaPluginInitializeInfo {
+  bool isLoad = true;
+  TamsaDataFileManager::ProductInfo productInfo;
+};
+
+class KvTamsaPlugin {
+ public:
+  // Worker slots.
+  enum Slot : std::uint32_t {
+    kSlotParse = 0,
+    kSlotAnalyzeStabilize = 1,
+    kSlotAnalyzeBreathing = 2,
+    kSlotCalculateStabilize = 3,
+    kSlotCalculateBreathing = 4,
+    kSlotCalculateBoth = 5,
+  };
+
+  struct Magnificatoins {
+    status::Magnification stabilize;
+    status::Magnification breathingSB;
+    status::Magnification breathingB;
+  };
+
+  // The object of a clip; loads the clip's data file. The manager is made with
+  // velm_manager::createVelmManager unless one is given.
+  KvTamsaPlugin(const std::string& clipPath, const KvTamsaPluginInitializeInfo& info,
+                std::shared_ptr<velm_manager::VelmManager> manager = nullptr);
+  // Without a clip: an engine manager only.
+  explicit KvTamsaPlugin(std::shared_ptr<velm_manager::VelmManager> manager = nullptr);
+  ~KvTamsaPlugin();
+  KvTamsaPlugin(const KvTamsaPlugin&) = delete;
+  KvTamsaPlugin& operator=(const KvTamsaPlugin&) = delete;
+
+  // ---- the analysis road ----
+  bool load();
+  // The whole road; 0 when the analysis was completed and saved, else a failure.
+  KvResult work();
+  KvResult readMetadata(bool quick);
+  KvResult parseMetadata(bool quick);
+  KvResult checkSupport(bool quick);
+  KvResult checkAbility(status::CorrectionParamState& state, velm::Flag flag, velm::Capability capability, bool quick);
+  KvResult analyze();
+  KvResult calculate();
+  // Saves only a completed analysis; a failed or cancelled one leaves the data file alone.
+  KvResult save();
+  KvResult updateTaskStatus(status::TaskPhase phase, status::TaskStatus status);
+
+  bool needsWork();
+  bool isWorking() const;
+  float progress();
+  KvResult cancel();
+  bool isCanceled();
+  bool isFailed();
+  bool isCompleted();
+  bool isCorrectionsEnd();
+  std::shared_ptr<status::CorrectionParamState> metadataStatus() const { return m_paramState; }
+  Magnificatoins getMagnifications();
+
+  status::TaskPhase phase() const { return m_phase.load(); }
+  status::TaskStatus taskStatus() const { return m_status.load(); }
+  // Why the last read failed (names the first frame that cannot be read); empty otherwise.
+  std::string lastError() const;
+
+  // ---- parameters, results and frames ----
+  velm::Flag getSupportFlag(velm::Format format, velm::Data nrtXml, velm::Data nrtBinary, velm::Data rtMeta);
+  velm::Flag getSupportFlag(velm::Format format, const std::string& nrtXml, const std::vector<std::uint8_t>& nrtBinary,
+                            const std::vector<std::uint8_t>& rtMeta);
+  velm::Flag getPreEnableMetaFlag(const std::string& clipPath);
+  static velm::Flag getFilteredFlag(velm::Correction correction, velm::Flag flag);
+  void setParamState(const std::shared_ptr<status::CorrectionParamState>& state, bool all);
+  void setSection(status::Section section);
+  bool setParamStabilize(bool apply, float magnification, float croppingFactor, std::int32_t strength,
+                         float manualRollAngle, bool horizonLock, bool lensDistortion, bool rollingShutter,
+                         bool cameraworkOptimization, bool allowBlackArea, std::int32_t startFrame,
+                         std::int32_t duration);
+  bool setParamBreathing(bool apply, float magnification);
+  // 0x80000008 with `out` untouched when the engine cannot give the series.
+  KvResult getData(velm::DataType type, std::uint32_t first, std::uint32_t second, std::vector<double>& out);
+  KvResult getManualRollMagnification(float& out);
+  std::int32_t getRotate() const;
+  std::int32_t getClipDurationFrames() const;
+  KvResult getFrame(velm::Image output, const velm::Image& input, std::uint32_t frame, velm::ImageConfig config);
+  KvResult setDevice(velm::Device device);
+  static bool isDeviceSupported();
+
+  // The worker in a slot (null when empty), for diagnostics.
+  std::shared_ptr<IWorker> worker(Slot slot) const;
+  const std::string& clipPath() const { return m_clipPath; }
+
+ private:
+  using Workers = std::unordered_map<std::uint32_t, std::shared_ptr<IWorker>>;
+
+  void setWorker(Slot slot, std::shared_ptr<IWorker> worker);
+  Workers copyWorkers() const;
+  float workerProgress(const Workers& workers, Slot slot) const;
+  bool isCanceledLocked(const Workers& workers) const;
+  void setFailed(status::TaskPhase phase);
+  bool askNeeds(velm::Correction correction, bool& needsAnalysis, bool& needsCalculation);
+  KvResult readMetadataUnguarded(bool quick);
+  KvResult parseMetadataUnguarded(bool quick);
+  KvResult workUnguarded();
+  // Runs a step; an exception fails it (phase FAILED, or the current phase without one) with its text.
+  template <class Step>
+  KvResult guarded(Step&& step, std::optional<status::TaskPhase> phase);
+  void releaseDevice();
+
+  std::shared_ptr<velm_manager::VelmManager> m_velmManager;
+  std::shared_ptr<TamsaDataFileManager> m_dataFileManager;
+  std::shared_ptr<DataManager> m_dataManager;
+  std::atomic<status::TaskPhase> m_phase{status::NONE};
+  std::atomic<status::TaskStatus> m_status{status::TaskStatus::NONE};
+  std::shared_ptr<status::CorrectionParamState> m_paramState;
+  Workers m_workers;
+  mutable std::mutex m_workersMutex;
+  mutable std::mutex m_statusMutex;
+  std::string m_clipPath;
+  bool m_isMetadataRead = false;
+  bool m_isParsed = false;
+  bool m_isCancelRequested = false;
+  std::uint32_t m_deviceKind = velm::kDeviceNone;
+  const velm::DeviceRecord* m_deviceHandle = nullptr;
+  velm::DeviceRecord m_deviceRecord{nullptr, nullptr, nullptr};
+  std::uint64_t m_deviceKey = 0;  // the device list entry this object uses (0: none)
+  std::string m_lastError;
+};
+
+std::shared_ptr<KvTamsaPlugin> CreateKvTamsaPlugin(const std::string& clipPath, const KvTamsaPluginInitializeInfo& info);
+std::shared_ptr<KvTamsaPlugin> CreateKvTamsaPlugin();
+
+// The number of extra engine managers kept for devices in use (for tests and diagnostics).
+std::size_t deviceManagerCount();
+
+}  // namespace tamsa_ofx

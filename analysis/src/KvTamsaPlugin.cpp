@@ -1,0 +1,840 @@
+#include "tamsa_ofx/KvTamsaPlugin.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <iomanip>
+#include <map>
+#include <optional>
+#include <ostream>
+
+#include "arvo/vulkan/IBufferManager.h"
+#include "kv/KvString.h"
+#include "tamsa_ofx/DataManager.h"
+#include "tamsa_ofx/Worker.h"
+#include "tamsa_ofx/util/Logger.h"
+#include "velm_manager/VelmManager.h"
+
+namespace tamsa_ofx {
+namespace {
+
+using status::CorrectionParamState;
+using status::TaskPhase;
+using status::TaskStatus;
+using util::LOG_DEBUG;
+using util::LOG_ERROR;
+using util::LOG_INFO;
+using util::LogLine;
+
+constexpr float kMaxStabilizeMagnification = 1.4285715f;  // 10/7, unless horizon lock is applied
+
+// The corrections of the parameter state, in the order of the log texts, with their flag bits.
+struct CorrectionFields {
+  char letter;
+  velm::Flag bit;
+  bool CorrectionParamState::*enable;
+  bool CorrectionParamState::*apply;
+  std::int32_t CorrectionParamState::*metaStatus;
+  bool takesNonGuaranteed;  // capability bit 2 marks its support as given without guarantee
+};
+
+constexpr CorrectionFields kCorrections[] = {
+    {'S', velm::kFlagStabilize, &CorrectionParamState::stabilizeEnable, &CorrectionParamState::stabilizeApply,
+     &CorrectionParamState::stabilizeMetaStatus, true},
+    {'H', velm::kFlagHorizonLock, &CorrectionParamState::horizonLockEnable, &CorrectionParamState::horizonLockApply,
+     &CorrectionParamState::horizonLockMetaStatus, false},
+    {'B', velm::kFlagBreathing, &CorrectionParamState::breathingEnable, &CorrectionParamState::breathingApply,
+     &CorrectionParamState::breathingMetaStatus, false},
+    {'D', velm::kFlagLensDistortion, &CorrectionParamState::lensDistortionEnable,
+     &CorrectionParamState::lensDistortionApply, &CorrectionParamState::lensDistortionMetaStatus, true},
+    {'R', velm::kFlagRollingShutter, &CorrectionParamState::rollingShutterEnable,
+     &CorrectionParamState::rollingShutterApply, &CorrectionParamState::rollingShutterMetaStatus, false},
+    {'F', velm::kFlagCameraworkOptimization, &CorrectionParamState::cameraworkOptimizationEnable,
+     &CorrectionParamState::cameraworkOptimizationApply, &CorrectionParamState::cameraworkOptimizationMetaStatus,
+     false},
+};
+
+velm::Flag applyFlags(const CorrectionParamState& s) {
+  velm::Flag flags = 0;
+  for (const CorrectionFields& c : kCorrections) {
+    if (s.*c.apply) flags |= c.bit;
+  }
+  return flags;
+}
+
+velm::Flag enabledCorrections(const CorrectionParamState& s) {
+  return (s.stabilizeEnable ? velm::kFlagStabilize : 0) | (s.breathingEnable ? velm::kFlagBreathing : 0);
+}
+
+bool stabilizeSupported(const CorrectionParamState& s) {
+  return s.stabilizeMetaStatus == status::META_SUPPORTED || s.stabilizeMetaStatus == status::META_NONGUARANTEED;
+}
+bool breathingSupported(const CorrectionParamState& s) { return s.breathingMetaStatus == status::META_SUPPORTED; }
+
+// Stabilisation runs when supported and stabilisation, rolling shutter or lens distortion is applied.
+bool stabilizeRuns(const CorrectionParamState& s) {
+  return stabilizeSupported(s) && (s.stabilizeApply || s.rollingShutterApply || s.lensDistortionApply);
+}
+bool breathingRuns(const CorrectionParamState& s) { return breathingSupported(s) && s.breathingApply; }
+
+// The flags with their low two bits replaced.
+velm::Flag withCorrection(velm::Flag flags, velm::Flag low) { return (flags & ~velm::Flag{3}) | low; }
+
+const char* phaseName(TaskPhase phase) {
+  static const char* const names[] = {"NONE",         "PRE_PARSE_CHECK", "READ_METADATA", "PARSE",
+                                      "POST_PARSE_CHECK", "ANALYZE",     "CALCULATE",     "COMPLETED"};
+  return phase >= 0 && phase <= status::COMPLETED ? names[phase] : "";
+}
+
+const char* statusName(TaskStatus s) {
+  switch (s) {
+    case TaskStatus::NONE: return "NONE";
+    case TaskStatus::RUNNING: return "RUNNING";
+    case TaskStatus::COMPLETED: return "COMPLETED";
+    case TaskStatus::CANCELING: return "CANCELING";
+    case TaskStatus::WAITING: return "WAITING";
+    case TaskStatus::FAILED: return "FAILED";
+    case TaskStatus::CANCELED: return "CANCELED";
+  }
+  return "";
+}
+
+// ---- the process-wide list of extra engine managers, one per device in use ----
+// An entry lives while some analysis object uses its device; the last one to move off the device
+// (another device, no device, or its destruction) releases the manager with its device.
+
+struct DeviceEntry {
+  std::shared_ptr<velm_manager::VelmManager> manager;
+  std::size_t users = 0;
+};
+
+std::mutex& deviceMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<std::uint64_t, DeviceEntry>& deviceList() {
+  static auto* list = new std::map<std::uint64_t, DeviceEntry>();  // never freed: outlives every object
+  return *list;
+}
+
+std::uint64_t deviceKey(const velm::Device& device) {
+  if ((device.kind == velm::kDevicePluginVulkan || device.kind == velm::kDeviceHostVulkan) && device.record) {
+    return (device.kind & 0xFFu) | (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(device.record)) << 8);
+  }
+  return 0;  // no device: nothing is kept
+}
+
+void releaseDeviceKey(std::uint64_t key) {
+  if (key == 0) return;
+  std::shared_ptr<velm_manager::VelmManager> released;
+  {
+    std::lock_guard<std::mutex> lock(deviceMutex());
+    auto it = deviceList().find(key);
+    if (it == deviceList().end()) return;
+    if (--it->second.users > 0) return;
+    released = std::move(it->second.manager);
+    deviceList().erase(it);
+  }
+  if (released) released->uninitializeDevice();
+}
+
+}  // namespace
+
+std::size_t deviceManagerCount() {
+  std::lock_guard<std::mutex> lock(deviceMutex());
+  return deviceList().size();
+}
+
+// ---- construction, loading, destruction ----
+
+KvTamsaPlugin::KvTamsaPlugin(const std::string& clipPath, const KvTamsaPluginInitializeInfo& info,
+                             std::shared_ptr<velm_manager::VelmManager> manager)
+    : m_velmManager(manager ? std::move(manager) : velm_manager::createVelmManager()),
+      m_dataFileManager(CreateTamsaDataFileManager(clipPath, info.productInfo)),
+      m_paramState(std::make_shared<CorrectionParamState>()),
+      m_clipPath(clipPath) {
+  LogLine(LOG_DEBUG) << "KvTamsaPlugin" << " " << std::quoted(clipPath) << ": isLoad " << int(info.isLoad);
+  if (!load()) LogLine(LOG_ERROR) << "KvTamsaPlugin" << " " << "load() is failed";
+}
+
+KvTamsaPlugin::KvTamsaPlugin(std::shared_ptr<velm_manager::VelmManager> manager)
+    : m_velmManager(manager ? std::move(manager) : velm_manager::createVelmManager()),
+      m_paramState(std::make_shared<CorrectionParamState>()) {}
+
+KvTamsaPlugin::~KvTamsaPlugin() {
+  if (m_velmManager && KvFailed(m_velmManager->uninitializeDevice())) {
+    LogLine(LOG_ERROR) << "~KvTamsaPlugin" << " " << "m_velmManager->uninitializeDevice() is failed";
+  }
+  releaseDeviceKey(m_deviceKey);
+}
+
+bool KvTamsaPlugin::load() {
+  if (!m_dataFileManager || !m_velmManager) return true;
+  const std::vector<std::uint8_t> blob = m_dataFileManager->getBinaryAnalyzeData(m_velmManager->getVersion());
+  if (blob.empty()) return false;
+  if (KvFailed(m_velmManager->load(blob))) return false;
+  m_phase = status::COMPLETED;
+  m_isParsed = true;
+  return true;
+}
+
+std::shared_ptr<KvTamsaPlugin> CreateKvTamsaPlugin(const std::string& clipPath, const KvTamsaPluginInitializeInfo& info) {
+  return std::make_shared<KvTamsaPlugin>(clipPath, info);
+}
+
+std::shared_ptr<KvTamsaPlugin> CreateKvTamsaPlugin() { return std::make_shared<KvTamsaPlugin>(); }
+
+// ---- workers ----
+
+void KvTamsaPlugin::setWorker(Slot slot, std::shared_ptr<IWorker> worker) {
+  std::lock_guard<std::mutex> lock(m_workersMutex);
+  m_workers[slot] = std::move(worker);
+}
+
+KvTamsaPlugin::Workers KvTamsaPlugin::copyWorkers() const {
+  std::lock_guard<std::mutex> lock(m_workersMutex);
+  return m_workers;
+}
+
+std::shared_ptr<IWorker> KvTamsaPlugin::worker(Slot slot) const {
+  std::lock_guard<std::mutex> lock(m_workersMutex);
+  const auto it = m_workers.find(slot);
+  return it == m_workers.end() ? nullptr : it->second;
+}
+
+float KvTamsaPlugin::workerProgress(const Workers& workers, Slot slot) const {
+  const auto it = workers.find(slot);
+  return it == workers.end() || !it->second ? 0.0f : it->second->progress();
+}
+
+// ---- the road ----
+
+KvResult KvTamsaPlugin::updateTaskStatus(TaskPhase phase, TaskStatus taskStatus) {
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  LogLine(LOG_DEBUG) << "updateTaskStatus" << ": ---------------------------------------------------- " << "<"
+                     << phaseName(phase) << ">, <" << statusName(taskStatus) << ">";
+  m_phase = phase;
+  m_status = taskStatus;
+  return KV_OK;
+}
+
+void KvTamsaPlugin::setFailed(TaskPhase phase) { updateTaskStatus(phase, TaskStatus::FAILED); }
+
+std::string KvTamsaPlugin::lastError() const {
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  return m_lastError;
+}
+
+template <class Step>
+KvResult KvTamsaPlugin::guarded(Step&& step, std::optional<TaskPhase> phase) {
+  std::string error;
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "unknown error";
+  }
+  LogLine(LOG_ERROR) << "KvTamsaPlugin" << " " << error;
+  {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    m_lastError = error;
+  }
+  setFailed(phase ? *phase : m_phase.load());
+  return KV_E_FAIL;
+}
+
+KvResult KvTamsaPlugin::work() {
+  return guarded([this] { return workUnguarded(); }, std::nullopt);
+}
+
+KvResult KvTamsaPlugin::workUnguarded() {
+  KvResult r = readMetadata(false);
+  if (KvFailed(r)) return r;
+  if (KvFailed(r = parseMetadata(false))) return r;
+  if (KvFailed(r = checkSupport(false))) return r;
+  if (isFailed() || isCanceled()) return KV_E_FAIL;
+  if (KvFailed(r = analyze())) return r;
+  if (KvFailed(r = calculate())) return r;
+  r = save();
+  if (!KvFailed(r) && isCompleted()) {
+    LogLine(LOG_DEBUG) << "work" << " " << "Completed!!";
+    updateTaskStatus(status::COMPLETED, TaskStatus::COMPLETED);
+  }
+  return r;
+}
+
+KvResult KvTamsaPlugin::readMetadata(bool quick) {
+  return guarded([this, quick] { return readMetadataUnguarded(quick); }, status::READ_METADATA);
+}
+
+KvResult KvTamsaPlugin::readMetadataUnguarded(bool quick) {
+  std::shared_ptr<DataManager> data;
+  {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    m_isCancelRequested = false;
+    data = m_dataManager;
+  }
+  if (data) data->setIsCanceled(false);
+  if (isCanceled()) return KV_E_FAIL;
+  if (m_isMetadataRead) {
+    updateTaskStatus(status::READ_METADATA, TaskStatus::COMPLETED);
+    return KV_OK;
+  }
+  updateTaskStatus(status::READ_METADATA, TaskStatus::RUNNING);
+  if (!data) {
+    data = std::make_shared<DataManager>();
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    m_dataManager = data;
+  }
+  if (KvFailed(data->read(m_clipPath, quick))) {
+    LogLine(LOG_ERROR) << "readMetadata" << " " << "Reading metadata was failed: " << data->getError();
+    {
+      std::lock_guard<std::mutex> lock(m_statusMutex);
+      m_lastError = data->getError();
+    }
+    if (!isCanceled()) setFailed(status::READ_METADATA);
+    return KV_E_FAIL;
+  }
+  if (isCanceled()) return KV_E_FAIL;
+  updateTaskStatus(status::READ_METADATA, TaskStatus::COMPLETED);
+  if (!quick) m_isMetadataRead = true;
+  return KV_OK;
+}
+
+KvResult KvTamsaPlugin::parseMetadata(bool quick) {
+  return guarded([this, quick] { return parseMetadataUnguarded(quick); }, status::PARSE);
+}
+
+KvResult KvTamsaPlugin::parseMetadataUnguarded(bool quick) {
+  if (isCanceled()) return KV_E_FAIL;
+  if (m_isParsed) {
+    updateTaskStatus(status::PARSE, TaskStatus::COMPLETED);
+    return KV_OK;
+  }
+  std::shared_ptr<DataManager> data;
+  {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    data = m_dataManager;
+  }
+  if (!data) return KV_E_FAIL;
+  updateTaskStatus(status::PARSE, TaskStatus::RUNNING);
+  const DataManager::Metadata metadata = data->getMetadata();
+  const velm::Config config{DataManager::getFormat(m_clipPath), 0, metadata.rotation, quick, true, {0, 0}};
+  auto parse = std::make_shared<ParseWorker>(m_velmManager, false, config, metadata);
+  setWorker(kSlotParse, parse);
+  const KvResult r = parse->run();
+  if (KvFailed(r)) {
+    {
+      std::lock_guard<std::mutex> lock(m_statusMutex);
+      m_lastError = metadata.rtMeta.count == 0 ? "the clip carries no per-frame metadata"
+                                               : "the engine could not parse the clip's metadata";
+    }
+    if (!isCanceled()) setFailed(status::PARSE);
+    return KV_E_FAIL;
+  }
+  updateTaskStatus(status::PARSE, TaskStatus::COMPLETED);
+  m_isParsed = true;
+  return r;
+}
+
+KvResult KvTamsaPlugin::checkSupport(bool quick) {
+  if (isCanceled()) return KV_E_FAIL;
+  updateTaskStatus(status::POST_PARSE_CHECK, TaskStatus::RUNNING);
+  velm::Flag flag = 0;
+  velm::Capability capability = 0;
+  KvResult result = KV_OK;
+  bool check = true;
+  if (quick) {
+    std::shared_ptr<DataManager> data;
+    {
+      std::lock_guard<std::mutex> lock(m_statusMutex);
+      data = m_dataManager;
+    }
+    if (data && m_velmManager) {
+      const DataManager::Metadata m = data->getMetadata();
+      if (m.rtMeta.count > 0 && m.rtMeta.frames) {
+        const velm::Config config{DataManager::getFormat(m_clipPath), 0, 0, false, true, {0, 0}};
+        flag = m_velmManager->getSupportFlag(velm::kCorrectionBoth, config, m.nrtXml, m.nrtBinary, m.rtMeta.frames[0]);
+      }
+    }
+  } else {
+    result = m_velmManager ? m_velmManager->getValid(velm::kCorrectionBoth, flag, capability) : KV_E_FAIL;
+    check = !KvFailed(result);
+  }
+  if (check) checkAbility(*m_paramState, flag, capability, quick);
+  bool usable = false;
+  {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    usable = stabilizeSupported(*m_paramState) || breathingSupported(*m_paramState);
+  }
+  updateTaskStatus(status::POST_PARSE_CHECK, usable ? TaskStatus::COMPLETED : TaskStatus::FAILED);
+  return result;
+}
+
+KvResult KvTamsaPlugin::checkAbility(CorrectionParamState& state, velm::Flag flag, velm::Capability capability,
+                                     bool quick) {
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  for (const CorrectionFields& c : kCorrections) {
+    std::int32_t& meta = state.*c.metaStatus;
+    if ((flag & c.bit) && meta == status::META_EXCLUDED_QUICK) {
+      state.*c.enable = false;
+      state.*c.apply = false;
+    } else if (flag & c.bit) {
+      state.*c.enable = true;
+      meta = c.takesNonGuaranteed && (capability & 2u) ? status::META_NONGUARANTEED : status::META_SUPPORTED;
+    } else {
+      if (quick) {
+        meta = status::META_EXCLUDED_QUICK;
+      } else if (meta != status::META_EXCLUDED_QUICK) {
+        meta = status::META_UNSUPPORTED;
+      }
+      state.*c.enable = false;
+      state.*c.apply = false;
+    }
+  }
+  LogLine line(LOG_DEBUG);
+  line << "checkAbility" << " flag: " << flag << ", capability: " << capability
+       << "\n---------------MetaStatus-------------";
+  for (const CorrectionFields& c : kCorrections) {
+    const std::int32_t meta = state.*c.metaStatus;
+    line << "\n" << c.letter << "_";
+    if (c.letter == 'S') {
+      line << (meta == status::META_SUPPORTED ? "SUPPORTED" : meta == status::META_NONGUARANTEED ? "NONGUARANTEED"
+                                                                                                 : "UNSUPPORTED");
+    } else {
+      line << (meta == status::META_SUPPORTED ? "SUPPORTED" : "UNSUPPORTED");
+    }
+  }
+  line << "\nEnabled features ";
+  for (const CorrectionFields& c : kCorrections) {
+    if (state.*c.enable) line << c.letter;
+  }
+  return KV_OK;
+}
+
+KvResult KvTamsaPlugin::analyze() {
+  if (isCanceled()) return KV_E_FAIL;
+  updateTaskStatus(status::ANALYZE, TaskStatus::RUNNING);
+  CorrectionParamState state;
+  {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    state = *m_paramState;
+  }
+  const velm::Flag enabled = enabledCorrections(state);
+  const velm::Flag apply = applyFlags(state);
+  if ((enabled & velm::kFlagStabilize) && stabilizeSupported(state)) {
+    LogLine(LOG_DEBUG) << "analyze" << " " << "Run stabilize analysis";
+    auto worker = std::make_shared<AnalyzeWorker>(m_velmManager, false, velm::kCorrectionStabilize,
+                                                  velm::kTaskAnalyzeStabilize, apply | velm::kFlagStabilize);
+    setWorker(kSlotAnalyzeStabilize, worker);
+    worker->run();
+  }
+  if ((enabled & velm::kFlagBreathing) && breathingSupported(state)) {
+    LogLine(LOG_DEBUG) << "analyze" << " " << "Run breathing analysis";
+    auto worker = std::make_shared<AnalyzeWorker>(m_velmManager, false, velm::kCorrectionBreathing,
+                                                  velm::kTaskAnalyzeBreathing, apply | velm::kFlagBreathing);
+    setWorker(kSlotAnalyzeBreathing, worker);
+    worker->run();
+  }
+  updateTaskStatus(status::ANALYZE, TaskStatus::COMPLETED);
+  return KV_OK;
+}
+
+KvResult KvTamsaPlugin::calculate() {
+  if (isCanceled()) return KV_E_FAIL;
+  updateTaskStatus(status::CALCULATE, TaskStatus::RUNNING);
+  CorrectionParamState state;
+  {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    state = *m_paramState;
+  }
+  const velm::Flag enabled = enabledCorrections(state);
+  const velm::Flag apply = applyFlags(state);
+  const auto run = [&](Slot slot, velm::Correction correction, velm::Task task, velm::Flag flags) {
+    auto worker = std::make_shared<CalculateWorker>(m_velmManager, false, correction, task,
+                                                    velm::Info{flags, state.stabStrength});
+    LogLine(LOG_DEBUG) << "calculate" << " " << "Run calculation: " << task;
+    setWorker(slot, worker);
+    worker->run();
+  };
+  const bool stabilize = (enabled & velm::kFlagStabilize) && stabilizeSupported(state);
+  const bool breathing = (enabled & velm::kFlagBreathing) && breathingSupported(state);
+  if (stabilize) run(kSlotCalculateStabilize, velm::kCorrectionStabilize, velm::kTaskCalculateStabilize, withCorrection(apply, 1));
+  if (stabilize && breathing) run(kSlotCalculateBoth, velm::kCorrectionBreathing, velm::kTaskCalculateBreathing, apply | 3);
+  if (breathing) run(kSlotCalculateBreathing, velm::kCorrectionBreathing, velm::kTaskCalculateBreathing, withCorrection(apply, 2));
+  updateTaskStatus(status::CALCULATE, TaskStatus::COMPLETED);
+  getMagnifications();
+  return KV_OK;
+}
+
+KvResult KvTamsaPlugin::save() {
+  if (isCanceled() || !m_dataFileManager || !m_velmManager) return KV_E_FAIL;
+  // A failed or unfinished analysis never replaces the clip's data file.
+  if (isFailed() || !isCompleted()) {
+    LogLine(LOG_ERROR) << "save" << " " << "the analysis is not completed: nothing is saved";
+    return KV_E_FAIL;
+  }
+  return m_dataFileManager->save(m_velmManager->getAnalyzedData(), m_velmManager->getVersion());
+}
+
+KvTamsaPlugin::Magnificatoins KvTamsaPlugin::getMagnifications() {
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  if (!m_velmManager) return {};
+  CorrectionParamState& s = *m_paramState;
+  const bool stabilize = stabilizeRuns(s);
+  const bool breathing = breathingRuns(s);
+  const velm::Flag apply = applyFlags(s);
+  const auto ask = [&](velm::Correction correction, velm::Flag flags, status::Magnification& target) {
+    velm::Magnification m{target.val, target.min};
+    if (KvFailed(m_velmManager->getRecommendation(correction, velm::Info{flags, s.stabStrength},
+                                                   s.section.startFrame, s.section.duration, m))) {
+      return false;  // reported by the manager; the stored value stays
+    }
+    target = {m.value, m.minimum};
+    return true;
+  };
+  if (stabilize && ask(velm::kCorrectionStabilize, withCorrection(apply, 1), s.stabilizeMagnification)) {
+    if (s.stabilizeMagnification.val > kMaxStabilizeMagnification && !s.horizonLockApply) {
+      s.stabilizeMagnification.val = kMaxStabilizeMagnification;
+    }
+  }
+  if (stabilize && breathing) ask(velm::kCorrectionBreathing, apply | 3, s.breathingMagnification_SB);
+  if (breathing) ask(velm::kCorrectionBreathing, withCorrection(apply, 2), s.breathingMagnification__B);
+  LogLine(LOG_DEBUG) << "getMagnifications" << " Stabilize: val " << s.stabilizeMagnification.val << " min "
+                     << s.stabilizeMagnification.min << ", Breathing_SB: val " << s.breathingMagnification_SB.val
+                     << " min " << s.breathingMagnification_SB.min << ", Breathing__B: val "
+                     << s.breathingMagnification__B.val << " min " << s.breathingMagnification__B.min;
+  return {s.stabilizeMagnification, s.breathingMagnification_SB, s.breathingMagnification__B};
+}
+
+bool KvTamsaPlugin::askNeeds(velm::Correction correction, bool& needsAnalysis, bool& needsCalculation) {
+  CorrectionParamState state;
+  {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    state = *m_paramState;
+  }
+  if (!(enabledCorrections(state) & correction) || !m_velmManager) return true;
+  const velm::Info info{withCorrection(applyFlags(state), correction), state.stabStrength};
+  const bool analysis = m_velmManager->needsAnalysis(correction, info.flag);
+  const bool calculation = m_velmManager->needsCalculation(correction, info);
+  {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    needsAnalysis = analysis;
+    needsCalculation = calculation;
+  }
+  LogLine(LOG_DEBUG) << "needsWork" << " " << (correction == velm::kCorrectionStabilize ? "stabilize" : "brathing")
+                     << " (needsAnalysis: " << analysis << ", needsCalculation: " << calculation << ")";
+  return analysis || calculation;
+}
+
+bool KvTamsaPlugin::needsWork() {
+  bool stabilize = false;
+  bool breathing = false;
+  {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    stabilize = stabilizeSupported(*m_paramState);
+    breathing = breathingSupported(*m_paramState);
+  }
+  if (!stabilize && !breathing) return false;
+  bool needs = false;
+  if (stabilize) {
+    needs = askNeeds(velm::kCorrectionStabilize, m_paramState->stabilizeNeedsAnalysis,
+                     m_paramState->stabilizeNeedsCalculation) || needs;
+  }
+  if (breathing) {
+    needs = askNeeds(velm::kCorrectionBreathing, m_paramState->breathingNeedsAnalysis,
+                     m_paramState->breathingNeedsCalculation) || needs;
+  }
+  if (needs) return true;
+  m_phase = status::COMPLETED;
+  LogLine(LOG_DEBUG) << "needsWork" << " " << "Need not work. VELM process is already completed.";
+  return false;
+}
+
+bool KvTamsaPlugin::isWorking() const {
+  const TaskPhase p = m_phase.load();
+  return p >= status::PRE_PARSE_CHECK && p <= status::CALCULATE && m_status.load() == TaskStatus::RUNNING;
+}
+
+float KvTamsaPlugin::progress() {
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  const TaskPhase p = m_phase.load();
+  const Workers workers = copyWorkers();
+  const CorrectionParamState& s = *m_paramState;
+  const bool stabilize = stabilizeRuns(s);
+  const bool breathing = breathingRuns(s);
+  const bool both = stabilize && breathing;
+  float total = 0.0f;
+  if (p >= status::READ_METADATA) total = 0.5f * (m_dataManager ? m_dataManager->getProgress() : 0.0f);
+  if (p >= status::PARSE) total += 0.2f * workerProgress(workers, kSlotParse);
+  if (p >= status::ANALYZE) {
+    float a = 0.0f;
+    if (stabilize) a += workerProgress(workers, kSlotAnalyzeStabilize);
+    if (breathing) a += workerProgress(workers, kSlotAnalyzeBreathing);
+    total += 0.2f * (both ? a * 0.5f : a * 1.0f);
+  }
+  if (p >= status::CALCULATE) {
+    float c = 0.0f;
+    if (stabilize) c += workerProgress(workers, kSlotCalculateStabilize);
+    if (breathing) c += workerProgress(workers, kSlotCalculateBreathing);
+    if (both) c += workerProgress(workers, kSlotCalculateBoth);
+    total += 0.1f * (both ? 0.333333f : 1.0f) * c;
+  }
+  LogLine(LOG_DEBUG) << "progress" << " " << "Total prog..." << total;
+  return total;
+}
+
+KvResult KvTamsaPlugin::cancel() {
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  m_isCancelRequested = true;
+  if (m_dataManager) m_dataManager->cancel();
+  for (const auto& [slot, worker] : copyWorkers()) {
+    if (!worker || !m_velmManager) continue;
+    const KvResult r = m_velmManager->cancel(worker->task());
+    LogLine(LOG_INFO) << "cancel" << " hr:" << r << " task:" << worker->task();
+  }
+  m_phase = status::NONE;
+  m_status = TaskStatus::NONE;
+  return KV_OK;
+}
+
+bool KvTamsaPlugin::isCanceledLocked(const Workers& workers) const {
+  const TaskStatus s = m_status.load();
+  if (s == TaskStatus::CANCELED || s == TaskStatus::CANCELING) return true;
+  for (const auto& [slot, worker] : workers) {
+    if (worker && worker->isCanceledTask()) return true;
+  }
+  return m_isCancelRequested;
+}
+
+bool KvTamsaPlugin::isCanceled() {
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  return isCanceledLocked(copyWorkers());
+}
+
+bool KvTamsaPlugin::isFailed() {
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  if (m_status.load() == TaskStatus::FAILED) return true;
+  for (const auto& [slot, worker] : copyWorkers()) {
+    if (worker && worker->isFailedTask()) return true;
+  }
+  return false;
+}
+
+bool KvTamsaPlugin::isCompleted() {
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  if (!m_velmManager) return false;
+  const CorrectionParamState& s = *m_paramState;
+  const bool stabilize = (s.stabilizeApply && s.stabilizeEnable) || (s.rollingShutterApply && s.rollingShutterEnable) ||
+                         (s.stabilizeEnable && s.lensDistortionApply);
+  const bool breathing = s.breathingApply && s.breathingEnable;
+  bool completed = true;
+  if (stabilize) completed = m_velmManager->getTaskStatus(velm::kTaskCalculateStabilize, nullptr) == velm::kStatusCompleted;
+  if (breathing) {
+    completed = m_velmManager->getTaskStatus(velm::kTaskCalculateBreathing, nullptr) == velm::kStatusCompleted && completed;
+  }
+  return completed;
+}
+
+bool KvTamsaPlugin::isCorrectionsEnd() { return isCompleted() || isCanceled() || isFailed(); }
+
+// ---- parameters, results and frames ----
+
+velm::Flag KvTamsaPlugin::getSupportFlag(velm::Format format, velm::Data nrtXml, velm::Data nrtBinary, velm::Data rtMeta) {
+  if (!m_velmManager) return 0;
+  const velm::Config config{format, 0, 0, false, true, {0, 0}};
+  return m_velmManager->getSupportFlag(velm::kCorrectionBoth, config, nrtXml, nrtBinary, rtMeta);
+}
+
+velm::Flag KvTamsaPlugin::getSupportFlag(velm::Format format, const std::string& nrtXml,
+                                         const std::vector<std::uint8_t>& nrtBinary,
+                                         const std::vector<std::uint8_t>& rtMeta) {
+  // The engine only reads the blocks.
+  const auto block = [](const void* data, std::size_t size) {
+    return velm::Data{static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX)), 0, const_cast<void*>(data)};
+  };
+  return getSupportFlag(format, block(nrtXml.data(), nrtXml.size()), block(nrtBinary.data(), nrtBinary.size()),
+                        block(rtMeta.data(), rtMeta.size()));
+}
+
+velm::Flag KvTamsaPlugin::getPreEnableMetaFlag(const std::string& clipPath) {
+  if (utf8ToWstring(clipPath).empty()) return 0;
+  DataManager data;
+  if (data.read(clipPath, true) != KV_OK) return 0;
+  const DataManager::Metadata m = data.getMetadata();
+  if (m.rtMeta.count == 0 || !m.rtMeta.frames) return 0;
+  return getSupportFlag(DataManager::getFormat(clipPath), m.nrtXml, m.nrtBinary, m.rtMeta.frames[0]);
+}
+
+velm::Flag KvTamsaPlugin::getFilteredFlag(velm::Correction correction, velm::Flag flag) {
+  if (correction == velm::kCorrectionStabilize) return withCorrection(flag, 1);
+  if (correction == velm::kCorrectionBreathing) return withCorrection(flag, 2);
+  return 0;
+}
+
+void KvTamsaPlugin::setParamState(const std::shared_ptr<CorrectionParamState>& state, bool all) {
+  const TaskPhase p = m_phase.load();
+  if ((p != status::NONE && p != status::COMPLETED) || !state) return;
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  if (state == m_paramState) return;
+  {
+    LogLine line(LOG_DEBUG);
+    line << "setParamState" << " " << "Update m_paramState -> <";
+    for (const CorrectionFields& c : kCorrections) line << ((*state).*c.enable ? c.letter : '_') << (c.letter == 'F' ? "" : " ");
+    line << ">";
+  }
+  CorrectionParamState& s = *m_paramState;
+  s.stabilizeApply = state->stabilizeApply;
+  s.breathingApply = state->breathingApply;
+  s.stabStrength = state->stabStrength;
+  s.horizonLockApply = state->horizonLockApply;
+  s.lensDistortionApply = state->lensDistortionApply;
+  s.rollingShutterApply = state->rollingShutterApply;
+  s.cameraworkOptimizationApply = state->cameraworkOptimizationApply;
+  if (all) {
+    for (const CorrectionFields& c : kCorrections) {
+      s.*c.enable = (*state).*c.enable;
+      s.*c.metaStatus = (*state).*c.metaStatus;
+    }
+  }
+}
+
+void KvTamsaPlugin::setSection(status::Section section) {
+  const TaskPhase p = m_phase.load();
+  if (p != status::NONE && p != status::COMPLETED) return;
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  LogLine(LOG_DEBUG) << "setSection" << " " << "Update section -> " << section.startFrame << ", " << section.duration;
+  m_paramState->section = section;
+}
+
+bool KvTamsaPlugin::setParamStabilize(bool apply, float magnification, float croppingFactor, std::int32_t strength,
+                                      float manualRollAngle, bool horizonLock, bool lensDistortion,
+                                      bool rollingShutter, bool cameraworkOptimization, bool allowBlackArea,
+                                      std::int32_t startFrame, std::int32_t duration) {
+  if (!m_velmManager || !m_velmManager->hasEngine()) return false;
+  velm::StabilizeParam p{};
+  p.apply = apply;
+  p.magnification = magnification;
+  p.croppingFactor = croppingFactor;
+  p.strength = strength;
+  p.horizonLock = horizonLock;
+  p.lensDistortion = lensDistortion;
+  p.rollingShutter = rollingShutter;
+  p.cameraworkOptimization = cameraworkOptimization;
+  p.allowBlackArea = allowBlackArea;
+  p.sectionStart = startFrame;
+  p.sectionDuration = duration;
+  p.manualRollAngle = manualRollAngle;
+  return !KvFailed(m_velmManager->setParam(velm::kCorrectionStabilize, &p));
+}
+
+bool KvTamsaPlugin::setParamBreathing(bool apply, float magnification) {
+  if (!m_velmManager || !m_velmManager->hasEngine()) return false;
+  velm::BreathingParam p{};
+  p.apply = apply;
+  p.magnification = magnification;
+  return !KvFailed(m_velmManager->setParam(velm::kCorrectionBreathing, &p));
+}
+
+KvResult KvTamsaPlugin::getData(velm::DataType type, std::uint32_t first, std::uint32_t second,
+                                std::vector<double>& out) {
+  if (!m_velmManager) {
+    LogLine(LOG_ERROR) << "getData" << " " << "m_velmManager is nullptr";
+    return KV_E_FAIL;
+  }
+  std::vector<std::uint8_t> bytes;
+  if (m_velmManager->getData(type, first, second, bytes) != 0) {
+    LogLine(LOG_ERROR) << "getData" << " " << "the engine gave no data of type " << type;
+    return KV_E_FAIL;
+  }
+  std::vector<double> series(bytes.size() / sizeof(double));
+  if (!series.empty()) std::memcpy(series.data(), bytes.data(), series.size() * sizeof(double));
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  if (&out != &m_paramState->stabilizeGraphData) out = series;
+  m_paramState->stabilizeGraphData = std::move(series);
+  return KV_OK;
+}
+
+KvResult KvTamsaPlugin::getManualRollMagnification(float& out) {
+  if (!m_velmManager) return KV_E_FAIL;
+  std::vector<std::uint8_t> bytes;
+  if (m_velmManager->getData(velm::kDataManualRollMagnification, 0, 0, bytes) != 0) {
+    LogLine(LOG_ERROR) << "getManualRollMagnification" << " " << "the engine gave no magnification";
+    return KV_E_FAIL;
+  }
+  if (bytes.size() >= sizeof(float)) std::memcpy(&out, bytes.data(), sizeof(float));
+  return KV_OK;
+}
+
+std::int32_t KvTamsaPlugin::getRotate() const {
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  return m_dataManager ? m_dataManager->getMetadata().rotation : 0;
+}
+
+std::int32_t KvTamsaPlugin::getClipDurationFrames() const {
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  return m_dataManager ? static_cast<std::int32_t>(std::min<std::uint64_t>(m_dataManager->getMetadata().frameCount, INT32_MAX))
+                       : 0;
+}
+
+KvResult KvTamsaPlugin::getFrame(velm::Image output, const velm::Image& input, std::uint32_t frame,
+                                 velm::ImageConfig config) {
+  if (!m_velmManager) {
+    LogLine(LOG_ERROR) << "getFrame" << " " << "m_velmManager is nullptr";
+    return KV_E_FAIL;
+  }
+  if (m_phase.load() != status::COMPLETED) {
+    LogLine(LOG_ERROR) << "getFrame" << " " << "Not Completed";
+    return KV_E_FAIL;
+  }
+  return m_velmManager->getFrame(output, input, frame, config);
+}
+
+KvResult KvTamsaPlugin::setDevice(velm::Device device) {
+  bool keepRecord = false;
+  if (device.kind == m_deviceKind && (device.kind == velm::kDevicePluginVulkan || device.kind == velm::kDeviceHostVulkan) &&
+      device.record) {
+    if (device.record->device == m_deviceRecord.device) return KV_OK;
+    keepRecord = true;
+  }
+  if (m_velmManager) {
+    m_velmManager->uninitializeDevice();
+    const KvResult r = m_velmManager->initializeDevice(device);
+    if (KvFailed(r)) return r;
+  }
+  // One further engine manager per device in use.
+  const std::uint64_t key = deviceKey(device);
+  if (key != m_deviceKey) {
+    if (key != 0) {
+      std::lock_guard<std::mutex> lock(deviceMutex());
+      DeviceEntry& entry = deviceList()[key];
+      if (!entry.manager) {
+        auto manager = velm_manager::createVelmManager();
+        if (!KvFailed(manager->initializeDevice(device))) entry.manager = std::move(manager);
+      }
+      if (entry.manager) {
+        ++entry.users;
+      } else {
+        deviceList().erase(key);  // tried again on the next call
+      }
+    }
+    releaseDeviceKey(m_deviceKey);
+    m_deviceKey = key;
+    {
+      std::lock_guard<std::mutex> lock(deviceMutex());
+      if (key != 0 && !deviceList().count(key)) m_deviceKey = 0;
+    }
+  }
+  m_deviceKind = device.kind;
+  m_deviceHandle = device.record;
+  m_deviceRecord = keepRecord ? *device.record : velm::DeviceRecord{nullptr, nullptr, nullptr};
+  return KV_OK;
+}
+
+bool KvTamsaPlugin::isDeviceSupported() {
+  return arvo::vulkan::isSupportedVersion(VK_NULL_HANDLE) && arvo::vulkan::isSupported(VK_NULL_HANDLE);
+}
+
+}  // namespace tamsa_ofx
