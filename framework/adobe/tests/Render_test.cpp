@@ -11,7 +11,7 @@
 #include "arvo/vulkan/IBufferManager.h"
 #include "framework/adobe/AdobeParamSettingHandler.h"
 #include "framework/adobe/AdobePluginMain2.h"
-#include "kernel/tests/TestSupport.h"
+#include "support/TestSupport.h"
 #include "vop/host/Image.h"
 #include "zenoth/core/RenderingUsecases.h"
 
