@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::wstring bytewise;
   for (std::size_t i = 0; i < size; ++i) bytewise.push_back(static_cast<wchar_t>(data[i]));
-  for (const std::wstring* text : {&decoded, &bytewise}) {
+  for (const std::wstring* text : {&decoded, static_cast<const std::wstring*>(&bytewise)}) {
     checkGuid(*text);
     checkCodec(*text, KvBase64Decode, KvBase64GetDecodeLength,
                [](const void* bytes, std::uint32_t n, wchar_t* out, std::uint32_t* capacity) {
