@@ -27,6 +27,8 @@ function(vop_tests label)
     VOP_BINARY_DIR="${PROJECT_BINARY_DIR}"
     VOP_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+  # The module's label, for the corpus replay tests of its fuzz targets (vop_fuzzer).
+  set_property(DIRECTORY PROPERTY VOP_TEST_LABEL ${label})
 endfunction()
 
 # vop_benchmark(<name> SOURCES ... DEPS ...): a Google Benchmark program (not run by ctest).
@@ -39,14 +41,41 @@ function(vop_benchmark name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# vop_fuzzer(<name> SOURCES ... DEPS ...): a libFuzzer target, built only with VOP_FUZZ and clang.
+# vop_fuzzer(<name> SOURCES ... DEPS ... [CORPUS <folder>] [LABEL <label>]): a fuzz target over
+# LLVMFuzzerTestOneInput. With VOP_FUZZ (clang) it is a libFuzzer program for searching; otherwise,
+# with the tests, the same sources with a small replay main (cmake/FuzzReplayMain.cpp) under the
+# same target name. Either way a CTest test (<label>.<name>.corpus, labels <label> and fuzz)
+# replays the committed seed corpus: by default tests/fuzz/corpus/<name>/ of the calling module,
+# where every crashing or slow input found by searching is also kept. The label defaults to the
+# module's test label (vop_tests), else the module folder's name.
 function(vop_fuzzer name)
-  if(NOT VOP_FUZZ)
+  cmake_parse_arguments(ARG "" "CORPUS;LABEL" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_CORPUS)
+    set(ARG_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/corpus/${name})
+  endif()
+  if(NOT ARG_LABEL)
+    get_property(ARG_LABEL DIRECTORY PROPERTY VOP_TEST_LABEL)
+  endif()
+  if(NOT ARG_LABEL)
+    get_filename_component(ARG_LABEL ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  endif()
+  if(VOP_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    # libFuzzer runs each named file once; -runs=0 keeps it from searching.
+    set(replay_args -runs=0)
+  elseif(VOP_TESTS)
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/FuzzReplayMain.cpp)
+    set(replay_args)
+  else()
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  # The kernel's test support (support/FuzzInputFile.h: the input as a file).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/shared/kernel/tests)
+  if(VOP_TESTS)
+    add_test(NAME ${ARG_LABEL}.${name}.corpus COMMAND ${name} ${replay_args} ${ARG_CORPUS})
+    set_tests_properties(${ARG_LABEL}.${name}.corpus PROPERTIES LABELS "${ARG_LABEL};fuzz" TIMEOUT 300)
+  endif()
 endfunction()

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "kv/KvCommon.h"
+#include "PngIconDecoder.h"
 #include "me_plugin/ResourceLimits.h"
 #include "zenoth/module/PluginFolderSteps.h"
 
@@ -148,6 +149,11 @@ std::uint8_t* Icon::create(std::uint32_t width, std::uint32_t height) {
 }
 
 bool decodePngIcon(const std::uint8_t* data, std::size_t size, Icon& icon, std::string* error) {
+  return detail::decodePngIcon(data, size, icon, error, nullptr);
+}
+
+bool detail::decodePngIcon(const std::uint8_t* data, std::size_t size, Icon& icon, std::string* error,
+                           PngReaderAdjust adjust) {
   if (data == nullptr || size < 8 || png_sig_cmp(data, 0, 8) != 0) return fail(error, "not a PNG file");
   auto job = std::make_unique<PngReadJob>();
   job->data = data;
@@ -156,6 +162,7 @@ bool decodePngIcon(const std::uint8_t* data, std::size_t size, Icon& icon, std::
   if (job->png == nullptr) return fail(error, "cannot create the PNG reader");
   job->info = png_create_info_struct(job->png);
   if (job->info == nullptr) return fail(error, "cannot create the PNG reader");
+  if (adjust != nullptr) adjust(job->png);
   if (!runPngJob(job.get())) return fail(error, job->message[0] != '\0' ? job->message : "PNG error");
   icon = std::move(job->decoded);
   return true;

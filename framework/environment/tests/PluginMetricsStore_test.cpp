@@ -136,6 +136,45 @@ TEST_F(MetricsStoreTest, AnUnreadableFileIsMovedAsideAndReplaced) {
   EXPECT_EQ(getPluginMetric<int>(L"x", -1, false), -1);
 }
 
+// A settings file whose keys nest `depth` elements deep (the root included): laid out as the store
+// writes it (two blanks a level), or on one line.
+std::string nestedSettings(std::size_t depth, bool indented) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nle_plugin kvmetrics=\"1\" majorver=\"3\" minorver=\"0\">";
+  const auto line = [&](std::size_t level, const char* tag) {
+    if (indented) text += "\n" + std::string(2 * level, ' ');
+    text += tag;
+  };
+  for (std::size_t level = 1; level + 1 < depth; ++level) line(level, "<k>");
+  line(depth - 1, "<k/>");
+  for (std::size_t level = depth - 1; level-- > 1;) line(level, "</k>");
+  line(0, "</nle_plugin>");
+  return text + "\n";
+}
+
+// The readers recurse once per level: a file nested too deep is unreadable (moved aside, the
+// settings made anew) instead of crashing the plug-in, and no file is written back larger.
+TEST_F(MetricsStoreTest, DeeplyNestedFilesAreMovedAsideWithoutCrashingOrGrowing) {
+  struct Case {
+    std::size_t depth;
+    bool indented;
+    bool kept;
+  };
+  for (const Case c : {Case{100, true, true}, Case{10000, false, false}, Case{100000, false, false}}) {
+    SCOPED_TRACE(c.depth);
+    fs::remove_all(versionFolder("3.0"));
+    const std::string original = nestedSettings(c.depth, c.indented);
+    put(file(), original);
+    ASSERT_EQ(init(), KV_OK);
+    EXPECT_EQ(setPluginMetric<int>(L"x", 1), KV_OK);
+    EXPECT_EQ(getPluginMetric<int>(L"x", -1, false), 1);
+    EXPECT_LE(fs::file_size(file()), original.size() + 64);
+    EXPECT_EQ(has(onDisk(), L"nle_plugin.k"), c.kept);
+    EXPECT_EQ(fs::exists(versionFolder("3.0") / "metrics.xml.bad"), !c.kept);
+    if (!c.kept) EXPECT_EQ(slurp(versionFolder("3.0") / "metrics.xml.bad"), original);
+    cleanUpPluginMetrics();
+  }
+}
+
 TEST_F(MetricsStoreTest, AFileThatGoesAwayIsSetUpAgainOnTheNextAccess) {
   ASSERT_EQ(init(), KV_OK);
   EXPECT_EQ(setPluginMetric<int>(L"a", 1), KV_OK);

@@ -3,6 +3,7 @@
 // set factories. Malformed KLV may throw the library's errors; nothing else may happen. Every
 // object made must write back into items and read again.
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "KlvTestSupport.h"
@@ -27,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const KLVKey& key = keys[data[0] % 4];
     packet.assign(key.begin(), key.end());
   }
-  packet.insert(packet.end(), data + 1, data + size);
+  const std::size_t keyBytes = packet.size();
+  packet.resize(keyBytes + size - 1);
+  if (size > 1) std::memcpy(packet.data() + keyBytes, data + 1, size - 1);
 
   const auto parser = MXFAcquisitionMetadataModelParser::create();
   if (data[0] & 0x80) parser->setErrorHandler(std::make_shared<Ignore>());

@@ -1,10 +1,10 @@
-// The library's own character-type locale object, made once and never freed.
+// The library's own character-type locale object, made once and freed when the image unloads.
 #pragma once
 
 #include <locale.h>
 
 // "C.UTF-8" for the character type, "C" for everything else; (locale_t)0 when the C library
-// lacks it.
+// lacks it, and once the image is unloading (callers then use the process-wide locale).
 locale_t kvUtf8CtypeLocale() noexcept;
 
 // Makes kvUtf8CtypeLocale() the calling thread's locale for the scope; the process-wide locale

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -13,9 +14,30 @@
 #define VOP_SYSTEM_LIBRARY_ROOT_DEFAULT "/Library"
 #endif
 
+namespace {
+
+// The locale object, made on first use; freed when the image unloads (a host unloading the
+// plug-in), after which callers get (locale_t)0 and use the process-wide locale.
+std::atomic<locale_t> g_utf8CtypeLocale{static_cast<locale_t>(0)};
+std::atomic<bool> g_utf8CtypeLocaleFreed{false};
+
+struct FreeUtf8CtypeLocaleAtUnload {
+  ~FreeUtf8CtypeLocaleAtUnload() {
+    g_utf8CtypeLocaleFreed.store(true);
+    const locale_t utf8 = g_utf8CtypeLocale.exchange(static_cast<locale_t>(0));
+    if (utf8 != static_cast<locale_t>(0)) freelocale(utf8);
+  }
+} g_freeUtf8CtypeLocaleAtUnload;
+
+}  // namespace
+
 locale_t kvUtf8CtypeLocale() noexcept {
-  static const locale_t utf8 =
-      newlocale(LC_CTYPE_MASK, KvPlatform::kCtypeLocaleName, static_cast<locale_t>(0));
+  locale_t utf8 = g_utf8CtypeLocale.load(std::memory_order_acquire);
+  if (utf8 != static_cast<locale_t>(0) || g_utf8CtypeLocaleFreed.load()) return utf8;
+  const locale_t made = newlocale(LC_CTYPE_MASK, KvPlatform::kCtypeLocaleName, static_cast<locale_t>(0));
+  if (made == static_cast<locale_t>(0)) return made;
+  if (g_utf8CtypeLocale.compare_exchange_strong(utf8, made, std::memory_order_acq_rel)) return made;
+  freelocale(made);  // another thread was first
   return utf8;
 }
 

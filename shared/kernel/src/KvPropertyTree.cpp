@@ -9,6 +9,7 @@
 
 #include "kv/KvFileSystem.h"
 #include "kv/KvPath.h"
+#include "kv/KvXmlNesting.h"
 
 namespace arvo::ptree {
 namespace {
@@ -50,15 +51,45 @@ bool encodeUtf8(const std::wstring& text, std::string& out) {
   return true;
 }
 
-// The file's bytes within the size limit.
-bool readBytes(const _KvString<wchar_t>& path, std::string& bytes) {
-  return KvSucceeded(KvFileSystem::readWholeFile(path, bytes, kMaxTreeFileBytes));
+// How deep the arrays and objects of a JSON text nest, counted outside strings over the whole
+// text (the reader never goes deeper than that); counting stops above stopAbove.
+std::size_t jsonNestingDepth(const std::string& text, std::size_t stopAbove) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest) {
+        deepest = depth;
+        if (deepest > stopAbove) break;
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+enum class Format { Xml, Json };
+
+// The file's bytes within the size and nesting limits.
+bool readBytes(const _KvString<wchar_t>& path, std::string& bytes, Format format) {
+  if (KvFailed(KvFileSystem::readWholeFile(path, bytes, kMaxTreeFileBytes))) return false;
+  const std::size_t depth = format == Format::Xml ? arvo::xml::elementDepth(bytes.c_str(), kMaxTreeNesting)
+                                                  : jsonNestingDepth(bytes, kMaxTreeNesting);
+  return depth <= kMaxTreeNesting;
 }
 
 // The file's text decoded strictly from UTF-8; false for invalid text.
-bool readText(const _KvString<wchar_t>& path, std::wstring& text) {
+bool readText(const _KvString<wchar_t>& path, std::wstring& text, Format format) {
   std::string bytes;
-  if (!readBytes(path, bytes)) return false;
+  if (!readBytes(path, bytes, format)) return false;
   text = utf8ToWstring(bytes);
   return !text.empty() || bytes.empty();
 }
@@ -87,7 +118,7 @@ std::wstring to_json(const pt::wptree& tree, bool pretty) {
 bool load_json(const _KvString<wchar_t>& path, pt::wptree& tree) {
   try {
     std::wstring text;
-    if (!readText(path, text)) return false;
+    if (!readText(path, text, Format::Json)) return false;
     std::wistringstream stream(text);
     pt::wptree parsed;
     pt::read_json(stream, parsed);
@@ -101,7 +132,7 @@ bool load_json(const _KvString<wchar_t>& path, pt::wptree& tree) {
 bool load_json(const _KvString<wchar_t>& path, pt::ptree& tree) {
   try {
     std::string bytes;
-    if (!readBytes(path, bytes)) return false;
+    if (!readBytes(path, bytes, Format::Json)) return false;
     std::istringstream stream(bytes);
     pt::ptree parsed;
     pt::read_json(stream, parsed);
@@ -146,7 +177,7 @@ bool save_xml(const _KvString<wchar_t>& path, const pt::wptree& tree) {
 bool load_xml(const _KvString<wchar_t>& path, pt::wptree& tree) {
   try {
     std::wstring text;
-    if (!readText(path, text)) return false;
+    if (!readText(path, text, Format::Xml)) return false;
     std::wistringstream stream(text);
     pt::wptree parsed;
     pt::read_xml(stream, parsed, pt::xml_parser::trim_whitespace);

@@ -154,6 +154,51 @@ TEST_F(PropertyTreeTest, Json) {
   EXPECT_EQ(back, tree);
 }
 
+std::string nestedXml(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += "<a>";
+  text += "1";
+  for (std::size_t i = 0; i < depth; ++i) text += "</a>";
+  return text;
+}
+
+std::string nestedJson(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += i % 2 ? "[" : "{\"a\":";
+  text += "1";
+  for (std::size_t i = depth; i-- > 0;) text += i % 2 ? "]" : "}";
+  return text;
+}
+
+// The readers recurse per level: files nested deeper than the limit are refused before parsing,
+// whatever their depth, and the target tree stays as it was. Brackets in strings, comments and
+// attribute values do not count.
+TEST_F(PropertyTreeTest, DeeplyNestedFilesAreRefused) {
+  const std::size_t limit = arvo::ptree::kMaxTreeNesting;
+  const fs::path xml = scratch.path() / "n.xml";
+  const fs::path json = scratch.path() / "n.json";
+  pt::wptree kept;
+  kept.put(L"kept", 1);
+  for (const std::size_t depth : {std::size_t{100}, limit, limit + 1, std::size_t{10000}, std::size_t{100000}}) {
+    const bool accepted = depth <= limit;
+    put(xml, nestedXml(depth));
+    put(json, nestedJson(depth));
+    pt::wptree wideTree = kept;
+    pt::ptree narrowTree;
+    EXPECT_EQ(arvo::ptree::load_xml(wide(xml), wideTree), accepted) << depth;
+    EXPECT_EQ(wideTree == kept, !accepted) << depth;
+    wideTree = kept;
+    EXPECT_EQ(arvo::ptree::load_json(wide(json), wideTree), accepted) << depth;
+    EXPECT_EQ(wideTree == kept, !accepted) << depth;
+    EXPECT_EQ(arvo::ptree::load_json(wide(json), narrowTree), accepted) << depth;
+  }
+  pt::wptree tree;
+  put(xml, "<r a=\"<b><b><b>\"><!-- <b><b> --><![CDATA[<b><b>]]>" + nestedXml(limit - 1) + "</r>");
+  EXPECT_TRUE(arvo::ptree::load_xml(wide(xml), tree));
+  put(json, "{\"[[[\\\"{{{\": " + nestedJson(limit - 1) + "}");
+  EXPECT_TRUE(arvo::ptree::load_json(wide(json), tree));
+}
+
 TEST_F(PropertyTreeTest, SavesReplaceTheFileWholeAndKeepItsMode) {
   const fs::path folder = scratch.path() / "safe";
   const fs::path path = folder / "s.xml";

@@ -12,6 +12,7 @@
 // shared with other processes hold a KvFileLock around the whole sequence.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,10 @@ namespace arvo::ptree {
 
 // The largest file the loaders read; a larger file is refused before anything is allocated.
 inline constexpr std::uint64_t kMaxTreeFileBytes = 64ull << 20;
+
+// The deepest nesting the loaders accept: elements in XML, arrays and objects in JSON. The readers
+// recurse once per level, so a deeper file is refused (as unreadable) before it is parsed.
+inline constexpr std::size_t kMaxTreeNesting = 128;
 
 // XML writer settings: indent by two blanks, encoding "utf-8".
 inline constexpr wchar_t kXmlIndentChar = L' ';

@@ -1,0 +1,16 @@
+// How deep the elements of an XML text nest, measured the way a DOM parser of the rapidxml family
+// (rapidxml itself, and the copy inside Boost.PropertyTree's XML reader) walks the text, without
+// recursion: readers refuse a text before the parser's recursion could run too deep.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+
+namespace arvo::xml {
+
+// Deepest element nesting of the NUL-terminated text (a root element alone is 1), counted over
+// the part that the parser reads before it stops, at the end or at its first error. Counting
+// stops as soon as the depth exceeds stopAbove.
+std::size_t elementDepth(const char* text, std::size_t stopAbove = std::numeric_limits<std::size_t>::max());
+
+}  // namespace arvo::xml
