@@ -3,7 +3,7 @@
 
   lut_items.py OUTDIR         writes <case>.bin for every case and lattice17_python.floats (one
                               repr of struct.unpack('>f') per table value, as Python reads them)
-  lut_items.py --seeds OUTDIR the fuzz target's small seed corpus (tests/fuzz_corpus/lut)
+  lut_items.py --seeds OUTDIR the fuzz target's small seed corpus (tests/fuzz/corpus/lut_parser_fuzzer)
 """
 import os
 import struct
