@@ -50,9 +50,12 @@ class ProgramTest : public ::testing::Test {
   kvtest::ScopedEnv recordVariable{"VOP_UI_RECORD", record.string()};
 };
 
+// The system's Python (a python3 found first on PATH may be a slow wrapper).
+std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
 // Reads files with Python: their contents as UTF-8 text, one line each (repr form).
 Texts readWithPython(const std::vector<fs::path>& files) {
-  Texts argv{"python3", "-c", "import sys\nfor p in sys.argv[1:]: print(repr(open(p, encoding='utf-8').read()))"};
+  Texts argv{python(), "-c", "import sys\nfor p in sys.argv[1:]: print(repr(open(p, encoding='utf-8').read()))"};
   for (const fs::path& f : files) argv.push_back(f.string());
   return kvtest::lines(kvtest::runProgram(argv).out);
 }
@@ -167,7 +170,7 @@ TEST_F(ProgramTest, AReaderSeesOnlyWholeNumbersWhileAHundredRunsCount) {
   std::atomic<bool> readerEnded{false};
   std::thread readerThread([&] {
     reader = kvtest::runProgram(
-        {"python3", VOP_NOTIFIER_TEST_DIR "/counter_reader.py", file.string(), ready.string(), stop.string()});
+        {python(), VOP_NOTIFIER_TEST_DIR "/counter_reader.py", file.string(), ready.string(), stop.string()});
     readerEnded = true;
   });
   while (!fs::exists(ready) && !readerEnded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
