@@ -11,6 +11,7 @@
 #include "framework/adobe/NleLogger.h"
 #include "framework/adobe/PluginInfo.h"
 #include "zenoth/core/EffectParamUiLabel.h"
+#include "zenoth/core/OnlineServiceHandler.h"
 
 namespace zenoth::framework::adobe {
 
@@ -22,6 +23,11 @@ using zenoth::module::utils::NLE_WARN;
 namespace {
 
 constexpr char kCore[] = "CORE";
+
+// The online services write their lines into the plug-in's log.
+void serviceLogLine(int level, const char* category, const char* message) {
+  nle_log(__nle_logger, level, category, "%s", message);
+}
 constexpr std::uint64_t kSequenceDataSize = 4;
 
 // A new 4-byte sequence-data handle holding the filter instance id; null when none can be made.
@@ -80,6 +86,7 @@ FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxPa
   env::installLibraryFolderSource();
   zenoth::core::EFFECT_PARAM_UI_LABEL_COMMON::init();
   zenoth::core::EFFECT_PARAM_UI_LABEL::init();
+  zenoth::core::installOnlineServices(serviceLogLine);
 
   out_data->my_version = packVersion(PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION,
                                      PLUGIN_INFO::BUG_VERSION, PLUGIN_INFO::STAGE_VERSION,

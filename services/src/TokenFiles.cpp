@@ -1,0 +1,293 @@
+#include "zenoth/module/TokenFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <utf8.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "kv/KvFileSystem.h"
+#include "kv/KvString.h"
+#include "zenoth/core/PluginFolders.h"
+#include "zenoth/module/ExternalProcess.h"
+#include "zenoth/module/ServiceBuildSettings.h"
+#include "zenoth/module/ServiceLimits.h"
+#include "zenoth/module/ServiceLog.h"
+
+namespace zenoth::module {
+
+namespace {
+
+std::mutex g_sourceMutex;
+NetworkInterfaceSource g_source;
+
+struct CipherContextDeleter {
+  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+
+bool readFile(const std::string& path, std::string& bytes, std::size_t limit) {
+  return !path.empty() && KvFileSystem::readWholeFile(utf8ToWstring(path), bytes, limit) == KV_OK;
+}
+
+// Writes a whole file that only its owner may read: an existing file is made 0600 first, a new
+// one is made 0600 before the content goes in (writeFileAtomically keeps the mode).
+bool writeSecret(const std::string& path, const std::string& bytes) {
+  if (path.empty()) return false;
+  bool made = false;
+  if (::chmod(path.c_str(), 0600) != 0) {
+    if (errno != ENOENT) return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    made = true;
+  }
+  if (KvFileSystem::writeFileAtomically(utf8ToWstring(path), bytes) == KV_OK) return true;
+  if (made) ::unlink(path.c_str());
+  return false;
+}
+
+bool isFolder(const std::string& path) {
+  struct stat info {};
+  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A line of the token text as a number: leading blanks and a sign are accepted, parsing stops at
+// the first other character; no digits or a value outside the signed and unsigned 64-bit ranges
+// raise. Negative values wrap as unsigned.
+std::uint64_t parseExpiry(const std::string& line) {
+  const char* start = line.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(start, &end, 10);
+  if (end == start) throw std::invalid_argument("token store: expiry is no number");
+  if (errno != ERANGE) return static_cast<std::uint64_t>(value);
+  // Above the signed range: the unsigned values this store writes itself still read.
+  if (value < 0) throw std::invalid_argument("token store: expiry out of range");
+  errno = 0;
+  const unsigned long long unsignedValue = std::strtoull(start, &end, 10);
+  if (errno == ERANGE) throw std::invalid_argument("token store: expiry out of range");
+  return unsignedValue;
+}
+
+}  // namespace
+
+void setNetworkInterfaceSource(NetworkInterfaceSource source) {
+  std::lock_guard<std::mutex> lock(g_sourceMutex);
+  g_source = std::move(source);
+}
+
+// ---- Crypto ----
+
+std::optional<std::string> Crypto::aes128(bool encrypt, const std::string& bytes, const std::string& key,
+                                          const std::string& iv) {
+  if (key.size() > 16 || iv.size() > 16 || bytes.size() > static_cast<std::size_t>(INT_MAX - 16)) return std::nullopt;
+  unsigned char keyBlock[16] = {}, ivBlock[16] = {};
+  std::memcpy(keyBlock, key.data(), key.size());
+  std::memcpy(ivBlock, iv.data(), iv.size());
+  std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> context(EVP_CIPHER_CTX_new());
+  if (!context || EVP_CipherInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, keyBlock, ivBlock, encrypt ? 1 : 0) != 1)
+    return std::nullopt;
+  std::string out(bytes.size() + 16, '\0');
+  int produced = 0, last = 0;
+  auto* target = reinterpret_cast<unsigned char*>(out.data());
+  if (EVP_CipherUpdate(context.get(), target, &produced, reinterpret_cast<const unsigned char*>(bytes.data()),
+                       static_cast<int>(bytes.size())) != 1 ||
+      EVP_CipherFinal_ex(context.get(), target + produced, &last) != 1)
+    return std::nullopt;
+  out.resize(static_cast<std::size_t>(produced + last));
+  return out;
+}
+
+bool Crypto::doEncrypt(const std::string& path, const std::string& text, const std::string& key,
+                       const std::string& iv) {
+  const std::optional<std::string> cipher = aes128(true, text, key, iv);
+  return cipher && writeSecret(path, *cipher);
+}
+
+std::string Crypto::doDecrypt(const std::string& path, const std::string& key, const std::string& iv) {
+  std::string bytes;
+  if (!readFile(path, bytes, kMaxTokenFileBytes)) return {};
+  std::optional<std::string> text = aes128(false, bytes, key, iv);
+  if (!text || !utf8::is_valid(text->begin(), text->end())) return {};
+  return std::move(*text);
+}
+
+std::string Crypto::addressTextOf(const std::vector<KvDevice::NetworkInterface>& interfaces) {
+  std::string greatest;
+  for (const KvDevice::NetworkInterface& interface : interfaces) {
+    char text[18];
+    const auto& a = interface.address;
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
+    greatest = std::max(greatest, std::string(text));
+  }
+  if (greatest.empty()) return build_settings::kTokenFallbackAddress;
+  greatest.erase(std::remove(greatest.begin(), greatest.end(), ':'), greatest.end());
+  return greatest;
+}
+
+std::string Crypto::getMACaddressStr() {
+  NetworkInterfaceSource source;
+  {
+    std::lock_guard<std::mutex> lock(g_sourceMutex);
+    source = g_source;
+  }
+  std::vector<KvDevice::NetworkInterface> interfaces;
+  try {
+    const KvResult result = source ? source(interfaces) : KvDevice::findNetworkInterfaces(interfaces);
+    if (result != KV_OK) interfaces.clear();
+  } catch (const std::exception&) {
+    interfaces.clear();
+  }
+  return addressTextOf(interfaces);
+}
+
+// ---- CryptoHelper ----
+
+std::string CryptoHelper::genRandomStr(std::size_t length) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string out;
+  out.reserve(length);
+  unsigned char pool[64];
+  while (out.size() < length) {
+    if (RAND_bytes(pool, sizeof pool) != 1) throw std::runtime_error("no secure random bytes");
+    for (const unsigned char byte : pool) {
+      // 248 = 4 × 62: taking only bytes below it keeps every character equally likely.
+      if (byte < 248 && out.size() < length) out.push_back(kAlphabet[byte % 62]);
+    }
+  }
+  return out;
+}
+
+bool CryptoHelper::saveFile(const std::string& path, const std::string& text) { return writeSecret(path, text); }
+
+bool CryptoHelper::readRandomStr(const std::string& path, std::string& text) {
+  std::string bytes;
+  if (!readFile(path, bytes, kMaxTokenFileBytes)) return false;
+  const std::size_t lineEnd = bytes.find('\n');
+  if (lineEnd != std::string::npos) {
+    bytes.resize(lineEnd);
+    if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+  }
+  text = std::move(bytes);
+  return true;
+}
+
+std::string CryptoHelper::extractMACStr(const std::string& address) {
+  if (address.size() < 12) throw std::out_of_range("hardware-address text shorter than 12 characters");
+  std::string out;
+  for (const int position : build_settings::kTokenAddressPositions) out.push_back(address[static_cast<std::size_t>(position)]);
+  return out;
+}
+
+std::string CryptoHelper::makeKey(const std::string& keyPart) {
+  return extractMACStr(Crypto::getMACaddressStr()) + build_settings::kTokenFixedText + keyPart;
+}
+
+bool CryptoHelper::restoreKey(std::string& key) {
+  std::string part;
+  if (!readRandomStr(tokenFilePath("rs.txt"), part)) return false;
+  key = makeKey(part);
+  return true;
+}
+
+// ---- the store ----
+
+std::string tokenFilePath(const char* name) {
+  const std::string folder = zenoth::core::get_token_folder();
+  return folder.empty() ? std::string() : folder + "/" + name;
+}
+
+std::optional<std::string> readTokenText() {
+  const std::string infPath = tokenFilePath("inf.txt");
+  if (infPath.empty() || ::access(infPath.c_str(), R_OK) != 0) return std::nullopt;
+  std::string key, iv;
+  if (!CryptoHelper::restoreKey(key)) return std::nullopt;
+  if (!CryptoHelper::readRandomStr(tokenFilePath("for.txt"), iv)) return std::nullopt;
+  std::string text = Crypto::doDecrypt(infPath, key, iv);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+bool writeTokenText(const std::string& text) {
+  if (!isFolder(zenoth::core::get_token_folder())) {
+    serviceLog(kServiceLogWarn, kAccountLogCategory, "token store not written: no token folder");
+    return false;
+  }
+  std::string iv, part, cipher;
+  try {
+    iv = CryptoHelper::genRandomStr(16);
+    part = CryptoHelper::genRandomStr(4);
+    std::optional<std::string> enciphered = Crypto::aes128(true, text, CryptoHelper::makeKey(part), iv);
+    if (!enciphered) throw std::runtime_error("encryption failed");
+    cipher = std::move(*enciphered);
+  } catch (const std::exception& error) {
+    serviceLog(kServiceLogWarn, kAccountLogCategory, "token store not written: %s", error.what());
+    return false;
+  }
+  struct Step {
+    const char* name;
+    const std::string& bytes;
+    std::string path, old;
+    bool existed = false;
+  };
+  Step steps[] = {{"rs.txt", part, {}, {}}, {"for.txt", iv, {}, {}}, {"inf.txt", cipher, {}, {}}};
+  for (Step& step : steps) {
+    step.path = tokenFilePath(step.name);
+    step.existed = readFile(step.path, step.old, kMaxTokenFileBytes);
+  }
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    if (writeSecret(steps[i].path, steps[i].bytes)) continue;
+    // Put back what was replaced, so that the old set still reads.
+    for (std::size_t j = 0; j < i; ++j) {
+      if (steps[j].existed) writeSecret(steps[j].path, steps[j].old);
+      else ::unlink(steps[j].path.c_str());
+    }
+    serviceLog(kServiceLogWarn, kAccountLogCategory, "token store not written: %s could not be written", steps[i].name);
+    return false;
+  }
+  return true;
+}
+
+void getRegistryParam(std::string& accessToken, std::uint64_t& accessExpiry, std::string& refreshToken,
+                      std::uint64_t& refreshExpiry) {
+  try {
+    const std::optional<std::string> text = readTokenText();
+    if (!text) return;
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text->size()) {
+      const std::size_t end = text->find('\n', start);
+      lines.push_back(text->substr(start, end == std::string::npos ? std::string::npos : end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    if (lines.size() < 4) throw std::invalid_argument("token store: fewer than four lines");
+    accessToken = lines[0];
+    refreshToken = lines[1];
+    accessExpiry = parseExpiry(lines[2]);
+    refreshExpiry = parseExpiry(lines[3]);
+  } catch (const std::exception& error) {
+    serviceLog(kServiceLogWarn, kAccountLogCategory, "%s; signing out", error.what());
+    removeFiles();
+  }
+}
+
+void setRegistryParam(const std::string& accessToken, std::uint64_t accessExpiry, const std::string& refreshToken,
+                      std::uint64_t refreshExpiry) {
+  writeTokenText(accessToken + "\n" + refreshToken + "\n" + std::to_string(accessExpiry) + "\n" +
+                 std::to_string(refreshExpiry));
+}
+
+}  // namespace zenoth::module
