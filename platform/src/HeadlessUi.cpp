@@ -294,6 +294,12 @@ void HeadlessUi::driveWindow(const std::shared_ptr<Window>& window) {
     const std::string verb = answer && !answer->empty() ? answer->front() : std::string();
     if (verb == "close") {
       window->performClose();  // the delegate may keep the window open
+    } else if (verb == "quit") {
+      // The application's Quit command while the window is up.
+      if (Application* app = Application::shared()) {
+        app->terminate();
+        if (app->isTerminating()) return;
+      }
     } else if (verb == "click" && answer->size() >= 2) {
       const auto content = window->contentViewController();
       const auto button = content ? content->view().findButton((*answer)[1]) : nullptr;

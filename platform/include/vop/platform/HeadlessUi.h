@@ -14,6 +14,7 @@
 //   window click NAME            click the button of that name (else of that title) in the next
 //                                window that waits for the user
 //   window close                 close that window with its close control
+//   window quit                  the application's Quit command while that window is up
 // Without an answer a progress window runs until it is closed, an alert takes its first button,
 // a file chooser is cancelled and an application window closes at once (so that nothing waiting
 // for the program is held). After a click that leaves its window open, the window takes the next
