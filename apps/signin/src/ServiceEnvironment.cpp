@@ -4,6 +4,7 @@
 #include "kv/KvFileSystem.h"
 #include "kv/KvPlatform.h"
 #include "kv/KvString.h"
+#include "signin/Constants.h"
 #include "zenoth/module/ServiceSettings.h"
 
 namespace signin {
@@ -48,5 +49,13 @@ const std::string& baseUrlStr() {
 }
 
 std::string productionBaseUrl() { return baseFor("PROD"); }
+
+std::string ppModeBaseUrlStr() {
+  const std::optional<std::string> mode = Helper::loadPpMode();
+  if (mode == "0") return productionBaseUrl();
+  if (mode == "1") return baseFor("QA");
+  if (mode == "2") return getSignInBaseUrl();
+  return baseUrlStr();
+}
 
 }  // namespace signin

@@ -18,5 +18,9 @@ std::string getSignInBaseUrl();
 const std::string& baseUrlStr();
 // The production base address, whatever the environment file says.
 std::string productionBaseUrl();
+// The base address of the account requests by the agreement checker's privacy-policy mode
+// (Helper::loadPpMode): "0" production, "1" the first test environment ("QA"), "2"
+// getSignInBaseUrl() read anew; any other mode or none: baseUrlStr().
+std::string ppModeBaseUrlStr();
 
 }  // namespace signin
