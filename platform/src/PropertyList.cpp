@@ -19,11 +19,9 @@ struct PlistFree {
 PropertyValue valueOf(plist_t node) {
   switch (plist_get_node_type(node)) {
     case PLIST_STRING: {
-      char* text = nullptr;
-      plist_get_string_val(node, &text);
-      std::string out = text ? text : "";
-      free(text);
-      return out;
+      uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      return text ? std::string(text, static_cast<std::size_t>(length)) : std::string();
     }
     case PLIST_UINT: {
       uint64_t value = 0;
@@ -56,6 +54,16 @@ std::optional<PropertyDictionary> parsePropertyList(const std::string& bytes, st
   if (bytes.size() > kMaxPropertyListBytes) return fail("property list too large");
   plist_t raw = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
+  std::unique_ptr<void, PlistFree> parsed(raw);
+  if (!parsed) return fail("not a property list");
+  // The library asserts when it hands out a key holding a NUL byte (possible in a damaged binary
+  // list): the tree goes through its XML form first, which ends every key at its first NUL.
+  char* xml = nullptr;
+  uint32_t xmlLength = 0;
+  plist_to_xml(parsed.get(), &xml, &xmlLength);
+  raw = nullptr;
+  if (xml != nullptr) plist_from_xml(xml, xmlLength, &raw);
+  free(xml);
   std::unique_ptr<void, PlistFree> root(raw);
   if (!root) return fail("not a property list");
   if (plist_get_node_type(root.get()) != PLIST_DICT) return fail("the top level is not a dictionary");
@@ -63,14 +71,18 @@ std::optional<PropertyDictionary> parsePropertyList(const std::string& bytes, st
   plist_dict_iter iter = nullptr;
   plist_dict_new_iter(root.get(), &iter);
   for (;;) {
-    char* key = nullptr;
+    // Values first: each key node is checked before its text is taken.
     plist_t value = nullptr;
-    plist_dict_next_item(root.get(), iter, &key, &value);
-    if (value == nullptr) {
-      free(key);
-      break;
+    plist_dict_next_item(root.get(), iter, nullptr, &value);
+    if (value == nullptr) break;
+    plist_t keyNode = plist_dict_item_get_key(value);
+    if (keyNode == nullptr || plist_get_node_type(keyNode) != PLIST_KEY) {
+      free(iter);
+      return fail("a dictionary key is not a text");
     }
-    if (key != nullptr) out[key] = valueOf(value);
+    char* key = nullptr;
+    plist_get_key_val(keyNode, &key);
+    if (key != nullptr) out.emplace(key, valueOf(value));
     free(key);
   }
   free(iter);
