@@ -14,8 +14,9 @@
 # <target> is the shared object <bundle>/Contents/MacOS/<name>; <target>_contents copies the rest
 # and is built with ALL. The target property VOP_BUNDLE_DIR holds the bundle's folder.
 #
-# vop_app_bundle(<target> NAME <App> SOURCES ... [LINK ...]) makes the executable
-# <App>.app/Contents/MacOS/<App>.
+# vop_app_bundle(<target> NAME <App> SOURCES ... [LINK ...] [RESOURCES <folders or files...>])
+# makes the executable <App>.app/Contents/MacOS/<App>; RESOURCES are copied into
+# Contents/Resources (a folder's content, or the file) before the executable is complete.
 
 function(vop_plugin_bundle target)
   cmake_parse_arguments(ARG "" "NAME;APP_DESTINATION;OUTPUT_DIRECTORY"
@@ -147,7 +148,7 @@ function(_vop_bundle_contents target)
 endfunction()
 
 function(vop_app_bundle target)
-  cmake_parse_arguments(ARG "" "NAME;OUTPUT_DIRECTORY" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;OUTPUT_DIRECTORY" "SOURCES;LINK;RESOURCES" ${ARGN})
   if(NOT ARG_NAME)
     message(FATAL_ERROR "vop_app_bundle(${target}): NAME is required")
   endif()
@@ -163,6 +164,27 @@ function(vop_app_bundle target)
     VOP_APP_BUNDLE_DIR ${app}
     VOP_APP_BUNDLE_NAME ${ARG_NAME})
   file(MAKE_DIRECTORY ${app}/Contents/Resources)
+  if(ARG_RESOURCES)
+    set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.stamp)
+    set(commands "")
+    set(inputs "")
+    foreach(item IN LISTS ARG_RESOURCES)
+      if(NOT IS_ABSOLUTE ${item})
+        set(item ${CMAKE_CURRENT_SOURCE_DIR}/${item})
+      endif()
+      if(IS_DIRECTORY ${item})
+        file(GLOB_RECURSE files CONFIGURE_DEPENDS ${item}/*)
+        list(APPEND inputs ${files})
+        list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy_directory ${item} ${app}/Contents/Resources)
+      else()
+        list(APPEND inputs ${item})
+        list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy_if_different ${item} ${app}/Contents/Resources/)
+      endif()
+    endforeach()
+    add_custom_command(OUTPUT ${stamp} ${commands} COMMAND ${CMAKE_COMMAND} -E touch ${stamp} DEPENDS ${inputs} VERBATIM)
+    add_custom_target(${target}_resources DEPENDS ${stamp})
+    add_dependencies(${target} ${target}_resources)
+  endif()
 endfunction()
 
 # vop_bundle_library(<plug-in target> FILE <file> NAME <file name>) copies a library that is not a

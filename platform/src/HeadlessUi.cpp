@@ -6,6 +6,9 @@
 #include <sstream>
 
 #include "kv/KvCommon.h"
+#include "vop/platform/Application.h"
+#include "vop/platform/Window.h"
+#include "vop/platform/Workspace.h"
 
 namespace vop::platform {
 
@@ -271,6 +274,74 @@ std::string HeadlessUi::chooseFile(const FileChooserSpec& spec) {
   return chosen;
 }
 
+void HeadlessUi::showChange(const std::string& element, const std::string& event, const std::string& detail) {
+  record(element, event, detail);
+}
+
+void HeadlessUi::windowShown(const std::shared_ptr<Window>& window) {
+  if (Application* app = Application::shared()) {
+    app->post([self = shared_from_this(), window] { self->driveWindow(window); });
+  } else {
+    driveWindow(window);
+  }
+}
+
+// The user in front of a window: one answer, then (while the window stays open) the next one, on
+// a later turn of the main queue when an application runs.
+void HeadlessUi::driveWindow(const std::shared_ptr<Window>& window) {
+  while (window->isVisible()) {
+    const std::optional<std::vector<std::string>> answer = takeAnswer("window");
+    const std::string verb = answer && !answer->empty() ? answer->front() : std::string();
+    if (verb == "close") {
+      window->performClose();  // the delegate may keep the window open
+    } else if (verb == "quit") {
+      // The application's Quit command while the window is up.
+      if (Application* app = Application::shared()) {
+        app->terminate();
+        if (app->isTerminating()) return;
+      }
+    } else if (verb == "click" && answer->size() >= 2) {
+      const auto content = window->contentViewController();
+      const auto button = content ? content->view().findButton((*answer)[1]) : nullptr;
+      if (button && !button->isHidden()) {
+        button->performClick();
+      } else {
+        record("window", window->identifier(), "missing " + (*answer)[1]);
+      }
+    } else {
+      // No answer (or one that means nothing here): the window closes, even when its delegate
+      // would keep it, so that nothing waiting for the program is held.
+      if (answer) record("window", window->identifier(), "ignore " + verb);
+      window->performClose();
+      window->close();
+      return;
+    }
+    if (Application* app = Application::shared(); app && window->isVisible()) {
+      app->post([self = shared_from_this(), window] { self->driveWindow(window); });
+      return;
+    }
+  }
+}
+
+bool HeadlessUi::openAddress(const std::string& address) {
+  if (!isWebAddress(address)) {
+    record("workspace", "refuse", address);
+    return false;
+  }
+  record("workspace", "open", address);
+  bool onDesktop = false;
+  {
+    std::lock_guard lock(m_mutex);
+    onDesktop = m_openOnDesktop;
+  }
+  return onDesktop ? openWithDesktopOpener(address) : true;
+}
+
+void HeadlessUi::setOpenAddressesOnDesktop(bool open) {
+  std::lock_guard lock(m_mutex);
+  m_openOnDesktop = open;
+}
+
 std::shared_ptr<HeadlessUi> makeHeadlessUiFromEnvironment() {
   auto headless = std::make_shared<HeadlessUi>();
   if (const char* script = std::getenv("VOP_UI_SCRIPT"); script != nullptr && *script != '\0') {
@@ -285,6 +356,9 @@ std::shared_ptr<HeadlessUi> makeHeadlessUiFromEnvironment() {
   }
   if (const char* terminal = std::getenv("VOP_UI_TERMINAL"); terminal != nullptr && std::string(terminal) == "1") {
     headless->showProgressOnTerminal();
+  }
+  if (const char* open = std::getenv("VOP_UI_OPEN_ADDRESSES"); open != nullptr && std::string(open) == "1") {
+    headless->setOpenAddressesOnDesktop(true);
   }
   return headless;
 }

@@ -11,14 +11,24 @@
 //                                its fraction (0 to 1) reaches FRACTION
 //   alert INDEX|TEXT             press the button of that index or text in the next alert
 //   file PATH | file cancel      the next file chooser returns PATH, or is cancelled
-// Without an answer a progress window runs until it is closed, an alert takes its first button
-// and a file chooser is cancelled. Later elements (application windows) use record() and
-// takeAnswer() in the same way.
+//   window click NAME            click the button of that name (else of that title) in the next
+//                                window that waits for the user
+//   window close                 close that window with its close control
+//   window quit                  the application's Quit command while that window is up
+// Without an answer a progress window runs until it is closed, an alert takes its first button,
+// a file chooser is cancelled and an application window closes at once (so that nothing waiting
+// for the program is held). After a click that leaves its window open, the window takes the next
+// answer. Later elements use record() and takeAnswer() in the same way.
+//
+// Application windows record what Window.h lists; the application records "application launch"
+// and "application terminate"; addresses are recorded as "workspace open <address>" (web
+// addresses) or "workspace refuse <address>", and are not handed to a browser unless asked.
 //
 // From the environment (makeHeadlessUiFromEnvironment): VOP_UI_SCRIPT names a file of answers,
 // read again whenever an answer is wanted (lines appended while the program runs are taken);
 // VOP_UI_RECORD names a file to which every record is appended as a line; VOP_UI_TERMINAL=1 shows
-// progress windows as a progress line on standard output.
+// progress windows as a progress line on standard output; VOP_UI_OPEN_ADDRESSES=1 also hands
+// web addresses to the desktop's opener.
 #pragma once
 
 #include <condition_variable>
@@ -71,9 +81,16 @@ class HeadlessUi : public IUi, public std::enable_shared_from_this<HeadlessUi> {
   std::unique_ptr<IProgressWindow> createProgressWindow(const ProgressWindowSpec& spec) override;
   int showAlert(const AlertSpec& spec) override;
   std::string chooseFile(const FileChooserSpec& spec) override;
+  void showChange(const std::string& element, const std::string& event, const std::string& detail) override;
+  void windowShown(const std::shared_ptr<Window>& window) override;
+  bool openAddress(const std::string& address) override;
+
+  // Web addresses are also handed to the desktop's opener (Workspace.h).
+  void setOpenAddressesOnDesktop(bool open);
 
  private:
   void readAnswerFile();  // under m_mutex
+  void driveWindow(const std::shared_ptr<Window>& window);
 
   mutable std::mutex m_mutex;
   std::vector<UiRecord> m_records;
@@ -81,6 +98,7 @@ class HeadlessUi : public IUi, public std::enable_shared_from_this<HeadlessUi> {
   std::map<std::string, std::deque<std::vector<std::string>>> m_answers;
   std::string m_answerFile;
   std::size_t m_answerLinesRead = 0;
+  bool m_openOnDesktop = false;
 };
 
 // A headless UI set up from VOP_UI_SCRIPT, VOP_UI_RECORD and VOP_UI_TERMINAL.

@@ -1,6 +1,8 @@
 // The UI layer: what the plug-ins and applications show (modal progress windows, alerts, file
-// choosers), behind one small interface. On this platform the implementation in force is the
-// headless one (HeadlessUi.h), which records what would be shown and takes scripted answers.
+// choosers, application windows) and the opener of web addresses, behind one small interface. On
+// this platform the implementation in force is the headless one (HeadlessUi.h), which records what
+// would be shown and takes scripted answers. Application windows and their controls: Window.h;
+// the application life cycle and main queue: Application.h; addresses: Workspace.h.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +51,8 @@ struct FileChooserSpec {
   bool chooseFolders = false;  // folders instead of files
 };
 
+class Window;
+
 class IUi {
  public:
   virtual ~IUi() = default;
@@ -57,6 +61,20 @@ class IUi {
   virtual int showAlert(const AlertSpec& spec) = 0;
   // Runs the chooser modally; the chosen path (UTF-8), empty when cancelled.
   virtual std::string chooseFile(const FileChooserSpec& spec) = 0;
+
+  // ---- application windows (Window.h) ----
+  // Something an application shows was made or changed: the element ("application", "window",
+  // "text", "button"), the event or the name of the window or control, and the detail, in the
+  // form of the headless records (HeadlessUi.h). A real UI redraws; the headless one records.
+  virtual void showChange(const std::string& element, const std::string& event, const std::string& detail) = 0;
+  // The window is on screen. The user's actions on it reach the application through its main
+  // queue (Application.h), or at once when no application runs.
+  virtual void windowShown(const std::shared_ptr<Window>& window) = 0;
+
+  // ---- addresses (Workspace.h) ----
+  // Hands a web address (isWebAddress) to the user's browser; anything else is refused. True when
+  // handed on.
+  virtual bool openAddress(const std::string& address) = 0;
 };
 
 // The UI in force: unless set, a headless UI configured from the environment (HeadlessUi.h),

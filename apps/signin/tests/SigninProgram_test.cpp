@@ -1,0 +1,87 @@
+// The VopExternalTool program: the day log that standard error goes to, the interface language of
+// its command line, the sign-out branch, and its exit status.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "TestSupport.h"
+#include "kv/KvProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Texts = std::vector<std::string>;
+
+class SigninProgram : public ::testing::Test {
+ protected:
+  KvProcess::RunResult run(const Texts& arguments, const std::string& answers = "window quit\n") {
+    std::ofstream(script, std::ios::trunc) << answers;
+    Texts argv{VOP_SIGNIN_EXECUTABLE};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return KvProcess::run(VOP_SIGNIN_EXECUTABLE, argv, 30000);
+  }
+  kvtest::ScratchFolder scratch;
+  const fs::path script = scratch.path() / "answers.txt", record = scratch.path() / "record.txt";
+  const fs::path logFolder = scratch.path() / "home" / "Library" / "Application Support" / "Arvo" / "nle_plugin" /
+                             "VopExternalTool";
+  kvtest::ScopedEnv scriptVariable{"VOP_UI_SCRIPT", script.string()};
+  kvtest::ScopedEnv recordVariable{"VOP_UI_RECORD", record.string()};
+  kvtest::ScopedEnv language{"LANGUAGE", std::nullopt};
+  kvtest::ScopedEnv lcAll{"LC_ALL", std::nullopt};
+  kvtest::ScopedEnv lcMessages{"LC_MESSAGES", std::nullopt};
+  kvtest::ScopedEnv lang{"LANG", std::string("C")};
+};
+
+TEST_F(SigninProgram, AScriptedQuitEndsTheRunAndStandardErrorGoesToTheDayLog) {
+  kvtest::ScopedEnv line("VOP_TEST_LOG_LINE", std::string("first run"));
+  const KvProcess::RunResult first = run({"--lang", "fr"});
+  EXPECT_TRUE(first.exited);
+  EXPECT_EQ(first.exitCode, 0);
+  EXPECT_EQ(first.output, "[LANG] setting localization LANG with: fr\n");
+  const Texts records = kvtest::lines(kvtest::readFile(record));
+  EXPECT_NE(std::find(records.begin(), records.end(), "window MainWindowController show"), records.end());
+  EXPECT_EQ(records.back(), "application terminate");
+
+  kvtest::ScopedEnv second("VOP_TEST_LOG_LINE", std::string("second run"));
+  EXPECT_EQ(run({"--lang", "fr"}).exitCode, 0);
+  const std::string today = kvtest::runProgram({"date", "+%Y%d%m"}).out;
+  ASSERT_EQ(today.size(), 9u);
+  const fs::path log = logFolder / (today.substr(0, 8) + ".log");
+  EXPECT_EQ(kvtest::readFile(log), "first run\nsecond run\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(logFolder), fs::directory_iterator()), 1);
+}
+
+TEST_F(SigninProgram, TheLanguageOfTheCommandLine) {
+  const std::pair<Texts, std::string> cases[] = {
+      {{"--lang", "de", "--lang", "fr"}, "fr"},
+      {{"--lang", "ja", "--lang"}, "en"},  // empty: the default language (the system's is C)
+      {{"--lang", "pt-BR"}, "pt-BR"},
+      {{"--lang", "pt-PT"}, "en"},
+      {{"--LANG", "ja", "-lang", "ko"}, "en"},
+      {{"--lang", "Base"}, "Base"},
+  };
+  for (const auto& [arguments, taken] : cases) {
+    const KvProcess::RunResult result = run(arguments);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "[LANG] setting localization LANG with: " + taken + "\n") << arguments.front();
+  }
+  // The preferred languages ($LANGUAGE counts with a locale other than C): by language part.
+  kvtest::ScopedEnv preferred("LANGUAGE", std::string("xx:de_AT")), locale("LANG", std::string("ja_JP.UTF-8"));
+  EXPECT_EQ(run({"--lang"}).output, "[LANG] setting localization LANG with: de\n");
+}
+
+TEST_F(SigninProgram, LangThenSignoutTakesTheOptionAsItsValueAndSignsOut) {
+  const fs::path tokens = logFolder.parent_path();
+  fs::create_directories(tokens);
+  for (const char* name : {"rs.txt", "for.txt", "inf.txt"}) std::ofstream(tokens / name) << "x";
+  const KvProcess::RunResult result = run({"--lang", "--signout"}, "");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "[LANG] setting localization LANG with: en\n");
+  for (const char* name : {"rs.txt", "for.txt", "inf.txt"}) EXPECT_FALSE(fs::exists(tokens / name)) << name;
+  const Texts records = kvtest::lines(kvtest::readFile(record));
+  EXPECT_EQ(std::find(records.begin(), records.end(), "window MainWindowController show"), records.end());
+}
+
+}  // namespace
