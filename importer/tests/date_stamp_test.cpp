@@ -1,4 +1,5 @@
-// UMIDs, SMPTE 330M date stamps and the trimming of date-stamp change tables.
+// UMIDs, SMPTE 330M date stamps, the trimming of date-stamp change tables and change tables as
+// property maps.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -8,6 +9,7 @@
 #include "ImporterTestSupport.h"
 #include "arvo/importer/DateStamp.h"
 #include "arvo/importer/LtcChangeTable.h"
+#include "arvo/importer/xml/KvPropertyMap.h"
 
 using importertest::errorOf;
 using namespace arvo::util;
@@ -90,7 +92,7 @@ TEST(DateStamp, UnitsPerDayAndRates) {
   }
 }
 
-// MJD 60000 is 2023-02-25, 59999 is 2023-02-24, 60001 is 2023-02-26, 60365 is 2024-02-24
+// MJD 60000 is 2023-02-25, 59999 is 2023-02-24, 60001 is 2023-02-26, 60365 is 2024-02-25
 // (Python: datetime.date(1858, 11, 17) + timedelta(days=mjd)).
 TEST(DateStamp, CarriedToAnotherFrame) {
   struct Row {
@@ -208,4 +210,62 @@ TEST(ChangeTrimming, ErrorsLeaveTheListAlone) {
     EXPECT_EQ(errorOf([&] { Change::updateRange(2, 25, row.formatFps, list); }), row.error);
     EXPECT_EQ(listed(list), listed(row.rows));
   }
+}
+
+
+namespace {
+
+std::vector<std::wstring> keysOf(const KvPropertyMap& map) {
+  std::vector<std::wstring> keys;
+  for (const auto& [key, value] : map) keys.emplace_back(key.begin(), key.end());
+  return keys;
+}
+
+}  // namespace
+
+TEST(ChangeTableMaps, LtcTable) {
+  const auto table = std::make_shared<LtcChangeTable>(
+      true, "030.0",
+      LtcChangeTable::Rows{LtcChange::create(-5, "15302001", "increment"),
+                           LtcChange::create(99, "16302001", "end")});
+  const KvPropertyMap map = LtcChangeTable::construct_map(table);
+  EXPECT_EQ(keysOf(map), (std::vector<std::wstring>{L"LtcChange", L"halfStep", L"tcFps"}));
+  EXPECT_EQ(map.at(L"halfStep").GetValue<std::string>(), "true");
+  EXPECT_EQ(map.at(L"tcFps").GetValue<std::string>(), "30");
+  const auto& rows = map.at(L"LtcChange").GetValue<std::vector<KvPropertyMap>>();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(keysOf(rows[0]), (std::vector<std::wstring>{L"frameCount", L"status", L"value"}));
+  EXPECT_EQ(rows[0].at(L"frameCount").type(), typeid(int));
+  EXPECT_EQ(rows[0].at(L"frameCount").to_wstring(), L"-5");
+  EXPECT_TRUE(rows[0].at(L"frameCount").is_numeric());
+  EXPECT_EQ(rows[1].at(L"status").GetValue<std::string>(), "end");
+  EXPECT_EQ(rows[1].at(L"value").GetValue<std::string>(), "16302001");
+
+  const KvPropertyMap bare = LtcChangeTable::construct_map(std::make_shared<LtcChangeTable>(false, "029", LtcChangeTable::Rows{}));
+  EXPECT_EQ(bare.at(L"tcFps").GetValue<std::string>(), "29");
+  EXPECT_EQ(bare.at(L"halfStep").GetValue<std::string>(), "false");
+  EXPECT_TRUE(bare.at(L"LtcChange").GetValue<std::vector<KvPropertyMap>>().empty());
+  EXPECT_TRUE(LtcChangeTable::construct_map(nullptr).empty());
+}
+
+TEST(ChangeTableMaps, PlainRowsAndIntegerContent) {
+  const KvPropertyMap empty = Change::construct_map({}, L"BodyUmidWhenChangeTable", L"BodyUmidWhenChange");
+  EXPECT_EQ(keysOf(empty), (std::vector<std::wstring>{L"BodyUmidWhenChange"}));
+  EXPECT_TRUE(empty.at(L"BodyUmidWhenChange").GetValue<std::vector<KvPropertyMap>>().empty());
+
+  const KvPropertyMap one =
+      Change::construct_map({Change(7, "0619000000000680", "increment")}, L"x", L"Rows");
+  const auto& rows = one.at(L"Rows").GetValue<std::vector<KvPropertyMap>>();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at(L"frameCount").GetValue<int>(), 7);
+
+  EXPECT_EQ(KvProperty(5), KvProperty(5));
+  EXPECT_NE(KvProperty(5), KvProperty(6));
+  EXPECT_NE(KvProperty(5), KvProperty(std::string("5")));
+  EXPECT_NE(KvProperty(5), KvProperty(5LL));
+
+  KvPropertyMap map;
+  EXPECT_TRUE(map.emplace(L"n", 1).second);
+  EXPECT_FALSE(map.emplace(L"n", 2).second);
+  EXPECT_EQ(map.at(L"n").GetValue<int>(), 1);
 }
