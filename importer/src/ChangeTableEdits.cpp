@@ -1,8 +1,10 @@
-// Change tables of date stamps trimmed to a frame range, and change tables as property maps.
+// Change tables of date stamps trimmed to a frame range, and the change and KLV packet tables as
+// property maps.
 #include <vector>
 
 #include "arvo/importer/DateStamp.h"
 #include "arvo/importer/FrameRate.h"
+#include "arvo/importer/KLVPacketTable.h"
 #include "arvo/importer/LtcChangeTable.h"
 #include "arvo/importer/xml/KvPropertyMap.h"
 
@@ -81,5 +83,22 @@ KvPropertyMap LtcChangeTable::construct_map(const std::shared_ptr<LtcChangeTable
   list.reserve(rows.size());
   for (const auto& row : rows) list.push_back(rowMap(*row));
   map.emplace(L"LtcChange", std::move(list));
+  return map;
+}
+
+KvPropertyMap KLVPacketTable::construct_map(const KLVPacketTable& table) {
+  std::vector<KvPropertyMap> list;
+  for (const auto& [frame, mark] : table.marks()) {
+    std::string key, status, lengthValue, frameCount;
+    EssenceMarkFormatter::getXMLAttributes(mark, key, status, lengthValue, frameCount);
+    KvPropertyMap row;
+    row.emplace(L"key", std::move(key));
+    row.emplace(L"frameCount", std::move(frameCount));
+    row.emplace(L"lengthValue", std::move(lengthValue));
+    row.emplace(L"status", std::move(status));
+    list.push_back(std::move(row));
+  }
+  KvPropertyMap map;
+  map.emplace(L"KlvPacket", std::move(list));
   return map;
 }

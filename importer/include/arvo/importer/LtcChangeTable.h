@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-class KvPropertyMap;
+#include "arvo/importer/xml/NrtRecord.h"
 
 // One row of a change table.
 class Change {
@@ -48,6 +48,10 @@ class LtcChange : public Change {
 
   static std::shared_ptr<LtcChange> create(int frameCount, const std::string& value,
                                            const std::string& status);
+  // A row of the record: a frameCount that is no number gives 0; value and status as UTF-8 (a text
+  // with an invalid character becomes empty).
+  static std::shared_ptr<LtcChange> create(
+      const KORVANE_XML::_NONREALTIMEMETADATAXML::LTCCHANGETABLE::LTCCHANGE& row);
   bool operator==(const LtcChange& other) const {
     return frameCount == other.frameCount && value == other.value && status == other.status;
   }
@@ -68,6 +72,9 @@ class LtcChangeTable {
   // drop-frame flag is bit 30 of the first row's value (false without rows or when it does not
   // read).
   LtcChangeTable(bool halfStep, const std::string& tcFps, const Rows& rows);
+  // The table of the record; a tcFps text that is no number leaves the number 0, halfStep is set
+  // by exactly "true".
+  explicit LtcChangeTable(const KORVANE_XML::_NONREALTIMEMETADATAXML::LTCCHANGETABLE& record);
 
   bool isHalfStep() const { return halfStep; }
   bool isDropFrame() const { return dropFrame; }
