@@ -46,6 +46,10 @@ TEST(RecordForms, RecordCases) {
   EXPECT_EQ(record.klvPacketTable[1].frameCount, L"5");
   EXPECT_EQ(record.klvPacketTable[2].frameCount, L"9");
   EXPECT_EQ(record.description, L"element");
+  EXPECT_EQ(parse("<NonRealTimeMeta><TargetMaterial status=\"\"/></NonRealTimeMeta>").status, L"none");
+  EXPECT_EQ(parse("<NonRealTimeMeta><TargetMaterial status=\"OK\"/></NonRealTimeMeta>").status, L"OK");
+  EXPECT_EQ(parse("<NonRealTimeMeta><TargetMaterial Description=\"only\"/></NonRealTimeMeta>").description,
+            L"only");
   const NrtRecord bare = parse("<NonRealTimeMeta><TargetMaterial/></NonRealTimeMeta>");
   EXPECT_TRUE(bare.ltcChangeTable.halfStep.empty());
   EXPECT_TRUE(bare.ltcChangeTable.tcFps.empty());
