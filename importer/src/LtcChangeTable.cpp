@@ -7,6 +7,7 @@
 #include "arvo/importer/ImporterCommon.h"
 #include "arvo/importer/LtcValue.h"
 #include "arvo/importer/NRTTextLVParser.h"
+#include "kv/KvString.h"
 
 const std::string LtcChange::frameCountAttributeName = "frameCount";
 const std::string LtcChange::valueAttributeName = "value";
@@ -21,6 +22,31 @@ std::shared_ptr<LtcChange> LtcChange::create(int frameCount, const std::string& 
   return std::make_shared<LtcChange>(frameCount, value, status);
 }
 
+std::shared_ptr<LtcChange> LtcChange::create(
+    const KORVANE_XML::_NONREALTIMEMETADATAXML::LTCCHANGETABLE::LTCCHANGE& row) {
+  int frameCount = 0;
+  try {
+    frameCount = std::stoi(row.frameCount, nullptr, 10);
+  } catch (const std::exception&) {
+    frameCount = 0;
+  }
+  return std::make_shared<LtcChange>(frameCount, KvWideToUtf8(row.value), KvWideToUtf8(row.status));
+}
+
+namespace {
+
+// Bit 30 of the first row's value; false without rows or when it does not read.
+bool firstRowDropFrame(const LtcChangeTable::Rows& rows) {
+  if (rows.empty()) return false;
+  try {
+    return (arvo::util::hexTextToInt(rows.front()->value) & 0x40000000) != 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 std::string LtcChange::getValueString() const {
   return KORVANEUtils::NRT::NRTTextLVParser::GetValue(value, true);
 }
@@ -30,13 +56,19 @@ LtcChangeTable::LtcChangeTable(bool halfStep, const std::string& tcFps, const Ro
       tcFps(static_cast<std::uint16_t>(std::stoi(tcFps, nullptr, 10))),
       halfStep(halfStep),
       ltcChanges(rows) {
-  if (!ltcChanges.empty()) {
-    try {
-      dropFrame = (arvo::util::hexTextToInt(ltcChanges.front()->value) & 0x40000000) != 0;
-    } catch (const std::exception&) {
-      dropFrame = false;
-    }
+  dropFrame = firstRowDropFrame(ltcChanges);
+}
+
+LtcChangeTable::LtcChangeTable(const KORVANE_XML::_NONREALTIMEMETADATAXML::LTCCHANGETABLE& record)
+    : halfStep(record.halfStep == L"true") {
+  try {
+    tcFpsText = KvWideToUtf8(record.tcFps);
+    tcFps = static_cast<std::uint16_t>(std::stoi(record.tcFps, nullptr, 10));
+  } catch (const std::exception&) {
+    // A tcFps that is no number leaves the number 0.
   }
+  for (const auto& row : record.changes) ltcChanges.push_back(LtcChange::create(row));
+  dropFrame = firstRowDropFrame(ltcChanges);
 }
 
 std::shared_ptr<LtcChange> LtcChangeTable::getFirstLtcChange() const {

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "arvo/importer/ImporterCommon.h"
+#include "arvo/importer/xml/AcquisitionRecordParser.h"
 #include "kv/KvPath.h"
 #include "kv/KvString.h"
 
@@ -121,7 +122,7 @@ void NonRealTimeMetadataXMLHandlerImpl::ParseElement(const Node& e, NrtRecord& r
   } else if (isNamed(e, "RecordingMode")) {
     readAttributes(e, {{"type", &r.recordingModeType}, {"cacheRec", &r.cacheRec}});
   } else if (isNamed(e, "AcquisitionRecord")) {
-    // The acquisition record reader is not part of this library yet: the record stays null.
+    ParseAcquisitionRecordElement(e, r);
   } else if (isNamed(e, "OriginalMaterial")) {
     readAttributes(e, {{"umidRef", &r.sourceUmidRef}, {"clipBegin", &r.clipBegin}});
   } else if (isNamed(e, "RelevantFiles")) {
@@ -239,4 +240,9 @@ std::wstring KORVANE_XML::ensureURI(const std::wstring& path) {
   if (path.compare(0, 9, L"file::///") == 0) return path;
   if (!arvo::path::GetDirectoryName(path).empty()) return L"./" + path;
   return path;
+}
+
+void NonRealTimeMetadataXMLHandlerImpl::ParseAcquisitionRecordElement(const Node& /*element*/,
+                                                                      NrtRecord& record) const {
+  record.acquisitionRecord = AcquisitionRecordParser(document_).parse();
 }

@@ -112,10 +112,22 @@ def check_clip_tool_ltc(tool, workdir, fixtures):
             # The tool writes whole timecode frames: a half-step table names every second frame.
             end = (last // 2) * 2 if half else last
             want = "ltc\t0\t%d" % (end if frames > 1 else -1)
-            got = [line for line in dump(tool, path) if line.startswith("ltc")]
+            lines = dump(tool, path)
+            got = [line for line in lines if line.startswith("ltc")]
             if got != [want]:
                 failures += 1
                 print("clip tool %s fps, %d frames: %s, want %s" % (fps, frames, got, want))
+            # The record reader's marks and LTC table agree with the document reading.
+            from_record = [line for line in lines if line.startswith("record-ltc")]
+            if from_record != ["record-" + want]:
+                failures += 1
+                print("clip tool %s fps, %d frames: record %s, want %s" % (fps, frames, from_record, want))
+            table_marks = {tuple(line.split("\t")[1:]) for line in lines if line.startswith("mark")}
+            record_marks = [tuple(line.split("\t")[1:]) for line in lines if line.startswith("record-mark")]
+            if not table_marks <= set(record_marks) or any(m[1] == "3" for m in record_marks):
+                failures += 1
+                print("clip tool %s fps, %d frames: record marks %s, table %s"
+                      % (fps, frames, record_marks, table_marks))
     return failures
 
 

@@ -87,7 +87,8 @@ TEST(NrtRecordReader, RowRules) {
   EXPECT_EQ(r.cdlSaturation, L"0.9");
   EXPECT_EQ(r.unicodeTitle, L"\u64ae");
   EXPECT_EQ(r.creator, L"");  // invalid UTF-8
-  EXPECT_EQ(r.acquisitionRecord, nullptr);  // until the acquisition record reader lands
+  ASSERT_NE(r.acquisitionRecord, nullptr);  // an AcquisitionRecord without groups: an empty map
+  EXPECT_TRUE(r.acquisitionRecord->empty());
 }
 
 TEST(NrtRecordReader, BadInputAndByteForm) {

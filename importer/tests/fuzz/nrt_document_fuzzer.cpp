@@ -1,14 +1,18 @@
 // Fuzz target of NonRealTimeMeta documents: any text either parses or is reported to the
 // handler; a parsed document builds its KLV packet table (or throws the attribute readers'
-// documented errors) and its LTC change table answers every query.
+// documented errors) and its LTC change table answers every query; the record reader (with its
+// acquisition sets), the record's marks and LTC table, and the change-table maps and trimming.
 #include <rapidxml/rapidxml.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "arvo/importer/EssenceMarkReader.h"
 #include "arvo/importer/KLVPacketTable.h"
 #include "arvo/importer/LtcChangeTable.h"
 #include "arvo/importer/xml/IXMLErrorHandler.h"
@@ -54,7 +58,23 @@ void readers(const std::string& text) {
   } catch (const std::exception&) {
   }
   std::istringstream again(text);
-  NonRealTimeMetadataXMLHandler().parse(again, &handler);
+  const NrtRecord record = NonRealTimeMetadataXMLHandler().parse(again, &handler);
+  // The record's marks, LTC table and its rows as date-stamp change rows (acquisition sets are
+  // read by the record reader itself).
+  try {
+    volatile std::size_t sink = EssenceMarkReader().essenceMarks(record).size();
+    (void)sink;
+  } catch (const std::exception&) {
+  }
+  const auto table = std::make_shared<LtcChangeTable>(record.ltcChangeTable);
+  LtcChangeTable::construct_map(table);
+  std::deque<Change> rows;
+  for (const auto& row : table->getLtcChanges()) rows.push_back(*row);
+  try {
+    Change::updateRange(static_cast<int>(text.size() % 7), static_cast<int>(text.size() % 11), "25p", rows);
+    Change::construct_map(rows, L"BodyUmidWhenChangeTable", L"BodyUmidWhenChange");
+  } catch (const std::exception&) {
+  }
   std::vector<unsigned char> bytes(text.begin(), text.end());
   CountingHandler byteHandler;
   NonRealTimeMetadataByteStreamHandler().parse(bytes, &byteHandler);
@@ -73,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool halfStep = ltc != nullptr && text(*ltc, "halfStep") == "true";
   try {
     const KLVPacketTable table(doc, halfStep);
-    volatile std::size_t sink = table.marks().size();
+    volatile std::size_t sink = table.marks().size() + KLVPacketTable::construct_map(table).size();
     (void)sink;
   } catch (const std::exception&) {
   }

@@ -1,6 +1,8 @@
 // Prints what the importer reads from a NonRealTimeMeta document: one "mark" line per mark of
 // the KLV packet table (frame, boundary type, name in hexadecimal) in marks() order, the LTC
-// table's start and end ticks, or the parse error or exception that stopped it.
+// table's start and end ticks, or the parse error or exception that stopped it; then the same from
+// the document's record: "record-mark" lines (EssenceMarkReader, document order) and "record-ltc"
+// (the LTC table built from the record).
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -9,8 +11,10 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include "RecordingHandler.h"
+#include "arvo/importer/EssenceMarkReader.h"
 #include "arvo/importer/KLVPacketTable.h"
 #include "arvo/importer/LtcChangeTable.h"
+#include "arvo/importer/xml/NonRealTimeMetadataXMLHandler.h"
 #include "arvo/importer/xml/RapidXmlDocument.h"
 
 namespace {
@@ -18,6 +22,16 @@ namespace {
 std::string attribute(const RapidXmlDocument<char>& doc, const std::string& path) {
   const auto* a = doc.attribute(path);
   return a == nullptr ? std::string() : std::string(a->value(), a->value_size());
+}
+
+std::string hexOf(const std::string& bytes) {
+  std::string hex;
+  for (unsigned char c : bytes) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", c);
+    hex += digits;
+  }
+  return hex;
 }
 
 std::string text(const rapidxml::xml_node<char>& node, const char* name) {
@@ -43,13 +57,7 @@ int main(int argc, char** argv) {
   try {
     const KLVPacketTable table(doc, halfStep);
     for (const auto& [frame, mark] : table.marks()) {
-      std::string hex;
-      for (unsigned char c : mark.name) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", c);
-        hex += digits;
-      }
-      std::cout << "mark\t" << frame << "\t" << mark.type << "\t" << hex << "\n";
+      std::cout << "mark\t" << frame << "\t" << mark.type << "\t" << hexOf(mark.name) << "\n";
     }
     if (const auto* ltc = doc->node("NonRealTimeMeta/LtcChangeTable")) {
       LtcChangeTable::Rows rows;
@@ -63,6 +71,21 @@ int main(int argc, char** argv) {
     }
   } catch (const std::exception& e) {
     std::cout << "exception\t" << e.what() << "\n";
+  }
+  try {
+    std::ifstream again(argv[1], std::ios::binary);
+    const NrtRecord record = NonRealTimeMetadataXMLHandler().parse(again, nullptr);
+    for (const EssenceMark& mark : EssenceMarkReader().essenceMarks(record)) {
+      std::cout << "record-mark\t" << mark.frame << "\t" << mark.type << "\t" << hexOf(mark.name)
+                << "\n";
+    }
+    if (!record.ltcChangeTable.tcFps.empty()) {
+      const LtcChangeTable changes(record.ltcChangeTable);
+      std::cout << "record-ltc\t" << changes.startTimecodeTicks() << "\t"
+                << changes.endTimecodeTicks() << "\n";
+    }
+  } catch (const std::exception& e) {
+    std::cout << "record-exception\t" << e.what() << "\n";
   }
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "arvo/importer/xml/NrtRecord.h"
+
 // One row of a change table.
 class Change {
  public:
@@ -19,6 +21,16 @@ class Change {
   void setFrame(int frame) { frameCount = frame; }
   void setValue(const std::string& text) { value = text; }
   void setStatus(const std::string& text) { status = text; }
+
+  // Keeps the rows of frames start to start + duration - 1 of a list whose values are SMPTE 330M
+  // date stamps, re-based to frame 0, adding an "increment" row at 0 and an "end" row at
+  // duration - 1 with the stamps carried to those frames. The list is replaced only when every
+  // step succeeded; errors (unknown formatFps, unreadable stamps) reach the caller.
+  static void updateRange(int start, int duration, const std::string& formatFps,
+                          std::deque<Change>& rows);
+  // A map with the one key listName holding a row map (frameCount, status, value) per row.
+  static KvPropertyMap construct_map(const std::deque<Change>& rows, const wchar_t* firstName,
+                                     const wchar_t* listName);
 
   int frameCount;
   std::string value;
@@ -36,6 +48,10 @@ class LtcChange : public Change {
 
   static std::shared_ptr<LtcChange> create(int frameCount, const std::string& value,
                                            const std::string& status);
+  // A row of the record: a frameCount that is no number gives 0; value and status as UTF-8 (a text
+  // with an invalid character becomes empty).
+  static std::shared_ptr<LtcChange> create(
+      const KORVANE_XML::_NONREALTIMEMETADATAXML::LTCCHANGETABLE::LTCCHANGE& row);
   bool operator==(const LtcChange& other) const {
     return frameCount == other.frameCount && value == other.value && status == other.status;
   }
@@ -56,6 +72,9 @@ class LtcChangeTable {
   // drop-frame flag is bit 30 of the first row's value (false without rows or when it does not
   // read).
   LtcChangeTable(bool halfStep, const std::string& tcFps, const Rows& rows);
+  // The table of the record; a tcFps text that is no number leaves the number 0, halfStep is set
+  // by exactly "true".
+  explicit LtcChangeTable(const KORVANE_XML::_NONREALTIMEMETADATAXML::LTCCHANGETABLE& record);
 
   bool isHalfStep() const { return halfStep; }
   bool isDropFrame() const { return dropFrame; }
@@ -86,6 +105,9 @@ class LtcChangeTable {
   // Shifts every row's value so that the first reads startTicks; the rows are replaced, so earlier
   // holders keep the old ones. An unknown formatFps throws before any row is touched.
   void updateValues(long long startTicks, const std::string& formatFps);
+
+  // halfStep ("true"/"false"), tcFps (the number as decimal text) and LtcChange (a row map per row).
+  static KvPropertyMap construct_map(const std::shared_ptr<LtcChangeTable>& table);
 
  private:
   int subFramesPerFrame() const { return halfStep ? 2 : 1; }

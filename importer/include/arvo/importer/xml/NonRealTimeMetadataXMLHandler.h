@@ -49,6 +49,8 @@ class NonRealTimeMetadataXMLHandlerImpl {
   void ParseRelevantFilesElement(const Node& element, NrtRecord& record) const;
   void ParseUserDescriptiveMetadataElement(const Node& element, NrtRecord& record) const;
   void ParseExtendedContentsElement(const Node& element, NrtRecord& record) const;
+  // The camera, lens and user-defined acquisition sets of the document's AcquisitionRecord.
+  void ParseAcquisitionRecordElement(const Node& element, NrtRecord& record) const;
 
   std::shared_ptr<RapidXmlDocument<char>> document_;
 };

@@ -44,7 +44,7 @@ struct KORVANE_XML {
     std::wstring deviceManufacturer, deviceModelName, deviceSerialNo, deviceHardware;
     std::wstring cameraManufacturer, cameraModelName, cameraSerialNo;
     std::wstring recordingModeType, cacheRec;
-    std::shared_ptr<KvPropertyMap> acquisitionRecord;  // null until the acquisition record reader lands
+    std::shared_ptr<KvPropertyMap> acquisitionRecord;  // null without an AcquisitionRecord element
     std::wstring sourceUmidRef, clipBegin;
     std::vector<RELEVANTFILE> relevantFiles;
     std::vector<std::pair<std::string, std::string>> userDescriptiveMetadata;  // UTF-8 (name, content)

@@ -1,0 +1,77 @@
+// Prints the acquisition sets the record reader makes of a NonRealTimeMeta file: "camera" and
+// "lens" lines (property, value; labels and texts in hexadecimal) and one "udam" line per dark
+// property (set index, set identifier, key, bytes), all in hexadecimal.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "arvo/importer/xml/AcquisitionRecordParser.h"
+#include "arvo/importer/xml/NonRealTimeMetadataXMLHandler.h"
+#include "arvo/metadata/mxf/CameraUnitMetadata.h"
+#include "arvo/metadata/mxf/LensUnitMetadata.h"
+#include "arvo/metadata/mxf/UserDefinedAcquisitionMetadata.h"
+
+namespace {
+
+template <class Bytes>
+std::string hexOf(const Bytes& bytes) {
+  std::string hex;
+  for (unsigned char c : bytes) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", c);
+    hex += digits;
+  }
+  return hex;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: nrt_acquisition_dump FILE\n";
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  const NrtRecord record = NonRealTimeMetadataXMLHandler().parse(in, nullptr);
+  if (!record.acquisitionRecord) return 0;
+  const KvPropertyMap& map = *record.acquisitionRecord;
+  if (const auto found = map.find(L"CameraUnitMetadata"); found != map.end()) {
+    const auto& camera = *found->second.GetValue<std::shared_ptr<CameraUnitMetadata>>();
+#define VOP_NUMBER(Name) \
+  if (camera.has##Name()) std::cout << "camera\t" #Name "\t" << +camera.get##Name() << "\n";
+#define VOP_BYTES(Name) \
+  if (camera.has##Name()) std::cout << "camera\t" #Name "\t" << hexOf(camera.get##Name()) << "\n";
+    VOP_NUMBER(ExposureIndexOfPhotoMeterInLongInteger)
+    VOP_NUMBER(NeutralDensityFilterWheelSetting)
+    VOP_NUMBER(ImageSensorReadoutMode)
+    VOP_NUMBER(ShutterSpeedAngle)
+    VOP_NUMBER(IsoSensitivityInLongInteger)
+    VOP_NUMBER(WhiteBalance)
+    VOP_NUMBER(TintCorrection)
+    VOP_BYTES(CaptureGammaEquation)
+    VOP_NUMBER(GammaForCDL)
+    VOP_BYTES(CameraAttributes)
+    VOP_BYTES(CaptureColourPrimaries)
+    VOP_BYTES(CodingEquations)
+#undef VOP_NUMBER
+#undef VOP_BYTES
+  }
+  if (const auto found = map.find(L"LensUnitMetadata"); found != map.end()) {
+    const auto& lens = *found->second.GetValue<std::shared_ptr<LensUnitMetadata>>();
+    std::cout << "lens\tLensAttributes\t" << (lens.hasLensAttributes() ? hexOf(lens.getLensAttributes()) : "-")
+              << "\n";
+  }
+  if (const auto found = map.find(L"UserDefinedAcquisitionMetadata"); found != map.end()) {
+    const auto& sets =
+        found->second.GetValue<std::vector<std::shared_ptr<UserDefinedAcquisitionMetadata>>>();
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      std::cout << "udam\t" << i << "\t" << hexOf(sets[i]->getUdamSetIdentifier()) << "\t-\t-\n";
+      for (const auto& [key, value] : sets[i]->darkProperties()) {
+        std::cout << "udam\t" << i << "\t" << hexOf(sets[i]->getUdamSetIdentifier()) << "\t"
+                  << hexOf(key) << "\t" << hexOf(sets[i]->darkProperty(key)) << "\n";
+      }
+    }
+  }
+  return 0;
+}
