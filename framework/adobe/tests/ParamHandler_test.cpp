@@ -12,6 +12,7 @@
 #include "framework/adobe/AdobeEffectUtil.h"
 #include "framework/adobe/AdobeParamSettingHandler.h"
 #include "framework/adobe/AdobePtrData.h"
+#include "tamsa_ofx/KvTamsaPlugin.h"
 #include "zenoth/core/EffectParamUiLabel.h"
 
 namespace {
@@ -267,8 +268,7 @@ TEST(ParamHandler, OneAnalysisObjectPerClipWhileARecordHoldsIt) {
   int made = 0;
   AnalysisObjects::setFactory([&](const std::string&) {
     ++made;
-    return std::shared_ptr<tamsa_ofx::KvTamsaPlugin>(reinterpret_cast<tamsa_ofx::KvTamsaPlugin*>(new int(0)),
-                                                     [](tamsa_ofx::KvTamsaPlugin* p) { delete reinterpret_cast<int*>(p); });
+    return tamsa_ofx::CreateKvTamsaPlugin();
   });
   {
     fakehost::Call call;

@@ -200,28 +200,7 @@ TEST(ReaderFixtures, EveryClipOverEverySourceReportsWhatTheToolWrote) {
   }
 }
 
-// One scratch folder per test process, so that test runs side by side never share files.
-struct ProcessScratch {
-  fs::path root;
-  ProcessScratch() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = (fs::path(tmp ? tmp : "/tmp") / "reader_fixtures_test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = pattern;
-  }
-  ~ProcessScratch() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-};
-
-fs::path scratch(const char* name) {
-  static const ProcessScratch process;
-  fs::path dir = process.root / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path scratch(const char* name) { return vop::fixtures::scratchFolder("reader_fixtures_test", name); }
 
 TEST(ReaderRotation, Mp4MadeWithEachRotationReportsIt) {
   const fs::path dir = scratch("rotation");
