@@ -18,6 +18,18 @@ std::optional<std::uint32_t> findMemoryTypeIndex(vk::PhysicalDevice physicalDevi
                                                  const vk::MemoryRequirements& requirements,
                                                  vk::MemoryPropertyFlags wanted);
 
+// How a frame's rows sit against a packed buffer of `packed` bytes: one block copy when the byte
+// lengths match, else one copy of `packed / height` bytes per row; not ok when the buffer does not
+// hold whole rows, the rows would overlap, or the frame ends before its last row.
+struct RowPlan {
+    bool ok = false;
+    bool block = false;           // one copy of `packed` bytes
+    std::uint64_t rows = 0;
+    std::uint64_t rowLength = 0;  // packed bytes per row
+    std::uint64_t pitch = 0;      // the frame's row bytes
+};
+RowPlan planRows(const zenoth::core::FrameData& frame, std::uint64_t packed);
+
 class SharedBuffer {
 public:
     virtual ~SharedBuffer();
