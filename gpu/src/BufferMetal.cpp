@@ -2,8 +2,6 @@
 // in one command buffer with one commit and one wait.
 #include "arvo/vulkan/BufferMetal.h"
 
-#include <optional>
-
 #include "vop/platform/Metal.h"
 
 namespace arvo::vulkan {
@@ -51,59 +49,42 @@ bool BufferMetal::blit(const FrameData& frame, bool toVulkan) {
         return false;
     }
 
-    void* mapped = nullptr;
-    std::optional<metal::Buffer> wrapped;
-    auto* shared = static_cast<metal::Buffer*>(sharedBuffer_);
-    if (shared == nullptr) {
-        if (!hostFlag_ || !hostMemory_) {
-            return false;
-        }
-        mapped = device_.mapMemory(hostMemory_.get(), 0, hostSize_, {});
-        if (mapped == nullptr) {
-            return false;
-        }
-        wrapped.emplace(mapped, hostSize_);
-        shared = &*wrapped;
-    }
-    struct Unmap {
-        vk::Device device;
-        vk::DeviceMemory memory;
-        void* mapped;
-        ~Unmap() {
-            if (mapped != nullptr) device.unmapMemory(memory);
-        }
-    } unmap{device_, hostMemory_ ? hostMemory_.get() : vk::DeviceMemory{}, mapped};
-    const vk::MappedMemoryRange range(unmap.memory, 0, VK_WHOLE_SIZE);
-    if (mapped != nullptr && !toVulkan) {
-        device_.invalidateMappedMemoryRanges(range);
-    }
-
-    auto commandBuffer = queue->commandBuffer();
-    metal::BlitCommandEncoder* encoder = commandBuffer->blitCommandEncoder();
-    if (plan.block) {
-        if (toVulkan) {
-            encoder->copyFromBuffer(frameBuffer, 0, shared, 0, frame.size);
-        } else {
-            encoder->copyFromBuffer(shared, 0, frameBuffer, 0, frame.size);
-        }
-    } else {
-        for (std::uint32_t r = 0; r < plan.rows; ++r) {
-            const std::uint64_t framed = r * plan.pitch;
-            const std::uint64_t packed = r * plan.rowLength;
+    auto run = [&](metal::Buffer* shared) {
+        auto commandBuffer = queue->commandBuffer();
+        metal::BlitCommandEncoder* encoder = commandBuffer->blitCommandEncoder();
+        if (plan.block) {
             if (toVulkan) {
-                encoder->copyFromBuffer(frameBuffer, framed, shared, packed, plan.rowLength);
+                encoder->copyFromBuffer(frameBuffer, 0, shared, 0, frame.size);
             } else {
-                encoder->copyFromBuffer(shared, packed, frameBuffer, framed, plan.rowLength);
+                encoder->copyFromBuffer(shared, 0, frameBuffer, 0, frame.size);
+            }
+        } else {
+            for (std::uint32_t r = 0; r < plan.rows; ++r) {
+                const std::uint64_t framed = r * plan.pitch;
+                const std::uint64_t packed = r * plan.rowLength;
+                if (toVulkan) {
+                    encoder->copyFromBuffer(frameBuffer, framed, shared, packed, plan.rowLength);
+                } else {
+                    encoder->copyFromBuffer(shared, packed, frameBuffer, framed, plan.rowLength);
+                }
             }
         }
+        encoder->endEncoding();
+        commandBuffer->commit();
+        commandBuffer->waitUntilCompleted();
+        return commandBuffer->status() == metal::CommandBufferStatus::Completed;
+    };
+    if (sharedBuffer_ != nullptr) {
+        return run(static_cast<metal::Buffer*>(sharedBuffer_));
     }
-    encoder->endEncoding();
-    commandBuffer->commit();
-    commandBuffer->waitUntilCompleted();
-    if (mapped != nullptr && toVulkan) {
-        device_.flushMappedMemoryRanges(range);
+    // Nothing exported: the host buffer, wrapped for this copy.
+    if (!hostFlag_) {
+        return false;
     }
-    return commandBuffer->status() == metal::CommandBufferStatus::Completed;
+    return withMappedHost(toVulkan, [&](void* mapped) {
+        metal::Buffer wrapped(mapped, hostSize_);
+        return run(&wrapped);
+    });
 }
 
 }  // namespace arvo::vulkan

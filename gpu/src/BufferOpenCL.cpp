@@ -118,31 +118,6 @@ void BufferOpenCLBase::destroySharedBuffer() {
     sharedMemory_ = nullptr;
 }
 
-template <class Transfer>
-bool BufferOpenCLBase::withMappedHost(bool toVulkan, Transfer&& transfer) {
-    if (!hostMemory_ || hostSize_ == 0) {
-        return false;
-    }
-    void* mapped = device_.mapMemory(hostMemory_.get(), 0, hostSize_, {});
-    if (mapped == nullptr) {
-        return false;
-    }
-    struct Unmap {
-        vk::Device device;
-        vk::DeviceMemory memory;
-        ~Unmap() { device.unmapMemory(memory); }
-    } unmap{device_, hostMemory_.get()};
-    const vk::MappedMemoryRange range(hostMemory_.get(), 0, VK_WHOLE_SIZE);
-    if (!toVulkan) {
-        device_.invalidateMappedMemoryRanges(range);
-    }
-    const bool ok = transfer(mapped);
-    if (toVulkan) {
-        device_.flushMappedMemoryRanges(range);
-    }
-    return ok;
-}
-
 // ---- buffers ----
 
 BufferOpenCL::BufferOpenCL(vk::Device device, vk::PhysicalDevice physicalDevice)

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "SuiteScoper.h"
+#include "framework/adobe/AdobeEffectUtil.h"
 #include "framework/adobe/AdobeParamSettingHandler.h"
 
 namespace zenoth::framework::adobe {
@@ -56,14 +56,7 @@ std::size_t OpaqueDataManager::size() const {
 }
 
 void copyFrameRate(const FxInData* in_data, FxOutData* out_data, OpaqueDataBase& block) {
-  SuiteScoper<FxUtilitySuite> utility(in_data, out_data, FX_UTILITY_SUITE, FX_UTILITY_SUITE_VERSION);
-  auto ticks = [&](FxErr (*get)(FxEffectRef, std::int64_t*)) {
-    std::int64_t value = 0;
-    if (get == nullptr || get(in_data->effect_ref, &value) != FX_ERR_NONE || value == 0) return std::int64_t{1};
-    return value;
-  };
-  block.mediaFrameDuration = ticks(utility->get_timeline_ticks_per_frame);
-  block.nativeClipFrameDuration = ticks(utility->get_clip_ticks_per_frame);
+  AdobeEffectUtil::getTicksPerFrame(in_data, out_data, block.nativeClipFrameDuration, block.mediaFrameDuration);
 }
 
 namespace velm {

@@ -59,12 +59,6 @@ public:
 protected:
     BufferOpenCLBase(vk::Device device, vk::PhysicalDevice physicalDevice, zenoth::core::MEMORY_TYPE memoryType);
 
-    // Maps the host memory, runs `transfer` on it and unmaps on every path (also when the flush
-    // throws). `toVulkan`: the host wrote the memory (flushed after); else the GPU did (invalidated
-    // before). False without host memory or when `transfer` fails.
-    template <class Transfer>
-    bool withMappedHost(bool toVulkan, Transfer&& transfer);
-
     cl_device_id clDevice_ = nullptr;
     cl_context clContext_ = nullptr;
     cl_command_queue queue_ = nullptr;

@@ -74,6 +74,34 @@ protected:
     // do not fit the buffer or that do not hold every row they claim.
     bool copyHostRows(const zenoth::core::FrameData& frame, bool toVulkan);
 
+    // Maps the host memory, runs `transfer` on it and unmaps on every path (also when the flush
+    // throws). `toVulkan`: the host side writes the memory (flushed after); else it reads what the
+    // GPU wrote (invalidated before). False without host memory or when `transfer` fails.
+    template <class Transfer>
+    bool withMappedHost(bool toVulkan, Transfer&& transfer) {
+        if (!hostMemory_ || hostSize_ == 0) {
+            return false;
+        }
+        void* mapped = device_.mapMemory(hostMemory_.get(), 0, hostSize_, {});
+        if (mapped == nullptr) {
+            return false;
+        }
+        struct Unmap {
+            vk::Device device;
+            vk::DeviceMemory memory;
+            ~Unmap() { device.unmapMemory(memory); }
+        } unmap{device_, hostMemory_.get()};
+        const vk::MappedMemoryRange range(hostMemory_.get(), 0, VK_WHOLE_SIZE);
+        if (!toVulkan) {
+            device_.invalidateMappedMemoryRanges(range);
+        }
+        const bool ok = transfer(mapped);
+        if (toVulkan) {
+            device_.flushMappedMemoryRanges(range);
+        }
+        return ok;
+    }
+
     zenoth::core::MEMORY_TYPE memoryType_;
     vk::Device device_;
     vk::PhysicalDevice physicalDevice_;
