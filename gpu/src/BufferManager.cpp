@@ -1,5 +1,7 @@
 // Buffer manager: device state, frame buffers and the copies of one frame.
 #include "arvo/vulkan/BufferManager.h"
+#include "arvo/vulkan/BufferMetal.h"
+#include "arvo/vulkan/BufferOpenCL.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -113,8 +115,14 @@ std::unique_ptr<SharedBuffer> BufferManager::createBuffer(const FrameData& frame
         return std::make_unique<BufferHost>(device_.get(), physicalDevice_);
     case zenoth::core::MEMORY_TYPE_VULKAN_IMAGE:
         return std::make_unique<BufferVulkanImage>(device_.get(), physicalDevice_);
+    case zenoth::core::MEMORY_TYPE_METAL_BUFFER:
+        return std::make_unique<BufferMetal>(device_.get(), physicalDevice_);
+    case zenoth::core::MEMORY_TYPE_OPENCL_BUFFER:
+        return std::make_unique<BufferOpenCL>(device_.get(), physicalDevice_);
+    case zenoth::core::MEMORY_TYPE_OPENCL_IMAGE:
+        return std::make_unique<BufferOpenCLImage>(device_.get(), physicalDevice_);
     default:
-        // Metal and OpenCL frames have their own kinds; 3, 6 and unknown kinds have none.
+        // 3, 6 and unknown kinds have none.
         return nullptr;
     }
 }

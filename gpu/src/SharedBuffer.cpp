@@ -177,17 +177,6 @@ bool SharedBuffer::createHostBuffer(std::uint64_t size) {
     return true;
 }
 
-namespace {
-
-// How a host frame's rows sit against a packed buffer of `packed` bytes.
-struct RowPlan {
-    bool ok = false;
-    bool block = false;        // one copy of `packed` bytes
-    std::uint64_t rows = 0;
-    std::uint64_t rowLength = 0;  // packed bytes per row
-    std::uint64_t pitch = 0;      // the frame's row bytes
-};
-
 RowPlan planRows(const FrameData& frame, std::uint64_t packed) {
     RowPlan plan;
     if (frame.size == packed) {
@@ -220,8 +209,6 @@ RowPlan planRows(const FrameData& frame, std::uint64_t packed) {
     plan.pitch = pitch;
     return plan;
 }
-
-}  // namespace
 
 bool SharedBuffer::copyHostRows(const FrameData& frame, bool toVulkan) {
     if (frame.data == nullptr || !hostMemory_ || hostSize_ == 0) {

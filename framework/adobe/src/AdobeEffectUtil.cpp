@@ -152,15 +152,21 @@ bool AdobeEffectUtil::isImporterAttached(const FxInData* in_data, FxOutData* out
   return importer;
 }
 
-double AdobeEffectUtil::GetClipToTimelineFpsRatio(const FxInData* in_data, FxOutData* out_data) {
+void AdobeEffectUtil::getTicksPerFrame(const FxInData* in_data, FxOutData* out_data, std::int64_t& clip,
+                                       std::int64_t& timeline) {
   SuiteScoper<FxUtilitySuite> utility(in_data, out_data, FX_UTILITY_SUITE, FX_UTILITY_SUITE_VERSION);
   auto ticks = [&](FxErr (*get)(FxEffectRef, std::int64_t*)) {
     std::int64_t value = 0;
     if (get == nullptr || get(in_data->effect_ref, &value) != FX_ERR_NONE || value == 0) return std::int64_t{1};
     return value;
   };
-  const std::int64_t clip = ticks(utility->get_clip_ticks_per_frame);
-  const std::int64_t timeline = ticks(utility->get_timeline_ticks_per_frame);
+  clip = ticks(utility->get_clip_ticks_per_frame);
+  timeline = ticks(utility->get_timeline_ticks_per_frame);
+}
+
+double AdobeEffectUtil::GetClipToTimelineFpsRatio(const FxInData* in_data, FxOutData* out_data) {
+  std::int64_t clip = 1, timeline = 1;
+  getTicksPerFrame(in_data, out_data, clip, timeline);
   return static_cast<double>(timeline) / static_cast<double>(clip);
 }
 

@@ -12,6 +12,7 @@
 #include "framework/adobe/AdobePluginMain2.h"
 #include "framework/adobe/NleLogger.h"
 #include "framework/adobe/PluginInfo.h"
+#include "framework/adobe/OpaqueData.h"
 #include "zenoth/core/EffectParamUiLabel.h"
 #include "zenoth/core/OnlineServiceHandler.h"
 #include "zenoth/core/RenderingUsecases.h"
@@ -125,6 +126,7 @@ FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxPa
 
   // The host must offer per-instance data blocks for the effect to load.
   SuiteScoper<FxOpaqueDataSuite> opaqueData(in_data, out_data, FX_OPAQUE_DATA_SUITE, FX_OPAQUE_DATA_SUITE_VERSION);
+  velm::createOpaqueDataManager(in_data);
 
   std::int32_t major = 0, minor = 0, patch = 0;
   AdobeEffectUtil::getAppVersion(in_data, out_data, major, minor, patch);
@@ -139,6 +141,7 @@ FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxPa
 
 FxErr AdobePluginMain2::GlobalSetdown(FxInData*, FxOutData*, FxParamDef*[], FxLayer*) {
   nle_log(__nle_logger, NLE_INFO, kCore, "Global Setdown.");
+  velm::destroyOpaqueDataManager();
   return FX_ERR_NONE;
 }
 

@@ -18,6 +18,18 @@ std::optional<std::uint32_t> findMemoryTypeIndex(vk::PhysicalDevice physicalDevi
                                                  const vk::MemoryRequirements& requirements,
                                                  vk::MemoryPropertyFlags wanted);
 
+// How a frame's rows sit against a packed buffer of `packed` bytes: one block copy when the byte
+// lengths match, else one copy of `packed / height` bytes per row; not ok when the buffer does not
+// hold whole rows, the rows would overlap, or the frame ends before its last row.
+struct RowPlan {
+    bool ok = false;
+    bool block = false;           // one copy of `packed` bytes
+    std::uint64_t rows = 0;
+    std::uint64_t rowLength = 0;  // packed bytes per row
+    std::uint64_t pitch = 0;      // the frame's row bytes
+};
+RowPlan planRows(const zenoth::core::FrameData& frame, std::uint64_t packed);
+
 class SharedBuffer {
 public:
     virtual ~SharedBuffer();
@@ -61,6 +73,34 @@ protected:
     // Moves whole rows between a host frame and the mapped host buffer; refuses frames whose rows
     // do not fit the buffer or that do not hold every row they claim.
     bool copyHostRows(const zenoth::core::FrameData& frame, bool toVulkan);
+
+    // Maps the host memory, runs `transfer` on it and unmaps on every path (also when the flush
+    // throws). `toVulkan`: the host side writes the memory (flushed after); else it reads what the
+    // GPU wrote (invalidated before). False without host memory or when `transfer` fails.
+    template <class Transfer>
+    bool withMappedHost(bool toVulkan, Transfer&& transfer) {
+        if (!hostMemory_ || hostSize_ == 0) {
+            return false;
+        }
+        void* mapped = device_.mapMemory(hostMemory_.get(), 0, hostSize_, {});
+        if (mapped == nullptr) {
+            return false;
+        }
+        struct Unmap {
+            vk::Device device;
+            vk::DeviceMemory memory;
+            ~Unmap() { device.unmapMemory(memory); }
+        } unmap{device_, hostMemory_.get()};
+        const vk::MappedMemoryRange range(hostMemory_.get(), 0, VK_WHOLE_SIZE);
+        if (!toVulkan) {
+            device_.invalidateMappedMemoryRanges(range);
+        }
+        const bool ok = transfer(mapped);
+        if (toVulkan) {
+            device_.flushMappedMemoryRanges(range);
+        }
+        return ok;
+    }
 
     zenoth::core::MEMORY_TYPE memoryType_;
     vk::Device device_;

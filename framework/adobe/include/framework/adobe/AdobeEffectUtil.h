@@ -24,6 +24,10 @@ class AdobeEffectUtil {
   // Clip frame rate over timeline frame rate (the timeline's ticks per frame over the clip's);
   // throws the host error 13 without the utility suite.
   static double GetClipToTimelineFpsRatio(const FxInData* in_data, FxOutData* out_data);
+  // Ticks per frame of the instance's clip and of its timeline, 1 for a duration the host cannot
+  // report; throws the host error 13 without the utility suite.
+  static void getTicksPerFrame(const FxInData* in_data, FxOutData* out_data, std::int64_t& clip,
+                               std::int64_t& timeline);
   // The clip frame of the current time, at least 0 (a time step of 0 gives frame 0); with a
   // duration of 1 or more, at most duration - 1.
   static std::int32_t GetCurrentFrameId(const FxInData* in_data, FxOutData* out_data);
