@@ -17,11 +17,12 @@ using Texts = std::vector<std::string>;
 struct ProgressTest : ::testing::Test {
   void SetUp() override { previous = vop::platform::setUi(ui); }
   void TearDown() override { vop::platform::setUi(previous); }
-  // Runs the window on this thread while another thread reports.
+  // Runs the window on this thread while another thread reports once this window is up.
   template <class Reports>
   void run(EffectCommonProgressHandler& handler, Reports reports) {
+    const std::size_t before = ui->records().size();
     std::thread monitor([&] {
-      while (ui->records().empty()) std::this_thread::yield();
+      while (ui->records().size() == before) std::this_thread::yield();
       reports();
     });
     EXPECT_TRUE(handler.openProgress("Analyzing ..."));
