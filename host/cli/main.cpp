@@ -2,6 +2,7 @@
 // printing each command's result.
 //
 //   vop_host_cli --bundle <name>.plugin [options] [--script FILE] [command ...]
+//   vop_host_cli --importer <name>.plugin ...   (importer mode: see ImporterMode.cpp)
 //
 // Commands (from the arguments, then from the script file, one per line, '#' starts a comment):
 //   register                   call the registration entry and print what the plug-in registered
@@ -37,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "ImporterMode.h"
 #include "vop/host/Host.h"
 
 using namespace vop::host;
@@ -372,6 +374,7 @@ bool readScript(const std::string& path, std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--importer") == 0) return runImporterMode(argc - 1, argv + 1);
   HostSettings settings;
   std::string bundle, script;
   bool strict = false;
