@@ -79,6 +79,8 @@ def main():
     ap.add_argument("--make-clip", required=True)
     ap.add_argument("--workdir", required=True)
     args = ap.parse_args()
+    if os.path.isdir(args.workdir):
+        run(["chattr", "-R", "-i", args.workdir])
     shutil.rmtree(args.workdir, ignore_errors=True)
     os.makedirs(args.workdir)
     w = lambda name: os.path.join(args.workdir, name)
@@ -177,14 +179,22 @@ def main():
     clip = os.path.join(folder, "ro.mp4")
     make(args, clip, "--fps", "25", "--frames", "5", "--clip-status", "OK", "--marks", "1:A")
     original = open(clip, "rb").read()
+    listing = sorted(os.listdir(folder))
     os.chmod(folder, stat.S_IRUSR | stat.S_IXUSR)
+    immutable = False
+    if os.access(folder, os.W_OK):
+        # A user that writes read-only folders (root): an immutable folder where that is allowed.
+        immutable = run(["chattr", "+i", folder]).returncode == 0
     try:
-        if os.access(folder, os.W_OK):
-            print("note: running with a user that writes read-only folders; read-only case skipped")
+        if os.access(folder, os.W_OK) and not immutable:
+            print("note: cannot make a folder this user cannot write; read-only case skipped")
         else:
             check(import_clip(args, clip) == 0, "read-only folder: result 0")
             check(open(clip, "rb").read() == original, "read-only folder: clip unchanged")
+            check(sorted(os.listdir(folder)) == listing, "read-only folder: nothing left beside the clip")
     finally:
+        if immutable:
+            run(["chattr", "-i", folder])
         os.chmod(folder, stat.S_IRWXU)
 
     if failures:
