@@ -59,7 +59,8 @@ TEST(ImporterEntry, UnacceptedHostLeavesRecordUntouchedAndRefusesTheClip) {
     EXPECT_EQ(host.suiteLog()[1], std::string("-") + IM_APP_INFO_SUITE);
     ImFileRec rec{};
     EXPECT_EQ(host.importMetadata(std::string("/nonexistent/clip.mp4"), rec), IM_RESULT_UNSUPPORTED);
-    EXPECT_EQ(rec.private_data, nullptr);
+    const ImHandle handle = rec.private_data;  // (a packed member: copied, never bound)
+    EXPECT_EQ(handle, nullptr);
   }
 }
 
@@ -127,8 +128,9 @@ TEST(ImporterEntry, MetadataPassWithoutPathOrReaderWritesNothing) {
   EXPECT_EQ(host.call(IM_SEL_IMPORT_METADATA, nullptr, nullptr), IM_RESULT_NONE);
   ImFileRec rec{};
   EXPECT_EQ(host.call(IM_SEL_IMPORT_METADATA, nullptr, &rec), IM_RESULT_NONE);  // null path
-  ASSERT_NE(rec.private_data, nullptr);  // allocated, zero-filled
-  EXPECT_EQ((*rec.private_data)[0], 0);
+  const ImHandle handle = rec.private_data;  // (a packed member: copied, never bound)
+  ASSERT_NE(handle, nullptr);  // allocated, zero-filled
+  EXPECT_EQ((*handle)[0], 0);
   kvtest::ScratchFolder scratch;
   const auto other = scratch.path() / "clip.mov";
   writeFile(other, "not a clip");
