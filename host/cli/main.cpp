@@ -2,6 +2,7 @@
 // printing each command's result.
 //
 //   vop_host_cli --bundle <name>.plugin [options] [--script FILE] [command ...]
+//   vop_host_cli --importer <name>.plugin ...   (importer mode: see ImporterMode.cpp)
 //
 // Commands (from the arguments, then from the script file, one per line, '#' starts a comment):
 //   register                   call the registration entry and print what the plug-in registered
@@ -42,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "ImporterMode.h"
 #include "vop/host/Host.h"
 #include "vop/host/Limits.h"
 
@@ -453,6 +455,7 @@ bool readScript(const std::string& path, std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--importer") == 0) return runImporterMode(argc - 1, argv + 1);
   HostSettings settings;
   std::string bundle, script;
   bool haveScript = false;

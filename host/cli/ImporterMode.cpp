@@ -1,0 +1,131 @@
+// vop_host_cli --importer: drives an importer bundle as the editor does when it scans clips.
+//
+//   vop_host_cli --importer <name>.plugin [--app-code CODE] [--interface-version N]
+//                [--fail-suite NAME] [--selector N]... [CLIP ...]
+//
+// Calls selector 0 (printing the import-info record), selector 14 with indices 0, 1 and 2
+// (printing each format description), each --selector N with no data, then for each clip
+// selector 39 and finally selector 9, printing every result.
+#include "ImporterMode.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vop/host/ImporterHost.h"
+
+using namespace vop::host;
+
+namespace {
+
+void importerUsage() {
+  std::fprintf(stderr,
+               "usage: vop_host_cli --importer <name>.plugin [--app-code CODE] [--interface-version N]\n"
+               "                    [--fail-suite NAME] [--selector N]... [CLIP ...]\n");
+}
+
+std::string fourCC(std::uint32_t code) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const char c = static_cast<char>((code >> shift) & 0xFF);
+    text.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+  }
+  return text;
+}
+
+bool parseCode(const std::string& text, std::uint32_t& code) {
+  if (text.size() != 4) return false;
+  code = IM_FOURCC(text[0], text[1], text[2], text[3]);
+  return true;
+}
+
+bool parseInt(const std::string& text, long& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(text.c_str(), &end, 10);
+  return !text.empty() && end != nullptr && *end == '\0' && errno == 0;
+}
+
+std::string boundedText(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
+
+}  // namespace
+
+int runImporterMode(int argc, char** argv) {
+  ImporterSettings settings;
+  std::string bundle;
+  std::vector<std::int32_t> extra;
+  std::vector<std::string> clips;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    long number = 0;
+    if (a == "--importer" && hasValue) {
+      bundle = argv[++i];
+    } else if (a == "--app-code" && hasValue) {
+      if (!parseCode(argv[++i], settings.appCode)) return importerUsage(), 1;
+    } else if (a == "--interface-version" && hasValue) {
+      if (!parseInt(argv[++i], number)) return importerUsage(), 1;
+      settings.interfaceVersion = static_cast<std::int32_t>(number);
+    } else if (a == "--fail-suite" && hasValue) {
+      settings.failingSuite = argv[++i];
+    } else if (a == "--selector" && hasValue) {
+      if (!parseInt(argv[++i], number)) return importerUsage(), 1;
+      extra.push_back(static_cast<std::int32_t>(number));
+    } else if (a.rfind("--", 0) == 0) {
+      importerUsage();
+      return a == "--help" ? 0 : 1;
+    } else {
+      clips.push_back(a);
+    }
+  }
+  if (bundle.empty()) return importerUsage(), 1;
+
+  ImporterHost host(settings);
+  std::string error;
+  if (!host.load(bundle, error)) {
+    std::fprintf(stderr, "cannot load %s: %s\n", bundle.c_str(), error.c_str());
+    return 1;
+  }
+  std::printf("loaded %s\n", bundle.c_str());
+
+  ImImportInfoRec info{};
+  const ImErr initResult = host.init(info);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&info);
+  std::printf("selector 0: result %d, can save %d, can resize %d, has setup %d, do not cache %d, "
+              "setup on double click %d, keep loaded %d, priority %d, avoid audio conform %d, bytes 145-152",
+              initResult, info.can_save, info.can_resize, info.has_setup, info.do_not_cache,
+              info.setup_on_dbl_click, info.keep_loaded, info.priority, info.avoid_audio_conform);
+  for (int k = 145; k <= 152; ++k) std::printf(" %02x", bytes[k]);
+  std::printf("\n");
+
+  for (std::intptr_t index = 0; index <= 2; ++index) {
+    ImFormatDescriptionRec rec{};
+    const ImErr result = host.formatDescription(index, rec);
+    std::printf("selector 14 index %ld: result %d", static_cast<long>(index), result);
+    if (result == IM_RESULT_NONE) {
+      std::printf(", file type %s, can write timecode %d, name \"%s\", short name \"%s\", extension \"%s\"",
+                  fourCC(rec.file_type).c_str(), rec.can_write_timecode,
+                  boundedText(rec.format_name, sizeof rec.format_name).c_str(),
+                  boundedText(rec.format_short_name, sizeof rec.format_short_name).c_str(),
+                  boundedText(rec.platform_extension, sizeof rec.platform_extension).c_str());
+    }
+    std::printf("\n");
+  }
+  for (const std::int32_t selector : extra) {
+    std::printf("selector %d: result %d\n", selector, host.call(selector, nullptr, nullptr));
+  }
+  int failures = 0;
+  for (const std::string& clip : clips) {
+    ImFileRec rec{};
+    const ImErr result = host.importMetadata(clip, rec);
+    std::printf("selector 39 %s: result %d, private data %s\n", clip.c_str(), result,
+                rec.private_data != nullptr ? "allocated" : "none");
+    if (result != IM_RESULT_NONE && result != IM_RESULT_METADATA_WRITTEN) ++failures;
+    std::printf("selector 9 %s: result %d\n", clip.c_str(), host.closeFile(rec));
+    std::fflush(stdout);
+  }
+  return failures == 0 ? 0 : 2;
+}

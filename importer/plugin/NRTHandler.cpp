@@ -1,0 +1,37 @@
+#include "me_plugin/NRTHandler.h"
+
+#include <sstream>
+
+#include "arvo/importer/xml/NonRealtimeXMLReader.h"
+#include "arvo/importer/xml/XMLErrorHandlers.h"
+#include "arvo/metadata/IReader.h"
+
+namespace me_plugin {
+
+NRTHandler::NRTHandler(const std::wstring& path) {
+  readNRT(path);
+  extractLogMetadata();
+}
+
+bool NRTHandler::readNRT(const std::wstring& path) {
+  const auto reader = arvo::metadata::createReader(path);
+  nrt_ = reader ? reader->getNRT() : std::string();
+  return true;
+}
+
+void NRTHandler::extractLogMetadata() {
+  NonRealtimeXMLReader reader;
+  XMLErrorHandler handler;
+  if (nrt_.empty()) return;
+  std::istringstream in(nrt_);
+  reader.openStream(in, &handler);  // a failed parse leaves no document: status 3, no marks
+  frameRate_ = reader.frameRate();
+  status_ = static_cast<std::uint32_t>(reader.status());
+  makeShotmarksList(reader.essenceMarks());
+}
+
+void NRTHandler::makeShotmarksList(const std::multimap<long long, EssenceMark>& marks) {
+  for (const auto& [frame, mark] : marks) shotMarks_.emplace(mark.frame, mark.name);
+}
+
+}  // namespace me_plugin

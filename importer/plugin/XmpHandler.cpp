@@ -1,0 +1,295 @@
+#include "me_plugin/XmpHandler.h"
+
+#include <exempi/xmp.h>
+#include <exempi/xmpconsts.h>
+#include <exempi/xmperrors.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "arvo/importer/TextConversions.h"
+#include "dexolib/ClassicStringStream.h"
+
+namespace me_plugin {
+
+namespace {
+
+// The XMP Dynamic Media namespace (prefix xmpDM, known to the toolkit).
+constexpr char kNsDynamicMedia[] = "http://ns.adobe.com/xmp/1.0/DynamicMedia/";
+
+std::string toolkitMessage(int code) {
+  const char* text = "unknown error";
+  switch (code) {
+    case XMPErr_BadObject: text = "bad object"; break;
+    case XMPErr_BadParam: text = "bad parameter"; break;
+    case XMPErr_BadValue: text = "bad value"; break;
+    case XMPErr_Unimplemented: text = "unimplemented"; break;
+    case XMPErr_InternalFailure: text = "internal failure"; break;
+    case XMPErr_ExternalFailure: text = "external failure"; break;
+    case XMPErr_NoMemory: text = "out of memory"; break;
+    case XMPErr_BadXPath: text = "bad XPath"; break;
+    case XMPErr_BadOptions: text = "bad options"; break;
+    case XMPErr_BadParse: text = "XMP parse error"; break;
+    case XMPErr_BadSerialize: text = "XMP serialise error"; break;
+    case XMPErr_BadFileFormat: text = "bad file format"; break;
+    case XMPErr_NoFileHandler: text = "no file handler"; break;
+    case XMPErr_BadXML: text = "bad XML"; break;
+    case XMPErr_BadRDF: text = "bad RDF"; break;
+    case XMPErr_BadXMP: text = "bad XMP"; break;
+    case XMPErr_BadMPEG: text = "bad MPEG"; break;
+    default: break;
+  }
+  dexolib::ostringstream_classic out;
+  out << "XMP toolkit error " << code << ": " << text;
+  return out.str();
+}
+
+// The toolkit is started once per process and stopped at exit; a failed start is tried again by
+// the next handler.
+struct Toolkit {
+  Toolkit() {
+    if (!xmp_init()) throw std::runtime_error(toolkitMessage(xmp_get_error()));
+  }
+  ~Toolkit() { xmp_terminate(); }
+};
+
+struct XmpString {
+  XmpStringPtr s = xmp_string_new();
+  ~XmpString() { xmp_string_free(s); }
+  std::string str() const { return xmp_string_cstr(s); }
+};
+
+std::string decimal(long long value) {
+  dexolib::ostringstream_classic out;
+  out << value;
+  return out.str();
+}
+
+std::string serialize(XmpPtr xmp) {
+  XmpString text;
+  if (!xmp_serialize(xmp, text.s, XMP_SERIAL_OMITPACKETWRAPPER, 0)) {
+    throw std::runtime_error(toolkitMessage(xmp_get_error()));
+  }
+  return text.str();
+}
+
+XmpPtr parse(const std::string& text) {
+  XmpPtr xmp = xmp_new_empty();
+  if (xmp == nullptr) throw std::bad_alloc();
+  if (!text.empty() && !xmp_parse(xmp, text.data(), text.size())) {
+    const int code = xmp_get_error();
+    xmp_free(xmp);
+    throw std::runtime_error(toolkitMessage(code));
+  }
+  return xmp;
+}
+
+}  // namespace
+
+class XmpHandlerPrivateData {
+ public:
+  XmpHandlerPrivateData() {
+    static Toolkit toolkit;
+    files = xmp_files_new();
+    if (files == nullptr) throw std::runtime_error(toolkitMessage(xmp_get_error()));
+  }
+  ~XmpHandlerPrivateData() {
+    if (tree != nullptr) xmp_free(tree);
+    xmp_files_free(files);
+  }
+
+  // Adapter over exempi's property paths in place of a node tree.
+  bool exists(const std::string& path, std::uint32_t* options = nullptr) const {
+    std::uint32_t opts = 0;
+    const bool found = xmp_get_property(tree, kNsDynamicMedia, path.c_str(), nullptr, &opts);
+    if (options != nullptr) *options = opts;
+    return found;
+  }
+  void setSimple(const char* ns, const std::string& path, const std::string& value) {
+    if (!xmp_set_property(tree, ns, path.c_str(), value.c_str(), 0)) fail();
+  }
+  void createArray(const std::string& path, bool ordered) {
+    const std::uint32_t form = XMP_PROP_VALUE_IS_ARRAY | (ordered ? XMP_PROP_ARRAY_IS_ORDERED : 0);
+    if (!xmp_set_property(tree, kNsDynamicMedia, path.c_str(), "", form)) fail();
+  }
+  // Appends an empty structure to an existing array; the new item's path.
+  std::string appendStruct(const std::string& array, int index) {
+    if (!xmp_append_array_item(tree, kNsDynamicMedia, array.c_str(), XMP_PROP_VALUE_IS_ARRAY, nullptr,
+                               XMP_PROP_VALUE_IS_STRUCT)) {
+      fail();
+    }
+    return array + "[" + decimal(index) + "]";
+  }
+  [[noreturn]] static void fail() { throw std::runtime_error(toolkitMessage(xmp_get_error())); }
+
+  XmpFilePtr files = nullptr;
+  bool good = false;
+  bool sidecar = false;
+  bool opened = false;
+  std::wstring sidecarPath;
+  std::string error;
+  XmpPtr tree = nullptr;
+};
+
+const XmpHandler::Color XmpHandler::kBlue{66, 141, 252};
+
+XmpHandler::XmpHandler(const std::u16string& path) : d_(std::make_unique<XmpHandlerPrivateData>()) {
+  const std::string narrow = arvo::to_narrow(path);
+  std::string packet;
+  // Only a clip that a smart handler takes is opened for update.
+  bool updatable = false;
+  if (XmpFilePtr probe = xmp_files_new()) {
+    updatable = xmp_files_open(probe, narrow.c_str(),
+                               static_cast<XmpOpenFileOptions>(XMP_OPEN_READ | XMP_OPEN_ONLYXMP |
+                                                               XMP_OPEN_USESMARTHANDLER));
+    if (updatable) xmp_files_close(probe, XMP_CLOSE_NOOPTION);
+    xmp_files_free(probe);
+  }
+  if (updatable && xmp_files_open(d_->files, narrow.c_str(),
+                                  static_cast<XmpOpenFileOptions>(XMP_OPEN_FORUPDATE | XMP_OPEN_USESMARTHANDLER))) {
+    d_->good = d_->opened = true;
+    if (XmpPtr xmp = xmp_files_get_new_xmp(d_->files)) {
+      try {
+        packet = serialize(xmp);
+      } catch (...) {
+        xmp_free(xmp);
+        throw;
+      }
+      xmp_free(xmp);
+    }
+  } else if (updatable) {
+    d_->error = toolkitMessage(xmp_get_error());
+  } else {
+    d_->sidecar = true;
+    d_->sidecarPath = arvo::to_wide(path) + L".xmp";
+    std::ifstream in(narrow + ".xmp", std::ios::binary);
+    if (in) packet.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    d_->good = true;
+  }
+  d_->tree = parse(packet);
+}
+
+XmpHandler::~XmpHandler() { close(); }
+
+bool XmpHandler::good() const { return d_->good; }
+bool XmpHandler::sidecar() const { return d_->sidecar; }
+std::string XmpHandler::errorString() const { return d_->error; }
+std::string XmpHandler::packet() const { return serialize(d_->tree); }
+
+bool XmpHandler::setStatus(std::uint32_t status) {
+  if (xmp_get_property(d_->tree, NS_XAP, "Rating", nullptr, nullptr)) {
+    d_->error = "rating already exists.";
+    return false;
+  }
+  if (status <= 2) d_->setSimple(NS_XAP, "Rating", decimal(5 - 2 * static_cast<long long>(status)));
+  d_->error.clear();
+  return true;
+}
+
+std::uint32_t XmpHandler::colorNumber(Color color) {
+  return 0xFF000000u + static_cast<std::uint32_t>(color.blue) * 65536u +
+         static_cast<std::uint32_t>(color.green) * 256u + static_cast<std::uint32_t>(color.red);
+}
+
+std::pair<int, int> XmpHandler::rateFraction(double frameRate) {
+  double whole = 0.0;
+  if (std::modf(frameRate, &whole) == 0.0) return {static_cast<int>(whole), 1};
+  const double scaled = frameRate * 1001.0;
+  const double nearest = std::round(scaled);
+  const double numerator = std::fabs(scaled - nearest) < 1e-6 ? nearest : std::ceil(scaled);
+  if (std::fmod(numerator, 1000.0) == 0.0) return {static_cast<int>(numerator), 1001};
+  // Any other fraction: its smallest exact denominator.
+  for (int denominator = 2; denominator <= 1001; ++denominator) {
+    const double n = frameRate * denominator;
+    if (std::fabs(n - std::round(n)) < 1e-9 * std::max(1.0, std::fabs(n))) {
+      return {static_cast<int>(std::round(n)), denominator};
+    }
+  }
+  return {static_cast<int>(numerator), 1001};
+}
+
+bool XmpHandler::setShotMarks(const std::map<long long, std::string>& marks, double frameRate, Color color) {
+  const auto [numerator, denominator] = rateFraction(frameRate);
+  return setShotMarks(marks, numerator, denominator, color);
+}
+
+bool XmpHandler::setShotMarks(const std::map<long long, std::string>& marks, int numerator, int denominator,
+                              Color color) {
+  auto& d = *d_;
+  std::uint32_t options = 0;
+  int tracks = 0;
+  if (d.exists("Tracks", &options) && XMP_IS_PROP_ARRAY(options)) {
+    for (int i = 1;; ++i) {
+      const std::string item = "Tracks[" + decimal(i) + "]";
+      std::uint32_t itemOptions = 0;
+      if (!d.exists(item, &itemOptions)) break;
+      tracks = i;
+      std::uint32_t markerOptions = 0;
+      if (XMP_IS_PROP_STRUCT(itemOptions) && d.exists(item + "/xmpDM:markers", &markerOptions) &&
+          XMP_IS_PROP_ARRAY(markerOptions)) {
+        d.error = "markers already exists.";
+        return false;
+      }
+    }
+  } else {
+    d.createArray("Tracks", false);
+  }
+  const std::string track = d.appendStruct("Tracks", tracks + 1);
+  std::string rate = "f" + decimal(numerator);
+  if (denominator != 1) rate += "s" + decimal(denominator);
+  d.setSimple(kNsDynamicMedia, track + "/xmpDM:frameRate", rate);
+  const std::string markers = track + "/xmpDM:markers";
+  d.createArray(markers, true);
+  const std::string colour = decimal(colorNumber(color));
+  int index = 0;
+  for (const auto& [frame, name] : marks) {
+    const std::string marker = d.appendStruct(markers, ++index);
+    d.setSimple(kNsDynamicMedia, marker + "/xmpDM:name", name);
+    d.setSimple(kNsDynamicMedia, marker + "/xmpDM:startTime", decimal(frame));
+    const std::string params = marker + "/xmpDM:cuePointParams";
+    d.createArray(params, true);
+    const std::string param = d.appendStruct(params, 1);
+    d.setSimple(kNsDynamicMedia, param + "/xmpDM:key", "keywordExtDVAv1_" + colour);
+    d.setSimple(kNsDynamicMedia, param + "/xmpDM:value", "{\"color\":" + colour + "}");
+  }
+  d.error.clear();
+  return true;
+}
+
+int XmpHandler::save() {
+  auto& d = *d_;
+  XmpPtr fresh = parse(serialize(d.tree));
+  struct Free {
+    XmpPtr p;
+    ~Free() { xmp_free(p); }
+  } freeFresh{fresh};
+  if (!d.opened) {
+    // Nothing is open for writing (the sidecar route): the toolkit refuses.
+    d.error = toolkitMessage(XMPErr_BadObject) + " (no file open)";
+    return 2;
+  }
+  if (!xmp_files_can_put_xmp(d.files, fresh)) {
+    const int code = xmp_get_error();
+    d.error = code != 0 ? toolkitMessage(code) : "unable to put xmp";
+    return 2;
+  }
+  if (!xmp_files_put_xmp(d.files, fresh)) {
+    d.error = toolkitMessage(xmp_get_error());
+    return 2;
+  }
+  d.error.clear();
+  return 1;
+}
+
+bool XmpHandler::close() {
+  auto& d = *d_;
+  if (!d.opened) return true;
+  d.opened = false;
+  if (xmp_files_close(d.files, XMP_CLOSE_SAFEUPDATE)) return true;
+  d.error = toolkitMessage(xmp_get_error());
+  return false;
+}
+
+}  // namespace me_plugin

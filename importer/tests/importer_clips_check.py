@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""The importer bundle on clips made by the clip tool, driven through vop_host_cli --importer and
+checked with exiftool, ffmpeg and ffprobe: rating and marker track of MP4 clips, untouched
+pictures, kept XMP written beforehand, the MXF sidecar route and bad clips."""
+import argparse
+import filecmp
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+RDF = "{http://www.w3.org/1999/02/22-rdf-syntax-ns#}"
+XMP_DM = "{http://ns.exiftool.org/XMP/XMP-xmpDM/1.0/}"
+XMP_XMP = "{http://ns.exiftool.org/XMP/XMP-xmp/1.0/}"
+COLOUR = 4294741314
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def run(args, **kw):
+    return subprocess.run(args, capture_output=True, text=True, **kw)
+
+
+def make(args, path, *options):
+    r = run([sys.executable, args.make_clip, "clip", path, *options])
+    if r.returncode != 0:
+        raise SystemExit("clip tool failed: %s" % r.stderr)
+
+
+def import_clip(args, path, *options):
+    r = run([args.cli, "--importer", args.bundle, *options, path])
+    m = re.search(r"selector 39 .*: result (-?\d+)", r.stdout)
+    if m is None:
+        raise SystemExit("no selector 39 line:\n%s\n%s" % (r.stdout, r.stderr))
+    return int(m.group(1))
+
+
+def xmp_of(path):
+    """Rating and the tracks' frame rates and markers as exiftool -X shows them (structured)."""
+    r = run(["exiftool", "-X", "-struct", "-XMP:all", path])
+    root = ET.fromstring(r.stdout)
+    desc = root.find(RDF + "Description")
+    rating = desc.find(XMP_XMP + "Rating")
+    tracks = []
+    t = desc.find(XMP_DM + "Tracks")
+    if t is not None:
+        for li in t.iter(RDF + "li"):
+            rate = li.find(XMP_DM + "FrameRate")
+            if rate is None:
+                continue
+            markers = []
+            m = li.find(XMP_DM + "Markers")
+            if m is not None:
+                for mk in (list(m)[0].findall(RDF + "li") if len(m) else []):
+                    params = [(p.findtext(XMP_DM + "Key"), p.findtext(XMP_DM + "Value"))
+                              for p in mk.iter(RDF + "li") if p.find(XMP_DM + "Key") is not None]
+                    markers.append((mk.findtext(XMP_DM + "Name"), mk.findtext(XMP_DM + "StartTime"), params))
+            tracks.append((rate.text, markers))
+    return (rating.text if rating is not None else None), tracks
+
+
+def framemd5(path):
+    r = run(["ffmpeg", "-v", "error", "-i", path, "-f", "framemd5", "-"])
+    return [l for l in r.stdout.splitlines() if not l.startswith("#")]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cli", required=True)
+    ap.add_argument("--bundle", required=True)
+    ap.add_argument("--make-clip", required=True)
+    ap.add_argument("--workdir", required=True)
+    args = ap.parse_args()
+    if os.path.isdir(args.workdir):
+        run(["chattr", "-R", "-i", args.workdir])
+    shutil.rmtree(args.workdir, ignore_errors=True)
+    os.makedirs(args.workdir)
+    w = lambda name: os.path.join(args.workdir, name)
+    param = [("KEY_%d" % COLOUR).replace("KEY_", "keywordExtDVAv1_"), '{"color":%d}' % COLOUR]
+
+    # Rating and marker track for the three statuses and rates; markers in frame order.
+    marks = "7:Zürich Ω;2:_ShotMark2;4:日本語"
+    # (the clip tool adds "_ShotMark1" at the middle frame)
+    expected_marks = [("_ShotMark2", "2"), ("日本語", "4"), ("_ShotMark1", "5"), ("Zürich Ω", "7")]
+    for status, rating, fps, rate in (("OK", "5", "25", "f25"), ("KEEP", "3", "30000/1001", "f30000s1001"),
+                                      ("NG", "1", "24000/1001", "f24000s1001")):
+        clip = w("clip_%s.mp4" % status)
+        make(args, clip, "--fps", fps, "--frames", "10", "--clip-status", status, "--marks", marks)
+        before = framemd5(clip)
+        check(import_clip(args, clip) == 23, "%s: result 23" % status)
+        got_rating, tracks = xmp_of(clip)
+        check(got_rating == rating, "%s: Rating %s (got %s)" % (status, rating, got_rating))
+        check(len(tracks) == 1 and tracks[0][0] == rate, "%s: one track at %s (got %s)" % (status, rate, tracks))
+        if tracks:
+            check([(n, s) for n, s, _ in tracks[0][1]] == expected_marks,
+                  "%s: markers in frame order (got %s)" % (status, tracks[0][1]))
+            check(all(p == [tuple(param)] for _, _, p in tracks[0][1]), "%s: marker colour" % status)
+        check(framemd5(clip) == before and before, "%s: pictures unchanged" % status)
+        check(run(["ffprobe", "-v", "error", clip]).returncode == 0, "%s: ffprobe reads the clip" % status)
+
+    # No marks: the rating is written, the result is 0.
+    clip = w("nomarks.mp4")
+    make(args, clip, "--fps", "25", "--frames", "5", "--clip-status", "OK", "--shot-marks", "0", "--marks", "")
+    check(import_clip(args, clip) == 0, "no marks: result 0")
+    check(xmp_of(clip)[0] == "5", "no marks: Rating 5")
+
+    # A rating and a marker track written beforehand are kept.
+    clip = w("prerated.mp4")
+    make(args, clip, "--fps", "25", "--frames", "5", "--clip-status", "OK", "--marks", "1:A")
+    run(["exiftool", "-overwrite_original", "-XMP-xmp:Rating=2", clip])
+    check(import_clip(args, clip) == 23, "pre-rated: markers still added, result 23")
+    rating, tracks = xmp_of(clip)
+    check(rating == "2", "pre-rated: Rating 2 kept (got %s)" % rating)
+    clip = w("premarked.mp4")
+    make(args, clip, "--fps", "25", "--frames", "5", "--clip-status", "NG", "--marks", "1:A")
+    run(["exiftool", "-overwrite_original",
+         "-XMP-xmpDM:Tracks={TrackName=pre,FrameRate=f50,Markers=[{Name=old,StartTime=9}]}", clip])
+    check(import_clip(args, clip) == 0, "pre-marked: result 0")
+    rating, tracks = xmp_of(clip)
+    check(tracks == [("f50", [("old", "9", [])])], "pre-marked: marker track kept (got %s)" % tracks)
+    check(rating == "1", "pre-marked: Rating still written (got %s)" % rating)
+
+    # MXF: never written; a sidecar is only read.
+    clip = w("clip.mxf")
+    make(args, clip, "--fps", "25", "--frames", "5", "--clip-status", "KEEP", "--marks", "1:A")
+    shutil.copy(clip, w("clip.orig.mxf"))
+    check(import_clip(args, clip) == 0, "MXF: result 0")
+    check(filecmp.cmp(clip, w("clip.orig.mxf"), shallow=False), "MXF: clip byte-identical")
+    check(not os.path.exists(clip + ".xmp"), "MXF: no sidecar made")
+    run(["exiftool", "-o", clip + ".xmp", "-XMP-xmp:Rating=3", clip])
+    shutil.copy(clip + ".xmp", w("sidecar.orig.xmp"))
+    check(import_clip(args, clip) == 0, "MXF with sidecar: result 0")
+    check(filecmp.cmp(clip + ".xmp", w("sidecar.orig.xmp"), shallow=False), "MXF: sidecar byte-identical")
+    check(filecmp.cmp(clip, w("clip.orig.mxf"), shallow=False), "MXF with sidecar: clip byte-identical")
+
+    # Bad clips: answered, clip unchanged.
+    def unchanged_after(name, expected, *options, edit=None, cli_options=()):
+        clip = w(name)
+        make(args, clip, "--fps", "25", "--frames", "5", *options)
+        if edit:
+            edit(clip)
+        shutil.copy(clip, clip + ".orig")
+        got = import_clip(args, clip, *cli_options)
+        check(got == expected, "%s: result %d (got %d)" % (name, expected, got))
+        return clip
+
+    def replace_bytes(old, new):
+        def edit(clip):
+            data = open(clip, "rb").read()
+            assert old in data and len(old) == len(new)
+            open(clip, "wb").write(data.replace(old, new))
+        return edit
+
+    clip = unchanged_after("malformed.mp4", 0, "--clip-status", "OK", "--marks", "1:A", "--xml-malformed", "1")
+    check(xmp_of(clip)[0] is None, "malformed XML: no Rating")
+    # The metadata text before the cut still reads; the toolkit refuses the ill-formed file.
+    for cut in ("0.5", "0.9", "1000"):
+        clip = unchanged_after("truncated_%s.mp4" % cut, 0, "--clip-status", "OK", "--marks", "1:A", "--truncate", cut)
+        check(filecmp.cmp(clip, clip + ".orig", shallow=False), "truncated at %s: clip unchanged" % cut)
+    clip = unchanged_after("badstatus.mp4", 5, "--clip-status", "OK", "--marks", "1:A",
+                           edit=replace_bytes(b'status="spot"', b'status="sxyz"'))
+    check(filecmp.cmp(clip, clip + ".orig", shallow=False), "unknown mark status: clip unchanged")
+    deep_len = 400
+    clip = unchanged_after("deep.mp4", 0, "--clip-status", "OK", "--marks", "1:A",
+                           "--device-manufacturer", "Q" * deep_len,
+                           edit=replace_bytes(b'"' + b"Q" * deep_len + b'"',
+                                              (b'""' + b"><a" * 200)[:deep_len + 2].ljust(deep_len + 2, b" ")))
+    check(xmp_of(clip)[0] is None, "nested too deep: status 3, no Rating")
+    folder = w("readonly")
+    os.makedirs(folder)
+    clip = os.path.join(folder, "ro.mp4")
+    make(args, clip, "--fps", "25", "--frames", "5", "--clip-status", "OK", "--marks", "1:A")
+    original = open(clip, "rb").read()
+    listing = sorted(os.listdir(folder))
+    os.chmod(folder, stat.S_IRUSR | stat.S_IXUSR)
+    immutable = False
+    if os.access(folder, os.W_OK):
+        # A user that writes read-only folders (root): an immutable folder where that is allowed.
+        immutable = run(["chattr", "+i", folder]).returncode == 0
+    try:
+        if os.access(folder, os.W_OK) and not immutable:
+            print("note: cannot make a folder this user cannot write; read-only case skipped")
+        else:
+            check(import_clip(args, clip) == 0, "read-only folder: result 0")
+            check(open(clip, "rb").read() == original, "read-only folder: clip unchanged")
+            check(sorted(os.listdir(folder)) == listing, "read-only folder: nothing left beside the clip")
+    finally:
+        if immutable:
+            run(["chattr", "-i", folder])
+        os.chmod(folder, stat.S_IRWXU)
+
+    if failures:
+        print("%d failure(s)" % len(failures))
+        return 1
+    print("all importer clip checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
