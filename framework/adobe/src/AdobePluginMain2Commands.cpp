@@ -14,8 +14,11 @@
 #include "framework/adobe/PluginInfo.h"
 #include "framework/adobe/OpaqueData.h"
 #include "zenoth/core/EffectParamUiLabel.h"
+#include "tamsa_ofx/KvTamsaPlugin.h"
 #include "zenoth/core/OnlineServiceHandler.h"
+#include "zenoth/core/PluginCoreMain.h"
 #include "zenoth/core/RenderingUsecases.h"
+#include "zenoth/module/EffectCommonProgressHandler.h"
 
 namespace zenoth::framework::adobe {
 
@@ -106,6 +109,10 @@ FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxPa
   nle_log(__nle_logger, NLE_INFO, kCore, "token folder: %s", env::tokenFolder().c_str());
   env::setHostLanguage(language);
   env::installLibraryFolderSource();
+  // The analysis object of a clip, made on first use (tests may have put in their own factory).
+  AnalysisObjects::setFactoryUnlessSet([](const std::string& path) {
+    return tamsa_ofx::CreateKvTamsaPlugin(path, tamsa_ofx::KvTamsaPluginInitializeInfo{true, {L"nle_plugin", 3, 0}});
+  });
   zenoth::core::EFFECT_PARAM_UI_LABEL_COMMON::init();
   zenoth::core::EFFECT_PARAM_UI_LABEL::init();
   zenoth::core::installOnlineServices(serviceLogLine);
@@ -203,14 +210,56 @@ FxErr AdobePluginMain2::Render(FxInData* in_data, FxOutData* out_data, FxParamDe
   return rendered ? FX_ERR_NONE : FX_ERR_OPERATION_FAILED;
 }
 
-FxErr AdobePluginMain2::UserChangedParam(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxLayer*,
-                                         const FxUserChangedParamExtra*) {
-  getPtrData(in_data, out_data);
-  return FX_ERR_NONE;
+FxErr AdobePluginMain2::UserChangedParam(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer*,
+                                         const FxUserChangedParamExtra* changed) {
+  using zenoth::core::PluginCoreMain;
+  namespace P = ParamIndex;
+  AdobePtrData& record = getPtrData(in_data, out_data);
+  if (changed == nullptr) return FX_ERR_NONE;
+  const auto handler = AdobeUsecases2::getParamSetting(in_data, out_data, params, &record);
+  bool ok = true;
+  // The settings of the instance; the panel's process-wide buttons are not handled here.
+  switch (changed->param_index) {
+    case P::ANALYZE_BUTTON:
+      ok = PluginCoreMain::onAnalyzeButtonClicked(std::make_shared<zenoth::module::EffectCommonProgressHandler>(),
+                                                  handler);
+      break;
+    case P::LENS_DISTORTION_APPLY: ok = PluginCoreMain::onApplyChanged(zenoth::core::LENS_DISTORTION_APPLY, handler); break;
+    case P::BREATHING_APPLY: ok = PluginCoreMain::onApplyChanged(zenoth::core::BREATHING_APPLY, handler); break;
+    case P::BREATHING_MODE: PluginCoreMain::onModeChanged(zenoth::core::BREATHING_MODE, handler); break;
+    case P::BREATHING_AUTO: PluginCoreMain::onCroppingAmountChanged(zenoth::core::OTHER_OR_AUTO_CROPPING, handler); break;
+    case P::BREATHING_MANUAL:
+      PluginCoreMain::onCroppingAmountChanged(zenoth::core::BREATHING_CROPPING_AMOUNT, handler);
+      break;
+    case P::ROLLING_SHUTTER_APPLY: ok = PluginCoreMain::onApplyChanged(zenoth::core::ROLLING_SHUTTER_APPLY, handler); break;
+    case P::STABILIZE_APPLY: ok = PluginCoreMain::onApplyChanged(zenoth::core::STABILIZE_APPLY, handler); break;
+    case P::STABILIZE_MODE: PluginCoreMain::onModeChanged(zenoth::core::STABILIZE_MODE, handler); break;
+    case P::STABILIZE_AUTO: PluginCoreMain::onCroppingAmountChanged(zenoth::core::OTHER_OR_AUTO_CROPPING, handler); break;
+    case P::STABILIZE_MANUAL:
+      PluginCoreMain::onCroppingAmountChanged(zenoth::core::STABILIZE_CROPPING_AMOUNT, handler);
+      break;
+    case P::STABILIZE_STRENGTH: ok = PluginCoreMain::onApplyChanged(zenoth::core::STABILIZE_STRENGTH, handler); break;
+    case P::HORIZON_LOCK_APPLY: ok = PluginCoreMain::onApplyChanged(zenoth::core::HORIZON_LOCK, handler); break;
+    case P::MANUAL_ROLL_ANGLE: PluginCoreMain::onCroppingAmountChanged(zenoth::core::ROLL_ANGLE, handler); break;
+    case P::CAMERAWORK_APPLY: ok = PluginCoreMain::onApplyChanged(zenoth::core::CAMERAWORK_OPTIMIZATION, handler); break;
+    case P::ALLOW_BLACK_AREA_APPLY: ok = PluginCoreMain::onApplyChanged(zenoth::core::ALLOW_BLACK_AREA, handler); break;
+    default: break;
+  }
+  return ok ? FX_ERR_NONE : FX_ERR_OPERATION_FAILED;
 }
 
-FxErr AdobePluginMain2::UpdateParameterUI(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxLayer*) {
-  getPtrData(in_data, out_data);
+FxErr AdobePluginMain2::UpdateParameterUI(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer*) {
+  AdobePtrData& record = getPtrData(in_data, out_data);
+  const auto handler = AdobeUsecases2::getParamSetting(in_data, out_data, params, &record);
+  // The clip from the host when the instance has none yet; the first update binds the instance
+  // to its clip in any case.
+  bool filled = false;
+  handler->updateClipPath(filled);
+  if (filled || record.isFirstUiUpdatePending()) zenoth::core::PluginCoreMain::onClipPathChanged(handler);
+  nle_log(__nle_logger, NLE_INFO, kCore, "UpdateParameterUI, filter id: 0x%x, clip path: %s",
+          getFilterInstanceID(in_data, out_data), handler->clipPath()->get().c_str());
+  zenoth::core::PluginCoreMain::updateUiState(handler);
+  record.takeFirstUiUpdatePending();
   return FX_ERR_NONE;
 }
 
