@@ -6,6 +6,8 @@
 #include "kv/KvGuidGen.h"
 #include "zenoth/core/AnalyticsSink.h"
 #include "zenoth/module/PlatformHelpers.h"
+#include "zenoth/module/PluginMetricsStore.h"
+#include "zenoth/module/ServiceHandler.h"
 
 namespace zenoth::core {
 
@@ -173,5 +175,11 @@ void TQPController::dumpAdjustColorOpenContentTQPEvent(bool needsConsent, const 
 }
 
 void TQPController::dumpOpenClipTQPEvent(bool, bool, std::int32_t, std::int32_t, std::int32_t) {}
+
+int MetricsManager::initPluginMetrics(int major, int minor, const std::wstring& fileName, bool reset, bool migrate) {
+  const std::wstring product = zenoth::module::ServiceHandler::getProductNameW();
+  if (product.empty()) return 0;
+  return zenoth::module::initPluginMetrics(_KvString<wchar_t>(product), major, minor, fileName.c_str(), reset, migrate);
+}
 
 }  // namespace zenoth::core

@@ -18,6 +18,7 @@
 #include "velm_manager/SharedLibManager.h"
 #include "vop/platform/HeadlessUi.h"
 #include "zenoth/core/AnalyticsSink.h"
+#include "zenoth/core/CorrectionApplyChangeUsecases.h"
 #include "zenoth/core/FileAnalyzeUsecases.h"
 #include "zenoth/core/PluginCoreMain.h"
 #include "zenoth/module/EffectCommonProgressHandler.h"
@@ -258,6 +259,34 @@ TEST_F(AnalyzeFixture, OpenContentIsQueuedOnlyWithConsent) {
   sink->permission = true;
   press();
   EXPECT_EQ(openContents(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+using zenoth::core::CorrectionApplyChangeUsecases;
+
+// A never-analysed instance with an object needs work and does not take the settings; after the
+// analysis nothing is left to do, unless an analysis after an upgrade is pending.
+TEST_F(AnalyzeFixture, ApplyChangeBeforeAndAfterTheAnalysis) {
+  setUpInstance();
+  bool needsWork = false;
+  EXPECT_FALSE(CorrectionApplyChangeUsecases::applyChange(params, needsWork));
+  EXPECT_TRUE(needsWork);
+  ASSERT_TRUE(press());
+  needsWork = true;
+  EXPECT_TRUE(CorrectionApplyChangeUsecases::applyChange(params, needsWork));
+  EXPECT_FALSE(needsWork);
+  params->isPostUpgradeAnalysisPending()->set(true);
+  EXPECT_TRUE(CorrectionApplyChangeUsecases::applyChange(params, needsWork));
+  EXPECT_TRUE(needsWork);
+  params->isPostUpgradeAnalysisPending()->set(false);
+  // A new strength needs a new calculation: the Analyze button comes back.
+  params->stabStrength()->set(4);
+  EXPECT_TRUE(PluginCoreMain::onApplyChanged(zenoth::core::STABILIZE_STRENGTH, params));
+  EXPECT_TRUE(params->analyzeButtonEnable()->get());
+  EXPECT_TRUE(CorrectionApplyChangeUsecases::setStabilizeGraph(params));
 }
 
 }  // namespace

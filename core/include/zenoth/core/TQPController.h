@@ -48,4 +48,12 @@ class TQPController {
   static void dumpOpenClipTQPEvent(bool, bool, std::int32_t, std::int32_t, std::int32_t);
 };
 
+// Opens the plug-in's settings file at start-up.
+class MetricsManager {
+ public:
+  // The settings store of the online services' product (nothing, and 0, when it has no name) in
+  // the version folder "<major>.<minor>"; the result of the environment's initPluginMetrics.
+  static int initPluginMetrics(int major, int minor, const std::wstring& fileName, bool reset, bool migrate);
+};
+
 }  // namespace zenoth::core
