@@ -207,8 +207,9 @@ int TQPEventInfoGenerator::getGpuInterface(std::string& text) {
 }
 
 void TQPEventInfoGenerator::GetCpuRAMInfo(std::uint64_t& processors, std::uint64_t& memoryMiB, std::string& machine) {
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  processors = online > 0 ? static_cast<std::uint64_t>(online) : 0;
+  // Every configured processor, as the machine's processor count (online or not).
+  const long configured = ::sysconf(_SC_NPROCESSORS_CONF);
+  processors = configured > 0 ? static_cast<std::uint64_t>(configured) : 0;
   const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
   memoryMiB = pages > 0 && pageSize > 0 ? (static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)) >> 20 : 0;
   struct utsname names {};

@@ -67,7 +67,7 @@ void TQPHandler::release() {
 
 TQPHandler::TQPHandler(bool creationFlag) : m_creationFlag(creationFlag), m_recorder(getDumpFilePath()) {
   CURL_URL = postAddress(baseAddressFor(getEnvInfo()));
-  loadSha256();
+  loadCrypto();
   sendStart();
 }
 
@@ -194,6 +194,11 @@ std::wstring TQPHandler::getDumpFilePath() {
                                 nullptr);
   if (folder.empty()) return {};
   return std::wstring(folder.c_str()) + L"dumped_events_TQP.dump";
+}
+
+bool TQPHandler::loadCrypto() {
+  loadSha256();
+  return sha256 != nullptr;
 }
 
 std::string TQPHandler::getEnvInfo() { return ServiceHandler::getEnvInfo(); }

@@ -48,7 +48,7 @@ class TQPEventInfoGenerator {
   // The value of the "Local.GPU.Mode" line of the host's "config.dat", blanks trimmed; -1 (text
   // untouched) when the file cannot be opened, else 0.
   static int getGpuInterface(std::string& text);
-  // Online processors, physical memory in MiB and uname's machine field.
+  // Configured processors, physical memory in MiB and uname's machine field.
   static void GetCpuRAMInfo(std::uint64_t& processors, std::uint64_t& memoryMiB, std::string& machine);
 
   // The host's preference folder ($HOME/Library/Preferences/Blackmagic Design/DaVinci Resolve).

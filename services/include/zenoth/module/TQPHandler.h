@@ -82,6 +82,8 @@ class TQPHandler {
   static std::string postAddress(const std::string& base);
   // 64 lower-case hexadecimal characters of a SHA-256 digest; empty without the function.
   static std::string hexSha256(const std::string& bytes);
+  // Looks up sha256 (once per process); whether it is there.
+  static bool loadCrypto();
   // The batch signature for the batch time ms (milliseconds since 1970).
   static std::string makeSignature(const std::string& batch, std::int64_t ms);
 
