@@ -134,7 +134,9 @@ TEST_F(TQPHandlerSinkTest, WithoutConsentOnlyTheStartUpEventIsQueued) {
   sink_->queue({Kind::AdjustClip, false, {{"content_id", std::string("c")}, {"value", true}}});
   const std::vector<json> lines = queued();
   ASSERT_EQ(lines.size(), zenoth::module::ActivePremiereTQPEvent::needPermission.load() ? 0u : 1u);
-  if (!lines.empty()) EXPECT_EQ(lines[0].at("actionTypeId"), 37100);
+  if (!lines.empty()) {
+    EXPECT_EQ(lines[0].at("actionTypeId"), 37100);
+  }
 }
 
 TEST_F(TQPHandlerSinkTest, CountryCodeFromTheLocale) {
