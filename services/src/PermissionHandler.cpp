@@ -15,13 +15,15 @@ PermissionHandler::PermissionHandler() {
   m_basicPermission = basic;
 }
 
-std::wstring PermissionHandler::getCheckFilePath() {
+std::wstring analyticsDataFilePath(const std::wstring& fileName) {
   _KvString<wchar_t> folder;
   KvFileSystem::getSysAppFolder(folder, KvFileSystem::eUserApplicationSupport, L"nle_plugin", true, false, 0, 0,
                                 nullptr);
   if (folder.empty()) return {};
-  return std::wstring(folder.c_str()) + L"mixpanelActive";
+  return std::wstring(folder.c_str()) + fileName;
 }
+
+std::wstring PermissionHandler::getCheckFilePath() { return analyticsDataFilePath(L"mixpanelActive"); }
 
 std::string PermissionHandler::readWord() {
   const std::wstring path = getCheckFilePath();

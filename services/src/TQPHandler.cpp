@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "CurlSupport.h"
-#include "kv/KvFileSystem.h"
 #include "kv/KvSharedLibrary.h"
 #include "kv/KvString.h"
 #include "zenoth/core/PluginFolders.h"
@@ -188,13 +187,7 @@ bool TQPHandler::callback(const std::string& error, const std::string& body, con
   return status == "200";
 }
 
-std::wstring TQPHandler::getDumpFilePath() {
-  _KvString<wchar_t> folder;
-  KvFileSystem::getSysAppFolder(folder, KvFileSystem::eUserApplicationSupport, L"nle_plugin", true, false, 0, 0,
-                                nullptr);
-  if (folder.empty()) return {};
-  return std::wstring(folder.c_str()) + L"dumped_events_TQP.dump";
-}
+std::wstring TQPHandler::getDumpFilePath() { return analyticsDataFilePath(L"dumped_events_TQP.dump"); }
 
 bool TQPHandler::loadCrypto() {
   loadSha256();

@@ -8,6 +8,10 @@
 
 namespace zenoth::module {
 
+// A file of the analytics data folder "<Application Support>/Arvo/nle_plugin/" (the folder is made
+// when missing); empty without a home folder.
+std::wstring analyticsDataFilePath(const std::wstring& fileName);
+
 class PermissionHandler {
  public:
   PermissionHandler();
