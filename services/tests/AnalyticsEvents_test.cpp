@@ -82,6 +82,14 @@ std::vector<AnalyticsTQPEventPtr> oneOfEachClass() {
 }
 
 TEST_F(AnalyticsEventsTest, EveryLineIsPythonsCanonicalJson) {
+  // Texts from the host's files reach the record unescaped: control characters, quotes, UTF-8.
+  std::filesystem::create_directories(preferences());
+  std::ofstream(preferences() / ".version") << "Resolve.Version=18\t\x01\"q\"\\ \xC3\xA9\x7F\n";
+  std::string hostVersion;
+  TQPEventInfoGenerator::getInstance().getHostVersion(hostVersion);
+  EXPECT_EQ(json::parse(LinkTQPEvent("x").toJson()).at("serviceInfo").at("hostVersion"), hostVersion);
+  EXPECT_NE(LinkTQPEvent("x").toJson().find("\"hostVersion\":\"18\\t\\u0001\\\"q\\\"\\\\ \xC3\xA9\x7F\""),
+            std::string::npos);
   std::string lines;
   for (const auto& event : oneOfEachClass()) {
     const std::string text = event->toJson();
