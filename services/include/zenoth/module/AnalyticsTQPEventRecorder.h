@@ -1,0 +1,49 @@
+// The analytics queue file: one event record per line (toJson text, LF), appended as events are
+// accepted and read back as events or taken whole by the sender. Every access goes through the
+// recorder's lock, so a line is never read while it is being written; each line is written by a
+// single append, so lines stay whole also between processes.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zenoth/module/AnalyticsTQPEvents.h"
+
+namespace zenoth::module {
+
+using AnalyticsTQPEventQueue = std::deque<AnalyticsTQPEventPtr>;
+
+class AnalyticsTQPEventRecorder {
+ public:
+  explicit AnalyticsTQPEventRecorder(std::wstring path);
+
+  // Appends the event's line; false (nothing written) when the file cannot be opened or the
+  // record has no text.
+  bool dumpEvent(const AnalyticsTQPEventPtr& event) const;
+  // Appends every event of the queue, emptying it; false (queue untouched) when the file cannot
+  // be opened.
+  bool dumpEvents(AnalyticsTQPEventQueue& events);
+  // Reads the file back as events (the newest `limit` of them, in file order) onto the back of
+  // events and deletes the file; the count handed over, or -1 when the file cannot be opened or
+  // deleted. A line that is not JSON throws nlohmann::json::parse_error and leaves the file.
+  int loadEvents(AnalyticsTQPEventQueue& events, int limit);
+
+  // The sender's side. Reads the whole file and deletes it; false when it cannot be opened (or
+  // deleted, in which case nothing is taken).
+  bool takeContent(std::string& content);
+  // Appends each text followed by one LF.
+  bool appendTexts(const std::vector<std::string>& texts);
+
+  const std::wstring& path() const { return m_path; }
+
+ private:
+  bool appendLocked(const std::string& bytes) const;
+
+  mutable std::mutex m_mutex;
+  std::wstring m_path;
+};
+
+}  // namespace zenoth::module

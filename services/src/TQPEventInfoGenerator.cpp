@@ -1,0 +1,254 @@
+#include "zenoth/module/TQPEventInfoGenerator.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <stdexcept>
+
+#include "kv/KvFileSystem.h"
+#include "kv/KvGuid.h"
+#include "kv/KvPlatform.h"
+#include "kv/KvString.h"
+#include "kv/KvSystem.h"
+#include "zenoth/module/TQPDeviceIdPermutation.h"
+
+namespace zenoth::module {
+
+namespace {
+
+constexpr char kHexLower[] = "0123456789abcdef";
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+std::string trim(const std::string& text) {
+  const char* blanks = " \t\r\n\f\v";
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The value of the first line holding key: the part after its first "=" (the whole line without one).
+bool findValueLine(const std::string& path, const std::string& key, std::string& value, bool& opened) {
+  std::ifstream in(path);
+  opened = static_cast<bool>(in);
+  if (!opened) return false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(key) == std::string::npos) continue;
+    const std::size_t equals = line.find('=');
+    value = equals == std::string::npos ? line : line.substr(equals + 1);
+    return true;
+  }
+  return false;
+}
+
+// One os-release value as Python's platform.freedesktop_os_release reads it: matching quotes
+// around the value are removed and a backslash before \ $ " ' ` is dropped.
+std::string osReleaseValue(std::string value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size() && std::string_view("\\$\"'`").find(value[i + 1]) != std::string_view::npos)
+      ++i;
+    out.push_back(value[i]);
+  }
+  return out;
+}
+
+std::mutex g_systemIdMutex;
+std::string g_systemId;
+PropertyProvider2::AddressSource g_addressSource;
+
+}  // namespace
+
+TQPEventInfoGenerator& TQPEventInfoGenerator::getInstance() {
+  static TQPEventInfoGenerator instance;
+  return instance;
+}
+
+std::string TQPEventInfoGenerator::getCryptUuid() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_cryptUuid.empty()) return m_cryptUuid;
+  const std::string id = PropertyProvider2::systemId();
+  std::string reordered;
+  if (id.size() == kDeviceIdPermutation.size())
+    for (const int position : kDeviceIdPermutation) reordered.push_back(id[static_cast<std::size_t>(position)]);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(reordered.data(), reordered.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 16)
+    return {};
+  digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x40);
+  std::string text;
+  for (int i = 0; i < 16; ++i) {
+    text.push_back(kHexLower[digest[i] >> 4]);
+    text.push_back(kHexLower[digest[i] & 0x0F]);
+    if (i == 3 || i == 5 || i == 7 || i == 9) text.push_back('-');
+  }
+  // Without an address the identifier is the hash of the empty text, asked again next time.
+  if (!id.empty()) m_cryptUuid = text;
+  return text;
+}
+
+std::string TQPEventInfoGenerator::generateId() { return KvGuidToStringA(KvSystem::CreateGUID()); }
+
+std::int64_t TQPEventInfoGenerator::generateCurrentUtcTime() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t TQPEventInfoGenerator::generateCurrentUtcTimeInMilliSec() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string TQPEventInfoGenerator::getTimeZone() {
+  ::tzset();
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (::localtime_r(&now, &local) == nullptr) return {};
+  char buffer[24] = {};
+  if (std::strftime(buffer, sizeof buffer, "%z", &local) == 0) return {};
+  return buffer;
+}
+
+void TQPEventInfoGenerator::getOsInfo(std::string& name, std::string& version) {
+  name = "Linux";
+  version.clear();
+  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+    std::ifstream in(path);
+    if (!in) continue;
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t equals = line.find('=');
+      if (equals == std::string::npos || equals == 0) continue;
+      const std::string key = line.substr(0, equals);
+      if (key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos)
+        continue;
+      if (key == "NAME") name = osReleaseValue(line.substr(equals + 1));
+      else if (key == "VERSION_ID") version = osReleaseValue(line.substr(equals + 1));
+    }
+    return;
+  }
+}
+
+std::string TQPEventInfoGenerator::installedBundlePath() {
+  return KvWideToUtf8(KvPlatform::systemApplicationSupportFolder()) +
+         "/Adobe/Common/Plug-ins/7.0/MediaCore/vireon_omnel_plugin/vireon_omnel_plugin_effect.plugin";
+}
+
+void TQPEventInfoGenerator::getFileTime(std::int64_t& changed, std::int64_t& modified) {
+  changed = 0;
+  modified = 0;
+  struct stat status {};
+  if (::stat(installedBundlePath().c_str(), &status) != 0) return;
+  changed = static_cast<std::int64_t>(status.st_ctime);
+  modified = static_cast<std::int64_t>(status.st_mtime);
+}
+
+std::string TQPEventInfoGenerator::countryOfLocaleIdentifier(const std::string& identifier) {
+  const std::string name = identifier.substr(0, identifier.find_first_of(".@"));
+  const std::size_t underscore = name.rfind('_');
+  return underscore == std::string::npos ? std::string() : name.substr(underscore + 1);
+}
+
+std::string TQPEventInfoGenerator::getTwoLetterCountryCode() {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return countryOfLocaleIdentifier(value);
+  }
+  return {};
+}
+
+void TQPEventInfoGenerator::setHostVersion(int major, int minor, int patch) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_hostMajor = major;
+  m_hostMinor = minor;
+  m_hostPatch = patch;
+}
+
+void TQPEventInfoGenerator::getHostVersion(int& major, int& minor, int& patch) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  major = m_hostMajor;
+  minor = m_hostMinor;
+  patch = m_hostPatch;
+}
+
+std::string TQPEventInfoGenerator::hostPreferenceFolder() {
+  _KvString<wchar_t> folder;
+  if (KvFileSystem::getSysAppFolder(folder, KvFileSystem::ePreferences, L"Blackmagic Design/DaVinci Resolve", false,
+                                    false, 0, 0, nullptr) != KV_OK)
+    return {};
+  return KvWideToUtf8(folder);
+}
+
+int TQPEventInfoGenerator::getHostVersion(std::string& text) const {
+  int major = 0, minor = 0, patch = 0;
+  getHostVersion(major, minor, patch);
+  text = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+  const std::string folder = hostPreferenceFolder();
+  if (folder.empty()) return -1;
+  bool opened = false;
+  std::string value;
+  if (findValueLine(folder + "/.version", "Resolve.Version", value, opened)) text = value;
+  return opened ? 0 : -1;
+}
+
+int TQPEventInfoGenerator::getGpuInterface(std::string& text) {
+  const std::string folder = hostPreferenceFolder();
+  if (folder.empty()) return -1;
+  bool opened = false;
+  std::string value;
+  if (findValueLine(folder + "/config.dat", "Local.GPU.Mode", value, opened)) text = trim(value);
+  return opened ? 0 : -1;
+}
+
+void TQPEventInfoGenerator::GetCpuRAMInfo(std::uint64_t& processors, std::uint64_t& memoryMiB, std::string& machine) {
+  // Every configured processor, as the machine's processor count (online or not).
+  const long configured = ::sysconf(_SC_NPROCESSORS_CONF);
+  processors = configured > 0 ? static_cast<std::uint64_t>(configured) : 0;
+  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+  memoryMiB = pages > 0 && pageSize > 0 ? (static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)) >> 20 : 0;
+  struct utsname names {};
+  machine = ::uname(&names) == 0 ? names.machine : "";
+}
+
+void TQPEventInfoGenerator::resetForTest() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_cryptUuid.clear();
+  m_hostMajor = m_hostMinor = m_hostPatch = 0;
+}
+
+// ---- system identifier ----
+
+std::string PropertyProvider2::systemId() {
+  std::lock_guard<std::mutex> lock(g_systemIdMutex);
+  if (!g_systemId.empty()) return g_systemId;
+  KvDevice::MacAddress address{};
+  KvResult result = KV_E_FAIL;
+  try {
+    result = g_addressSource ? g_addressSource(address) : KvDevice::getMacAddress(address);
+  } catch (const std::exception&) {
+    result = KV_E_FAIL;
+  }
+  if (result != KV_OK) return g_systemId;
+  const std::uint8_t bytes[8] = {address[0], address[1], address[2], 0xFF, 0xFE, address[3], address[4], address[5]};
+  std::string text;
+  for (const std::uint8_t b : bytes) {
+    text.push_back(kHexUpper[b >> 4]);
+    text.push_back(kHexUpper[b & 0x0F]);
+  }
+  g_systemId = text;
+  return text;
+}
+
+void PropertyProvider2::setAddressSource(AddressSource source) {
+  std::lock_guard<std::mutex> lock(g_systemIdMutex);
+  g_addressSource = std::move(source);
+  g_systemId.clear();
+}
+
+}  // namespace zenoth::module

@@ -1,0 +1,325 @@
+#include "zenoth/module/TQPHandler.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+
+#include "CurlSupport.h"
+#include "kv/KvSharedLibrary.h"
+#include "kv/KvString.h"
+#include "zenoth/core/PluginFolders.h"
+#include "zenoth/module/HttpRequest.h"
+#include "zenoth/module/ServiceHandler.h"
+#include "zenoth/module/ServiceSettings.h"
+
+namespace zenoth::module {
+
+std::string CURL_URL;
+Sha256Function sha256 = nullptr;
+const char* const libname = "libcrypto.3";
+
+namespace {
+
+KvSharedLibrary& sharedLibrary() {
+  static KvSharedLibrary library;
+  return library;
+}
+
+std::mutex g_instanceMutex;
+TQPHandler* g_instance = nullptr;
+
+// Looks up libcrypto's SHA256 in the plug-in's library folder, once per process.
+void loadSha256() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const std::string folder = zenoth::core::get_library_folder();
+    if (folder.empty()) return;
+    std::string error;
+    KvSharedLibrary& library = sharedLibrary();
+    if (!library.LoadFromFolder(folder, libname, error)) return;
+    sha256 = reinterpret_cast<Sha256Function>(library.GetSymbol("SHA256"));
+  });
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+// ---- the handler ----
+
+TQPHandler* TQPHandler::getInstance(bool creationFlag) {
+  std::lock_guard<std::mutex> lock(g_instanceMutex);
+  if (g_instance == nullptr) g_instance = new TQPHandler(creationFlag);
+  return g_instance;
+}
+
+TQPHandler* TQPHandler::currentInstance() {
+  std::lock_guard<std::mutex> lock(g_instanceMutex);
+  return g_instance;
+}
+
+void TQPHandler::release() {
+  std::lock_guard<std::mutex> lock(g_instanceMutex);
+  delete g_instance;
+  g_instance = nullptr;
+}
+
+TQPHandler::TQPHandler(bool creationFlag) : m_creationFlag(creationFlag), m_recorder(getDumpFilePath()) {
+  CURL_URL = postAddress(baseAddressFor(getEnvInfo()));
+  loadCrypto();
+  sendStart();
+}
+
+TQPHandler::~TQPHandler() {
+  try {
+    setEnd();
+    if (m_sender.joinable()) m_sender.join();
+  } catch (...) {
+  }
+}
+
+bool TQPHandler::dumpEvent(const AnalyticsTQPEventPtr& event) {
+  if (!event) return false;
+  if (!hasPermission() && event->needsConsent()) return false;
+  return m_recorder.dumpEvent(event);
+}
+
+int TQPHandler::loadEvents(AnalyticsTQPEventQueue& events) {
+  if (m_creationFlag) return 0;
+  return m_recorder.loadEvents(events, kLoadLimit);
+}
+
+void TQPHandler::sendStart() { m_sender = std::thread([this] { sendAll(); }); }
+
+void TQPHandler::setEnd() {
+  std::lock_guard<std::mutex> lock(m_endMutex);
+  m_end = true;
+}
+
+bool TQPHandler::isEnd() const {
+  std::lock_guard<std::mutex> lock(m_endMutex);
+  return m_end;
+}
+
+bool TQPHandler::waitForPass(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(m_passMutex);
+  return m_passEnded.wait_for(lock, timeout, [this] { return m_passDone; });
+}
+
+void TQPHandler::sendAll() {
+  struct PassEnd {
+    TQPHandler* handler;
+    ~PassEnd() {
+      std::lock_guard<std::mutex> lock(handler->m_passMutex);
+      handler->m_passDone = true;
+      handler->m_passEnded.notify_all();
+    }
+  } passEnd{this};
+  try {
+    if (sha256 == nullptr) return;
+    std::string content;
+    if (!m_recorder.takeContent(content)) return;
+
+    // Lines not posted because the end flag was set go back into the queue.
+    std::string unsent;
+    std::string batch;
+    const auto post = [&](std::size_t restAt) {
+      if (isEnd()) {
+        unsent = batch + content.substr(restAt);
+        return false;
+      }
+      sendDataPF(batch);
+      batch.clear();
+      return true;
+    };
+    std::size_t at = 0;
+    bool ended = false;
+    while (at < content.size() && !ended) {
+      std::size_t end = content.find('\n', at);
+      if (end == std::string::npos) end = content.size();
+      const std::size_t length = end - at;
+      if (length > 0) {
+        if (!batch.empty() && batch.size() + length > kBatchLimit && !post(at)) ended = true;
+        if (!ended) {
+          batch.append(content, at, length);
+          batch.push_back('\n');
+        }
+      }
+      at = end + 1;
+    }
+    if (!ended && !batch.empty()) post(content.size());
+
+    std::vector<std::string> back = std::move(m_failedBatches);
+    m_failedBatches.clear();
+    if (!unsent.empty()) {
+      if (unsent.back() == '\n') unsent.pop_back();
+      back.push_back(std::move(unsent));
+    }
+    if (!back.empty()) m_recorder.appendTexts(back);
+  } catch (...) {
+    // A sender failure never leaves the thread.
+  }
+}
+
+void TQPHandler::sendDataPF(const std::string& batch) {
+  HttpClientTQP client;
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const std::int64_t ms = micros / 1000;
+  const std::string signature = makeSignature(batch, ms);
+  const bool done = client.init()
+                        .makePostRequest(CURL_URL)
+                        .makeHeaderContentType()
+                        .makeHeaderApiKey()
+                        .makeHeaderLogDatetime(ms)
+                        .makeHeaderLogSignature(signature)
+                        .setData(batch)
+                        .setCallback([this](const std::string& error, const std::string& body,
+                                            const std::string& status) { return callback(error, body, status); })
+                        .run();
+  if (!done) m_failedBatches.push_back(batch);
+}
+
+bool TQPHandler::callback(const std::string& error, const std::string& body, const std::string& status) {
+  if (!error.empty()) return true;
+  if (body.empty()) return true;
+  return status == "200";
+}
+
+std::wstring TQPHandler::getDumpFilePath() { return analyticsDataFilePath(L"dumped_events_TQP.dump"); }
+
+bool TQPHandler::loadCrypto() {
+  loadSha256();
+  return sha256 != nullptr;
+}
+
+std::string TQPHandler::getEnvInfo() { return ServiceHandler::getEnvInfo(); }
+
+bool TQPHandler::isTestEnvironment(const std::string& environment) {
+  return environment == "QA" || environment == "DEV" || environment == "QA2" || environment == "QA7";
+}
+
+std::string TQPHandler::baseAddressFor(const std::string& environment) {
+  const ServiceSettings settings = serviceSettings();
+  return isTestEnvironment(environment) ? settings.analyticsTest.base : settings.analyticsProduction.base;
+}
+
+std::string TQPHandler::apiKeyFor(const std::string& environment) {
+  const ServiceSettings settings = serviceSettings();
+  return isTestEnvironment(environment) ? settings.analyticsTest.clientId : settings.analyticsProduction.clientId;
+}
+
+std::string TQPHandler::postAddress(const std::string& base) {
+  return base + "v1/direct/02117656962969D3/logak?strict=0";
+}
+
+std::string TQPHandler::hexSha256(const std::string& bytes) {
+  if (sha256 == nullptr) return {};
+  unsigned char digest[32];
+  sha256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  std::string text;
+  text.reserve(64);
+  for (const unsigned char b : digest) {
+    text.push_back(kHex[b >> 4]);
+    text.push_back(kHex[b & 0x0F]);
+  }
+  return text;
+}
+
+std::string TQPHandler::makeSignature(const std::string& batch, std::int64_t ms) {
+  const std::string h = hexSha256(batch);
+  if (h.size() != 64) return {};
+  std::string picked;
+  std::int64_t rest = ms < 0 ? -ms : ms;
+  for (int i = 0; i < 5; ++i) {
+    picked.push_back(h[static_cast<std::size_t>(rest % 10)]);
+    rest /= 10;
+  }
+  return hexSha256(std::to_string(ms) + h + picked);
+}
+
+// ---- the client ----
+
+HttpClientTQP::HttpClientTQP() : m_environment(TQPHandler::getEnvInfo()) {}
+
+HttpClientTQP::~HttpClientTQP() {
+  if (m_handle != nullptr) curl_easy_cleanup(m_handle);
+  if (m_headers != nullptr) curl_slist_free_all(m_headers);
+}
+
+HttpClientTQP& HttpClientTQP::init() {
+  m_callback = nullptr;
+  if (m_handle != nullptr) curl_easy_cleanup(m_handle);
+  m_handle = curl_easy_init();
+  return *this;
+}
+
+HttpClientTQP& HttpClientTQP::makePostRequest(const std::string& address) {
+  m_address = address;
+  return *this;
+}
+
+void HttpClientTQP::appendHeader(const std::string& header) {
+  curl_slist* list = curl_slist_append(m_headers, header.c_str());
+  if (list != nullptr) m_headers = list;
+}
+
+HttpClientTQP& HttpClientTQP::makeHeaderContentType() {
+  appendHeader("Content-Type: application/qvt-actionlog-json");
+  return *this;
+}
+
+HttpClientTQP& HttpClientTQP::makeHeaderApiKey() {
+  appendHeader("X-QVT-APIKEY:" + TQPHandler::apiKeyFor(m_environment));
+  return *this;
+}
+
+HttpClientTQP& HttpClientTQP::makeHeaderLogDatetime(std::int64_t milliseconds) {
+  appendHeader("X-QVT-LogDatetime:" + std::to_string(milliseconds));
+  return *this;
+}
+
+HttpClientTQP& HttpClientTQP::makeHeaderLogSignature(const std::string& signature) {
+  appendHeader("X-QVT-LogSignature:" + signature);
+  return *this;
+}
+
+HttpClientTQP& HttpClientTQP::setData(const std::string& body) {
+  m_body = body;
+  return *this;
+}
+
+HttpClientTQP& HttpClientTQP::setCallback(Callback callback) {
+  m_callback = std::move(callback);
+  return *this;
+}
+
+bool HttpClientTQP::run() const {
+  std::string error, reply, status;
+  if (m_handle == nullptr) {
+    error = curl_easy_strerror(CURLE_FAILED_INIT);
+  } else {
+    CURL* handle = m_handle;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    detail::applyCommon(handle, &reply, write_callback);
+    curl_easy_setopt(handle, CURLOPT_URL, m_address.c_str());
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, m_body.data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, m_headers);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    const CURLcode result = curl_easy_perform(handle);
+    if (result != CURLE_OK) {
+      error = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(result));
+    } else {
+      status = detail::statusText(handle);
+    }
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  }
+  return m_callback ? m_callback(error, reply, status) : true;
+}
+
+}  // namespace zenoth::module

@@ -1,0 +1,184 @@
+// Analytics consent file, queue file and the handler's consent test.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "ServicesTestSupport.h"
+#include "kv/KvString.h"
+#include "zenoth/module/AnalyticsTQPEventRecorder.h"
+#include "zenoth/module/PermissionHandler.h"
+#include "zenoth/module/TQPHandler.h"
+
+namespace {
+
+using namespace zenoth::module;
+using nlohmann::json;
+
+class AnalyticsQueueTest : public vopservicetest::ServicesTest {
+ protected:
+  std::filesystem::path consentFile() const { return tokenFolder_ / "mixpanelActive"; }
+  std::filesystem::path queueFile() const { return tokenFolder_ / "dumped_events_TQP.dump"; }
+  void writeConsent(const std::string& text) const { std::ofstream(consentFile(), std::ios::binary) << text; }
+};
+
+TEST_F(AnalyticsQueueTest, ConsentFileTable) {
+  struct Case {
+    std::optional<std::string> content;
+    bool full, basic;
+    const char* word;
+  };
+  const Case cases[] = {{"1\n", true, true, "1"},   {" 1", true, true, "1"},       {"0", false, true, "0"},
+                        {"01", false, false, "2"},  {"10", false, false, "2"},     {"yes", false, false, "2"},
+                        {"2", false, false, "2"},   {"", false, false, "2"},       {std::nullopt, false, false, "2"},
+                        {"\n\t1 trailing", true, true, "1"}};
+  for (const Case& c : cases) {
+    std::filesystem::remove(consentFile());
+    if (c.content) writeConsent(*c.content);
+    const PermissionHandler handler;
+    const std::string label = c.content ? "'" + *c.content + "'" : "none";
+    EXPECT_EQ(handler.hasPermission(), c.full) << label;
+    EXPECT_EQ(handler.hasBasicPermission(), c.basic) << label;
+    EXPECT_EQ(PermissionHandler::GetPermissionMutex(), c.word) << label;
+  }
+  EXPECT_EQ(KvWideToUtf8(PermissionHandler::getCheckFilePath()), consentFile().string());
+}
+
+TEST_F(AnalyticsQueueTest, Decisions) {
+  // Refusing while undecided writes nothing.
+  PermissionHandler undecided;
+  EXPECT_TRUE(undecided.refuse());
+  EXPECT_FALSE(std::filesystem::exists(consentFile()));
+  EXPECT_FALSE(undecided.hasPermission());
+
+  writeConsent("1\n");
+  PermissionHandler agreed;
+  EXPECT_TRUE(agreed.refuse());
+  EXPECT_EQ(kvtest::readFile(consentFile()), "0");
+  EXPECT_FALSE(agreed.hasPermission());
+  EXPECT_TRUE(agreed.hasBasicPermission());
+  EXPECT_TRUE(agreed.permit());
+  EXPECT_EQ(kvtest::readFile(consentFile()), "1");
+  EXPECT_TRUE(agreed.hasPermission());
+
+  // A consent file that cannot be written (a folder in its place).
+  std::filesystem::remove(consentFile());
+  std::filesystem::create_directory(consentFile());
+  PermissionHandler blocked;
+  EXPECT_FALSE(blocked.permit());
+  EXPECT_FALSE(blocked.hasPermission());
+}
+
+std::vector<std::string> queueLines(const std::filesystem::path& file) { return kvtest::lines(kvtest::readFile(file)); }
+
+TEST_F(AnalyticsQueueTest, TwoThreadsLeaveWholeLines) {
+  AnalyticsTQPEventRecorder recorder(TQPHandler::getDumpFilePath());
+  const auto queueMany = [&](const std::string& prefix) {
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>(prefix + std::to_string(i))));
+  };
+  std::thread first(queueMany, "A"), second(queueMany, "B");
+  first.join();
+  second.join();
+  const std::vector<std::string> lines = queueLines(queueFile());
+  ASSERT_EQ(lines.size(), 2000u);
+  std::set<std::string> seen;
+  for (const std::string& line : lines) {
+    const json record = json::parse(line);
+    seen.insert(record.at("action").at("link_type").get<std::string>());
+  }
+  EXPECT_EQ(seen.size(), 2000u);
+}
+
+TEST_F(AnalyticsQueueTest, LoadEventsHandsOverTheNewest) {
+  AnalyticsTQPEventRecorder recorder(TQPHandler::getDumpFilePath());
+  AnalyticsTQPEventQueue events;
+  EXPECT_EQ(recorder.loadEvents(events, 200), -1);  // no file
+  for (int i = 0; i < 250; ++i) recorder.dumpEvent(std::make_shared<LinkTQPEvent>("L" + std::to_string(i)));
+  {
+    std::ofstream(queueFile(), std::ios::app) << "\n\n";
+  }
+  events.push_back(std::make_shared<ViewScreenTQPEvent>("before"));
+  EXPECT_EQ(recorder.loadEvents(events, 200), 200);
+  EXPECT_FALSE(std::filesystem::exists(queueFile()));
+  ASSERT_EQ(events.size(), 201u);
+  EXPECT_EQ(json::parse(events[1]->toJson()).at("action").at("link_type"), "L50");
+  EXPECT_EQ(json::parse(events[200]->toJson()).at("action").at("link_type"), "L249");
+
+  // Only empty lines: 0, and the file goes.
+  std::ofstream(queueFile()) << "\n\n\n";
+  events.clear();
+  EXPECT_EQ(recorder.loadEvents(events, 200), 0);
+  EXPECT_FALSE(std::filesystem::exists(queueFile()));
+
+  // dumpEvents: an empty queue creates the file; a full one is written in order and emptied.
+  EXPECT_TRUE(recorder.dumpEvents(events));
+  EXPECT_TRUE(std::filesystem::exists(queueFile()));
+  EXPECT_EQ(kvtest::readFile(queueFile()), "");
+  events = {std::make_shared<LinkTQPEvent>("one"), std::make_shared<LinkTQPEvent>("two")};
+  EXPECT_TRUE(recorder.dumpEvents(events));
+  EXPECT_TRUE(events.empty());
+  ASSERT_EQ(queueLines(queueFile()).size(), 2u);
+  EXPECT_EQ(json::parse(queueLines(queueFile())[1]).at("action").at("link_type"), "two");
+}
+
+TEST_F(AnalyticsQueueTest, ALineThatIsNotJsonKeepsTheQueue) {
+  AnalyticsTQPEventRecorder recorder(TQPHandler::getDumpFilePath());
+  recorder.dumpEvent(std::make_shared<LinkTQPEvent>("kept"));
+  std::ofstream(queueFile(), std::ios::app) << "{\"truncated\":\n";
+  const std::string before = kvtest::readFile(queueFile());
+  AnalyticsTQPEventQueue events;
+  EXPECT_THROW(recorder.loadEvents(events, 200), json::parse_error);
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(kvtest::readFile(queueFile()), before);
+  // The lock was released: the recorder goes on working.
+  EXPECT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("after")));
+}
+
+TEST_F(AnalyticsQueueTest, UnwritableQueueAndRecordsWithoutText) {
+  std::filesystem::create_directory(queueFile());
+  AnalyticsTQPEventRecorder recorder(TQPHandler::getDumpFilePath());
+  EXPECT_FALSE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("lost")));
+  std::filesystem::remove(queueFile());
+  // A host version that is not UTF-8 gives a record without text: nothing is written.
+  const auto folder = home_ / "Library/Preferences/Blackmagic Design/DaVinci Resolve";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / ".version") << "Resolve.Version=18\xff\n";
+  EXPECT_FALSE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("bad")));
+  EXPECT_FALSE(std::filesystem::exists(queueFile()));
+}
+
+TEST_F(AnalyticsQueueTest, HandlerQueuesOnlyWhatConsentAllows) {
+  // The sender finds no queue file (nothing to send) before anything is queued.
+  const vopservicetest::LocalHttpsServer& server = startServer();
+  TQPHandler* handler = TQPHandler::getInstance(false);
+  ASSERT_TRUE(handler->waitForPass(std::chrono::minutes(2)));
+  EXPECT_EQ(TQPHandler::getInstance(true), handler);
+  EXPECT_FALSE(handler->hasPermission());
+  EXPECT_FALSE(handler->dumpEvent(std::make_shared<LinkTQPEvent>("needs consent")));
+  EXPECT_TRUE(handler->dumpEvent(std::make_shared<ActivePremiereTQPEvent>(false)) ==
+              !ActivePremiereTQPEvent::needPermission.load());
+  EXPECT_TRUE(handler->dumpEvent(std::make_shared<HEVCUsageTQPEvent>(false)));
+  EXPECT_TRUE(handler->permit());
+  EXPECT_TRUE(handler->dumpEvent(std::make_shared<LinkTQPEvent>("agreed")));
+  const std::vector<std::string> lines = queueLines(queueFile());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(json::parse(lines.back()).at("action").at("link_type"), "agreed");
+  AnalyticsTQPEventQueue events;
+  EXPECT_EQ(handler->loadEvents(events), static_cast<int>(lines.size()));
+  TQPHandler::release();
+  EXPECT_EQ(TQPHandler::currentInstance(), nullptr);
+  EXPECT_TRUE(server.requests().empty());
+
+  // A handler made with the creation flag loads nothing.
+  TQPHandler* flagged = TQPHandler::getInstance(true);
+  ASSERT_TRUE(flagged->waitForPass(std::chrono::minutes(2)));
+  EXPECT_TRUE(flagged->dumpEvent(std::make_shared<LinkTQPEvent>("x")));
+  EXPECT_EQ(flagged->loadEvents(events), 0);
+  TQPHandler::release();
+}
+
+}  // namespace
