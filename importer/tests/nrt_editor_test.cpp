@@ -5,6 +5,10 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <climits>
 #include <deque>
 #include <memory>
@@ -515,4 +519,27 @@ TEST(NonRealtimeXMLEditor, ChangeTables) {
   ASSERT_TRUE(none.create("u", "d"));
   none.resetAcquisitionRecordChangeTable({{"One", {{1, "a"}}}});
   EXPECT_EQ(none.document()->node("NonRealTimeMeta/AcquisitionRecord"), nullptr);
+}
+
+// Every change of the document waits for its lock: a setter on another thread does not finish
+// while this thread holds it.
+TEST(NonRealtimeXMLEditor, ChangesTakeTheDocumentLock) {
+  NonRealtimeXMLEditor editor;
+  ASSERT_TRUE(load(editor, kDocument));
+  std::atomic<bool> started{false}, done{false};
+  std::thread writer;
+  {
+    std::lock_guard<KvCriticalSection> hold(editor.document()->lock());
+    writer = std::thread([&] {
+      started = true;
+      editor.setCreator("other thread");
+      done = true;
+    });
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load());
+  }
+  writer.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(editor.creator(), "other thread");
 }
