@@ -99,6 +99,6 @@ KvPropertyMap KLVPacketTable::construct_map(const KLVPacketTable& table) {
     list.push_back(std::move(row));
   }
   KvPropertyMap map;
-  map.emplace(L"KlvPacket", std::move(list));
+  if (!list.empty()) map.emplace(L"KlvPacket", std::move(list));
   return map;
 }

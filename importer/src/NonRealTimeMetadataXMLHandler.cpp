@@ -7,58 +7,12 @@
 #include <iostream>
 
 #include "arvo/importer/ImporterCommon.h"
+#include "XmlElementReading.h"
 #include "arvo/importer/xml/AcquisitionRecordParser.h"
 #include "kv/KvPath.h"
 #include "kv/KvString.h"
 
-namespace {
-
-using Node = rapidxml::xml_node<char>;
-using Attribute = rapidxml::xml_attribute<char>;
-
-bool named(const char* name, std::size_t size, const char* want) {
-  return size == std::strlen(want) && std::memcmp(name, want, size) == 0;
-}
-
-bool isNamed(const Node& node, const char* want) {
-  return node.type() == rapidxml::node_element && named(node.name(), node.name_size(), want);
-}
-
-const Node* firstChild(const Node& parent, const char* want) {
-  for (const Node* child = parent.first_node(); child != nullptr; child = child->next_sibling()) {
-    if (isNamed(*child, want)) return child;
-  }
-  return nullptr;
-}
-
-std::wstring wide(const char* text, std::size_t size) { return utf8ToWstring(std::string(text, size)); }
-
-// Reads the named attributes in document order (a later duplicate wins); true when any of them
-// was present.
-bool readAttributes(const Node& node,
-                    std::initializer_list<std::pair<const char*, std::wstring*>> targets) {
-  bool any = false;
-  for (const Attribute* a = node.first_attribute(); a != nullptr; a = a->next_attribute()) {
-    for (const auto& [name, target] : targets) {
-      if (named(a->name(), a->name_size(), name)) {
-        *target = wide(a->value(), a->value_size());
-        any = true;
-      }
-    }
-  }
-  return any;
-}
-
-bool hasAttribute(const Node& node, const char* name) {
-  for (const Attribute* a = node.first_attribute(); a != nullptr; a = a->next_attribute()) {
-    if (named(a->name(), a->name_size(), name)) return true;
-  }
-  return false;
-}
-
-std::wstring textOf(const Node& node) { return wide(node.value(), node.value_size()); }
-
-}  // namespace
+using namespace arvo::importer::xmlread;
 
 NrtRecord NonRealTimeMetadataXMLHandler::parse(std::istream& in, IXMLErrorHandler* handler) {
   setErrorHandler(handler);

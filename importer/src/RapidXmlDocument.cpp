@@ -86,6 +86,107 @@ rapidxml::xml_attribute<char>* RapidXmlDocument<char>::allocate_attribute(const 
                                        name.size(), value.size());
 }
 
+void RapidXmlDocument<char>::setAttribute(const std::string& path, const std::string& value) {
+  const auto at = path.rfind('@');
+  if (at == std::string::npos) return;
+  const std::string name = path.substr(at + 1);
+  if (name.empty()) return;
+  std::lock_guard<KvCriticalSection> guard(lock_);
+  rapidxml::xml_node<char>* element = node(path.substr(0, at));
+  if (element == nullptr) element = createNode(path.substr(0, at), std::string());
+  if (element == nullptr) return;
+  element->append_attribute(allocate_attribute(name, value));
+}
+
+void RapidXmlDocument<char>::setAttribute(rapidxml::xml_node<char>* element, const std::string& name,
+                                          const std::string& value) {
+  if (element == nullptr || name.empty()) return;
+  std::lock_guard<KvCriticalSection> guard(lock_);
+  for (auto* a = element->first_attribute(); a != nullptr; a = a->next_attribute()) {
+    if (sameName(name, a->name(), a->name_size())) {
+      a->value(document_->allocate_string(value.c_str(), value.size() + 1), value.size());
+      return;
+    }
+  }
+  element->append_attribute(allocate_attribute(name, value));
+}
+
+rapidxml::xml_node<char>* RapidXmlDocument<char>::createNode(const std::string& path,
+                                                             const std::string& text) {
+  std::lock_guard<KvCriticalSection> guard(lock_);
+  rapidxml::xml_node<char>* current = document_.get();
+  bool named = false;
+  std::size_t begin = 0;
+  while (begin < path.size() && path[begin] == '/') ++begin;
+  std::size_t end = path.size();
+  while (end > begin && path[end - 1] == '/') --end;
+  while (begin < end) {
+    std::size_t slash = path.find('/', begin);
+    if (slash == std::string::npos || slash > end) slash = end;
+    const std::string name = path.substr(begin, slash - begin);
+    begin = slash + 1;
+    if (name.empty()) continue;  // two separators in a row create nothing in between
+    named = true;
+    rapidxml::xml_node<char>* child = current->first_node();
+    while (child != nullptr && !(child->type() == rapidxml::node_element &&
+                                 sameName(name, child->name(), child->name_size()))) {
+      child = child->next_sibling();
+    }
+    if (child == nullptr) {
+      child = allocate_node(name, std::string());
+      current->append_node(child);
+    }
+    current = child;
+  }
+  if (!named) return nullptr;
+  setValue(current, text);
+  return current;
+}
+
+void RapidXmlDocument<char>::setValue(rapidxml::xml_node<char>* element, const std::string& text) {
+  if (element == nullptr) return;
+  std::lock_guard<KvCriticalSection> guard(lock_);
+  element->value(document_->allocate_string(text.c_str(), text.size() + 1), text.size());
+}
+
+void RapidXmlDocument<char>::removeAttribute(rapidxml::xml_node<char>* element, const std::string& name) {
+  if (element == nullptr) return;
+  std::lock_guard<KvCriticalSection> guard(lock_);
+  for (auto* a = element->first_attribute(); a != nullptr; a = a->next_attribute()) {
+    if (sameName(name, a->name(), a->name_size())) {
+      element->remove_attribute(a);
+      return;
+    }
+  }
+}
+
+void RapidXmlDocument<char>::removeNode(rapidxml::xml_node<char>* element) {
+  if (element == nullptr) return;
+  std::lock_guard<KvCriticalSection> guard(lock_);
+  if (rapidxml::xml_node<char>* parent = element->parent()) parent->remove_node(element);
+}
+
+void RapidXmlDocument<char>::removeAllChildren(rapidxml::xml_node<char>* element) {
+  if (element == nullptr) return;
+  std::lock_guard<KvCriticalSection> guard(lock_);
+  element->remove_all_nodes();
+}
+
+void RapidXmlDocument<char>::removeAllAttributes(rapidxml::xml_node<char>* element) {
+  if (element == nullptr) return;
+  std::lock_guard<KvCriticalSection> guard(lock_);
+  element->remove_all_attributes();
+}
+
+void RapidXmlDocument<char>::insertNode(rapidxml::xml_node<char>* parent,
+                                        rapidxml::xml_node<char>* before,
+                                        rapidxml::xml_node<char>* child) {
+  if (parent == nullptr || child == nullptr) return;
+  std::lock_guard<KvCriticalSection> guard(lock_);
+  if (before == nullptr || before->parent() != parent) parent->append_node(child);
+  else parent->insert_node(before, child);
+}
+
 std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(std::istream& in, int mode) {
   if (!in.good()) {
     if (handler_ != nullptr) {

@@ -119,8 +119,6 @@ TEST(RecordForms, KlvPacketTableAsMap) {
   EXPECT_EQ(field(2, L"key"), "");
   EXPECT_EQ(field(3, L"key"), "060E2B34010101050301020A02010000");
   EXPECT_EQ(field(3, L"lengthValue"), "0200E9");
-  EXPECT_TRUE(KLVPacketTable::construct_map(KLVPacketTable(KLVPacketTable::Marks(), false))
-                  .at(L"KlvPacket")
-                  .GetValue<std::vector<KvPropertyMap>>()
-                  .empty());
+  // No mark: no KlvPacket key at all (the editor then removes the KlvPacketTable element).
+  EXPECT_TRUE(KLVPacketTable::construct_map(KLVPacketTable(KLVPacketTable::Marks(), false)).empty());
 }

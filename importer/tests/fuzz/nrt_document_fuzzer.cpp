@@ -1,9 +1,12 @@
 // Fuzz target of NonRealTimeMeta documents: any text either parses or is reported to the
 // handler; a parsed document builds its KLV packet table (or throws the attribute readers'
 // documented errors) and its LTC change table answers every query; the record reader (with its
-// acquisition sets), the record's marks and LTC table, and the change-table maps and trimming.
+// acquisition sets), the record's marks and LTC table, and the change-table maps and trimming; the
+// media-profile, SMIL, disc and planning readers; and the editor's setters, marks, tables, range
+// cut and node order over the loaded document, whose printed form must load again.
 #include <rapidxml/rapidxml.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -16,7 +19,10 @@
 #include "arvo/importer/KLVPacketTable.h"
 #include "arvo/importer/LtcChangeTable.h"
 #include "arvo/importer/xml/IXMLErrorHandler.h"
+#include "arvo/importer/xml/DiscXMLHandlers.h"
+#include "arvo/importer/xml/MediaProXMLHandler.h"
 #include "arvo/importer/xml/NonRealTimeMetadataXMLHandler.h"
+#include "arvo/importer/xml/NonRealtimeXMLEditor.h"
 #include "arvo/importer/xml/NonRealtimeXMLReader.h"
 #include "arvo/importer/xml/RapidXmlDocument.h"
 
@@ -80,8 +86,86 @@ void readers(const std::string& text) {
   NonRealTimeMetadataByteStreamHandler().parse(bytes, &byteHandler);
 }
 
+// The four disc and card readers: a text that does not parse is always reported.
+void discReaders(const std::string& text) {
+  CountingHandler mediaPro, kind, smil, disc, planning;
+  std::istringstream a(text), b(text), c(text), d(text), e(text);
+  const auto clips = MediaProXMLHandler().parse(a, &mediaPro);
+  MediaProMediaKindParser().parse(b, &kind);
+  SMIFileHandler smiReader;
+  smiReader.parse(c, &smil);
+  DiscMetaXMLHandler().parse(d, &disc);
+  PlanningMetadataXMLHandler().parse(e, &planning);
+  // All five parse the same text the same way: refused by one, refused (and reported) by all.
+  const bool refused = mediaPro.hasError();
+  for (const CountingHandler* h : {&kind, &smil, &disc, &planning}) {
+    if (h->hasError() != refused) __builtin_trap();
+  }
+  if (refused && !clips.empty()) __builtin_trap();
+}
+
+// The editor over the loaded document: every setter, the marks, the tables, a range cut and the
+// node order. Whatever it writes must parse again.
+void editor(const std::string& text, std::size_t size) {
+  NonRealtimeXMLEditor editor;
+  CountingHandler handler;
+  std::istringstream in(text);
+  try {
+    if (!editor.openStream(in, &handler)) return;
+  } catch (const std::exception&) {
+    return;
+  }
+  std::string value = text.substr(0, size % 17);
+  value.erase(std::remove(value.begin(), value.end(), '\0'), value.end());
+  try {
+    editor.setUmid(value);
+    editor.setCreationDate(value);
+    editor.setLastUpdate(value);
+    editor.setRecordingMode(value, value);
+    editor.setStatus(static_cast<arvo::metadata::nrt::material::status>(size % 5));
+    editor.setAsciiTitle(value);
+    editor.setUnicodeTitle(value);
+    editor.setCreator(value);
+    editor.setDescription(value);
+    editor.setKeyFrame(static_cast<unsigned int>(size));
+    editor.setFlip(value);
+    editor.setDuration(std::to_string(size % 400));
+    editor.setMarkIn(size % 13);
+    editor.setMarkOut(size % 301);
+    editor.setEssenceMark(size % 7, value.c_str());
+    editor.setEssenceMark(size % 7, "second");
+    editor.removeEssenceMark(size % 5);
+    editor.setLtcChangeTable(KvPropertyMap());
+    editor.resetAcquisitionRecordChangeTable({{value, {{-3, value}, {static_cast<long long>(size), "s"}}}});
+  } catch (const std::exception&) {
+  }
+  try {
+    editor.updateRange(size % 11, size % 97, std::make_shared<std::string>(value), static_cast<long long>(size) - 50,
+                       nullptr);
+  } catch (const std::exception&) {
+  }
+  try {
+    editor.sortNode();
+    editor.removeKeyFrame();
+  } catch (const std::exception&) {
+  }
+  std::ostringstream out;
+  if (!editor.flush(out)) __builtin_trap();
+  // A character reference to U+0000 in the input leaves a NUL byte in a value, which no parser reads.
+  if (out.str().find('\0') != std::string::npos) return;
+  NonRealtimeXMLReader again;
+  CountingHandler againHandler;
+  std::istringstream written(out.str());
+  try {
+    if (!again.openStream(written, &againHandler)) __builtin_trap();
+  } catch (const std::exception&) {
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   readers(std::string(reinterpret_cast<const char*>(data), size));
+  discReaders(std::string(reinterpret_cast<const char*>(data), size));
+  editor(std::string(reinterpret_cast<const char*>(data), size), size);
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   CountingHandler handler;
   const auto doc = RapidXmlReader(&handler).node(in, size % 2);

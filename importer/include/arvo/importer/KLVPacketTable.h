@@ -30,7 +30,8 @@ class KLVPacketTable {
   // Classifies marks in their order: the last mark in and mark out win, the first shot mark of a
   // frame stays.
   static Marks convert(const std::multimap<long long, EssenceMark>& marks);
-  // "KlvPacket": a map (key, frameCount, lengthValue, status) per mark of marks(), in their order.
+  // "KlvPacket": a map (key, frameCount, lengthValue, status) per mark of marks(), in their order;
+  // an empty map when the table has no mark.
   static KvPropertyMap construct_map(const KLVPacketTable& table);
   // The marks of a KlvPacketTable element: its first KlvPacket child and every later sibling.
   static Marks createEssenceMarks(const rapidxml::xml_node<char>& table);

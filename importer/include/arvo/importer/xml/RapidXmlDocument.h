@@ -50,6 +50,26 @@ class RapidXmlDocument<char> {
   rapidxml::xml_node<char>* allocate_node(const std::string& name, const std::string& value);
   rapidxml::xml_attribute<char>* allocate_attribute(const std::string& name, const std::string& value);
 
+  // Edits, each under the document lock, every text copied into the document's pool.
+  // "element/path@name": creates the element (createNode, empty text) when missing, then appends
+  // the attribute as its last one; an empty name adds nothing.
+  void setAttribute(const std::string& path, const std::string& value);
+  // Sets the element's first attribute of that name, or appends one.
+  void setAttribute(rapidxml::xml_node<char>* element, const std::string& name, const std::string& value);
+  // Walks the path, appending each missing element as the last child, and sets the text of the
+  // element reached; null (nothing created) for a path without a name.
+  rapidxml::xml_node<char>* createNode(const std::string& path, const std::string& text);
+  void setValue(rapidxml::xml_node<char>* element, const std::string& text);
+  // Removes the first attribute of that name, if any.
+  void removeAttribute(rapidxml::xml_node<char>* element, const std::string& name);
+  // Unlinks the element, with everything inside it, from its parent.
+  void removeNode(rapidxml::xml_node<char>* element);
+  void removeAllChildren(rapidxml::xml_node<char>* element);
+  void removeAllAttributes(rapidxml::xml_node<char>* element);
+  // Links child into parent in front of before (the last child when before is null).
+  void insertNode(rapidxml::xml_node<char>* parent, rapidxml::xml_node<char>* before,
+                  rapidxml::xml_node<char>* child);
+
  private:
   std::unique_ptr<rapidxml::xml_document<char>> document_;
   std::vector<char> text_;

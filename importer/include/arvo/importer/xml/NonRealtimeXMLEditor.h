@@ -1,0 +1,105 @@
+// Writes NonRealTimeMeta documents: creates one from the built-in template, changes single values,
+// the essence marks, the change tables and a frame range of a loaded or created document, and
+// prints it (moving the elements setters appended into their fixed order first).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "arvo/importer/xml/NonRealtimeXMLReader.h"
+
+// Result of a mark operation whose frame is outside the clip.
+inline constexpr std::uint32_t kNrtFrameOutOfRange = 0x8004E005;
+
+class NonRealtimeXMLEditor : public NonRealtimeXMLReader {
+ public:
+  // The document create loads: eight lines, no indentation.
+  static const char kTemplate[];
+  static const std::size_t kTemplateSize;  // 342
+
+  NonRealtimeXMLEditor() = default;
+
+  // Loads the template and sets TargetMaterial@umidRef and CreationDate@value; false when the
+  // template does not load (the editor then holds no document).
+  bool create(const std::string& umid, const std::string& creationDate);
+
+  // Single values. Without a document every setter does nothing.
+  void setUmid(const std::string& umid);
+  void setCreationDate(const std::string& date);
+  void setLastUpdate(const std::string& date);
+  void setRecordingMode(const std::string& type, const std::string& cacheRec);
+  void setStatus(arvo::metadata::nrt::material::status status);
+  // Also the frame count, when the text reads as a decimal number.
+  void setDuration(const std::string& text);
+  void setAsciiTitle(const std::string& text);
+  void setUnicodeTitle(const std::string& text);
+  void setCreator(const std::string& name);
+  void setDescription(const std::string& text);
+  void setKeyFrame(unsigned int frame);
+  void removeKeyFrame();
+  void setFlip(const std::string& flip);
+  void setFrameRate(double rate) { frameRate_ = rate; }
+  // Removes the element at the path with everything inside it.
+  void removeNode(const std::string& path);
+  // Whether a setter created Creator, Title, lib:Alias or Description since the last flush.
+  bool nodeAdded() const { return nodeAdded_; }
+
+  // Marks: 0, or 0x8004E005 (nothing changed) when the frame, after the half-step adjustment, is
+  // not inside the clip. Without a KLV packet table they start from an empty one.
+  std::uint32_t setMarkIn(unsigned long long frame);
+  std::uint32_t setMarkOut(unsigned long long frame);
+  std::uint32_t setEssenceMark(unsigned long long frame, const char* name);
+  bool removeEssenceMark(unsigned long long frame);
+  void removeMarkIn();
+  void removeMarkOut();
+  void resetEssenceMarks(const std::multimap<long long, EssenceMark>& marks);
+  // Rewrites the KlvPacketTable element from the table (removing it when no mark is left).
+  void refreshKlvPacketTable();
+  // Writes the map as the KlvPacketTable element, in front of VideoFormat when there is one.
+  void addKlvPacketTable(const KvPropertyMap& map);
+  // Keeps the marks of frames start to start + length - 1, renumbered from 0. Frames are counted
+  // in 64 bits; a start, length or last frame outside 32-bit signed numbers throws
+  // std::out_of_range and leaves marks unchanged.
+  static void updateEssenceMarkRange(long long start, long long length,
+                                     std::multimap<long long, EssenceMark>& marks);
+
+  // Change tables.
+  void setLtcChangeTable(const KvPropertyMap& map);
+  void resetLtcChangeTable(const KvPropertyMap& map);
+  void resetBodyUmidWhenChangeTable(const KvPropertyMap& map);
+  void removeBodyUmidChangeTables();
+  void resetAcquisitionRecordChangeTable(const std::vector<AcquisitionRecord::ChangeTable>& tables);
+
+  // Cuts the document down to frames start to start + length - 1: duration, UMID, flip, key
+  // frame, LTC change table (left alone when the document has none), body-UMID tables (removed),
+  // marks and acquisition change tables. A start, length or last frame that does not fit a
+  // 32-bit signed number throws std::out_of_range before anything changes; so do the readers'
+  // number errors, since everything is read before the first change.
+  void updateRange(unsigned long long start, unsigned long long length,
+                   const std::shared_ptr<std::string>& umid, long long ltcStart,
+                   const std::shared_ptr<std::string>& flip);
+  // Moves Creator, Title, Description and RecordingMode (those carrying a value), whole, to the
+  // end of NonRealTimeMeta in this order.
+  void sortNode();
+
+  // Sorts the nodes when a setter added one, then prints as ArvoXMLEditor does.
+  bool flush(std::ostream& out) override;
+  bool flush(const _KvString<wchar_t>& path) override;
+
+ private:
+  KLVPacketTable& klvTable();
+  bool inClip(unsigned long long frame) const;
+  // serialize, with rapidxml::parse_error going to the registered handler (else standard error).
+  void writeMap(rapidxml::xml_node<char>* node, const KvPropertyMap& map);
+  rapidxml::xml_node<char>* find(const std::string& path) const;
+  // Sets an attribute of the element at path; creates the element when create is set.
+  void setAttributeAt(const std::string& path, const std::string& name, const std::string& value,
+                      bool create, bool flagWhenCreated);
+  void setTextAt(const std::string& path, const std::string& text);
+
+  bool nodeAdded_ = false;
+};

@@ -1,0 +1,166 @@
+// Creating NonRealTimeMeta documents, their single-value setters, node order and writing.
+#include "arvo/importer/xml/NonRealtimeXMLEditor.h"
+
+#include <rapidxml/rapidxml.hpp>
+
+#include <sstream>
+
+#include "arvo/importer/ImporterCommon.h"
+#include "arvo/importer/xml/XMLErrorHandlers.h"
+
+namespace tag = arvo::metadata::nrt::tag;
+using Node = rapidxml::xml_node<char>;
+
+const char NonRealtimeXMLEditor::kTemplate[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
+    "<NonRealTimeMeta lastUpdate=\"\" xmlns=\"urn:schemas-opticalCartridge:nonRealTimeMeta:ver.2.00\" "
+    "xmlns:lib=\"urn:schemas-opticalCartridge:lib:ver.2.00\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+    "<TargetMaterial/>\n"
+    "<Duration/>\n"
+    "<LtcChangeTable>\n"
+    "</LtcChangeTable>\n"
+    "<CreationDate/>\n"
+    "</NonRealTimeMeta>\n";
+const std::size_t NonRealtimeXMLEditor::kTemplateSize = sizeof(kTemplate) - 1;
+static_assert(sizeof(NonRealtimeXMLEditor::kTemplate) - 1 == 342, "the template is 342 bytes");
+
+bool NonRealtimeXMLEditor::create(const std::string& umid, const std::string& creationDate) {
+  std::istringstream in(std::string(kTemplate, kTemplateSize));
+  XMLErrorHandler handler;
+  const bool loaded = openStream(in, &handler);
+  handler_ = nullptr;
+  if (!loaded) return false;
+  document_->setAttribute(tag::targetMaterial + "@umidRef", umid);
+  document_->setAttribute(tag::creationDate + "@value", creationDate);
+  return true;
+}
+
+Node* NonRealtimeXMLEditor::find(const std::string& path) const {
+  return document_ ? document_->node(path) : nullptr;
+}
+
+void NonRealtimeXMLEditor::setAttributeAt(const std::string& path, const std::string& name,
+                                          const std::string& value, bool create, bool flagWhenCreated) {
+  if (!document_) return;
+  if (Node* element = find(path)) {
+    document_->setAttribute(element, name, value);
+  } else if (create) {
+    document_->setAttribute(path + "@" + name, value);
+    if (flagWhenCreated) nodeAdded_ = true;
+  }
+}
+
+void NonRealtimeXMLEditor::setTextAt(const std::string& path, const std::string& text) {
+  if (!document_) return;
+  if (Node* element = find(path)) {
+    document_->setValue(element, text);
+  } else {
+    document_->createNode(path, text);
+    nodeAdded_ = true;
+  }
+}
+
+void NonRealtimeXMLEditor::setUmid(const std::string& umid) {
+  setAttributeAt(tag::targetMaterial, "umidRef", umid, false, false);
+}
+
+void NonRealtimeXMLEditor::setCreationDate(const std::string& date) {
+  setAttributeAt(tag::creationDate, "value", date, false, false);
+}
+
+void NonRealtimeXMLEditor::setLastUpdate(const std::string& date) {
+  setAttributeAt(tag::root, "lastUpdate", date, false, false);
+  setAttributeAt(tag::lastUpdate, "value", date, false, false);
+}
+
+void NonRealtimeXMLEditor::setRecordingMode(const std::string& type, const std::string& cacheRec) {
+  setAttributeAt("NonRealTimeMeta/RecordingMode", "type", type, true, false);
+  setAttributeAt("NonRealTimeMeta/RecordingMode", "cacheRec", cacheRec, true, false);
+}
+
+void NonRealtimeXMLEditor::setStatus(arvo::metadata::nrt::material::status status) {
+  static const char* const kWords[] = {"OK", "KEEP", "NG"};
+  Node* element = find(tag::targetMaterial);
+  if (element == nullptr) return;
+  const auto index = static_cast<unsigned int>(status);
+  if (index < 3) document_->setAttribute(element, "status", kWords[index]);
+  else document_->removeAttribute(element, "status");
+}
+
+void NonRealtimeXMLEditor::setDuration(const std::string& text) {
+  if (!document_) return;
+  setAttributeAt(tag::duration, "value", text, true, false);
+  try {
+    frameCount_ = std::stoll(text, nullptr, 10);
+  } catch (const std::exception&) {
+  }
+}
+
+void NonRealtimeXMLEditor::setAsciiTitle(const std::string& text) {
+  setAttributeAt(tag::asciiTitle, "usAscii", text, true, true);
+}
+
+void NonRealtimeXMLEditor::setUnicodeTitle(const std::string& text) {
+  if (!document_) return;
+  if (asciiTitle().empty()) setAsciiTitle(std::string());
+  setTextAt(tag::unicodeTitle, text);
+}
+
+void NonRealtimeXMLEditor::setCreator(const std::string& name) {
+  setAttributeAt(tag::creator, "name", name, true, true);
+}
+
+void NonRealtimeXMLEditor::setDescription(const std::string& text) { setTextAt(tag::description, text); }
+
+void NonRealtimeXMLEditor::setKeyFrame(unsigned int frame) {
+  setAttributeAt(tag::keyFrame, "frameCount", std::to_string(frame), true, false);
+}
+
+void NonRealtimeXMLEditor::removeKeyFrame() { removeNode(tag::keyFrame); }
+
+void NonRealtimeXMLEditor::setFlip(const std::string& flip) {
+  setAttributeAt(tag::videoLayout, "flip", flip, false, false);
+}
+
+void NonRealtimeXMLEditor::removeNode(const std::string& path) {
+  if (Node* element = find(path)) document_->removeNode(element);
+}
+
+void NonRealtimeXMLEditor::sortNode() {
+  if (!document_) return;
+  Node* root = find(tag::root);
+  if (root == nullptr) return;
+  const auto [type, cacheRec] = recordingMode();
+  // Moved whole: other attributes and children (an alias, for one) go with them.
+  const std::pair<const std::string*, bool> order[] = {
+      {&tag::creator, !creator().empty()},
+      {&tag::asciiTitle, !asciiTitle().empty() || !unicodeTitle().empty()},
+      {&tag::description, !description().empty()},
+      {nullptr, !type.empty() || !cacheRec.empty()},
+  };
+  static const std::string recordingModePath = "NonRealTimeMeta/RecordingMode";
+  for (const auto& [path, carriesValue] : order) {
+    if (!carriesValue) continue;
+    Node* element = find(path != nullptr ? *path : recordingModePath);
+    if (element == nullptr) continue;
+    document_->removeNode(element);
+    document_->insertNode(root, nullptr, element);
+  }
+}
+
+bool NonRealtimeXMLEditor::flush(std::ostream& out) {
+  if (nodeAdded_) {
+    sortNode();
+    nodeAdded_ = false;
+  }
+  return ArvoXMLEditor::flush(out);
+}
+
+bool NonRealtimeXMLEditor::flush(const _KvString<wchar_t>& path) {
+  if (nodeAdded_) {
+    sortNode();
+    nodeAdded_ = false;
+  }
+  return ArvoXMLEditor::flush(path);
+}

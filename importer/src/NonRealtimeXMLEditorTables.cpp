@@ -1,0 +1,261 @@
+// The NonRealTimeMeta editor's tables: essence marks (the KLV packet table is the master copy and
+// the KlvPacketTable element is rewritten from it), change tables and cutting to a frame range.
+#include <rapidxml/rapidxml.hpp>
+
+#include <climits>
+#include <iostream>
+#include <stdexcept>
+
+#include "arvo/importer/ImporterCommon.h"
+#include "arvo/importer/KLVPacketTable.h"
+#include "arvo/importer/xml/IXMLErrorHandler.h"
+#include "arvo/importer/xml/NonRealtimeXMLEditor.h"
+
+namespace tag = arvo::metadata::nrt::tag;
+using Node = rapidxml::xml_node<char>;
+
+namespace {
+
+const char* const kAcquisitionRecord = "NonRealTimeMeta/AcquisitionRecord";
+const char* const kVideoFormat = "NonRealTimeMeta/VideoFormat";
+const char* const kBodyUmidWhen = "NonRealTimeMeta/BodyUmidWhenChangeTable";
+
+// Frames at or above this are outside every clip (and adjusting them could wrap around).
+constexpr unsigned long long kFrameLimit = static_cast<unsigned long long>(LLONG_MAX);
+
+bool fitsInt(long long value) { return value >= INT_MIN && value <= INT_MAX; }
+
+// start, length and the last frame start + length - 1 as the 32-bit numbers the LTC table takes.
+void checkRange(long long start, long long length, const char* what) {
+  if (!fitsInt(start) || !fitsInt(length) || !fitsInt(start + length - 1)) {
+    throw std::out_of_range(std::string(what) + ": frame range does not fit 32-bit frame numbers");
+  }
+}
+
+KvPropertyMap acquisitionTableMap(const AcquisitionRecord::ChangeTable& table) {
+  std::vector<KvPropertyMap> events;
+  events.reserve(table.events.size());
+  for (const auto& event : table.events) {
+    KvPropertyMap row;
+    row.emplace(L"frameCount", event.frameCount);
+    row.emplace(L"status", event.status);
+    events.push_back(std::move(row));
+  }
+  KvPropertyMap map;
+  map.emplace(L"name", table.name);
+  map.emplace(L"Event", std::move(events));
+  return map;
+}
+
+}  // namespace
+
+bool NonRealtimeXMLEditor::inClip(unsigned long long frame) const {
+  return frame < kFrameLimit && inRange(static_cast<long long>(frame));
+}
+
+KLVPacketTable& NonRealtimeXMLEditor::klvTable() {
+  if (!klvPacketTable_) {
+    const auto ltc = ltcChangeTable();
+    klvPacketTable_ = std::make_unique<KLVPacketTable>(KLVPacketTable::Marks(), ltc && ltc->isHalfStep());
+  }
+  return *klvPacketTable_;
+}
+
+void NonRealtimeXMLEditor::writeMap(Node* node, const KvPropertyMap& map) {
+  try {
+    serialize(node, map);
+  } catch (const rapidxml::parse_error& e) {
+    if (handler_ != nullptr) {
+      handler_->error(e);
+    } else {
+      const char* where = e.where<char>();
+      std::cerr << e.what() << " : " << (where != nullptr ? where : "") << std::endl;
+    }
+  }
+}
+
+std::uint32_t NonRealtimeXMLEditor::setMarkIn(unsigned long long frame) {
+  KLVPacketTable& table = klvTable();
+  const unsigned long long f = frame < kFrameLimit ? table.adjustFrame(frame) : frame;
+  if (!inClip(f)) return kNrtFrameOutOfRange;
+  table.setMarkIn(f);
+  refreshKlvPacketTable();
+  return 0;
+}
+
+std::uint32_t NonRealtimeXMLEditor::setMarkOut(unsigned long long frame) {
+  KLVPacketTable& table = klvTable();
+  const unsigned long long f = frame < kFrameLimit ? table.adjustFrame(frame) : frame;
+  if (!inClip(f)) return kNrtFrameOutOfRange;
+  table.setMarkOut(f);
+  refreshKlvPacketTable();
+  return 0;
+}
+
+std::uint32_t NonRealtimeXMLEditor::setEssenceMark(unsigned long long frame, const char* name) {
+  KLVPacketTable& table = klvTable();
+  const bool occupied = frame < kFrameLimit &&
+                        table.marks().count(static_cast<long long>(frame)) != 0;
+  const unsigned long long f = occupied || frame >= kFrameLimit ? frame : table.adjustFrame(frame);
+  if (!inClip(f)) return kNrtFrameOutOfRange;
+  table.add(f, name, true);
+  refreshKlvPacketTable();
+  if (f != frame && onFrameAdjusted) {
+    onFrameAdjusted(static_cast<long long>(frame), static_cast<long long>(f));
+  }
+  return 0;
+}
+
+bool NonRealtimeXMLEditor::removeEssenceMark(unsigned long long frame) {
+  const bool removed = klvTable().del(frame);
+  refreshKlvPacketTable();
+  return removed;
+}
+
+void NonRealtimeXMLEditor::removeMarkIn() {
+  klvTable().removeMarkIn();
+  refreshKlvPacketTable();
+}
+
+void NonRealtimeXMLEditor::removeMarkOut() {
+  klvTable().removeMarkOut();
+  refreshKlvPacketTable();
+}
+
+void NonRealtimeXMLEditor::resetEssenceMarks(const std::multimap<long long, EssenceMark>& marks) {
+  const auto ltc = ltcChangeTable();
+  klvPacketTable_ = std::make_unique<KLVPacketTable>(KLVPacketTable::convert(marks), ltc && ltc->isHalfStep());
+  refreshKlvPacketTable();
+}
+
+void NonRealtimeXMLEditor::refreshKlvPacketTable() {
+  if (!document_) return;
+  if (Node* element = find(tag::klvPacketTable)) document_->removeAllChildren(element);
+  addKlvPacketTable(KLVPacketTable::construct_map(klvTable()));
+}
+
+void NonRealtimeXMLEditor::addKlvPacketTable(const KvPropertyMap& map) {
+  if (!document_) return;
+  Node* existing = find(tag::klvPacketTable);
+  if (map.empty()) {
+    if (existing != nullptr) document_->removeNode(existing);
+    return;
+  }
+  if (Node* videoFormat = find(kVideoFormat)) {
+    if (existing != nullptr) document_->removeNode(existing);
+    Node* table = document_->allocate_node("KlvPacketTable", std::string());
+    document_->insertNode(videoFormat->parent(), videoFormat, table);
+    writeMap(table, map);
+  } else if (existing != nullptr) {
+    writeMap(existing, map);
+  }
+}
+
+void NonRealtimeXMLEditor::updateEssenceMarkRange(long long start, long long length,
+                                                  std::multimap<long long, EssenceMark>& marks) {
+  checkRange(start, length, "updateEssenceMarkRange");
+  const long long last = start + length - 1;
+  std::multimap<long long, EssenceMark> kept;
+  for (auto& [frame, mark] : marks) {
+    if (frame < start || frame > last) continue;
+    EssenceMark moved = mark;
+    moved.frame = frame - start;
+    kept.emplace_hint(kept.end(), frame - start, std::move(moved));
+  }
+  marks = std::move(kept);
+}
+
+void NonRealtimeXMLEditor::setLtcChangeTable(const KvPropertyMap& map) {
+  if (!document_) return;
+  Node* element = find(tag::ltcChangeTable);
+  if (element == nullptr) element = document_->createNode(tag::ltcChangeTable, std::string());
+  writeMap(element, map);
+}
+
+void NonRealtimeXMLEditor::resetLtcChangeTable(const KvPropertyMap& map) {
+  if (!document_) return;
+  if (Node* element = find(tag::ltcChangeTable)) {
+    document_->removeAllChildren(element);
+    document_->removeAllAttributes(element);
+  }
+  setLtcChangeTable(map);
+}
+
+void NonRealtimeXMLEditor::resetBodyUmidWhenChangeTable(const KvPropertyMap& map) {
+  if (!document_) return;
+  Node* element = find(kBodyUmidWhen);
+  if (element != nullptr) {
+    document_->removeAllChildren(element);
+    document_->removeAllAttributes(element);
+  } else {
+    element = document_->createNode(kBodyUmidWhen, std::string());
+  }
+  serialize(element, map);
+}
+
+void NonRealtimeXMLEditor::removeBodyUmidChangeTables() {
+  removeNode("NonRealTimeMeta/BodyUmidBasicChangeTable");
+  removeNode(kBodyUmidWhen);
+  removeNode("NonRealTimeMeta/BodyUmidWhereChangeTable");
+  removeNode("NonRealTimeMeta/BodyUmidWhoChangeTable");
+}
+
+void NonRealtimeXMLEditor::resetAcquisitionRecordChangeTable(
+    const std::vector<AcquisitionRecord::ChangeTable>& tables) {
+  Node* record = find(kAcquisitionRecord);
+  if (record == nullptr) return;
+  while (Node* old = record->first_node("ChangeTable")) document_->removeNode(old);
+  for (const auto& table : tables) {
+    Node* element = document_->allocate_node("ChangeTable", std::string());
+    document_->insertNode(record, nullptr, element);
+    serialize(element, acquisitionTableMap(table));
+  }
+}
+
+void NonRealtimeXMLEditor::updateRange(unsigned long long start, unsigned long long length,
+                                       const std::shared_ptr<std::string>& umid, long long ltcStart,
+                                       const std::shared_ptr<std::string>& flip) {
+  if (start > static_cast<unsigned long long>(INT_MAX) || length > static_cast<unsigned long long>(INT_MAX)) {
+    throw std::out_of_range("updateRange: frame range does not fit 32-bit frame numbers");
+  }
+  const auto first = static_cast<long long>(start);
+  const auto count = static_cast<long long>(length);
+  checkRange(first, count, "updateRange");
+  if (!document_) return;
+
+  // Everything that reads numbers out of the document, or may refuse, runs before the first change.
+  unsigned int key = 0;
+  const bool hasKey = keyFrame(key);
+  const auto ltc = ltcChangeTable();
+  if (ltc) {
+    ltc->updateRange(static_cast<int>(first), static_cast<int>(count), formatFps());
+    if (ltcStart >= 0) ltc->updateValues(ltcStart, formatFps());
+  }
+  std::multimap<long long, EssenceMark> marks = klvTable().marks();
+  updateEssenceMarkRange(first, count, marks);
+  std::vector<AcquisitionRecord::ChangeTable> tables = acquisitionRecordChangeTable();
+  for (auto& table : tables) {
+    std::vector<AcquisitionRecord::ChangeTable::Event> kept;
+    for (const auto& event : table.events) {
+      const long long d = event.frameCount - first;
+      if (d >= count) continue;
+      if (d < 0) {
+        kept.clear();
+        kept.push_back({0, event.status});
+      } else {
+        kept.push_back({d, event.status});
+      }
+    }
+    table.events = std::move(kept);
+  }
+
+  setDuration(std::to_string(length));
+  if (umid) setUmid(*umid);
+  if (flip) setFlip(*flip);
+  if (hasKey && first <= key && key <= first + count) setKeyFrame(static_cast<unsigned int>(key - first));
+  else if (hasKey) removeKeyFrame();
+  if (ltc) resetLtcChangeTable(LtcChangeTable::construct_map(ltc));
+  removeBodyUmidChangeTables();
+  resetEssenceMarks(marks);
+  resetAcquisitionRecordChangeTable(tables);
+}
