@@ -197,6 +197,28 @@ KvTamsaPlugin::Workers KvTamsaPlugin::copyWorkers() const {
   return m_workers;
 }
 
+// The engine keeps a cancelled task's status until the task runs again: the workers of cancelled
+// tasks would keep a new analysis cancelled. Their slots are run afresh by the road.
+void KvTamsaPlugin::forgetCanceledWorkers() {
+  Workers canceled;
+  for (const auto& [slot, worker] : copyWorkers()) {
+    if (worker && worker->isCanceledTask()) canceled.emplace(slot, worker);
+  }
+  std::lock_guard<std::mutex> lock(m_workersMutex);
+  for (const auto& [slot, worker] : canceled) {
+    const auto it = m_workers.find(slot);
+    if (it != m_workers.end() && it->second == worker) m_workers.erase(it);
+  }
+}
+
+// No engine task starts after a cancel; false when the analysis was cancelled before or during the run.
+bool KvTamsaPlugin::runUnlessCanceled(Slot slot, const std::shared_ptr<IWorker>& worker) {
+  if (isCanceled()) return false;
+  setWorker(slot, worker);
+  worker->run();
+  return !isCanceled();
+}
+
 std::shared_ptr<IWorker> KvTamsaPlugin::worker(Slot slot) const {
   std::lock_guard<std::mutex> lock(m_workersMutex);
   const auto it = m_workers.find(slot);
@@ -251,17 +273,21 @@ KvResult KvTamsaPlugin::work() {
 
 KvResult KvTamsaPlugin::workUnguarded() {
   KvResult r = readMetadata(false);
-  if (KvFailed(r)) return r;
-  if (KvFailed(r = parseMetadata(false))) return r;
-  if (KvFailed(r = checkSupport(false))) return r;
-  if (isFailed() || isCanceled()) return KV_E_FAIL;
-  if (KvFailed(r = analyze())) return r;
-  if (KvFailed(r = calculate())) return r;
-  r = save();
-  if (!KvFailed(r) && isCompleted()) {
-    LogLine(LOG_DEBUG) << "work" << " " << "Completed!!";
-    updateTaskStatus(status::COMPLETED, TaskStatus::COMPLETED);
+  if (!KvFailed(r)) r = parseMetadata(false);
+  if (!KvFailed(r)) r = checkSupport(false);
+  if (!KvFailed(r) && (isFailed() || isCanceled())) r = KV_E_FAIL;
+  if (!KvFailed(r)) r = analyze();
+  if (!KvFailed(r)) r = calculate();
+  if (!KvFailed(r)) {
+    r = save();
+    if (!KvFailed(r) && isCompleted()) {
+      LogLine(LOG_DEBUG) << "work" << " " << "Completed!!";
+      updateTaskStatus(status::COMPLETED, TaskStatus::COMPLETED);
+    }
   }
+  // A cancelled road ends as cancel() leaves the object, whichever step saw the cancel, so that
+  // the next analysis can take new parameters.
+  if (KvFailed(r) && isCanceled()) updateTaskStatus(status::NONE, TaskStatus::NONE);
   return r;
 }
 
@@ -270,13 +296,18 @@ KvResult KvTamsaPlugin::readMetadata(bool quick) {
 }
 
 KvResult KvTamsaPlugin::readMetadataUnguarded(bool quick) {
+  // The quick read is the pre-check that starts an analysis: it lifts an earlier cancel. The road's
+  // own full read keeps a cancel made since, so that one made before the road starts is not lost.
   std::shared_ptr<DataManager> data;
   {
     std::lock_guard<std::mutex> lock(m_statusMutex);
-    m_isCancelRequested = false;
+    if (quick) m_isCancelRequested = false;
     data = m_dataManager;
   }
-  if (data) data->setIsCanceled(false);
+  if (quick) {
+    if (data) data->setIsCanceled(false);
+    forgetCanceledWorkers();
+  }
   if (isCanceled()) return KV_E_FAIL;
   if (m_isMetadataRead) {
     updateTaskStatus(status::READ_METADATA, TaskStatus::COMPLETED);
@@ -428,15 +459,13 @@ KvResult KvTamsaPlugin::analyze() {
     LogLine(LOG_DEBUG) << "analyze" << " " << "Run stabilize analysis";
     auto worker = std::make_shared<AnalyzeWorker>(m_velmManager, false, velm::kCorrectionStabilize,
                                                   velm::kTaskAnalyzeStabilize, apply | velm::kFlagStabilize);
-    setWorker(kSlotAnalyzeStabilize, worker);
-    worker->run();
+    if (!runUnlessCanceled(kSlotAnalyzeStabilize, worker)) return KV_E_FAIL;
   }
   if ((enabled & velm::kFlagBreathing) && breathingSupported(state)) {
     LogLine(LOG_DEBUG) << "analyze" << " " << "Run breathing analysis";
     auto worker = std::make_shared<AnalyzeWorker>(m_velmManager, false, velm::kCorrectionBreathing,
                                                   velm::kTaskAnalyzeBreathing, apply | velm::kFlagBreathing);
-    setWorker(kSlotAnalyzeBreathing, worker);
-    worker->run();
+    if (!runUnlessCanceled(kSlotAnalyzeBreathing, worker)) return KV_E_FAIL;
   }
   updateTaskStatus(status::ANALYZE, TaskStatus::COMPLETED);
   return KV_OK;
@@ -456,14 +485,22 @@ KvResult KvTamsaPlugin::calculate() {
     auto worker = std::make_shared<CalculateWorker>(m_velmManager, false, correction, task,
                                                     velm::Info{flags, state.stabStrength});
     LogLine(LOG_DEBUG) << "calculate" << " " << "Run calculation: " << task;
-    setWorker(slot, worker);
-    worker->run();
+    return runUnlessCanceled(slot, worker);
   };
   const bool stabilize = (enabled & velm::kFlagStabilize) && stabilizeSupported(state);
   const bool breathing = (enabled & velm::kFlagBreathing) && breathingSupported(state);
-  if (stabilize) run(kSlotCalculateStabilize, velm::kCorrectionStabilize, velm::kTaskCalculateStabilize, withCorrection(apply, 1));
-  if (stabilize && breathing) run(kSlotCalculateBoth, velm::kCorrectionBreathing, velm::kTaskCalculateBreathing, apply | 3);
-  if (breathing) run(kSlotCalculateBreathing, velm::kCorrectionBreathing, velm::kTaskCalculateBreathing, withCorrection(apply, 2));
+  if (stabilize && !run(kSlotCalculateStabilize, velm::kCorrectionStabilize, velm::kTaskCalculateStabilize,
+                        withCorrection(apply, 1))) {
+    return KV_E_FAIL;
+  }
+  if (stabilize && breathing &&
+      !run(kSlotCalculateBoth, velm::kCorrectionBreathing, velm::kTaskCalculateBreathing, apply | 3)) {
+    return KV_E_FAIL;
+  }
+  if (breathing && !run(kSlotCalculateBreathing, velm::kCorrectionBreathing, velm::kTaskCalculateBreathing,
+                        withCorrection(apply, 2))) {
+    return KV_E_FAIL;
+  }
   updateTaskStatus(status::CALCULATE, TaskStatus::COMPLETED);
   getMagnifications();
   return KV_OK;

@@ -156,6 +156,72 @@ TEST(KvTamsaPlugin, ACancelFromAnotherThreadEndsTheRoad) {
   EXPECT_FALSE(fs::exists(f.dataFile()));  // a cancelled analysis is not saved
 }
 
+// Where a cancel lands: it stays in force until the next pre-check starts an analysis, no engine
+// task starts after it, and the object ends as cancel() leaves it. A fresh analysis then runs fully.
+TEST(KvTamsaPlugin, ACancelStaysUntilTheNextAnalysisStarts) {
+  enum class At { BeforeTheRoad, BetweenTheTwoAnalyses };
+  struct Case {
+    const char* name;
+    At at;
+  };
+  const Case cases[] = {
+      {"cancel after the pre-check, before the road starts", At::BeforeTheRoad},
+      {"cancel during the stabilisation analysis", At::BetweenTheTwoAnalyses},
+  };
+  EngineSettings slow("slow=30@analyze");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f({"--variant", "mxf-basic", "--frames", "12", "--focal-length", "24..70"});
+    auto object = objectFor(f.clip(), true, true);
+    // The core's pre-check on the host thread.
+    ASSERT_EQ(object->readMetadata(true), KV_OK);
+    ASSERT_EQ(object->checkSupport(true), KV_OK);
+    ASSERT_EQ(object->metadataStatus()->breathingMetaStatus, status::META_SUPPORTED);
+
+    KvResult result = 1;
+    if (c.at == At::BeforeTheRoad) {
+      EXPECT_EQ(object->cancel(), KV_OK);
+      result = object->work();
+      EXPECT_FALSE(object->worker(KvTamsaPlugin::kSlotParse));  // nothing ran
+    } else {
+      std::thread road([&] { result = object->work(); });
+      const auto stabilize = [&] { return object->worker(KvTamsaPlugin::kSlotAnalyzeStabilize); };
+      const auto running = [&] { return stabilize() && stabilize()->progress() > 0.0f && !stabilize()->isEndTask(); };
+      for (int i = 0; i < 20000 && !running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_TRUE(running());
+      EXPECT_EQ(object->cancel(), KV_OK);
+      road.join();
+      EXPECT_TRUE(stabilize()->isCanceledTask());
+    }
+    EXPECT_EQ(result, KV_E_FAIL);
+    EXPECT_TRUE(object->isCanceled());
+    EXPECT_TRUE(object->isCorrectionsEnd());
+    EXPECT_FALSE(object->isWorking());
+    EXPECT_EQ(object->phase(), status::NONE);
+    EXPECT_EQ(object->taskStatus(), TaskStatus::NONE);
+    EXPECT_FALSE(object->worker(KvTamsaPlugin::kSlotAnalyzeBreathing));  // the lens-breathing analysis never started
+    EXPECT_FALSE(object->worker(KvTamsaPlugin::kSlotCalculateStabilize));
+    EXPECT_FALSE(fs::exists(f.dataFile()));
+    // Still cancelled for a road started without a new pre-check.
+    EXPECT_EQ(object->work(), KV_E_FAIL);
+    EXPECT_FALSE(object->worker(KvTamsaPlugin::kSlotAnalyzeBreathing));
+
+    // The next analysis, started by its pre-check, runs fully.
+    ASSERT_EQ(object->readMetadata(true), KV_OK);
+    EXPECT_FALSE(object->isCanceled());
+    ASSERT_EQ(object->checkSupport(true), KV_OK);
+    ASSERT_EQ(object->work(), KV_OK) << object->lastError();
+    EXPECT_EQ(object->phase(), status::COMPLETED);
+    EXPECT_EQ(object->taskStatus(), TaskStatus::COMPLETED);
+    EXPECT_TRUE(object->isCompleted());
+    EXPECT_FALSE(object->isCanceled());
+    EXPECT_TRUE(object->worker(KvTamsaPlugin::kSlotAnalyzeBreathing));
+    EXPECT_TRUE(object->worker(KvTamsaPlugin::kSlotCalculateBoth));
+    EXPECT_EQ(object->progress(), 99.99999f);
+    EXPECT_TRUE(fs::exists(f.dataFile()));
+  }
+}
+
 // The stand-in told to fail at one step: the phase and status the road ends in.
 TEST(KvTamsaPlugin, EngineFailuresAtEachStep) {
   struct Case {

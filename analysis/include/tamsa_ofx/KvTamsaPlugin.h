@@ -125,6 +125,8 @@ class KvTamsaPlugin {
 
   void setWorker(Slot slot, std::shared_ptr<IWorker> worker);
   Workers copyWorkers() const;
+  void forgetCanceledWorkers();
+  bool runUnlessCanceled(Slot slot, const std::shared_ptr<IWorker>& worker);
   float workerProgress(const Workers& workers, Slot slot) const;
   bool isCanceledLocked(const Workers& workers) const;
   void setFailed(status::TaskPhase phase);
@@ -149,7 +151,7 @@ class KvTamsaPlugin {
   std::string m_clipPath;
   bool m_isMetadataRead = false;
   bool m_isParsed = false;
-  bool m_isCancelRequested = false;
+  bool m_isCancelRequested = false;  // cancel() was called since the last quick (pre-check) read
   std::uint32_t m_deviceKind = velm::kDeviceNone;
   const velm::DeviceRecord* m_deviceHandle = nullptr;
   velm::DeviceRecord m_deviceRecord{nullptr, nullptr, nullptr};
