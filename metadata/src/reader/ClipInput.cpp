@@ -60,6 +60,15 @@ std::size_t ClipInput::readAt(std::uint64_t offset, void* dst, std::size_t n) {
   return got;
 }
 
+std::size_t ClipInput::readAside(std::uint64_t offset, void* dst, std::size_t n) {
+  if (!source_ || offset >= size_ || n == 0) return 0;
+  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
+  if (source_->data() != nullptr || inWindow(offset, n)) return readAt(offset, dst, n);
+  const std::size_t got = source_->readAt(offset, static_cast<std::uint8_t*>(dst), n);
+  if (got < n) ++readFailures_;
+  return got;
+}
+
 void ClipInput::fill(std::uint64_t offset) {
   if (window_.empty()) window_.resize(limits::kReaderWindowBytes);
   const std::size_t want =

@@ -31,6 +31,10 @@ class ClipInput {
   // Copies up to n bytes at offset without moving the position.
   std::size_t readAt(std::uint64_t offset, void* dst, std::size_t n);
 
+  // As readAt, but a range the window does not hold is read on its own, leaving the window as it
+  // is: for tables read now and then in the middle of a walk elsewhere in the clip.
+  std::size_t readAside(std::uint64_t offset, void* dst, std::size_t n);
+
   // Makes the window hold [offset, offset + n) when that fits in it, so that reads inside the
   // range that follow (in any order) need no further read. No effect for a larger range.
   void prefetch(std::uint64_t offset, std::uint64_t n);
