@@ -69,6 +69,24 @@ std::size_t ClipInput::readAside(std::uint64_t offset, void* dst, std::size_t n)
   return got;
 }
 
+const std::uint8_t* TableReader::bytes(ClipInput& in, std::uint64_t offset, std::size_t n, std::uint64_t end) {
+  if (offset > in.size() || n > in.size() - offset) throwFileError();
+  if (const std::uint8_t* memory = in.memory()) return memory + offset;
+  if (offset >= start_ && offset - start_ <= buffer_.size() && n <= buffer_.size() - (offset - start_)) {
+    return buffer_.data() + (offset - start_);
+  }
+  const std::uint64_t want = std::max<std::uint64_t>(n, std::min<std::uint64_t>(kChunkBytes, std::min(end, in.size()) - std::min(end, offset)));
+  buffer_.resize(static_cast<std::size_t>(want));
+  start_ = offset;
+  const std::size_t got = in.readAside(offset, buffer_.data(), buffer_.size());
+  if (got < n) {
+    buffer_.clear();
+    throwFileError();
+  }
+  buffer_.resize(got);
+  return buffer_.data();
+}
+
 void ClipInput::fill(std::uint64_t offset) {
   if (window_.empty()) window_.resize(limits::kReaderWindowBytes);
   const std::size_t want =

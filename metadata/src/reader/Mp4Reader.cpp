@@ -147,6 +147,8 @@ void mp4::clearHeader() {
   constantSampleSize_ = 0;
   sizeTable_ = EntryTable{};
   chunkTable_ = EntryTable{};
+  sizeReader_ = TableReader{};
+  chunkReader_ = TableReader{};
   sampleSizes_.clear();
   chunkOffsets_.clear();
   sampleWalked_.clear();
@@ -272,10 +274,9 @@ void mp4::loadChunkTables() {
 }
 
 template <class T>
-void mp4::readEntries(const EntryTable& table, std::size_t first, std::size_t count, T* out) {
-  // A page of entries is at most 32 KB: one read.
-  std::vector<std::uint8_t> bytes(count * table.width);
-  if (input().readAside(table.at + first * table.width, bytes.data(), bytes.size()) != bytes.size()) throwFileError();
+void mp4::readEntries(const EntryTable& table, TableReader& reader, std::size_t first, std::size_t count, T* out) {
+  const std::uint8_t* bytes =
+      reader.bytes(input(), table.at + first * table.width, count * table.width, table.at + table.count * table.width);
   for (std::size_t i = 0; i < count; ++i) {
     std::uint64_t value = 0;
     for (unsigned k = 0; k < table.width; ++k) value = (value << 8) | bytes[i * table.width + k];
@@ -288,14 +289,14 @@ std::uint64_t mp4::sampleSize(std::uint64_t sample) {
   // Samples past the table take the last entry's size.
   const std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(sample, sizeTable_.count - 1));
   return sampleSizes_.slot(i, [this](std::size_t first, std::size_t count, std::uint32_t* out) {
-    readEntries(sizeTable_, first, count, out);
+    readEntries(sizeTable_, sizeReader_, first, count, out);
   });
 }
 
 std::uint64_t mp4::chunkOffset(std::uint64_t chunk) {
   return chunkOffsets_.slot(static_cast<std::size_t>(chunk), [this](std::size_t first, std::size_t count,
                                                                     std::uint64_t* out) {
-    readEntries(chunkTable_, first, count, out);
+    readEntries(chunkTable_, chunkReader_, first, count, out);
   });
 }
 

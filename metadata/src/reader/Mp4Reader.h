@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "arvo/metadata/Mediafile.h"
+#include "reader/ClipInput.h"
 
 namespace arvo::metadata {
-
-class ClipInput;
 
 // A box header: its type, total size and payload size.
 struct BoxHeader {
@@ -79,13 +78,15 @@ class mp4 : public Mediafile {
   std::uint64_t chunkOffset(std::uint64_t chunk);
   // Entries [first, first + count) of a table into `out`.
   template <class T>
-  void readEntries(const EntryTable& table, std::size_t first, std::size_t count, T* out);
+  void readEntries(const EntryTable& table, TableReader& reader, std::size_t first, std::size_t count, T* out);
 
   bool chunkTableLoaded_ = false;
   std::vector<std::uint32_t> sampleToChunk_;  // first chunk, samples per chunk, description
   std::uint32_t constantSampleSize_ = 0;      // 0: each sample's size is in the table
   EntryTable sizeTable_;
   EntryTable chunkTable_;
+  TableReader sizeReader_;
+  TableReader chunkReader_;
   util::PagedTable<std::uint32_t, 512> sampleSizes_;
   util::PagedTable<std::uint64_t, 512> chunkOffsets_;
   // Samples whose chunk has been walked, located or not: never walked again.

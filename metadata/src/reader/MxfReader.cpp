@@ -251,7 +251,6 @@ void mxf::readOffsetPage(std::size_t first, std::size_t count, std::uint64_t* of
   const std::uint64_t end = first + count;
   // Constant-size segments address every frame: the last one read decides.
   const std::uint64_t constantUnits = constantEditUnitBytes_ != 0 ? std::min(frameCount_, editUnitCount_) : 0;
-  std::vector<std::uint8_t> entries;
   auto piece = std::upper_bound(coverage_.begin(), coverage_.end(), std::uint64_t{first},
                                 [](std::uint64_t unit, const Coverage& c) { return unit < c.to; });
   for (; piece != coverage_.end() && piece->from < end; ++piece) {
@@ -260,13 +259,11 @@ void mxf::readOffsetPage(std::size_t first, std::size_t count, std::uint64_t* of
     if (lo >= hi) continue;
     const IndexSegment& seg = segments_[piece->segment];
     // The entries lie inside their segment's item (at most 64 KB).
-    entries.resize(static_cast<std::size_t>((hi - lo) * seg.entryLength));
-    if (input().readAside(seg.entriesAt + (lo - seg.start) * seg.entryLength, entries.data(), entries.size()) !=
-        entries.size()) {
-      throwFileError();
-    }
+    const std::uint8_t* entries =
+        indexTable_.bytes(input(), seg.entriesAt + (lo - seg.start) * seg.entryLength,
+                          static_cast<std::size_t>((hi - lo) * seg.entryLength), seg.entriesAt + seg.count * seg.entryLength);
     for (std::uint64_t u = lo; u < hi; ++u) {
-      const std::uint8_t* entry = entries.data() + (u - lo) * seg.entryLength + 3;
+      const std::uint8_t* entry = entries + (u - lo) * seg.entryLength + 3;
       std::uint64_t offset = 0;
       for (int k = 0; k < 8; ++k) offset = (offset << 8) | entry[k];
       offsets[u - first] = offset;
@@ -307,6 +304,7 @@ void mxf::clearHeader() {
   lastScannedFrame_ = -1;
   indexBodySID_ = 0;
   constantEditUnitBytes_ = 0;
+  indexTable_ = TableReader{};
   streamPartitions_.clear();
   segments_.clear();
   coverage_.clear();

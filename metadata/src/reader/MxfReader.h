@@ -10,10 +10,9 @@
 
 #include "arvo/metadata/Mediafile.h"
 #include "arvo/metadata/klv/KLVKey.h"
+#include "reader/ClipInput.h"
 
 namespace arvo::metadata {
-
-class ClipInput;
 
 inline constexpr std::uint64_t invalid_offset = ~std::uint64_t{0};
 
@@ -106,6 +105,7 @@ class mxf : public Mediafile {
   std::uint32_t constantEditUnitBytes_ = 0;
   std::uint64_t editUnitOffsetWrites_ = 0;
   std::vector<IndexSegment> segments_;
+  TableReader indexTable_;
   std::vector<Coverage> coverage_;
   std::uint64_t editUnitCount_ = 0;
   // Positions in partitions_ of the index stream's partitions, in file order with body offsets
