@@ -31,22 +31,38 @@ const std::type_info& ExifGPSMetadataFactory::objectType() const { return typeid
 
 KLVKey ExifGPSMetadataFactory::setKey() const { return acquisitionkeys::exifGPSSetKey; }
 
-void ExifGPSMetadataFactory::readProperties(const MetadataSetRecord::Items& items,
-                                            const std::shared_ptr<MetadataRoot>& object,
-                                            MetadataCreateResult::UnresolvedReferences& unresolved) const {
-  const auto set = std::dynamic_pointer_cast<ExifGPSMetadata>(object);
-  util::require(set != nullptr, "object is a ExifGPSMetadata");
-  const auto report = [this](const char* name, const util::assertion_failure& failure) {
-    reportInvalidValue(name, failure);
-  };
+namespace {
+// Each row's item, in declaration order, from a record's items or a parser's collection.
+template <class Items, class Report>
+void readExifGPSMetadataItems(const Items& items, ExifGPSMetadata& set, const Report& report) {
   klvutil::ItemStream stream;
   std::size_t row = 0;
 #define ARVO_READ_ITEM(Type, name, Name)                                                 \
-  acqdetail::readItem(stream, items, exifGPSItems[row++].key, *set, &ExifGPSMetadata::set##Name, \
+  acqdetail::readItem(stream, items, exifGPSItems[row++].key, set, &ExifGPSMetadata::set##Name, \
                       "ExifGPSMetadata." #name, report);
   ARVO_EXIF_GPS_PROPERTIES(ARVO_READ_ITEM)
 #undef ARVO_READ_ITEM
+}
+}  // namespace
+
+void ExifGPSMetadataFactory::readProperties(const MetadataSetRecord::Items& items,
+                                 const std::shared_ptr<MetadataRoot>& object,
+                                 MetadataCreateResult::UnresolvedReferences& unresolved) const {
+  const auto set = std::dynamic_pointer_cast<ExifGPSMetadata>(object);
+  util::require(set != nullptr, "object is a ExifGPSMetadata");
+  readExifGPSMetadataItems(items, *set, [this](const char* name, const util::assertion_failure& failure) {
+    reportInvalidValue(name, failure);
+  });
   AcquisitionMetadataObjectFactory::readProperties(items, object, unresolved);
+}
+
+void ExifGPSMetadataFactory::readItems(const ItemViews& items, MetadataRoot& object) const {
+  auto* set = dynamic_cast<ExifGPSMetadata*>(&object);
+  util::require(set != nullptr, "object is a ExifGPSMetadata");
+  readExifGPSMetadataItems(items, *set, [this](const char* name, const util::assertion_failure& failure) {
+    reportInvalidValue(name, failure);
+  });
+  readRootProperties(items, object);
 }
 
 void ExifGPSMetadataFactory::writeProperties(const std::shared_ptr<MetadataRoot>& object,

@@ -41,22 +41,38 @@ const std::type_info& LensUnitMetadataFactory::objectType() const { return typei
 
 KLVKey LensUnitMetadataFactory::setKey() const { return acquisitionkeys::lensUnitSetKey; }
 
-void LensUnitMetadataFactory::readProperties(const MetadataSetRecord::Items& items,
-                                             const std::shared_ptr<MetadataRoot>& object,
-                                             MetadataCreateResult::UnresolvedReferences& unresolved) const {
-  const auto set = std::dynamic_pointer_cast<LensUnitMetadata>(object);
-  util::require(set != nullptr, "object is a LensUnitMetadata");
-  const auto report = [this](const char* name, const util::assertion_failure& failure) {
-    reportInvalidValue(name, failure);
-  };
+namespace {
+// Each row's item, in declaration order, from a record's items or a parser's collection.
+template <class Items, class Report>
+void readLensUnitMetadataItems(const Items& items, LensUnitMetadata& set, const Report& report) {
   klvutil::ItemStream stream;
   std::size_t row = 0;
 #define ARVO_READ_ITEM(Type, name, Name)                                                 \
-  acqdetail::readItem(stream, items, lensUnitItems[row++].key, *set, &LensUnitMetadata::set##Name, \
+  acqdetail::readItem(stream, items, lensUnitItems[row++].key, set, &LensUnitMetadata::set##Name, \
                       "LensUnitMetadata." #name, report);
   ARVO_LENS_UNIT_PROPERTIES(ARVO_READ_ITEM)
 #undef ARVO_READ_ITEM
+}
+}  // namespace
+
+void LensUnitMetadataFactory::readProperties(const MetadataSetRecord::Items& items,
+                                 const std::shared_ptr<MetadataRoot>& object,
+                                 MetadataCreateResult::UnresolvedReferences& unresolved) const {
+  const auto set = std::dynamic_pointer_cast<LensUnitMetadata>(object);
+  util::require(set != nullptr, "object is a LensUnitMetadata");
+  readLensUnitMetadataItems(items, *set, [this](const char* name, const util::assertion_failure& failure) {
+    reportInvalidValue(name, failure);
+  });
   AcquisitionMetadataObjectFactory::readProperties(items, object, unresolved);
+}
+
+void LensUnitMetadataFactory::readItems(const ItemViews& items, MetadataRoot& object) const {
+  auto* set = dynamic_cast<LensUnitMetadata*>(&object);
+  util::require(set != nullptr, "object is a LensUnitMetadata");
+  readLensUnitMetadataItems(items, *set, [this](const char* name, const util::assertion_failure& failure) {
+    reportInvalidValue(name, failure);
+  });
+  readRootProperties(items, object);
 }
 
 void LensUnitMetadataFactory::writeProperties(const std::shared_ptr<MetadataRoot>& object,

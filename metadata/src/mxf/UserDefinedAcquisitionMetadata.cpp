@@ -103,22 +103,40 @@ const std::type_info& UserDefinedAcquisitionMetadataFactory::objectType() const 
 
 KLVKey UserDefinedAcquisitionMetadataFactory::setKey() const { return acquisitionkeys::userDefinedSetKey; }
 
+namespace {
+// The identifier (a missing one reported) and the version, from a record's items or a parser's
+// collection.
+template <class Items, class Missing, class Report>
+void readUserDefinedItems(const Items& items, UserDefinedAcquisitionMetadata& set, const Missing& missing,
+                          const Report& report) {
+  klvutil::ItemStream stream;
+  static constexpr const char* identifierName = "UserDefinedAcquisitionMetadata.udamSetIdentifier";
+  if (items.count(identifierKey()) == 0) missing(identifierName);
+  acqdetail::readItem(stream, items, identifierKey(), set, &UserDefinedAcquisitionMetadata::setUdamSetIdentifier,
+                      identifierName, report);
+  acqdetail::readItem(stream, items, versionKey(), set, &UserDefinedAcquisitionMetadata::setUdamSetVersion,
+                      "UserDefinedAcquisitionMetadata.udamSetVersion", report);
+}
+}  // namespace
+
 void UserDefinedAcquisitionMetadataFactory::readProperties(const MetadataSetRecord::Items& items,
                                                            const std::shared_ptr<MetadataRoot>& object,
                                                            MetadataCreateResult::UnresolvedReferences& unresolved) const {
   const auto set = std::dynamic_pointer_cast<UserDefinedAcquisitionMetadata>(object);
   util::require(set != nullptr, "object is a UserDefinedAcquisitionMetadata");
-  const auto report = [this](const char* name, const util::assertion_failure& failure) {
-    reportInvalidValue(name, failure);
-  };
-  klvutil::ItemStream stream;
-  static constexpr const char* identifierName = "UserDefinedAcquisitionMetadata.udamSetIdentifier";
-  if (items.count(identifierKey()) == 0) reportMissingValue(identifierName);
-  acqdetail::readItem(stream, items, identifierKey(), *set, &UserDefinedAcquisitionMetadata::setUdamSetIdentifier,
-                      identifierName, report);
-  acqdetail::readItem(stream, items, versionKey(), *set, &UserDefinedAcquisitionMetadata::setUdamSetVersion,
-                      "UserDefinedAcquisitionMetadata.udamSetVersion", report);
+  readUserDefinedItems(
+      items, *set, [this](const char* name) { reportMissingValue(name); },
+      [this](const char* name, const util::assertion_failure& failure) { reportInvalidValue(name, failure); });
   AcquisitionMetadataObjectFactory::readProperties(items, object, unresolved);
+}
+
+void UserDefinedAcquisitionMetadataFactory::readItems(const ItemViews& items, MetadataRoot& object) const {
+  auto* set = dynamic_cast<UserDefinedAcquisitionMetadata*>(&object);
+  util::require(set != nullptr, "object is a UserDefinedAcquisitionMetadata");
+  readUserDefinedItems(
+      items, *set, [this](const char* name) { reportMissingValue(name); },
+      [this](const char* name, const util::assertion_failure& failure) { reportInvalidValue(name, failure); });
+  readRootProperties(items, object);
 }
 
 void UserDefinedAcquisitionMetadataFactory::writeProperties(const std::shared_ptr<MetadataRoot>& object,
