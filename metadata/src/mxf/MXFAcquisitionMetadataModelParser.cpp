@@ -7,14 +7,35 @@
 #include "arvo/metadata/mxf/AcquisitionMetadataKeys.h"
 #include "arvo/metadata/mxf/AcquisitionMetadataObject.h"
 
-namespace {
+namespace acqparser {
 
-// Local tag -> item key of one set kind, ordered by tag; each entry's position is its row.
+// Local tag -> item key of one set kind, ordered by tag; each entry's position is its row. Rows
+// are found through a small open-addressed table of row numbers.
 struct TagRow {
   std::uint16_t tag;
   KLVKey key;
 };
-using TagTable = std::vector<TagRow>;
+struct TagTable {
+  std::vector<TagRow> rows;
+  std::array<std::uint8_t, 256> slots{};  // row + 1; 0: empty
+
+  static std::size_t slotOf(std::uint16_t tag) { return (tag * 0x9E3779B1u) >> 24; }
+  void index() {
+    slots.fill(0);
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+      std::size_t at = slotOf(rows[row].tag);
+      while (slots[at] != 0) at = (at + 1) & 0xFF;
+      slots[at] = static_cast<std::uint8_t>(row + 1);
+    }
+  }
+  // The row of the tag; rows.size() when it has none.
+  std::size_t find(std::uint16_t tag) const {
+    for (std::size_t at = slotOf(tag);; at = (at + 1) & 0xFF) {
+      if (slots[at] == 0) return rows.size();
+      if (rows[slots[at] - 1].tag == tag) return slots[at] - 1u;
+    }
+  }
+};
 
 // The tag tables of the set kinds, inverted from the factories' local tag maps once per process
 // (the first key of a tag stays); never changed after.
@@ -28,7 +49,7 @@ const std::array<TagTable, MXFAcquisitionMetadataModelParserImpl::kSetKinds>& ta
         &lens, &camera, &gps, &user};
     std::array<TagTable, MXFAcquisitionMetadataModelParserImpl::kSetKinds> made;
     for (std::size_t k = 0; k < factories.size(); ++k) {
-      TagTable& table = made[k];
+      std::vector<TagRow>& table = made[k].rows;
       for (const auto& [itemKey, tag] : factories[k]->localTagsFor(factories[k]->objectType())) {
         const auto at = std::lower_bound(table.begin(), table.end(), tag,
                                          [](const TagRow& row, std::uint16_t t) { return row.tag < t; });
@@ -36,13 +57,22 @@ const std::array<TagTable, MXFAcquisitionMetadataModelParserImpl::kSetKinds>& ta
       }
       // A set's rows seen are kept as bits of one word.
       util::require(table.size() <= 64, "acquisition set has at most 64 local tags");
+      made[k].index();
     }
     return made;
   }();
   return tables;
 }
 
-}  // namespace
+// The local tag of a dark item key.
+std::uint16_t darkTag(const KLVKey& key) { return static_cast<std::uint16_t>(key[10] << 8 | key[11]); }
+
+}  // namespace acqparser
+
+using acqparser::TagRow;
+using acqparser::TagTable;
+using acqparser::tagTables;
+using acqparser::darkTag;
 
 MXFAcquisitionMetadataModelParser::~MXFAcquisitionMetadataModelParser() = default;
 
@@ -92,11 +122,18 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSet(const
     }
   }
   if (factory_ == nullptr) return false;
+  if (tables_ == nullptr) tables_ = &tagTables();
   setKey_ = key;
+  if (darkSeen_) {
+    for (const ItemView& item : items_) {
+      if (item.key[9] == 0xD1 && acquisitionkeys::darkKey(darkTag(item.key)) == item.key) {
+        darkSeen_[darkTag(item.key) / 64] &= ~(std::uint64_t{1} << (darkTag(item.key) % 64));
+      }
+    }
+  }
   items_.clear();
   bytes_.clear();
   rowsSeen_ = 0;
-  darkTagsSeen_.clear();
   collecting_ = false;
   return true;
 }
@@ -106,16 +143,15 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSetItem(s
   collecting_ = false;
   if (factory_ == nullptr) return false;
   const auto tag = static_cast<std::uint16_t>(tag32);
-  const TagTable& table = tagTables()[kind_];
-  const auto row = std::lower_bound(table.begin(), table.end(), tag,
-                                    [](const TagRow& r, std::uint16_t t) { return r.tag < t; });
+  const TagTable& table = (*tables_)[kind_];
+  const std::size_t row = table.find(tag);
   bool duplicate = false;
   KLVKey itemKey;
-  if (row != table.end() && row->tag == tag) {
-    const std::uint64_t bit = std::uint64_t{1} << (row - table.begin());
+  if (row < table.rows.size()) {
+    const std::uint64_t bit = std::uint64_t{1} << row;
     duplicate = (rowsSeen_ & bit) != 0;
     rowsSeen_ |= bit;
-    itemKey = row->key;
+    itemKey = table.rows[row].key;
   } else {
     // Items of user-defined sets are the maker's own: they are expected to be unknown. Any other
     // unknown tag is reported once by this parser.
@@ -123,16 +159,20 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSetItem(s
       reportedTags_.push_back(tag);
       report(unrecognizedItemId, "unrecognized acquisition metadata item", tag);
     }
-    duplicate = std::find(darkTagsSeen_.begin(), darkTagsSeen_.end(), tag) != darkTagsSeen_.end();
-    if (!duplicate) darkTagsSeen_.push_back(tag);
+    if (!darkSeen_) darkSeen_ = std::make_unique<std::uint64_t[]>(65536 / 64);  // all clear
+    std::uint64_t& word = darkSeen_[tag / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (tag % 64);
+    duplicate = (word & bit) != 0;
+    word |= bit;
     itemKey = acquisitionkeys::darkKey(tag);
   }
   if (duplicate) {
     report(duplicateItemId, "duplicate acquisition metadata item", tag);
     return false;  // the first occurrence keeps its bytes
   }
-  // The reader has checked that the item's bytes are there.
-  items_.push_back(Item{itemKey, bytes_.size(), static_cast<std::size_t>(length)});
+  // The reader has checked that the item's bytes are there, inside the packet.
+  util::require(length <= bytes_.capacity() - bytes_.size(), "acquisition item fits its packet");
+  items_.push_back(ItemView{itemKey, bytes_.data() + bytes_.size(), static_cast<std::size_t>(length)});
   collecting_ = true;
   return true;
 }
@@ -156,14 +196,11 @@ void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::endLocalSet(const K
   factory_ = nullptr;
   // A set without an instance UID gets the zero UID.
   static constexpr std::uint8_t kZeroUID[16] = {};
-  views_.clear();
-  bool hasUID = false;
-  for (const Item& item : items_) {
-    views_.push_back(ItemView{item.key, bytes_.data() + item.offset, item.size});
-    hasUID = hasUID || klvKeysEqualIgnoringVersion(item.key, acquisitionkeys::instanceUIDKey);
-  }
-  if (!hasUID) views_.push_back(ItemView{acquisitionkeys::instanceUIDKey, kZeroUID, sizeof kZeroUID});
-  const ItemViews items(views_.data(), views_.data() + views_.size());
+  const bool hasUID = std::any_of(items_.begin(), items_.end(), [](const ItemView& item) {
+    return klvKeysEqualIgnoringVersion(item.key, acquisitionkeys::instanceUIDKey);
+  });
+  if (!hasUID) items_.push_back(ItemView{acquisitionkeys::instanceUIDKey, kZeroUID, sizeof kZeroUID});
+  const ItemViews items(items_.data(), items_.data() + items_.size());
   auto object = std::dynamic_pointer_cast<AcquisitionMetadataObject>(factory->createFrom(items));
   util::require(object != nullptr, "parsed object is acquisition metadata");
   result_->push_back(std::move(object));
@@ -172,8 +209,7 @@ void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::endLocalSet(const K
 void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::reserve(std::size_t packetBytes) {
   // No set holds more bytes than its packet, nor more items than a quarter of them.
   bytes_.reserve(packetBytes);
-  items_.reserve(std::min<std::size_t>(packetBytes / 4, 64));
-  views_.reserve(std::min<std::size_t>(packetBytes / 4, 64) + 1);
+  items_.reserve(std::min<std::size_t>(packetBytes / 4, 64) + 1);
 }
 
 void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::report(const klvutil::error_id& id,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "arvo/metadata/klv/KLVHandler.h"
@@ -12,6 +13,10 @@
 #include "arvo/metadata/mxf/LensUnitMetadataFactory.h"
 #include "arvo/metadata/mxf/MXFAcquisitionMetadataModelParser.h"
 #include "arvo/metadata/mxf/UserDefinedAcquisitionMetadataFactory.h"
+
+namespace acqparser {
+struct TagTable;
+}
 
 class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadataModelParser {
  public:
@@ -37,27 +42,23 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     void valueData(const std::uint8_t* bytes, std::uint64_t count) override;
 
    private:
-    // One collected item: its key and where its bytes lie in bytes_.
-    struct Item {
-      KLVKey key;
-      std::size_t offset;
-      std::size_t size;
-    };
-
     void report(const klvutil::error_id& id, const char* message, std::uint16_t tag) const;
 
     const SetFactories& factories_;
+    const std::array<acqparser::TagTable, kSetKinds>* tables_ = nullptr;  // shared, never changed
     std::shared_ptr<KLVErrorHandler> errorHandler_;
     // The set being collected: its factory (none: the set is skipped), key and items.
     MetadataRootFactory* factory_ = nullptr;
     std::size_t kind_ = 0;
     KLVKey setKey_{};
-    std::vector<Item> items_;
+    // The set's items; their bytes lie in bytes_, which has room for a whole packet (reserved
+    // once per parser), so the views stay valid while the set is collected.
+    std::vector<ItemView> items_;
     std::vector<std::uint8_t> bytes_;
-    std::vector<ItemView> views_;
-    // Rows of the set's tag table met in this set (each key once), and the unknown tags met.
+    // Rows of the set's tag table met in this set (each key once), and the unknown tags met (one
+    // bit per tag, made when the first is met; the set's dark items clear theirs at its start).
     std::uint64_t rowsSeen_ = 0;
-    std::vector<std::uint16_t> darkTagsSeen_;
+    std::unique_ptr<std::uint64_t[]> darkSeen_;
     bool collecting_ = false;  // the current item's bytes are wanted
     // Unknown tags already reported by this parser (each is reported once).
     std::vector<std::uint16_t> reportedTags_;

@@ -113,8 +113,13 @@ void readRoot(const Items& items, MetadataRoot& object, const LocalTagMap& local
       report(uidName, &failure);
     }
   }
+  // Items and tag map are ordered alike: one walk through both finds the items the map does not name.
+  const KLVKeyVersionlessLess less;
+  auto named = localTags.begin();
   for (const auto& item : items) {
-    if (localTags.count(itemKey(item)) == 0) object.setDarkProperty(itemKey(item), valueBytes(itemValue(item)));
+    while (named != localTags.end() && less(named->first, itemKey(item))) ++named;
+    if (named != localTags.end() && !less(itemKey(item), named->first)) continue;
+    object.setDarkProperty(itemKey(item), valueBytes(itemValue(item)));
   }
 }
 
