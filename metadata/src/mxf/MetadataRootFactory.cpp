@@ -4,9 +4,6 @@
 #include <algorithm>
 
 #include "ModelDetail.h"
-#include "arvo/metadata/mxf/AcquisitionMetadataObject.h"
-
-MXFMetadataFactory::~MXFMetadataFactory() = default;
 
 const KLVKey MetadataRootFactory::instanceUIDKey{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x01,
                                                  0x01, 0x01, 0x15, 0x02, 0x00, 0x00, 0x00, 0x00};
@@ -72,17 +69,6 @@ MetadataSetRecord MetadataRootFactory::write(const std::shared_ptr<MetadataRoot>
     }
   }
   return record;
-}
-
-ItemViews::ItemViews(ItemView* begin, ItemView* end) : begin_(begin), end_(end) {
-  std::sort(begin, end, [](const ItemView& a, const ItemView& b) { return KLVKeyVersionlessLess{}(a.key, b.key); });
-}
-
-ItemViews::const_iterator ItemViews::find(const KLVKey& key) const {
-  const ItemView* at = std::lower_bound(begin_, end_, key, [](const ItemView& item, const KLVKey& k) {
-    return KLVKeyVersionlessLess{}(item.key, k);
-  });
-  return at != end_ && klvKeysEqualIgnoringVersion(at->key, key) ? at : end_;
 }
 
 namespace {
@@ -188,11 +174,4 @@ void MetadataRootFactory::reportInvalidValue(const std::string& name,
   if (const auto handler = errorHandler_.lock()) {
     handler->error(invalidValueId, "invalid " + name + " value - " + failure.what());
   }
-}
-
-AcquisitionMetadataObject::AcquisitionMetadataObject() = default;
-AcquisitionMetadataObject::~AcquisitionMetadataObject() = default;
-
-void acquisitionPropertyAbsent(const char* qualifiedName) {
-  throw util::assertion_failure(std::string(qualifiedName) + " is present");
 }
