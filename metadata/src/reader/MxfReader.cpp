@@ -215,8 +215,20 @@ void mxf::finishIndex() {
   // Each edit unit's offset comes from the first segment read that addresses it; the entries
   // themselves are read a page of edit units at a time, when a frame of the page is asked for.
   coverage_.clear();
+  coverage_.reserve(segments_.size());
+  // Usually each segment goes on where the one before ended: each then covers its own units.
+  std::uint64_t reached = 0;
+  bool inOrder = true;
+  for (const IndexSegment& seg : segments_) {
+    inOrder = inOrder && seg.start >= reached;
+    reached = seg.start + seg.count;
+  }
   std::map<std::uint64_t, std::uint64_t> covered;  // merged ranges of units addressed so far
   for (std::size_t s = 0; s < segments_.size(); ++s) {
+    if (inOrder) {
+      coverage_.push_back(Coverage{segments_[s].start, segments_[s].start + segments_[s].count, s});
+      continue;
+    }
     std::uint64_t from = segments_[s].start;
     std::uint64_t to = from + segments_[s].count;
     auto it = covered.upper_bound(from);
