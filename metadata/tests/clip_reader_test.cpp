@@ -536,6 +536,20 @@ TEST(MxfReader, HeaderParseFindsXmlDurationAndIndex) {
   EXPECT_EQ(r->lastScannedFrame(), -1);  // every frame came through the index table
 }
 
+TEST(MxfReader, FrameZeroReadsOnlyItsPageOfIndexEntries) {
+  Mxf clip;
+  const std::uint32_t n = 5000;
+  for (std::uint32_t i = 0; i < n; ++i) clip.anc.push_back(ancElement(cameraPacket(std::nullopt, i + 1)));
+  const auto r = typed<mxf>(clip.build());
+  EXPECT_EQ(r->getPavro(0).first, 1u);
+  EXPECT_GT(r->editUnitOffsetWrites(), 0u);
+  EXPECT_LE(r->editUnitOffsetWrites(), 1024u);  // one page, not every edit unit
+  EXPECT_EQ(r->getPavro(n - 1).first, n);
+  EXPECT_EQ(r->getPavro(2500).first, 2501u);
+  EXPECT_LE(r->editUnitOffsetWrites(), 3u * 1024u);
+  EXPECT_EQ(r->lastScannedFrame(), -1);
+}
+
 TEST(MxfReader, ConstantEditUnitSizeIndex) {
   Mxf clip;
   clip.index = Mxf::IndexKind::Cbe;

@@ -3,11 +3,15 @@
 
 namespace util {
 
-vector_streambuf::vector_streambuf(const char* data, std::size_t size) {
-  if (size > 0) {
-    char* begin = const_cast<char*>(data);  // the get area is only read
-    setg(begin, begin, begin + size);
+vector_streambuf::vector_streambuf(const char* data, std::size_t size) { reset(data, size); }
+
+void vector_streambuf::reset(const char* data, std::size_t size) {
+  if (size == 0) {
+    setg(nullptr, nullptr, nullptr);
+    return;
   }
+  char* begin = const_cast<char*>(data);  // the get area is only read
+  setg(begin, begin, begin + size);
 }
 
 vector_streambuf::pos_type vector_streambuf::seekTo(off_type target) {

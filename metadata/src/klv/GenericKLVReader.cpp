@@ -67,7 +67,6 @@ void GenericKLVReader::parse(std::istream& stream, std::streampos current, std::
   klvutil::parse_assert(stream.good(), klvutil::stream_error_id, "input stream is not good()",
                         errorHandler_);
 
-  std::uint8_t lengthForm = 0x80;  // no length has this form: the first one is always announced
   const auto expectedFillVersion =
       static_cast<std::uint8_t>(stream.iword(klvutil::fillItemVersionIndex()) & 0xFF);
   KLVFillItemKeyFilter fill(handler_, expectedFillVersion);
@@ -95,10 +94,40 @@ void GenericKLVReader::parse(std::istream& stream, std::streampos current, std::
     locator = &monitor->locator();
     run.position = std::streamoff(current) > 0 ? std::streamoff(current) : 0;
   }
+  KLVStreamInput input(stream, seekable);
+  const auto atEnd = [&stream] {
+    if (!std::istream::traits_type::eq_int_type(stream.rdbuf()->sgetc(), std::istream::traits_type::eof())) {
+      return false;
+    }
+    try {
+      stream.setstate(std::ios_base::eofbit);
+    } catch (...) {
+    }
+    return true;
+  };
+  run_(input, *tracker, *locator, run, end, stop, atEnd);
+}
 
+void GenericKLVReader::parse(const std::uint8_t* data, std::size_t size) {
+  util::require(handler_ != nullptr, "handler is present");
+  KLVFillItemKeyFilter fill(handler_, 0);
+  if (errorHandler_) fill.setErrorHandler(errorHandler_);
+  KLVMemoryInput input(data, size);
+  // The input knows its position: the handlers ask it directly.
+  fill.setLocator(&input);
+  KLVRunState run;
+  run.blockBuffer = &blockBuffer_;
+  run.limit = static_cast<std::int64_t>(size);
+  const bool neverStop = false;
+  run_(input, fill, input, run, std::streampos(std::streamoff(-1)), neverStop, [&input] { return input.atEnd(); });
+}
+
+template <class AtEnd>
+void GenericKLVReader::run_(KLVInput& input, KLVHandler& tracker, Locator& locator, KLVRunState& run,
+                            std::streampos end, const bool& stop, const AtEnd& atEnd) {
   if (errorHandler_) {
     try {
-      errorHandler_->setLocator(locator);
+      errorHandler_->setLocator(&locator);
       errorHandler_->startDocument();
     } catch (...) {
       try {
@@ -111,7 +140,7 @@ void GenericKLVReader::parse(std::istream& stream, std::streampos current, std::
 
   const auto finishAfterFailure = [&] {
     try {
-      tracker->endDocument(true);
+      tracker.endDocument(true);
     } catch (...) {
     }
     if (errorHandler_) {
@@ -122,32 +151,28 @@ void GenericKLVReader::parse(std::istream& stream, std::streampos current, std::
     }
   };
 
+  std::uint8_t lengthForm = 0x80;  // no length has this form: the first one is always announced
   try {
-    tracker->startDocument(true);
+    tracker.startDocument(true);
     const std::streamoff endOffset = end;
     while (!stop) {
       KLVKey key;
       if (run.position > std::numeric_limits<std::int64_t>::max() - 16) {
         throw klvutil::parse_error("stream position out of range", klvutil::length_error_id);
       }
-      stream.read(reinterpret_cast<char*>(key.data()), static_cast<std::streamsize>(key.size()));
-      klvutil::parse_assert(stream.good(), klvutil::stream_error_id, "unsuccessful read()");
+      klvutil::parse_assert(input.read(key.data(), key.size()), klvutil::stream_error_id, "unsuccessful read()");
       run.position += 16;
 
-      auto element = KLVElement::create(key, stream, *tracker, lengthForm, *locator, seekable, &run);
-      element->parse();
-      util::require(stream.good(), "successful parse() implies input stream is good");
-      const bool goOn = !stop && (endOffset == -1 || std::streamoff(locator->position()) < endOffset);
-      element.reset();
-      if (!goOn) break;
-
-      if (std::istream::traits_type::eq_int_type(stream.rdbuf()->sgetc(), std::istream::traits_type::eof())) {
-        try {
-          stream.setstate(std::ios_base::eofbit);
-        } catch (...) {
-        }
-        break;
+      bool goOn = false;
+      {
+        KLVElementStorage storage;
+        auto element = KLVElement::make(key, input, tracker, lengthForm, locator, run, storage);
+        element->parse();
+        util::require(input.good(), "successful parse() implies input stream is good");
+        goOn = !stop && (endOffset == -1 || std::streamoff(locator.position()) < endOffset);
       }
+      if (!goOn) break;
+      if (atEnd()) break;
     }
   } catch (const klvutil::parse_error& e) {
     if (errorHandler_) {
@@ -164,7 +189,7 @@ void GenericKLVReader::parse(std::istream& stream, std::streampos current, std::
   }
 
   try {
-    tracker->endDocument(stop);
+    tracker.endDocument(stop);
   } catch (...) {
     if (errorHandler_) {
       try {

@@ -1,4 +1,4 @@
-// Keys, exceptions, interface destructors, the forwarding filter and the small read functions.
+// Keys, interface destructors, the forwarding filter and the small read functions.
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -27,14 +27,6 @@ std::string hexByteSuffix(std::uint8_t byte) {
   char digits[4];
   std::snprintf(digits, sizeof digits, "%02X", byte);
   return std::string(" - 0x") + digits;
-}
-
-parse_error::parse_error(const std::string& message, const error_id& id)
-    : std::runtime_error(message), id_(id) {}
-
-void parse_fail(const error_id& id, const std::string& message, KLVErrorHandler* errorHandler) {
-  if (errorHandler) errorHandler->fatalError(id, message);
-  throw parse_error(message, id);
 }
 
 std::pair<std::uint64_t, std::uint8_t> readBERLength(std::istream& in,
@@ -85,11 +77,6 @@ int fillItemVersionIndex() {
 }
 
 }  // namespace klvutil
-
-namespace util {
-assertion_failure::assertion_failure(const std::string& condition)
-    : std::runtime_error("assertion failure: " + condition) {}
-}  // namespace util
 
 Locator::~Locator() = default;
 KLVHandler::~KLVHandler() = default;

@@ -2,6 +2,7 @@
 #include "arvo/metadata/klv/KLVElement.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "arvo/metadata/Limits.h"
@@ -86,48 +87,146 @@ bool wrapperIsSimple(const KLVKey& key) {
 
 }  // namespace klvutil
 
-std::shared_ptr<KLVElement> KLVElement::create(const KLVKey& key, std::istream& stream,
-                                               KLVHandler& handler, std::uint8_t& lengthForm,
-                                               Locator& locator, bool seekable, KLVRunState* run) {
+namespace {
+
+enum class Kind { IndividualItem, UniversalSet, LocalSet, VariableLengthPack, FixedLengthPack, Wrapper, Label };
+
+// The element kind that the key's bytes 4 and 5 select; parse_error for any other key.
+Kind kindOf(const KLVKey& key) {
   if (!hasUniversalLabelPrefix(key)) {
     throw parse_error("invalid SMPTE key - " + klvutil::keyToString(key), klvutil::key_error_id);
   }
   switch (key[4]) {
-    case 0x01:
-      return std::make_shared<KLVIndividualItem>(key, stream, handler, lengthForm, locator, seekable, run);
+    case 0x01: return Kind::IndividualItem;
     case 0x02:
       switch (key[5] & 7u) {
-        case 1:
-          return std::make_shared<KLVUniversalSet>(key, stream, handler, lengthForm, locator, seekable, run);
-        case 3:
-          return std::make_shared<KLVLocalSet>(key, stream, handler, lengthForm, locator, seekable, run);
-        case 4:
-          return std::make_shared<KLVVariableLengthPack>(key, stream, handler, lengthForm, locator, seekable, run);
-        case 5:
-          return std::make_shared<KLVFixedLengthPack>(key, stream, handler, lengthForm, locator, seekable, run);
-        default:
-          break;
+        case 1: return Kind::UniversalSet;
+        case 3: return Kind::LocalSet;
+        case 4: return Kind::VariableLengthPack;
+        case 5: return Kind::FixedLengthPack;
+        default: break;
       }
       break;
-    case 0x03:
-      return std::make_shared<KLVWrapper>(key, stream, handler, lengthForm, locator, seekable, run);
-    case 0x04:
-      return std::make_shared<KLVLabel>(key, stream, handler, lengthForm, locator, seekable, run);
-    default:
-      break;
+    case 0x03: return Kind::Wrapper;
+    case 0x04: return Kind::Label;
+    default: break;
   }
   throw parse_error("unimplemented SMPTE KLV coding - " + klvutil::keyToString(key),
                     klvutil::key_error_id);
 }
 
+// Every kind fits the same room: none adds members to the element.
+template <class Element>
+constexpr bool fitsStorage() {
+  return sizeof(Element) <= sizeof(KLVElementStorage) && alignof(Element) <= alignof(KLVElementStorage);
+}
+static_assert(fitsStorage<KLVIndividualItem>() && fitsStorage<KLVUniversalSet>() && fitsStorage<KLVLocalSet>() &&
+              fitsStorage<KLVVariableLengthPack>() && fitsStorage<KLVFixedLengthPack>() &&
+              fitsStorage<KLVWrapper>() && fitsStorage<KLVLabel>());
+
+}  // namespace
+
+KLVInput::~KLVInput() = default;
+
+bool KLVStreamInput::read(void* dst, std::uint64_t n) {
+  stream_.read(static_cast<char*>(dst), static_cast<std::streamsize>(n));
+  return stream_.good();
+}
+
+void KLVStreamInput::skip(std::uint64_t step) {
+  if (seekable_) {
+    if (stream_.rdstate() & std::ios_base::eofbit) stream_.clear(stream_.rdstate() & ~std::ios_base::eofbit);
+    stream_.seekg(static_cast<std::streamoff>(step), std::ios_base::cur);
+    klvutil::parse_assert(stream_.good(), klvutil::stream_error_id, "unsuccessful seekg()");
+  } else {
+    stream_.ignore(static_cast<std::streamsize>(step));
+    if ((stream_.rdstate() & std::ios_base::eofbit) && static_cast<std::uint64_t>(stream_.gcount()) == step) {
+      stream_.clear(stream_.rdstate() & ~std::ios_base::eofbit);
+    }
+    klvutil::parse_assert(stream_.good(), klvutil::stream_error_id, "unsuccessful ignore()");
+  }
+}
+
+bool KLVMemoryInput::read(void* dst, std::uint64_t n) {
+  if (!good_ || n > size_ - position_) {
+    // As a stream: what is there is consumed, and the input is no longer good.
+    position_ = size_;
+    good_ = false;
+    return false;
+  }
+  if (n != 0) std::memcpy(dst, data_ + position_, static_cast<std::size_t>(n));
+  position_ += static_cast<std::size_t>(n);
+  return true;
+}
+
+const std::uint8_t* KLVMemoryInput::take(std::uint64_t n) {
+  if (!good_ || n > size_ - position_) return nullptr;
+  const std::uint8_t* at = data_ + position_;
+  position_ += static_cast<std::size_t>(n);
+  return at;
+}
+
+void KLVMemoryInput::skip(std::uint64_t n) {
+  // As a seekable stream: a seek past the end fails and moves nothing.
+  if (!good_ || n > size_ - position_) {
+    good_ = false;
+    throw parse_error("unsuccessful seekg()", klvutil::stream_error_id);
+  }
+  position_ += static_cast<std::size_t>(n);
+}
+
+std::shared_ptr<KLVElement> KLVElement::create(const KLVKey& key, std::istream& stream,
+                                               KLVHandler& handler, std::uint8_t& lengthForm,
+                                               Locator& locator, bool seekable, KLVRunState* run) {
+  switch (kindOf(key)) {
+    case Kind::IndividualItem:
+      return std::make_shared<KLVIndividualItem>(key, stream, handler, lengthForm, locator, seekable, run);
+    case Kind::UniversalSet:
+      return std::make_shared<KLVUniversalSet>(key, stream, handler, lengthForm, locator, seekable, run);
+    case Kind::LocalSet:
+      return std::make_shared<KLVLocalSet>(key, stream, handler, lengthForm, locator, seekable, run);
+    case Kind::VariableLengthPack:
+      return std::make_shared<KLVVariableLengthPack>(key, stream, handler, lengthForm, locator, seekable, run);
+    case Kind::FixedLengthPack:
+      return std::make_shared<KLVFixedLengthPack>(key, stream, handler, lengthForm, locator, seekable, run);
+    case Kind::Wrapper:
+      return std::make_shared<KLVWrapper>(key, stream, handler, lengthForm, locator, seekable, run);
+    case Kind::Label:
+      return std::make_shared<KLVLabel>(key, stream, handler, lengthForm, locator, seekable, run);
+  }
+  throw util::assertion_failure("valid element kind");
+}
+
+KLVElement::Placed KLVElement::make(const KLVKey& key, KLVInput& input, KLVHandler& handler,
+                                    std::uint8_t& lengthForm, Locator& locator, KLVRunState& run,
+                                    KLVElementStorage& storage) {
+  void* at = storage.bytes;
+  switch (kindOf(key)) {
+    case Kind::IndividualItem: return Placed(new (at) KLVIndividualItem(key, input, handler, lengthForm, locator, run));
+    case Kind::UniversalSet: return Placed(new (at) KLVUniversalSet(key, input, handler, lengthForm, locator, run));
+    case Kind::LocalSet: return Placed(new (at) KLVLocalSet(key, input, handler, lengthForm, locator, run));
+    case Kind::VariableLengthPack:
+      return Placed(new (at) KLVVariableLengthPack(key, input, handler, lengthForm, locator, run));
+    case Kind::FixedLengthPack:
+      return Placed(new (at) KLVFixedLengthPack(key, input, handler, lengthForm, locator, run));
+    case Kind::Wrapper: return Placed(new (at) KLVWrapper(key, input, handler, lengthForm, locator, run));
+    case Kind::Label: return Placed(new (at) KLVLabel(key, input, handler, lengthForm, locator, run));
+  }
+  throw util::assertion_failure("valid element kind");
+}
+
+KLVElement::KLVElement(const KLVKey& key, KLVInput& input, KLVHandler& handler, std::uint8_t& lengthForm,
+                       Locator& locator, KLVRunState& run)
+    : key_(key), input_(input), handler_(handler), lengthForm_(lengthForm), locator_(locator), run_(run) {}
+
 KLVElement::KLVElement(const KLVKey& key, std::istream& stream, KLVHandler& handler,
                        std::uint8_t& lengthForm, Locator& locator, bool seekable, KLVRunState* run)
     : key_(key),
-      stream_(stream),
+      ownInput_(std::make_unique<KLVStreamInput>(stream, seekable)),
+      input_(*ownInput_),
       handler_(handler),
       lengthForm_(lengthForm),
       locator_(locator),
-      seekable_(seekable),
       run_(run ? *run : *(ownRun_ = std::make_unique<KLVRunState>())) {
   if (run) return;
   // Standing alone: take the position and the end from the stream when it can tell them.
@@ -152,8 +251,7 @@ void KLVElement::readBytes(void* dst, std::uint64_t n) {
   if (n > static_cast<std::uint64_t>(kMaxOffset - run_.position)) {
     throwLengthError("stream position out of range");
   }
-  stream_.read(static_cast<char*>(dst), static_cast<std::streamsize>(n));
-  klvutil::parse_assert(stream_.good(), klvutil::stream_error_id, "unsuccessful read()");
+  klvutil::parse_assert(input_.read(dst, n), klvutil::stream_error_id, "unsuccessful read()");
   run_.position += static_cast<std::int64_t>(n);
 }
 
@@ -166,7 +264,20 @@ std::uint64_t KLVElement::readBigEndian(unsigned width) {
 }
 
 std::uint64_t KLVElement::readLength() {
-  const auto [length, form] = klvutil::readBERLength(stream_);
+  std::uint8_t first = 0;
+  klvutil::parse_assert(input_.read(&first, 1), klvutil::stream_error_id, "unsuccessful read()");
+  std::uint64_t length = first;
+  const std::uint8_t form = first < 0x80 ? 0x01 : first;
+  if (first >= 0x80) {
+    const unsigned n = first & 0x7Fu;
+    if (n == 0 || n > arvo::metadata::limits::kMaxBerLengthBytes) {
+      throw parse_error("invalid BER long form" + klvutil::hexByteSuffix(first), klvutil::ber_length_error_id);
+    }
+    std::uint8_t bytes[8];
+    klvutil::parse_assert(input_.read(bytes, n), klvutil::stream_error_id, "unsuccessful read()");
+    length = 0;
+    for (unsigned i = 0; i < n; ++i) length = (length << 8) | bytes[i];
+  }
   const unsigned size = klvutil::berLengthSize(form);
   if (size > kMaxOffset - run_.position) throwLengthError("stream position out of range");
   run_.position += size;
@@ -233,6 +344,16 @@ void KLVElement::readValue(std::uint64_t length) {
     if (buffer) {
       readBytes(buffer, size);
       handler_.valueData(buffer, size);
+    } else if (const std::uint8_t* at =
+                   size <= static_cast<std::uint64_t>(kMaxOffset - run_.position) ? input_.take(size) : nullptr) {
+      // Bytes held in memory are handed over in place, in blocks as they would be read.
+      run_.position += static_cast<std::int64_t>(size);
+      for (std::uint64_t left = size; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kKlvValueBlockBytes));
+        handler_.valueData(at, n);
+        at += n;
+        left -= n;
+      }
     } else {
       std::vector<std::uint8_t>& block = run_.block();
       for (std::uint64_t left = size; left > 0;) {
@@ -255,18 +376,7 @@ void KLVElement::skipValue(std::uint64_t length) {
   for (std::uint64_t left = length; left > 0;) {
     // ignore() treats the largest count as "no limit", so steps stay below it.
     const std::uint64_t step = std::min<std::uint64_t>(left, kMaxKlvSkipStep - 1);
-    if (seekable_) {
-      if (stream_.rdstate() & std::ios_base::eofbit) stream_.clear(stream_.rdstate() & ~std::ios_base::eofbit);
-      stream_.seekg(static_cast<std::streamoff>(step), std::ios_base::cur);
-      klvutil::parse_assert(stream_.good(), klvutil::stream_error_id, "unsuccessful seekg()");
-    } else {
-      stream_.ignore(static_cast<std::streamsize>(step));
-      if ((stream_.rdstate() & std::ios_base::eofbit) &&
-          static_cast<std::uint64_t>(stream_.gcount()) == step) {
-        stream_.clear(stream_.rdstate() & ~std::ios_base::eofbit);
-      }
-      klvutil::parse_assert(stream_.good(), klvutil::stream_error_id, "unsuccessful ignore()");
-    }
+    input_.skip(step);
     left -= step;
   }
   run_.position += static_cast<std::int64_t>(length);
@@ -324,7 +434,8 @@ void KLVUniversalSet::parse() {
       if (static_cast<std::uint64_t>(at - start) >= length) break;
       KLVKey inner;
       readBytes(inner.data(), inner.size());
-      create(inner, stream_, handler_, lengthForm_, locator_, seekable_, &run_)->parse();
+      KLVElementStorage storage;
+      make(inner, input_, handler_, lengthForm_, locator_, run_, storage)->parse();
     }
     if (static_cast<std::uint64_t>(locatorOffset(kUniversalSetLength) - start) != length ||
         run_.position != end) {

@@ -15,9 +15,9 @@ std::uint8_t getByte(std::istream& in) {
 
 ItemStream::ItemStream() : buf_(nullptr, 0), in_(&buf_) {}
 
-std::istream& ItemStream::over(const ItemBytes& bytes) {
-  // A fresh buffer over the bytes; the stream keeps pointing at buf_.
-  buf_ = util::vector_streambuf(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+std::istream& ItemStream::over(const std::uint8_t* bytes, std::size_t size) {
+  // The buffer now holds the bytes; the stream keeps pointing at buf_.
+  buf_.reset(reinterpret_cast<const char*>(bytes), size);
   in_.clear();
   return in_;
 }
@@ -51,9 +51,7 @@ std::uint64_t remainingBytes(std::istream& in) {
   return available > 0 ? static_cast<std::uint64_t>(available) : 0;
 }
 
-std::string decodeText(const ItemBytes& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
+std::string decodeText(const ItemBytes& bytes) { return decodeText(bytes.data(), bytes.size()); }
 
 void appendUInt16BE(ItemBytes& bytes, std::uint16_t value, bool clear) {
   if (clear) bytes.clear();

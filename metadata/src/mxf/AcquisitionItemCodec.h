@@ -39,7 +39,9 @@ void appendExifRationalTriple(Bytes& bytes, const ExifRationalTriple& value);
 // on a bad item), encode replaces the item's bytes.
 template <class T, auto Read, auto Append>
 struct FixedCodec {
-  static T decode(klvutil::ItemStream& stream, const Bytes& bytes) { return klvutil::decodeItem<T>(stream, bytes, Read); }
+  static T decode(klvutil::ItemStream& stream, const std::uint8_t* bytes, std::size_t size) {
+    return klvutil::decodeItem<T>(stream, bytes, size, Read);
+  }
   static void encode(Bytes& bytes, const T& value) {
     bytes.clear();
     Append(bytes, value);
@@ -49,9 +51,9 @@ struct FixedCodec {
 // A batch of elements of `ElementLength` bytes each.
 template <class T, auto Read, auto Append, std::uint32_t ElementLength>
 struct BatchCodec {
-  static std::vector<T> decode(klvutil::ItemStream& stream, const Bytes& bytes) {
+  static std::vector<T> decode(klvutil::ItemStream& stream, const std::uint8_t* bytes, std::size_t size) {
     return klvutil::decodeItem<std::vector<T>>(
-        stream, bytes, [](std::istream& in, std::vector<T>& elements) { klvutil::readBatch(in, elements, Read); });
+        stream, bytes, size, [](std::istream& in, std::vector<T>& elements) { klvutil::readBatch(in, elements, Read); });
   }
   static void encode(Bytes& bytes, const std::vector<T>& elements) {
     klvutil::appendBatch(bytes, elements, ElementLength, Append, true);
@@ -89,20 +91,29 @@ struct ItemCodec<std::vector<HalfValue>> : BatchCodec<HalfValue, readHalfValue, 
 // Texts: every byte of the item, any length; never fails.
 template <>
 struct ItemCodec<std::string> {
-  static std::string decode(klvutil::ItemStream&, const Bytes& bytes) { return klvutil::decodeText(bytes); }
+  static std::string decode(klvutil::ItemStream&, const std::uint8_t* bytes, std::size_t size) {
+    return klvutil::decodeText(bytes, size);
+  }
   static void encode(Bytes& bytes, const std::string& value) { bytes.assign(value.begin(), value.end()); }
 };
 
+// The bytes of an item of a record or of a parser's collection.
+inline const std::uint8_t* itemData(const MetadataSetRecord::Items::value_type& item) { return item.second.data(); }
+inline std::size_t itemSize(const MetadataSetRecord::Items::value_type& item) { return item.second.size(); }
+inline const std::uint8_t* itemData(const ItemView& item) { return item.data; }
+inline std::size_t itemSize(const ItemView& item) { return item.size; }
+
 // Reads the item under `key`, when the table holds one, into the property through `setter`; a
-// bad item goes to `report(name, failure)` and leaves the property as it was.
-template <class T, class Set, class Report>
-void readItem(klvutil::ItemStream& stream, const MetadataSetRecord::Items& items, const KLVKey& key, Set& set,
+// bad item goes to `report(name, failure)` and leaves the property as it was. Items: a record's
+// items or a parser's ItemViews.
+template <class T, class Items, class Set, class Report>
+void readItem(klvutil::ItemStream& stream, const Items& items, const KLVKey& key, Set& set,
               void (Set::*setter)(const T&), const char* name, const Report& report) {
   const auto item = items.find(key);
   if (item == items.end()) return;
   T value{};
   try {
-    value = ItemCodec<T>::decode(stream, item->second);
+    value = ItemCodec<T>::decode(stream, itemData(*item), itemSize(*item));
   } catch (const util::assertion_failure& failure) {
     report(name, failure);
     return;

@@ -26,22 +26,38 @@ const std::type_info& CameraUnitMetadataFactory::objectType() const { return typ
 
 KLVKey CameraUnitMetadataFactory::setKey() const { return acquisitionkeys::cameraUnitSetKey; }
 
-void CameraUnitMetadataFactory::readProperties(const MetadataSetRecord::Items& items,
-                                               const std::shared_ptr<MetadataRoot>& object,
-                                               MetadataCreateResult::UnresolvedReferences& unresolved) const {
-  const auto set = std::dynamic_pointer_cast<CameraUnitMetadata>(object);
-  util::require(set != nullptr, "object is a CameraUnitMetadata");
-  const auto report = [this](const char* name, const util::assertion_failure& failure) {
-    reportInvalidValue(name, failure);
-  };
+namespace {
+// Each row's item, in declaration order, from a record's items or a parser's collection.
+template <class Items, class Report>
+void readCameraUnitMetadataItems(const Items& items, CameraUnitMetadata& set, const Report& report) {
   klvutil::ItemStream stream;
   std::size_t row = 0;
 #define ARVO_READ_ITEM(Type, name, Name)                                                 \
-  acqdetail::readItem(stream, items, cameraUnitItems[row++].key, *set, &CameraUnitMetadata::set##Name, \
+  acqdetail::readItem(stream, items, cameraUnitItems[row++].key, set, &CameraUnitMetadata::set##Name, \
                       "CameraUnitMetadata." #name, report);
   ARVO_CAMERA_UNIT_PROPERTIES(ARVO_READ_ITEM)
 #undef ARVO_READ_ITEM
+}
+}  // namespace
+
+void CameraUnitMetadataFactory::readProperties(const MetadataSetRecord::Items& items,
+                                 const std::shared_ptr<MetadataRoot>& object,
+                                 MetadataCreateResult::UnresolvedReferences& unresolved) const {
+  const auto set = std::dynamic_pointer_cast<CameraUnitMetadata>(object);
+  util::require(set != nullptr, "object is a CameraUnitMetadata");
+  readCameraUnitMetadataItems(items, *set, [this](const char* name, const util::assertion_failure& failure) {
+    reportInvalidValue(name, failure);
+  });
   AcquisitionMetadataObjectFactory::readProperties(items, object, unresolved);
+}
+
+void CameraUnitMetadataFactory::readItems(const ItemViews& items, MetadataRoot& object) const {
+  auto* set = dynamic_cast<CameraUnitMetadata*>(&object);
+  util::require(set != nullptr, "object is a CameraUnitMetadata");
+  readCameraUnitMetadataItems(items, *set, [this](const char* name, const util::assertion_failure& failure) {
+    reportInvalidValue(name, failure);
+  });
+  readRootProperties(items, object);
 }
 
 void CameraUnitMetadataFactory::writeProperties(const std::shared_ptr<MetadataRoot>& object,

@@ -1,65 +1,7 @@
-// The Exif GPS set and its factory.
+// The Exif GPS set.
 #include "arvo/metadata/mxf/ExifGPSMetadata.h"
-
-#include "AcquisitionItemCodec.h"
-#include "arvo/metadata/mxf/ExifGPSMetadataFactory.h"
-
-using acquisitionkeys::exifGPSItems;
 
 std::shared_ptr<ExifGPSMetadata> ExifGPSMetadata::create() { return std::make_shared<ExifGPSMetadata>(); }
 
 ExifGPSMetadata::ExifGPSMetadata() = default;
 ExifGPSMetadata::~ExifGPSMetadata() = default;
-
-namespace {
-#define ARVO_PROPERTY_NAME(Type, name, Name) #name,
-constexpr std::string_view kPropertyNames[] = {ARVO_EXIF_GPS_PROPERTIES(ARVO_PROPERTY_NAME)};
-#undef ARVO_PROPERTY_NAME
-static_assert(acqdetail::sameOrder(exifGPSItems, kPropertyNames), "Exif GPS items follow the properties");
-}  // namespace
-
-ExifGPSMetadataFactory::ExifGPSMetadataFactory() {
-  static const std::shared_ptr<const LocalTagMap> tags = localTagsWith(exifGPSItems);  // built once
-  useLocalTags(tags);
-}
-
-ExifGPSMetadataFactory::~ExifGPSMetadataFactory() = default;
-
-std::shared_ptr<MetadataRoot> ExifGPSMetadataFactory::newObject() const { return ExifGPSMetadata::create(); }
-
-const std::type_info& ExifGPSMetadataFactory::objectType() const { return typeid(ExifGPSMetadata); }
-
-KLVKey ExifGPSMetadataFactory::setKey() const { return acquisitionkeys::exifGPSSetKey; }
-
-void ExifGPSMetadataFactory::readProperties(const MetadataSetRecord::Items& items,
-                                            const std::shared_ptr<MetadataRoot>& object,
-                                            MetadataCreateResult::UnresolvedReferences& unresolved) const {
-  const auto set = std::dynamic_pointer_cast<ExifGPSMetadata>(object);
-  util::require(set != nullptr, "object is a ExifGPSMetadata");
-  const auto report = [this](const char* name, const util::assertion_failure& failure) {
-    reportInvalidValue(name, failure);
-  };
-  klvutil::ItemStream stream;
-  std::size_t row = 0;
-#define ARVO_READ_ITEM(Type, name, Name)                                                 \
-  acqdetail::readItem(stream, items, exifGPSItems[row++].key, *set, &ExifGPSMetadata::set##Name, \
-                      "ExifGPSMetadata." #name, report);
-  ARVO_EXIF_GPS_PROPERTIES(ARVO_READ_ITEM)
-#undef ARVO_READ_ITEM
-  AcquisitionMetadataObjectFactory::readProperties(items, object, unresolved);
-}
-
-void ExifGPSMetadataFactory::writeProperties(const std::shared_ptr<MetadataRoot>& object,
-                                             MetadataSetRecord::Items& items,
-                                             std::vector<std::shared_ptr<MetadataRoot>>& references) const {
-  const auto set = std::dynamic_pointer_cast<ExifGPSMetadata>(object);
-  util::require(set != nullptr, "object is a ExifGPSMetadata");
-  AcquisitionMetadataObjectFactory::writeProperties(object, items, references);
-  acqdetail::writeItemList(items, acqdetail::itemListOf(exifGPSItems));
-  std::size_t row = 0;
-#define ARVO_WRITE_ITEM(Type, name, Name)                                                \
-  acqdetail::writeItem(items, exifGPSItems[row++].key, *set, &ExifGPSMetadata::has##Name, \
-                       &ExifGPSMetadata::get##Name);
-  ARVO_EXIF_GPS_PROPERTIES(ARVO_WRITE_ITEM)
-#undef ARVO_WRITE_ITEM
-}

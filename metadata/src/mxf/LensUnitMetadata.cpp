@@ -1,10 +1,7 @@
-// The lens unit set, its Decimal16 values and its factory.
+// The lens unit set and its Decimal16 values.
 #include "arvo/metadata/mxf/LensUnitMetadata.h"
 
-#include "AcquisitionItemCodec.h"
-#include "arvo/metadata/mxf/LensUnitMetadataFactory.h"
-
-using acquisitionkeys::lensUnitItems;
+#include "arvo/metadata/klv/KLVErrors.h"
 
 void Decimal16::setExponent(std::int8_t exponent) {
   util::require(exponent >= -8 && exponent <= 7, "valid Decimal16 exponent");
@@ -20,56 +17,3 @@ std::shared_ptr<LensUnitMetadata> LensUnitMetadata::create() { return std::make_
 
 LensUnitMetadata::LensUnitMetadata() = default;
 LensUnitMetadata::~LensUnitMetadata() = default;
-
-namespace {
-#define ARVO_PROPERTY_NAME(Type, name, Name) #name,
-constexpr std::string_view kPropertyNames[] = {ARVO_LENS_UNIT_PROPERTIES(ARVO_PROPERTY_NAME)};
-#undef ARVO_PROPERTY_NAME
-static_assert(acqdetail::sameOrder(lensUnitItems, kPropertyNames), "lens unit items follow the properties");
-}  // namespace
-
-LensUnitMetadataFactory::LensUnitMetadataFactory() {
-  static const std::shared_ptr<const LocalTagMap> tags = localTagsWith(lensUnitItems);  // built once
-  useLocalTags(tags);
-}
-
-LensUnitMetadataFactory::~LensUnitMetadataFactory() = default;
-
-std::shared_ptr<MetadataRoot> LensUnitMetadataFactory::newObject() const { return LensUnitMetadata::create(); }
-
-const std::type_info& LensUnitMetadataFactory::objectType() const { return typeid(LensUnitMetadata); }
-
-KLVKey LensUnitMetadataFactory::setKey() const { return acquisitionkeys::lensUnitSetKey; }
-
-void LensUnitMetadataFactory::readProperties(const MetadataSetRecord::Items& items,
-                                             const std::shared_ptr<MetadataRoot>& object,
-                                             MetadataCreateResult::UnresolvedReferences& unresolved) const {
-  const auto set = std::dynamic_pointer_cast<LensUnitMetadata>(object);
-  util::require(set != nullptr, "object is a LensUnitMetadata");
-  const auto report = [this](const char* name, const util::assertion_failure& failure) {
-    reportInvalidValue(name, failure);
-  };
-  klvutil::ItemStream stream;
-  std::size_t row = 0;
-#define ARVO_READ_ITEM(Type, name, Name)                                                 \
-  acqdetail::readItem(stream, items, lensUnitItems[row++].key, *set, &LensUnitMetadata::set##Name, \
-                      "LensUnitMetadata." #name, report);
-  ARVO_LENS_UNIT_PROPERTIES(ARVO_READ_ITEM)
-#undef ARVO_READ_ITEM
-  AcquisitionMetadataObjectFactory::readProperties(items, object, unresolved);
-}
-
-void LensUnitMetadataFactory::writeProperties(const std::shared_ptr<MetadataRoot>& object,
-                                              MetadataSetRecord::Items& items,
-                                              std::vector<std::shared_ptr<MetadataRoot>>& references) const {
-  const auto set = std::dynamic_pointer_cast<LensUnitMetadata>(object);
-  util::require(set != nullptr, "object is a LensUnitMetadata");
-  AcquisitionMetadataObjectFactory::writeProperties(object, items, references);
-  acqdetail::writeItemList(items, acqdetail::itemListOf(lensUnitItems));
-  std::size_t row = 0;
-#define ARVO_WRITE_ITEM(Type, name, Name)                                                \
-  acqdetail::writeItem(items, lensUnitItems[row++].key, *set, &LensUnitMetadata::has##Name, \
-                       &LensUnitMetadata::get##Name);
-  ARVO_LENS_UNIT_PROPERTIES(ARVO_WRITE_ITEM)
-#undef ARVO_WRITE_ITEM
-}

@@ -15,11 +15,14 @@
 namespace mxfdetail {
 
 MetadataRoot::UUID readExactUUID(const std::vector<std::uint8_t>& value) {
-  util::vector_istream in(value);
-  KLVKey uid;
-  klvutil::readKey(in, uid);
-  util::require(std::istream::traits_type::eq_int_type(in.peek(), std::istream::traits_type::eof()),
-                "valid external length");
+  return readExactUUID(value.data(), value.size());
+}
+
+MetadataRoot::UUID readExactUUID(const std::uint8_t* value, std::size_t size) {
+  MetadataRoot::UUID uid{};
+  util::require(size >= uid.size(), "successful read()");
+  util::require(size == uid.size(), "valid external length");
+  std::memcpy(uid.data(), value, uid.size());
   return uid;
 }
 
@@ -86,16 +89,18 @@ void MetadataRoot::changeOwnedReference(const std::shared_ptr<MetadataRoot>& old
   if (newObject) newObject->owner_ = self;
 }
 
-void MetadataRoot::setDarkProperty(const KLVKey& key, const Bytes& bytes) {
+void MetadataRoot::setDarkProperty(const KLVKey& key, const Bytes& bytes) { setDarkProperty(key, Bytes(bytes)); }
+
+void MetadataRoot::setDarkProperty(const KLVKey& key, Bytes&& bytes) {
   const auto it = darkProperties_.find(key);
   if (it != darkProperties_.end()) {
     if (const auto* ref = std::get_if<std::shared_ptr<MetadataRoot>>(&it->second)) {
       changeOwnedReference(*ref, nullptr);
     }
-    it->second = bytes;
+    it->second = std::move(bytes);
     return;
   }
-  darkProperties_.emplace(key, bytes);
+  darkProperties_.emplace(key, std::move(bytes));
 }
 
 const MetadataRoot::Bytes& MetadataRoot::darkProperty(const KLVKey& key) const {

@@ -1,10 +1,9 @@
 // The set factory base: key and type checks, the instance UID property, dark properties.
 #include "arvo/metadata/mxf/MetadataRootFactory.h"
 
-#include "ModelDetail.h"
-#include "arvo/metadata/mxf/AcquisitionMetadataObject.h"
+#include <algorithm>
 
-MXFMetadataFactory::~MXFMetadataFactory() = default;
+#include "ModelDetail.h"
 
 const KLVKey MetadataRootFactory::instanceUIDKey{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x01,
                                                  0x01, 0x01, 0x15, 0x02, 0x00, 0x00, 0x00, 0x00};
@@ -72,24 +71,72 @@ MetadataSetRecord MetadataRootFactory::write(const std::shared_ptr<MetadataRoot>
   return record;
 }
 
+namespace {
+
+const std::vector<std::uint8_t>& valueBytes(const std::vector<std::uint8_t>& value) { return value; }
+std::vector<std::uint8_t> valueBytes(const ItemView& item) {
+  return std::vector<std::uint8_t>(item.data, item.data + item.size);
+}
+MetadataRoot::UUID uuidOf(const std::vector<std::uint8_t>& value) { return mxfdetail::readExactUUID(value); }
+MetadataRoot::UUID uuidOf(const ItemView& item) { return mxfdetail::readExactUUID(item.data, item.size); }
+const KLVKey& itemKey(const MetadataSetRecord::Items::value_type& item) { return item.first; }
+const KLVKey& itemKey(const ItemView& item) { return item.key; }
+const std::vector<std::uint8_t>& itemValue(const MetadataSetRecord::Items::value_type& item) { return item.second; }
+const ItemView& itemValue(const ItemView& item) { return item; }
+
+// The instance UID (missing or invalid ones reported) and every item the tag map does not name,
+// as a dark property.
+template <class Items, class Report>
+void readRoot(const Items& items, MetadataRoot& object, const LocalTagMap& localTags, const Report& report) {
+  static const std::string uidName = "MetadataRoot.instanceUID";
+  const auto uid = items.find(MetadataRootFactory::instanceUIDKey);
+  if (uid == items.end()) {
+    report(uidName, nullptr);
+  } else {
+    try {
+      object.setInstanceUID(uuidOf(itemValue(*uid)));
+    } catch (const util::assertion_failure& failure) {
+      report(uidName, &failure);
+    }
+  }
+  // Items and tag map are ordered alike: one walk through both finds the items the map does not name.
+  const KLVKeyVersionlessLess less;
+  auto named = localTags.begin();
+  for (const auto& item : items) {
+    while (named != localTags.end() && less(named->first, itemKey(item))) ++named;
+    if (named != localTags.end() && !less(itemKey(item), named->first)) continue;
+    object.setDarkProperty(itemKey(item), valueBytes(itemValue(item)));
+  }
+}
+
+}  // namespace
+
 void MetadataRootFactory::readProperties(const MetadataSetRecord::Items& items,
                                          const std::shared_ptr<MetadataRoot>& object,
                                          MetadataCreateResult::UnresolvedReferences&) const {
   util::require(object != nullptr, "metadata object is present");
-  static const std::string uidName = "MetadataRoot.instanceUID";
-  const auto uid = items.find(instanceUIDKey);
-  if (uid == items.end()) {
-    reportMissingValue(uidName);
-  } else {
-    try {
-      object->setInstanceUID(mxfdetail::readExactUUID(uid->second));
-    } catch (const util::assertion_failure& failure) {
-      reportInvalidValue(uidName, failure);
-    }
-  }
-  for (const auto& [key, value] : items) {
-    if (localTags_->count(key) == 0) object->setDarkProperty(key, value);
-  }
+  readRoot(items, *object, *localTags_, [this](const std::string& name, const util::assertion_failure* failure) {
+    if (failure) reportInvalidValue(name, *failure);
+    else reportMissingValue(name);
+  });
+}
+
+void MetadataRootFactory::readRootProperties(const ItemViews& items, MetadataRoot& object) const {
+  readRoot(items, object, *localTags_, [this](const std::string& name, const util::assertion_failure* failure) {
+    if (failure) reportInvalidValue(name, *failure);
+    else reportMissingValue(name);
+  });
+}
+
+void MetadataRootFactory::readItems(const ItemViews& items, MetadataRoot& object) const {
+  readRootProperties(items, object);
+}
+
+std::shared_ptr<MetadataRoot> MetadataRootFactory::createFrom(const ItemViews& items) const {
+  std::shared_ptr<MetadataRoot> object = newObject();
+  util::require(object != nullptr, "metadata factory has created object");
+  readItems(items, *object);
+  return object;
 }
 
 void MetadataRootFactory::writeProperties(const std::shared_ptr<MetadataRoot>& object,
@@ -127,11 +174,4 @@ void MetadataRootFactory::reportInvalidValue(const std::string& name,
   if (const auto handler = errorHandler_.lock()) {
     handler->error(invalidValueId, "invalid " + name + " value - " + failure.what());
   }
-}
-
-AcquisitionMetadataObject::AcquisitionMetadataObject() = default;
-AcquisitionMetadataObject::~AcquisitionMetadataObject() = default;
-
-void acquisitionPropertyAbsent(const char* qualifiedName) {
-  throw util::assertion_failure(std::string(qualifiedName) + " is present");
 }

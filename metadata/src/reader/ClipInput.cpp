@@ -60,6 +60,33 @@ std::size_t ClipInput::readAt(std::uint64_t offset, void* dst, std::size_t n) {
   return got;
 }
 
+std::size_t ClipInput::readAside(std::uint64_t offset, void* dst, std::size_t n) {
+  if (!source_ || offset >= size_ || n == 0) return 0;
+  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
+  if (source_->data() != nullptr || inWindow(offset, n)) return readAt(offset, dst, n);
+  const std::size_t got = source_->readAt(offset, static_cast<std::uint8_t*>(dst), n);
+  if (got < n) ++readFailures_;
+  return got;
+}
+
+const std::uint8_t* TableReader::bytes(ClipInput& in, std::uint64_t offset, std::size_t n, std::uint64_t end) {
+  if (offset > in.size() || n > in.size() - offset) throwFileError();
+  if (const std::uint8_t* memory = in.memory()) return memory + offset;
+  if (offset >= start_ && offset - start_ <= buffer_.size() && n <= buffer_.size() - (offset - start_)) {
+    return buffer_.data() + (offset - start_);
+  }
+  const std::uint64_t want = std::max<std::uint64_t>(n, std::min<std::uint64_t>(kChunkBytes, std::min(end, in.size()) - std::min(end, offset)));
+  buffer_.resize(static_cast<std::size_t>(want));
+  start_ = offset;
+  const std::size_t got = in.readAside(offset, buffer_.data(), buffer_.size());
+  if (got < n) {
+    buffer_.clear();
+    throwFileError();
+  }
+  buffer_.resize(got);
+  return buffer_.data();
+}
+
 void ClipInput::fill(std::uint64_t offset) {
   if (window_.empty()) window_.resize(limits::kReaderWindowBytes);
   const std::size_t want =

@@ -31,6 +31,12 @@ class ClipInput {
   // Copies up to n bytes at offset without moving the position.
   std::size_t readAt(std::uint64_t offset, void* dst, std::size_t n);
 
+  // As readAt, but a range the window does not hold is read on its own, leaving the window as it
+  // is: for tables read now and then in the middle of a walk elsewhere in the clip.
+  std::size_t readAside(std::uint64_t offset, void* dst, std::size_t n);
+  // The clip's bytes when the source holds them in memory; null otherwise.
+  const std::uint8_t* memory() const { return source_ ? source_->data() : nullptr; }
+
   // Makes the window hold [offset, offset + n) when that fits in it, so that reads inside the
   // range that follow (in any order) need no further read. No effect for a larger range.
   void prefetch(std::uint64_t offset, std::uint64_t n);
@@ -61,6 +67,21 @@ class ClipInput {
   std::uint64_t windowStart_ = 0;
   std::size_t windowLength_ = 0;
   std::uint64_t readFailures_ = 0;
+};
+
+// Reads of one table of the clip (index entries, sample sizes) made now and then in the middle of
+// a walk elsewhere: served in place from a clip held in memory, else from up to 32 KB of the
+// table read aside at a time, so that the clip's window stays where the walk is.
+class TableReader {
+ public:
+  static constexpr std::size_t kChunkBytes = 32768;
+  // Bytes [offset, offset + n) of a table that ends at `end`; std::runtime_error "file error"
+  // when they cannot all be read.
+  const std::uint8_t* bytes(ClipInput& in, std::uint64_t offset, std::size_t n, std::uint64_t end);
+
+ private:
+  std::uint64_t start_ = 0;
+  std::vector<std::uint8_t> buffer_;
 };
 
 [[noreturn]] void throwFileError();

@@ -55,7 +55,7 @@ bool Mediafile::parse() {
   }
   if (threw) return false;
   // The frame count was checked against the clip's size by the format parser.
-  rtIndex_.resize(static_cast<std::size_t>(std::min(frameCount_, limits::kMaxFrameCount)));
+  rtIndex_.reset(static_cast<std::size_t>(std::min(frameCount_, limits::kMaxFrameCount)));
   return true;
 }
 
@@ -95,7 +95,7 @@ std::vector<std::uint8_t> Mediafile::getRT(std::uint64_t frame) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (frame >= rtIndex_.size()) return {};
-    index = rtIndex_[static_cast<std::size_t>(frame)];
+    index = rtIndex_.get(static_cast<std::size_t>(frame));
   }
   return readRange(index);
 }
@@ -129,7 +129,7 @@ Index Mediafile::getRTIndex(std::uint64_t frame) {
   parse(frame);
   std::lock_guard<std::mutex> lock(mutex_);
   if (frame >= rtIndex_.size()) return {};
-  return rtIndex_[static_cast<std::size_t>(frame)];
+  return rtIndex_.get(static_cast<std::size_t>(frame));
 }
 
 Index Mediafile::getBinaryNRTIndex(BinaryNRTItem item) {

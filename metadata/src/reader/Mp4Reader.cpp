@@ -144,6 +144,11 @@ void mp4::clearHeader() {
   videoTkhd_ = Index{};
   chunkTableLoaded_ = false;
   sampleToChunk_.clear();
+  constantSampleSize_ = 0;
+  sizeTable_ = EntryTable{};
+  chunkTable_ = EntryTable{};
+  sizeReader_ = TableReader{};
+  chunkReader_ = TableReader{};
   sampleSizes_.clear();
   chunkOffsets_.clear();
   sampleWalked_.clear();
@@ -245,20 +250,67 @@ std::int32_t mp4::getRotate() {
   return -1;
 }
 
+void mp4::loadChunkTables() {
+  ClipInput& in = input();
+  sampleToChunk_ = Stsc(in, metaTables_[STSC]);
+  // Sample sizes: one size for all, or an entry per sample.
+  if (seekTo(in, metaTables_[STSZ])) {
+    constantSampleSize_ = in.u32();
+    const std::uint32_t stated = in.u32();
+    if (constantSampleSize_ == 0) {
+      sizeTable_ = EntryTable{in.tell(), entriesThatFit(stated, metaTables_[STSZ], 8, 4), 4};
+    }
+  }
+  const Index& co64 = metaTables_[CO64];
+  const Index& chunks = co64.size != 0 ? co64 : metaTables_[STCO];
+  if (seekTo(in, chunks)) {
+    const unsigned width = co64.size != 0 ? 8 : 4;
+    const std::uint32_t stated = in.u32();
+    chunkTable_ = EntryTable{in.tell(), entriesThatFit(stated, chunks, 4, width), width};
+  }
+  sampleSizes_.reset(static_cast<std::size_t>(sizeTable_.count));
+  chunkOffsets_.reset(static_cast<std::size_t>(chunkTable_.count));
+  chunkTableLoaded_ = true;
+}
+
+template <class T>
+void mp4::readEntries(const EntryTable& table, TableReader& reader, std::size_t first, std::size_t count, T* out) {
+  const std::uint8_t* bytes =
+      reader.bytes(input(), table.at + first * table.width, count * table.width, table.at + table.count * table.width);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint64_t value = 0;
+    for (unsigned k = 0; k < table.width; ++k) value = (value << 8) | bytes[i * table.width + k];
+    out[i] = static_cast<T>(value);
+  }
+}
+
+std::uint64_t mp4::sampleSize(std::uint64_t sample) {
+  if (constantSampleSize_ != 0) return constantSampleSize_;
+  // Samples past the table take the last entry's size.
+  const std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(sample, sizeTable_.count - 1));
+  return sampleSizes_.slot(i, [this](std::size_t first, std::size_t count, std::uint32_t* out) {
+    readEntries(sizeTable_, sizeReader_, first, count, out);
+  });
+}
+
+std::uint64_t mp4::chunkOffset(std::uint64_t chunk) {
+  return chunkOffsets_.slot(static_cast<std::size_t>(chunk), [this](std::size_t first, std::size_t count,
+                                                                    std::uint64_t* out) {
+    readEntries(chunkTable_, chunkReader_, first, count, out);
+  });
+}
+
 bool mp4::parseFrame(std::uint64_t frame) {
   if (frame >= rtIndex_.size()) return false;
   // Located or looked for by the parse of an earlier frame of the same chunk.
-  if (rtIndex_[static_cast<std::size_t>(frame)].located()) return true;
-  if (sampleWalked_.size() == rtIndex_.size() && sampleWalked_[static_cast<std::size_t>(frame)]) return true;
+  if (rtIndex_.get(static_cast<std::size_t>(frame)).located()) return true;
+  if (sampleWalked_.size() == rtIndex_.size() && sampleWalked_.get(static_cast<std::size_t>(frame))) return true;
   ClipInput& in = input();
-  if (!chunkTableLoaded_) {
-    sampleToChunk_ = Stsc(in, metaTables_[STSC]);
-    sampleSizes_ = Stsz(in, metaTables_[STSZ]);
-    chunkOffsets_ = Stco(in, metaTables_[STCO], metaTables_[CO64]);
-    chunkTableLoaded_ = true;
+  if (!chunkTableLoaded_) loadChunkTables();
+  if (sampleToChunk_.size() < 3 || (constantSampleSize_ == 0 && sizeTable_.count == 0) || chunkTable_.count == 0) {
+    return false;
   }
-  if (sampleToChunk_.size() < 3 || sampleSizes_.empty() || chunkOffsets_.empty()) return false;
-  if (sampleWalked_.size() != rtIndex_.size()) sampleWalked_.assign(rtIndex_.size(), false);
+  if (sampleWalked_.size() != rtIndex_.size()) sampleWalked_.reset(rtIndex_.size(), false);
 
   // The sample-to-chunk run that holds the frame; the last run is unbounded. Frames asked for in
   // order resume at the run the previous one was found in.
@@ -284,15 +336,13 @@ bool mp4::parseFrame(std::uint64_t frame) {
   const std::uint64_t spc = sampleToChunk_[3 * k + 1];
   if (spc == 0 || firstChunk == 0) return false;
   const std::uint64_t chunk = firstChunk + (frame - runFirst) / spc - 1;
-  if (chunk >= chunkOffsets_.size()) return false;
+  if (chunk >= chunkTable_.count) return false;
 
   const std::uint64_t chunkFirst = runFirst + spc * ((frame - runFirst) / spc);
   const std::uint64_t chunkEnd = std::min<std::uint64_t>(chunkFirst + spc, rtIndex_.size());
   std::uint64_t sample = chunkFirst;
-  std::uint64_t p = chunkOffsets_[chunk];
-  auto sizeOf = [&](std::uint64_t s) {
-    return s < sampleSizes_.size() ? sampleSizes_[static_cast<std::size_t>(s)] : sampleSizes_.back();
-  };
+  std::uint64_t p = chunkOffset(chunk);
+  auto sizeOf = [&](std::uint64_t s) { return sampleSize(s); };
   // The chunk's samples are read next (headers now, payloads by the caller): one read for all.
   std::uint64_t span = 0;
   for (std::uint64_t s = sample; s < chunkEnd && span <= limits::kReaderWindowBytes; ++s) span += sizeOf(s);
@@ -304,15 +354,15 @@ bool mp4::parseFrame(std::uint64_t frame) {
     const std::uint16_t payloadOffset = in.u16();
     in.u16();
     const std::uint16_t payloadLength = in.u16();
-    Index& entry = rtIndex_[static_cast<std::size_t>(sample)];
+    Index& entry = rtIndex_.slot(static_cast<std::size_t>(sample));
     if (!setIfInside(entry, p + payloadOffset, payloadLength)) entry = Index{};
-    sampleWalked_[static_cast<std::size_t>(sample)] = true;
+    sampleWalked_.slot(static_cast<std::size_t>(sample)) = true;
     const std::uint64_t sampleSize = sizeOf(sample);
     if (sampleSize > fileSize() - p) break;
     p += sampleSize;
   }
   // The samples whose headers could not be read stay unwalked: each raises when asked for.
-  if (!sampleWalked_[static_cast<std::size_t>(frame)]) throw std::runtime_error("file error");
+  if (!sampleWalked_.get(static_cast<std::size_t>(frame))) throw std::runtime_error("file error");
   return true;
 }
 

@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "arvo/metadata/Mediafile.h"
+#include "reader/ClipInput.h"
 
 namespace arvo::metadata {
-
-class ClipInput;
 
 // A box header: its type, total size and payload size.
 struct BoxHeader {
@@ -67,12 +66,31 @@ class mp4 : public Mediafile {
   Tables metaTables_;
   Index currentTkhd_;
   Index videoTkhd_;
+  // The sample size and chunk offset entries: `count` of `width` bytes from `at`, read a page at a
+  // time when a frame needs one.
+  struct EntryTable {
+    std::uint64_t at = 0;
+    std::uint64_t count = 0;
+    unsigned width = 4;
+  };
+  void loadChunkTables();
+  std::uint64_t sampleSize(std::uint64_t sample);
+  std::uint64_t chunkOffset(std::uint64_t chunk);
+  // Entries [first, first + count) of a table into `out`.
+  template <class T>
+  void readEntries(const EntryTable& table, TableReader& reader, std::size_t first, std::size_t count, T* out);
+
   bool chunkTableLoaded_ = false;
   std::vector<std::uint32_t> sampleToChunk_;  // first chunk, samples per chunk, description
-  std::vector<std::uint32_t> sampleSizes_;
-  std::vector<std::uint64_t> chunkOffsets_;
+  std::uint32_t constantSampleSize_ = 0;      // 0: each sample's size is in the table
+  EntryTable sizeTable_;
+  EntryTable chunkTable_;
+  TableReader sizeReader_;
+  TableReader chunkReader_;
+  util::PagedTable<std::uint32_t, 512> sampleSizes_;
+  util::PagedTable<std::uint64_t, 512> chunkOffsets_;
   // Samples whose chunk has been walked, located or not: never walked again.
-  std::vector<bool> sampleWalked_;
+  util::PagedTable<bool, 1024> sampleWalked_;
   // The sample-to-chunk run the last frame parse found and its first sample: the next search
   // starts there when the frame lies at or after it.
   std::size_t run_ = 0;

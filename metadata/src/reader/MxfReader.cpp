@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 #include "arvo/metadata/Limits.h"
@@ -211,13 +212,42 @@ bool mxf::parseRandomIndexPack() {
 }
 
 void mxf::finishIndex() {
-  // Constant-size segments address every frame: the last one read decides, as if each had
-  // written every offset, but the offsets are written once.
-  if (constantEditUnitBytes_ != 0) {
-    const std::uint64_t units = std::min<std::uint64_t>(frameCount_, editUnitOffsets_.size());
-    for (std::uint64_t i = 0; i < units; ++i) editUnitOffsets_[i] = i * constantEditUnitBytes_;
-    editUnitOffsetWrites_ += units;
+  // Each edit unit's offset comes from the first segment read that addresses it; the entries
+  // themselves are read a page of edit units at a time, when a frame of the page is asked for.
+  coverage_.clear();
+  coverage_.reserve(segments_.size());
+  // Usually each segment goes on where the one before ended: each then covers its own units.
+  std::uint64_t reached = 0;
+  bool inOrder = true;
+  for (const IndexSegment& seg : segments_) {
+    inOrder = inOrder && seg.start >= reached;
+    reached = seg.start + seg.count;
   }
+  std::map<std::uint64_t, std::uint64_t> covered;  // merged ranges of units addressed so far
+  for (std::size_t s = 0; s < segments_.size(); ++s) {
+    if (inOrder) {
+      coverage_.push_back(Coverage{segments_[s].start, segments_[s].start + segments_[s].count, s});
+      continue;
+    }
+    std::uint64_t from = segments_[s].start;
+    std::uint64_t to = from + segments_[s].count;
+    auto it = covered.upper_bound(from);
+    if (it != covered.begin() && std::prev(it)->second >= from) --it;
+    std::uint64_t at = from;
+    while (it != covered.end() && it->first <= to) {
+      if (it->first > at) coverage_.push_back(Coverage{at, it->first, s});
+      at = std::max(at, it->second);
+      from = std::min(from, it->first);
+      to = std::max(to, it->second);
+      it = covered.erase(it);
+    }
+    if (at < segments_[s].start + segments_[s].count) {
+      coverage_.push_back(Coverage{at, segments_[s].start + segments_[s].count, s});
+    }
+    covered.emplace(from, to);
+  }
+  std::sort(coverage_.begin(), coverage_.end(), [](const Coverage& a, const Coverage& b) { return a.from < b.from; });
+  editUnitOffsets_.reset(static_cast<std::size_t>(editUnitCount_), invalid_offset);
   // A body stream's partitions follow each other in file and in body offset order; one whose body
   // offset lies below an earlier one of the stream cannot be found by offset and is left out.
   streamPartitions_.clear();
@@ -227,6 +257,50 @@ void mxf::finishIndex() {
     if (!streamPartitions_.empty() && p.bodyOffset < partitions_[streamPartitions_.back()].bodyOffset) continue;
     streamPartitions_.push_back(i);
   }
+}
+
+void mxf::readOffsetPage(std::size_t first, std::size_t count, std::uint64_t* offsets) {
+  const std::uint64_t end = first + count;
+  // Constant-size segments address every frame: the last one read decides.
+  const std::uint64_t constantUnits = constantEditUnitBytes_ != 0 ? std::min(frameCount_, editUnitCount_) : 0;
+  auto piece = std::upper_bound(coverage_.begin(), coverage_.end(), std::uint64_t{first},
+                                [](std::uint64_t unit, const Coverage& c) { return unit < c.to; });
+  for (; piece != coverage_.end() && piece->from < end; ++piece) {
+    const std::uint64_t lo = std::max<std::uint64_t>({piece->from, first, constantUnits});
+    const std::uint64_t hi = std::min(piece->to, end);
+    if (lo >= hi) continue;
+    const IndexSegment& seg = segments_[piece->segment];
+    // The entries lie inside their segment's item (at most 64 KB).
+    const std::uint8_t* entries =
+        indexTable_.bytes(input(), seg.entriesAt + (lo - seg.start) * seg.entryLength,
+                          static_cast<std::size_t>((hi - lo) * seg.entryLength), seg.entriesAt + seg.count * seg.entryLength);
+    for (std::uint64_t u = lo; u < hi; ++u) {
+      const std::uint8_t* entry = entries + (u - lo) * seg.entryLength + 3;
+      std::uint64_t offset = 0;
+      for (int k = 0; k < 8; ++k) offset = (offset << 8) | entry[k];
+      offsets[u - first] = offset;
+      ++editUnitOffsetWrites_;
+    }
+  }
+  for (std::uint64_t u = first; u < std::min(end, constantUnits); ++u) {
+    offsets[u - first] = u * constantEditUnitBytes_;
+    ++editUnitOffsetWrites_;
+  }
+}
+
+std::uint64_t mxf::editUnitOffset(std::uint64_t unit) {
+  return editUnitOffsets_.slot(static_cast<std::size_t>(unit), [this](std::size_t first, std::size_t count,
+                                                                      std::uint64_t* offsets) {
+    readOffsetPage(first, count, offsets);
+  });
+}
+
+std::vector<std::uint64_t> mxf::editUnitOffsets() {
+  parse();
+  std::lock_guard<std::mutex> lock(mutex());
+  std::vector<std::uint64_t> all(static_cast<std::size_t>(editUnitCount_));
+  for (std::size_t u = 0; u < all.size(); ++u) all[u] = editUnitOffset(u);
+  return all;
 }
 
 void mxf::findPartitions(std::uint64_t b, std::uint64_t c, std::size_t& found, std::size_t& later) const {
@@ -242,7 +316,11 @@ void mxf::clearHeader() {
   lastScannedFrame_ = -1;
   indexBodySID_ = 0;
   constantEditUnitBytes_ = 0;
+  indexTable_ = TableReader{};
   streamPartitions_.clear();
+  segments_.clear();
+  coverage_.clear();
+  editUnitCount_ = 0;
   editUnitOffsets_.clear();
   partitions_.clear();
   Mediafile::clearHeader();
@@ -348,11 +426,9 @@ bool mxf::parseIndexTable(std::uint64_t length) {
 
   if (editUnitByteCount != 0) {
     if (frameCount_ == 0) return false;
-    if (editUnitOffsets_.size() < frameCount_) {
-      editUnitOffsets_.resize(static_cast<std::size_t>(frameCount_), invalid_offset);
-    }
+    editUnitCount_ = std::max(editUnitCount_, frameCount_);
     if (startPosition != 0 || duration != 0) return false;
-    constantEditUnitBytes_ = editUnitByteCount;  // the offsets are written when the walk ends
+    constantEditUnitBytes_ = editUnitByteCount;  // the offsets are computed when asked for
     return true;
   }
   if (!haveEntries) return true;
@@ -362,23 +438,16 @@ bool mxf::parseIndexTable(std::uint64_t length) {
       startPosition + entryCount > fileSize() / limits::kMinMxfEditUnitBytes) {
     return false;
   }
-  if (editUnitOffsets_.size() < startPosition + entryCount) {
-    editUnitOffsets_.resize(static_cast<std::size_t>(startPosition + entryCount), invalid_offset);
-  }
-  for (std::uint64_t k = 0; k < entryCount; ++k) {
-    std::uint64_t& offset = editUnitOffsets_[static_cast<std::size_t>(startPosition + k)];
-    if (offset != invalid_offset) continue;
-    if (!in.seek(entriesAt + k * entryLength + 3)) throwFileError();
-    offset = in.u64();
-    ++editUnitOffsetWrites_;
-  }
+  editUnitCount_ = std::max(editUnitCount_, startPosition + entryCount);
+  // The entries are read when a frame they address is asked for.
+  if (entryCount != 0) segments_.push_back(IndexSegment{startPosition, entryCount, entryLength, entriesAt});
   return true;
 }
 
 // ---- frames ----
 
 bool mxf::parseFrame(std::uint64_t frame) {
-  if (frame < rtIndex_.size() && rtIndex_[static_cast<std::size_t>(frame)].offset >= 0) return true;
+  if (frame < rtIndex_.size() && rtIndex_.get(static_cast<std::size_t>(frame)).offset >= 0) return true;
   if (parseFrameWithIndexTable(frame)) return true;
   return parseFrameWithoutIndexTable(frame);
 }
@@ -409,12 +478,12 @@ Walk findDataElement(ClipInput& in, std::uint64_t start, std::uint64_t end, Inde
 }  // namespace
 
 bool mxf::parseFrameWithIndexTable(std::uint64_t frame) {
-  if (frame >= rtIndex_.size() || frame >= editUnitOffsets_.size() || partitions_.empty()) return false;
-  const std::uint64_t b = editUnitOffsets_[static_cast<std::size_t>(frame)];
+  if (frame >= rtIndex_.size() || frame >= editUnitCount_ || partitions_.empty()) return false;
+  const std::uint64_t b = editUnitOffset(frame);
   if (b == invalid_offset) return false;
-  const bool lastUnit = frame + 1 == editUnitOffsets_.size() ||
-                        editUnitOffsets_[static_cast<std::size_t>(frame + 1)] == invalid_offset;
-  const std::uint64_t c = lastUnit ? b : std::max(b, editUnitOffsets_[static_cast<std::size_t>(frame + 1)]);
+  const std::uint64_t after = frame + 1 == editUnitCount_ ? invalid_offset : editUnitOffset(frame + 1);
+  const bool lastUnit = after == invalid_offset;
+  const std::uint64_t c = lastUnit ? b : std::max(b, after);
 
   std::size_t found = 0;
   std::size_t later = 0;  // a later partition of the stream the unit runs into
@@ -451,7 +520,7 @@ bool mxf::parseFrameWithIndexTable(std::uint64_t frame) {
     walk = findDataElement(input(), nextEssence, nextEnd, entry, size);
   }
   if (walk == Walk::Invalid) return false;
-  Index& slot = rtIndex_[static_cast<std::size_t>(frame)];
+  Index& slot = rtIndex_.slot(static_cast<std::size_t>(frame));
   if (walk == Walk::Found) slot = entry;
   if (slot.unset()) slot = Index{0, 0};
   return true;
@@ -464,7 +533,7 @@ bool mxf::parseFrameWithoutIndexTable(std::uint64_t frame) {
   const std::uint64_t size = fileSize();
   std::uint64_t position = 0;
   if (lastScannedFrame_ >= 0) {
-    const Index& last = rtIndex_[static_cast<std::size_t>(lastScannedFrame_)];
+    const Index last = rtIndex_.get(static_cast<std::size_t>(lastScannedFrame_));
     position = static_cast<std::uint64_t>(last.offset) + last.size;
   }
   std::int64_t i = lastScannedFrame_;
@@ -479,7 +548,7 @@ bool mxf::parseFrameWithoutIndexTable(std::uint64_t frame) {
     if (isPictureElement(kl.key)) {
       if (!found && i >= 0) {
         lastScannedFrame_ = i;
-        rtIndex_[static_cast<std::size_t>(i)] = Index{static_cast<std::int64_t>(position), 0};
+        rtIndex_.slot(static_cast<std::size_t>(i)) = Index{static_cast<std::int64_t>(position), 0};
         if (i == target) return true;
       }
       ++i;
@@ -487,14 +556,14 @@ bool mxf::parseFrameWithoutIndexTable(std::uint64_t frame) {
       if (i >= static_cast<std::int64_t>(rtIndex_.size())) return false;
     } else if (isDataElement(kl.key) && i >= 0) {
       lastScannedFrame_ = i;
-      rtIndex_[static_cast<std::size_t>(i)] = Index{static_cast<std::int64_t>(in.tell()), kl.length};
+      rtIndex_.slot(static_cast<std::size_t>(i)) = Index{static_cast<std::int64_t>(in.tell()), kl.length};
       found = true;
       if (i == target) return true;
     }
     position = next;
   }
   lastScannedFrame_ = target;
-  rtIndex_[frame] = Index{static_cast<std::int64_t>(position), 0};
+  rtIndex_.slot(static_cast<std::size_t>(frame)) = Index{static_cast<std::int64_t>(position), 0};
   return true;
 }
 

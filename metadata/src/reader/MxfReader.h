@@ -10,10 +10,9 @@
 
 #include "arvo/metadata/Mediafile.h"
 #include "arvo/metadata/klv/KLVKey.h"
+#include "reader/ClipInput.h"
 
 namespace arvo::metadata {
-
-class ClipInput;
 
 inline constexpr std::uint64_t invalid_offset = ~std::uint64_t{0};
 
@@ -64,9 +63,12 @@ class mxf : public Mediafile {
   bool parseFrameWithoutIndexTable(std::uint64_t frame);
 
   const std::vector<PartitionInfo>& partitions() const { return partitions_; }
-  // Edit unit offsets written by the header parse (each index entry or constant-size offset once).
+  // Edit unit offsets written so far (each index entry or constant-size offset once, when the
+  // page of edit units that holds it is first asked for).
   std::uint64_t editUnitOffsetWrites() const { return editUnitOffsetWrites_; }
-  const std::vector<std::uint64_t>& editUnitOffsets() const { return editUnitOffsets_; }
+  // Every edit unit's offset (invalid_offset where no index entry gives one), reading the index
+  // entries not read yet.
+  std::vector<std::uint64_t> editUnitOffsets();
   std::uint32_t indexBodySID() const { return indexBodySID_; }
   std::int64_t lastScannedFrame() const { return lastScannedFrame_; }
 
@@ -81,14 +83,37 @@ class mxf : public Mediafile {
   // one after it when its body offset is not above `c` (later); partitions_.size() for none.
   void findPartitions(std::uint64_t b, std::uint64_t c, std::size_t& found, std::size_t& later) const;
 
+  // An index table segment with entries: edit units [start, start + count), each entry
+  // entryLength bytes from entriesAt, its stream offset at byte 3.
+  struct IndexSegment {
+    std::uint64_t start = 0;
+    std::uint64_t count = 0;
+    std::uint64_t entryLength = 0;
+    std::uint64_t entriesAt = 0;
+  };
+  // Edit units [from, to) whose offsets the segment gives: the first segment read that addresses a
+  // unit decides it. Disjoint, by increasing `from`.
+  struct Coverage {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    std::size_t segment = 0;
+  };
+  // The offset of an edit unit below editUnitCount_; its page of offsets is read when first asked.
+  std::uint64_t editUnitOffset(std::uint64_t unit);
+  void readOffsetPage(std::size_t first, std::size_t count, std::uint64_t* offsets);
+
   std::uint32_t constantEditUnitBytes_ = 0;
   std::uint64_t editUnitOffsetWrites_ = 0;
+  std::vector<IndexSegment> segments_;
+  TableReader indexTable_;
+  std::vector<Coverage> coverage_;
+  std::uint64_t editUnitCount_ = 0;
   // Positions in partitions_ of the index stream's partitions, in file order with body offsets
   // that do not decrease.
   std::vector<std::size_t> streamPartitions_;
   std::int64_t lastScannedFrame_ = -1;
   std::uint32_t indexBodySID_ = 0;
-  std::vector<std::uint64_t> editUnitOffsets_;
+  util::PagedTable<std::uint64_t, 512> editUnitOffsets_;
   std::vector<PartitionInfo> partitions_;
 };
 

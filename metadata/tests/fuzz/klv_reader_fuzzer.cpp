@@ -1,6 +1,7 @@
 // Fuzz target: the generic KLV reader over arbitrary bytes with a handler that reads everything,
-// once over a seekable memory stream and once over a stream that cannot seek. When both runs
-// succeed they must report the same events at the same positions.
+// once over a seekable memory stream, once over a stream that cannot seek and once over the bytes
+// in memory without a stream. When the runs succeed they must report the same events at the same
+// positions; the run over the bytes must succeed exactly when the seekable one does.
 #include <cstdint>
 #include <cstdlib>
 #include <istream>
@@ -121,6 +122,20 @@ bool parse(std::istream& in, ReadEverything& handler, std::uint8_t fillVersion) 
   }
 }
 
+// The run over the bytes in place (expected fill item version 0).
+bool parseBytes(const std::vector<std::uint8_t>& bytes, ReadEverything& handler) {
+  CountingErrors errors;
+  GenericKLVReader reader;
+  reader.setHandler(&handler);
+  reader.setErrorHandler(&errors);
+  try {
+    reader.parse(bytes.data(), bytes.size());
+    return true;
+  } catch (const klvutil::parse_error&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -136,7 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::istream pipe(&buf);
   const bool pipedOk = parse(pipe, piped, fillVersion);
 
-  if (seekable.valueBytes > size || piped.valueBytes > size) std::abort();
+  ReadEverything inPlace;
+  const bool inPlaceOk = parseBytes(bytes, inPlace);
+
+  if (seekable.valueBytes > size || piped.valueBytes > size || inPlace.valueBytes > size) std::abort();
   if (seekableOk && pipedOk && seekable.digest != piped.digest) std::abort();
+  if (inPlaceOk != seekableOk || (inPlaceOk && inPlace.digest != seekable.digest)) std::abort();
   return 0;
 }

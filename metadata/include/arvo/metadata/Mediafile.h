@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arvo/metadata/IReader.h"
+#include "arvo/metadata/util/PagedTable.h"
 
 class AcquisitionMetadataObject;
 
@@ -81,7 +82,8 @@ class Mediafile : public IReader {
   std::unique_ptr<ClipInput> input_;
   std::uint64_t size_ = 0;
   bool parsed_ = false;
-  std::vector<Index> rtIndex_;
+  // Each frame's real-time range; pages made as frames are located.
+  util::PagedTable<Index, 1024> rtIndex_;
   Index nrtIndex_;
   Index lpifIndex_;
   Index elutIndex_;

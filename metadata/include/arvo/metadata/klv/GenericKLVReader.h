@@ -40,8 +40,15 @@ class GenericKLVReader : public KLVReader {
   void parse(std::istream& stream, std::streampos current, std::streampos end) override;
   void parse(std::istream& stream, std::streampos current, std::streampos end,
              const bool& stop) override;
+  // One run over bytes held in memory (offsets from 0), as over a seekable stream of them, without
+  // the stream: the handlers' locator is the input itself.
+  void parse(const std::uint8_t* data, std::size_t size);
 
  private:
+  template <class AtEnd>
+  void run_(class KLVInput& input, KLVHandler& tracker, Locator& locator, struct KLVRunState& run,
+            std::streampos end, const bool& stop, const AtEnd& atEnd);
+
   KLVHandler* handler_ = nullptr;
   KLVErrorHandler* errorHandler_ = nullptr;
   std::vector<std::uint8_t> blockBuffer_;  // value pieces; kept between runs

@@ -26,6 +26,53 @@ struct KLVRunState {
   std::vector<std::uint8_t>& block() { return blockBuffer ? *blockBuffer : ownBlockBuffer; }
 };
 
+// Where the elements of a run read their bytes: an input stream, or bytes held in memory.
+class KLVInput {
+ public:
+  virtual ~KLVInput();
+  // Exactly n bytes into dst; false when fewer were there.
+  virtual bool read(void* dst, std::uint64_t n) = 0;
+  // The next n bytes in place, moving past them, when the input holds them in memory; null
+  // (nothing moved) otherwise.
+  virtual const std::uint8_t* take(std::uint64_t n) = 0;
+  // Moves past n bytes (at most the largest skip step); throws parse_error "unsuccessful seekg()"
+  // or "unsuccessful ignore()" when it cannot.
+  virtual void skip(std::uint64_t n) = 0;
+  virtual bool good() const = 0;
+};
+
+// An input stream as a run's input; `seekable` streams skip by seeking.
+class KLVStreamInput final : public KLVInput {
+ public:
+  KLVStreamInput(std::istream& stream, bool seekable) : stream_(stream), seekable_(seekable) {}
+  bool read(void* dst, std::uint64_t n) override;
+  const std::uint8_t* take(std::uint64_t) override { return nullptr; }
+  void skip(std::uint64_t n) override;
+  bool good() const override { return stream_.good(); }
+
+ private:
+  std::istream& stream_;
+  bool seekable_;
+};
+
+// Bytes held in memory as a run's input; it is also the run's locator (the offset read so far).
+class KLVMemoryInput final : public KLVInput, public Locator {
+ public:
+  KLVMemoryInput(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  bool read(void* dst, std::uint64_t n) override;
+  const std::uint8_t* take(std::uint64_t n) override;
+  void skip(std::uint64_t n) override;
+  bool good() const override { return good_; }
+  bool atEnd() const { return position_ == size_; }
+  std::streampos position() const override { return std::streamoff(position_); }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t position_ = 0;
+  bool good_ = true;
+};
+
 class KLVElement {
  public:
   // The element of the kind that the key's bytes 4 and 5 select. Throws parse_error for a key
@@ -36,8 +83,15 @@ class KLVElement {
                                             KLVHandler& handler, std::uint8_t& lengthForm,
                                             Locator& locator, bool seekable,
                                             KLVRunState* run = nullptr);
+  // The same over a run's input, made in place in `storage` (no allocation); the element lives
+  // as long as the returned holder.
+  class Placed;
+  static Placed make(const KLVKey& key, KLVInput& input, KLVHandler& handler, std::uint8_t& lengthForm,
+                     Locator& locator, KLVRunState& run, struct KLVElementStorage& storage);
   KLVElement(const KLVKey& key, std::istream& stream, KLVHandler& handler,
              std::uint8_t& lengthForm, Locator& locator, bool seekable, KLVRunState* run);
+  KLVElement(const KLVKey& key, KLVInput& input, KLVHandler& handler, std::uint8_t& lengthForm,
+             Locator& locator, KLVRunState& run);
   virtual ~KLVElement();
   KLVElement(const KLVElement&) = delete;
   KLVElement& operator=(const KLVElement&) = delete;
@@ -60,11 +114,11 @@ class KLVElement {
   std::int64_t locatorOffset(const char* message) const;
 
   KLVKey key_;
-  std::istream& stream_;
+  std::unique_ptr<KLVInput> ownInput_;  // only for an element made over a stream; before input_
+  KLVInput& input_;
   KLVHandler& handler_;
   std::uint8_t& lengthForm_;
   Locator& locator_;
-  bool seekable_;
   std::unique_ptr<KLVRunState> ownRun_;  // only for an element standing alone; before run_
   KLVRunState& run_;
 };
@@ -109,6 +163,28 @@ class KLVLabel : public KLVElement {
  public:
   using KLVElement::KLVElement;
   void parse() override;
+};
+
+// Room for an element of any kind.
+struct KLVElementStorage {
+  alignas(KLVElement) unsigned char bytes[sizeof(KLVElement)];
+};
+
+// An element made in place; destroys it when it goes.
+class KLVElement::Placed {
+ public:
+  explicit Placed(KLVElement* element) : element_(element) {}
+  Placed(Placed&& other) noexcept : element_(other.element_) { other.element_ = nullptr; }
+  Placed(const Placed&) = delete;
+  Placed& operator=(const Placed&) = delete;
+  Placed& operator=(Placed&&) = delete;
+  ~Placed() {
+    if (element_) element_->~KLVElement();
+  }
+  KLVElement* operator->() const { return element_; }
+
+ private:
+  KLVElement* element_;
 };
 
 namespace klvutil {

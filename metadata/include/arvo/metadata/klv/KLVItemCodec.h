@@ -37,7 +37,8 @@ class ItemStream {
   ItemStream(const ItemStream&) = delete;
   ItemStream& operator=(const ItemStream&) = delete;
   // The stream, good and at the first of `bytes`.
-  std::istream& over(const ItemBytes& bytes);
+  std::istream& over(const ItemBytes& bytes) { return over(bytes.data(), bytes.size()); }
+  std::istream& over(const std::uint8_t* bytes, std::size_t size);
 
  private:
   util::vector_streambuf buf_;
@@ -46,6 +47,15 @@ class ItemStream {
 
 // The whole item as one value read by `read(stream, value)`; bytes left over fail with
 // util::assertion_failure "valid external length".
+template <class T, class Read>
+T decodeItem(ItemStream& stream, const std::uint8_t* bytes, std::size_t size, Read&& read) {
+  std::istream& in = stream.over(bytes, size);
+  T value{};
+  read(in, value);
+  util::require(remainingBytes(in) == 0, "valid external length");
+  return value;
+}
+
 template <class T, class Read>
 T decodeItem(ItemStream& stream, const ItemBytes& bytes, Read&& read) {
   std::istream& in = stream.over(bytes);
@@ -63,6 +73,9 @@ T decodeItem(const ItemBytes& bytes, Read&& read) {
 
 // Every byte of the item, in order, as a narrow string; never fails.
 std::string decodeText(const ItemBytes& bytes);
+inline std::string decodeText(const std::uint8_t* bytes, std::size_t size) {
+  return size == 0 ? std::string() : std::string(reinterpret_cast<const char*>(bytes), size);
+}
 
 // A batch: element count and element length (unsigned 32-bit, big-endian), then the elements,
 // each read by `read` and then padded out to the element length. An element longer than the

@@ -36,6 +36,7 @@ class MetadataRoot : public std::enable_shared_from_this<MetadataRoot> {
 
   // Stores bytes, releasing the ownership of an object the property referenced.
   void setDarkProperty(const KLVKey& key, const Bytes& bytes);
+  void setDarkProperty(const KLVKey& key, Bytes&& bytes);
   // The stored bytes; "dark property is present" / "property is a non-reference value".
   const Bytes& darkProperty(const KLVKey& key) const;
   // "dark property is present" when absent.

@@ -32,6 +32,10 @@ class MetadataRootFactory : public MXFMetadataFactory {
   const LocalTagMap& localTagsFor(const std::type_info& type) override;
   KLVKey setKeyFor(const std::type_info& type) override;
 
+  // The object of a set a parser collected, read as create reads a record's items (no positions;
+  // acquisition sets hold no references). util::assertion_failure when no object can be made.
+  std::shared_ptr<MetadataRoot> createFrom(const ItemViews& items) const;
+
   virtual std::shared_ptr<MetadataRoot> newObject() const = 0;
   virtual const std::type_info& objectType() const = 0;
   virtual KLVKey setKey() const = 0;
@@ -48,6 +52,11 @@ class MetadataRootFactory : public MXFMetadataFactory {
                                MetadataSetRecord::Items& items,
                                std::vector<std::shared_ptr<MetadataRoot>>& references) const;
   virtual bool allowsLongItems() const { return false; }
+  // As readProperties, from collected items: subclasses read their own properties, then call
+  // readRootProperties. The object is the one newObject made.
+  virtual void readItems(const ItemViews& items, MetadataRoot& object) const;
+  // The instance UID and the dark properties from collected items, as readProperties reads them.
+  void readRootProperties(const ItemViews& items, MetadataRoot& object) const;
 
  protected:
   // Adds a property read by the factory itself; the first tag registered for a key stays.

@@ -13,6 +13,8 @@ namespace util {
 class vector_streambuf : public std::streambuf {
  public:
   vector_streambuf(const char* data, std::size_t size);
+  // The get area becomes `data` (none when size is 0), read from its first byte.
+  void reset(const char* data, std::size_t size);
 
  protected:
   pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
