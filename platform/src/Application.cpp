@@ -139,4 +139,22 @@ int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<I
   return application.run();
 }
 
+const char* policyName(ActivationPolicy policy) {
+  switch (policy) {
+    case ActivationPolicy::Regular: return "regular";
+    case ActivationPolicy::Accessory: return "accessory";
+    case ActivationPolicy::Prohibited: return "prohibited";
+  }
+  return "regular";
+}
+
+void Application::setActivationPolicy(ActivationPolicy policy) {
+  m_policy = policy;
+  ui()->showChange("application", "policy", policyName(policy));
+}
+
+void Application::activate(bool ignoringOtherApps) {
+  ui()->showChange("application", "activate", ignoringOtherApps ? "ignoring-other-apps" : "");
+}
+
 }  // namespace vop::platform

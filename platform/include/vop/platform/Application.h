@@ -21,6 +21,10 @@ namespace vop::platform {
 
 class Window;
 
+// How the application appears: with Dock icon and menu bar, as an accessory, or not at all.
+enum class ActivationPolicy { Regular, Accessory, Prohibited };
+const char* policyName(ActivationPolicy policy);
+
 // The delegate's answer when the application is asked to terminate.
 enum class TerminateReply { Now, Cancel, Later };
 
@@ -73,6 +77,12 @@ class Application {
   void replyToApplicationShouldTerminate(bool shouldTerminate);
   bool isTerminating() const;
 
+  // ---- appearance ----
+  ActivationPolicy activationPolicy() const { return m_policy; }
+  void setActivationPolicy(ActivationPolicy policy);  // records "application policy <name>"
+  // Brings the application to the front (records "application activate").
+  void activate(bool ignoringOtherApps);
+
   // ---- windows ----
   // Windows on screen, in the order shown.
   std::vector<std::shared_ptr<Window>> windows() const;
@@ -96,6 +106,7 @@ class Application {
   bool m_terminating = false;  // main thread only
   bool m_replyPending = false;  // main thread only
   std::vector<std::shared_ptr<Window>> m_windows;  // main thread only
+  ActivationPolicy m_policy = ActivationPolicy::Regular;
 };
 
 // The application main routine: makes an Application over the argument vector, sets the
