@@ -55,6 +55,7 @@ std::unique_ptr<Reachability> Reachability::make() {
 
 bool Reachability::isReachable() const {
   if (testNetwork() == "offline") return false;
+  if (testNetwork() == "online") return true;
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return false;
   bool reachable = false;

@@ -3,7 +3,7 @@
 //
 // Reachability: a connection is available when an interface is up, is not the loopback and has an
 // IPv4 or IPv6 address (getifaddrs). Test-hook builds read VOP_TEST_NETWORK: "offline" (no
-// connection) or "no-monitor" (no monitor can be made).
+// connection), "online" (a connection) or "no-monitor" (no monitor can be made).
 //
 // Login items: "<bundle identifier>.desktop" in the XDG autostart folder
 // ($XDG_CONFIG_HOME/autostart, else $HOME/.config/autostart), whose command starts the bundle's
