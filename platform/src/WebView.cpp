@@ -68,11 +68,9 @@ void WebView::hop(std::uint64_t navigation, const std::string& url) {
   if (Application* app = Application::shared()) {
     http::performAsync(std::move(request),
                        [self, navigation, url](http::Result result) {
-                         if (Application* running = Application::shared()) {
-                           running->post([self, navigation, url, result = std::move(result)] {
-                             if (auto view = self.lock()) view->hopDone(navigation, url, result);
-                           });
-                         }
+                         Application::postToRunning([self, navigation, url, result = std::move(result)] {
+                           if (auto view = self.lock()) view->hopDone(navigation, url, result);
+                         });
                        },
                        m_cancel);
     (void)app;

@@ -45,8 +45,8 @@ void Fetcher::request(const std::string& urlString, const std::string& method, c
                                                             vop::platform::http::Result result) {
     const std::optional<FetcherError> kind = classify(result);
     auto deliver = [completion, result = std::move(result), kind] { completion(result.body, result.response, kind); };
-    if (auto* app = vop::platform::Application::shared()) app->post(std::move(deliver));
-    else deliver();
+    if (vop::platform::Application::shared() == nullptr) deliver();  // no main queue: on this thread
+    else vop::platform::Application::postToRunning(std::move(deliver));
   });
 }
 

@@ -59,6 +59,9 @@ class Application {
   // ---- the main queue ----
   // Adds a task; from any thread. Tasks run on the main thread in the order posted.
   void post(Task task);
+  // Adds a task to the running application's queue from any thread (also one that may outlive
+  // it); false, dropping the task, when none runs.
+  static bool postToRunning(Task task);
   // Adds a task that runs once the delay has passed (in deadline order, after the tasks already
   // due); from any thread.
   void postAfter(std::chrono::milliseconds delay, Task task);
