@@ -1,8 +1,10 @@
 #include "vop/platform/HttpFetch.h"
 
 #include <curl/curl.h>
+#include <sys/stat.h>
 
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -106,6 +108,45 @@ std::string schemeOf(const std::string& url) {
   std::string out(scheme);
   curl_free(scheme);
   return out;
+}
+
+// The cookies an answer set (those the transfer knows that were not stored when it began) go into
+// the file, replacing entries of the same domain, path and name; cookies removed meanwhile stay
+// removed.
+void storeNewCookies(CURL* curl, const std::string& file, const std::set<std::string>& storedLines) {
+  curl_slist* known = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_COOKIELIST, &known) != CURLE_OK) return;
+  std::vector<std::string> fresh;
+  for (const curl_slist* item = known; item != nullptr; item = item->next) {
+    if (item->data && storedLines.count(item->data) == 0) fresh.emplace_back(item->data);
+  }
+  curl_slist_free_all(known);
+  if (fresh.empty()) return;
+  const auto identity = [](std::string line) {
+    if (line.rfind("#HttpOnly_", 0) == 0) line.erase(0, 10);
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+      fields.push_back(line.substr(start, tab - start));
+    }
+    fields.push_back(line.substr(start));
+    return fields.size() >= 7 ? fields[0] + "\t" + fields[2] + "\t" + fields[5] : line;
+  };
+  std::set<std::string> replaced;
+  for (const std::string& line : fresh) replaced.insert(identity(line));
+  std::lock_guard lock(g_cookieMutex);
+  std::string current;
+  KvFileSystem::readWholeFile(utf8ToWstring(file), current, 16u << 20);
+  std::string out = "# Netscape HTTP Cookie File\n";
+  std::istringstream in(current);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || (line[0] == '#' && line.rfind("#HttpOnly_", 0) != 0)) continue;
+    if (replaced.count(identity(line)) == 0) out += line + "\n";
+  }
+  for (const std::string& line : fresh) out += line + "\n";
+  KvFileSystem::createFolder(utf8ToWstring(file.substr(0, file.rfind('/'))));
+  KvFileSystem::writeFileAtomically(utf8ToWstring(file), out);
+  ::chmod(file.c_str(), 0600);  // session cookies are secrets of the user
 }
 
 }  // namespace
@@ -233,9 +274,23 @@ Result perform(const Request& request, const std::atomic<bool>* cancel) {
     headers.reset(curl_slist_append(headers.release(), line.c_str()));
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  // The stored cookies go with the request; the file as it was is kept to tell which cookies the
+  // answer set.
   const std::string cookies = cookieFile();
+  std::set<std::string> storedLines;
   if (!cookies.empty()) {
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, cookies.c_str());
+    std::string stored;
+    {
+      std::lock_guard lock(g_cookieMutex);
+      KvFileSystem::readWholeFile(utf8ToWstring(cookies), stored, 16u << 20);
+    }
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // the cookie engine, without a file
+    std::istringstream in(stored);
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty() || (line[0] == '#' && line.rfind("#HttpOnly_", 0) != 0)) continue;
+      storedLines.insert(line);
+      curl_easy_setopt(curl, CURLOPT_COOKIELIST, line.c_str());
+    }
   }
 
   const CURLcode code = curl_easy_perform(curl);
@@ -257,14 +312,7 @@ Result perform(const Request& request, const std::atomic<bool>* cancel) {
     result.error = transfer.overflow ? TransportError::Unknown : fromCurl(code);
     result.errorText = curl_easy_strerror(code);
   }
-  if (!cookies.empty()) {
-    // The cookies the answer set go back to the file.
-    std::lock_guard lock(g_cookieMutex);
-    const std::size_t slash = cookies.rfind('/');
-    KvFileSystem::createFolder(utf8ToWstring(cookies.substr(0, slash)));
-    curl_easy_setopt(curl, CURLOPT_COOKIEJAR, cookies.c_str());
-    curl_easy_setopt(curl, CURLOPT_COOKIELIST, "FLUSH");
-  }
+  if (!cookies.empty()) storeNewCookies(curl, cookies, storedLines);
   return result;
 }
 
