@@ -75,15 +75,19 @@ std::optional<std::string> queryItemsAdded(const std::string& url, const std::ve
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
-  std::string query = part(parsed.get(), CURLUPART_QUERY).value_or("");
+  // The address's own text is kept as it is; the items go after its query, before a fragment.
+  const std::size_t hash = url.find('#');
+  std::string out = url.substr(0, hash);
+  const std::string fragment = hash == std::string::npos ? std::string() : url.substr(hash);
   for (const QueryItem& item : items) {
-    if (!query.empty()) query += '&';
-    query += queryValueEncoded(item.name);
-    if (item.value) query += "=" + queryValueEncoded(*item.value);
+    const std::size_t question = out.find('?');
+    if (question == std::string::npos) out += '?';
+    else if (question + 1 < out.size()) out += '&';
+    out += queryValueEncoded(item.name);
+    if (item.value) out += "=" + queryValueEncoded(*item.value);
   }
-  if (curl_url_set(parsed.get(), CURLUPART_QUERY, query.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto out = part(parsed.get(), CURLUPART_URL);
-  if (!out || !vop::platform::http::isValidAddress(*out)) return std::nullopt;
+  out += fragment;
+  if (!vop::platform::http::isValidAddress(out)) return std::nullopt;
   return out;
 }
 
