@@ -137,6 +137,19 @@ TEST_F(SigninFlow, DefaultFlowExchangesTheAuthCodeAndStoresTheServedTokens) {
   EXPECT_EQ(countRecords("alert show"), 0);
 }
 
+TEST_F(SigninFlow, ATokenSetThatCannotBeWrittenEndsWith255) {
+  server.script({{"routes",
+                  {{"GET /imaging/PROD/api/v1/oauth2/auth",
+                    {{"status", 302}, {"headers", {{"Location", loginProcess() + "?auth_code=AC-9"}}}}},
+                   {"GET /imaging/PROD/external/login_process.html", {{"status", 200}, {"body", "<html></html>"}}},
+                   {"POST /imaging/PROD/api/v1/oauth2/token", {{"status", 200}, {"body", R"({"access_token":"a"})"}}}}}});
+  // A folder where inf.txt belongs: the write fails (also for root).
+  fs::create_directories(tokenFolder / "inf.txt" / "in-the-way");
+  const KvProcess::RunResult result = run({"--lang", "en"}, "window wait 60\n");
+  EXPECT_EQ(result.exitCode, 255) << result.output;
+  EXPECT_EQ(requestsTo("POST", "/imaging/PROD/api/v1/oauth2/token").size(), 1u);
+}
+
 struct FailureCase {
   const char* name;
   json routes;

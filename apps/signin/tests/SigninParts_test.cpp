@@ -14,6 +14,7 @@
 
 #include "LocalHttpsServer.h"
 #include "TestSupport.h"
+#include "signin/AppDelegate.h"
 #include "signin/AuthCorvelUtil.h"
 #include "signin/Defaults.h"
 #include "signin/Fetcher.h"
@@ -487,6 +488,22 @@ TEST_F(SigninDefaults, TheLoginItemEntryIsAValidDesktopEntry) {
   vop::platform::NotificationCenter::defaultCenter().removeObserver(token);
   EXPECT_EQ(posted, (std::vector<std::optional<bool>>{false, true}));
   EXPECT_TRUE(defaults.settingsResident());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SigninAgreement, AcceptanceStoresTheCountryAndTheAgreementVersion) {
+  kvtest::ScratchFolder scratch;
+  kvtest::ScopedEnv lcAll("LC_ALL", std::nullopt), lang("LANG", std::string("C"));
+  vop::platform::UserDefaults::resetStandard();
+  signin::AppDelegate().onAcceptClicked();
+  signin::Defaults defaults;
+  EXPECT_EQ(defaults.lastEulaCountry(), "US");  // the C locale has no country
+  EXPECT_EQ(defaults.eulaVersion(), "1");
+  EXPECT_TRUE(fs::exists(defaults.store().path()));
+  vop::platform::UserDefaults::resetStandard();
 }
 
 }  // namespace
