@@ -17,7 +17,7 @@ TEST(StringsTable, EntriesEscapesAndComments) {
             (Table{{"a", "x\"y\\z\n"}, {"b", "\xC3\xA9"}}));
   EXPECT_EQ(vop::platform::parseStringsTable(""), Table{});
   // UTF-16 with its byte-order mark.
-  EXPECT_EQ(vop::platform::parseStringsTable(std::string("\xFF\xFE\"\0k\0\"\0=\0\"\0v\0\"\0;\0", 22)),
+  EXPECT_EQ(vop::platform::parseStringsTable(std::string("\xFF\xFE\"\0k\0\"\0=\0\"\0v\0\"\0;\0", 18)),
             (Table{{"k", "v"}}));
   for (const char* broken : {"\"a\" = \"x\"", "\"a\" \"x\";", "\"a\" = \"x;", "/* open", "\"a\" = \"\\U00\";",
                              "\"a\" = \"\\UD800\";"}) {
