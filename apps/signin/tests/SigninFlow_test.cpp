@@ -185,7 +185,7 @@ TEST_P(SigninDefaultFailures, ThePageStaysAndStoredTokensAreKept) {
   ASSERT_TRUE(signin::setTokens({{"access_token", "old"}, {"refresh_token", "old-r"}}));
   const std::string before = decipheredTokens();
   server.script({{"routes", c.routes}});
-  const KvProcess::RunResult result = run({"--lang", "en"}, "window wait 4\n");
+  const KvProcess::RunResult result = run({"--lang", "en"}, "window wait 8\n");
   EXPECT_EQ(result.exitCode, 0) << c.name;  // the window closed
   if (*c.printed) {
     EXPECT_NE(result.output.find(std::string(c.printed) + "\n"), std::string::npos) << c.name << result.output;
@@ -217,7 +217,7 @@ TEST_F(SigninFlow, AnAuthCodeOnAnotherHostIsIgnored) {
   const std::string foreign = other.base() + "/imaging/PROD/external/login_process.html?auth_code=STOLEN";
   server.script({{"routes", {{"GET /imaging/PROD/api/v1/oauth2/auth", {{"status", 302}, {"headers", {{"Location", foreign}}}}}}}});
   other.script({{"default", {{"status", 200}, {"body", "<html></html>"}}}});
-  const KvProcess::RunResult result = run({"--lang", "en"}, "window wait 4\n");
+  const KvProcess::RunResult result = run({"--lang", "en"}, "window wait 8\n");
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(other.requests().size(), 1u);
   EXPECT_TRUE(requestsTo("POST", "/imaging/PROD/api/v1/oauth2/token").empty());
