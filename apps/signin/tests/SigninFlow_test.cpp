@@ -224,6 +224,23 @@ TEST_F(SigninFlow, AnAuthCodeOnAnotherHostIsIgnored) {
   EXPECT_FALSE(fs::exists(tokenFolder / "inf.txt"));
 }
 
+TEST_F(SigninFlow, LoadFailuresShowTheirAlerts) {
+  // A refused connection (-1004): the communication alert; a certificate nobody trusts: the general one.
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://127.0.0.1:" + std::to_string(vopservicetest::refusedPort()), "Could not communicate with the server."},
+      {"https://localhost:" + std::to_string(server.port()), "An error occurred."},  // the name is not in the certificate
+  };
+  for (const auto& [base, alert] : cases) {
+    vopservicetest::ServiceSettingsScope moved(server, scratch.path() / "moved.json",
+                                               {{"imaging_web_service", {{"PROD", base + "/imaging/PROD"}}}});
+    std::ofstream(record, std::ios::trunc);
+    const KvProcess::RunResult result = run({"--lang", "en"}, "window wait 8\n");
+    EXPECT_EQ(result.exitCode, 0) << base;
+    EXPECT_EQ(countRecords("alert show |" + alert), 1) << base;
+    EXPECT_EQ(countRecords("alert show"), 1) << base;
+  }
+}
+
 TEST_F(SigninFlow, ANewWindowLinkGoesToTheBrowserOnlyForWebAddresses) {
   server.script({{"default", {{"status", 200}, {"body", "<html></html>"}}}});
   const KvProcess::RunResult result =
