@@ -11,6 +11,7 @@ namespace vop::platform {
 
 namespace {
 std::atomic<Application*> g_running{nullptr};
+std::mutex g_runningMutex;  // held while the running application changes and while postToRunning posts
 }  // namespace
 
 Application::Application(std::vector<std::string> arguments) : m_arguments(std::move(arguments)) {}
@@ -21,6 +22,14 @@ Application::~Application() {
 }
 
 Application* Application::shared() { return g_running.load(); }
+
+bool Application::postToRunning(Task task) {
+  std::lock_guard lock(g_runningMutex);
+  Application* app = g_running.load();
+  if (!app) return false;
+  app->post(std::move(task));
+  return true;
+}
 
 void Application::setDelegate(std::shared_ptr<IApplicationDelegate> delegate) { m_delegate = std::move(delegate); }
 
@@ -52,7 +61,11 @@ int Application::run() {
     std::lock_guard lock(m_mutex);
     m_mainThread = std::this_thread::get_id();
   }
-  Application* previous = g_running.exchange(this);
+  Application* previous = nullptr;
+  {
+    std::lock_guard lock(g_runningMutex);
+    previous = g_running.exchange(this);
+  }
   ui()->showChange("application", "launch", {});
   if (m_delegate) m_delegate->applicationDidFinishLaunching();
   for (;;) {
@@ -82,7 +95,10 @@ int Application::run() {
     if (task) task();
   }
   m_windows.clear();
-  g_running.store(previous);
+  {
+    std::lock_guard lock(g_runningMutex);
+    g_running.store(previous);
+  }
   return 0;
 }
 
@@ -137,6 +153,24 @@ int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<I
   Application application(std::move(arguments));
   if (makeDelegate) application.setDelegate(makeDelegate());
   return application.run();
+}
+
+const char* policyName(ActivationPolicy policy) {
+  switch (policy) {
+    case ActivationPolicy::Regular: return "regular";
+    case ActivationPolicy::Accessory: return "accessory";
+    case ActivationPolicy::Prohibited: return "prohibited";
+  }
+  return "regular";
+}
+
+void Application::setActivationPolicy(ActivationPolicy policy) {
+  m_policy = policy;
+  ui()->showChange("application", "policy", policyName(policy));
+}
+
+void Application::activate(bool ignoringOtherApps) {
+  ui()->showChange("application", "activate", ignoringOtherApps ? "ignoring-other-apps" : "");
 }
 
 }  // namespace vop::platform

@@ -1,5 +1,6 @@
 #include "vop/platform/HeadlessUi.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -299,6 +300,21 @@ void HeadlessUi::driveWindow(const std::shared_ptr<Window>& window) {
       if (Application* app = Application::shared()) {
         app->terminate();
         if (app->isTerminating()) return;
+      }
+    } else if (verb == "wait") {
+      // The user leaves the window alone for a while (10 s unless given), then takes the next
+      // answer.
+      double seconds = 10;
+      if (answer->size() >= 2) {
+        char* end = nullptr;
+        const double given = std::strtod((*answer)[1].c_str(), &end);
+        if (end != (*answer)[1].c_str() && given >= 0) seconds = given;
+      }
+      record("window", window->identifier(), "wait");
+      if (Application* app = Application::shared()) {
+        app->postAfter(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)),
+                       [self = shared_from_this(), window] { self->driveWindow(window); });
+        return;
       }
     } else if (verb == "click" && answer->size() >= 2) {
       const auto content = window->contentViewController();

@@ -1,17 +1,35 @@
 #include "vop/platform/Window.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <sstream>
 #include <mutex>
 
 #include "kv/KvCommon.h"
 #include "vop/platform/Application.h"
 #include "vop/platform/Ui.h"
+#include "vop/platform/WebView.h"
 
 namespace vop::platform {
 
 namespace {
 
-const char* kindElement(ControlKind kind) { return kind == ControlKind::Button ? "button" : "text"; }
+const char* kindElement(ControlKind kind) {
+  switch (kind) {
+    case ControlKind::Button: return "button";
+    case ControlKind::WebView: return "web";
+    case ControlKind::ProgressIndicator: return "indicator";
+    case ControlKind::TextField: break;
+  }
+  return "text";
+}
+
+std::string number(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
 
 }  // namespace
 
@@ -77,6 +95,22 @@ std::shared_ptr<Button> View::findButton(const std::string& nameOrTitle) const {
   return nullptr;
 }
 
+std::shared_ptr<WebView> View::firstWebView() const {
+  for (const auto& c : m_controls) {
+    if (c->kind() == ControlKind::WebView) return std::static_pointer_cast<WebView>(c);
+  }
+  return nullptr;
+}
+
+std::shared_ptr<ProgressIndicator> View::progressIndicator(const std::string& name) const {
+  for (const auto& c : m_controls) {
+    if (c->kind() == ControlKind::ProgressIndicator && c->name() == name) {
+      return std::static_pointer_cast<ProgressIndicator>(c);
+    }
+  }
+  return nullptr;
+}
+
 void ViewController::setTitle(const std::string& title) {
   m_title = title;
   if (auto window = m_view.window()) window->setTitle(title);
@@ -109,6 +143,10 @@ std::shared_ptr<Window> Window::fromLayout(const WindowLayout& layout) {
       }
       ui()->showChange("button", c.name, "title " + c.text);
       control = button;
+    } else if (c.kind == ControlKind::WebView) {
+      control = std::make_shared<WebView>(c.name, c.hidden);
+    } else if (c.kind == ControlKind::ProgressIndicator) {
+      control = std::make_shared<ProgressIndicator>(c.name, c.hidden);
     } else {
       control = std::make_shared<TextField>(c.name, c.text, c.hidden);
       ui()->showChange("text", c.name, "value " + c.text);
@@ -125,8 +163,39 @@ void Window::setTitle(const std::string& title) {
   ui()->showChange("window", m_identifier, "title " + title);
 }
 
+std::optional<ScreenSize> mainScreenSize() {
+  const char* text = std::getenv("VOP_UI_SCREEN");
+  double width = 0, height = 0;
+  char end = 0;
+  if (text == nullptr || std::sscanf(text, "%lfx%lf%c", &width, &height, &end) != 2 || width <= 0 || height <= 0) {
+    return std::nullopt;
+  }
+  return ScreenSize{width, height};
+}
+
+void Window::setFrameOrigin(double x, double y) {
+  m_x = x;
+  m_y = y;
+  ui()->showChange("window", m_identifier, "origin " + number(x) + " " + number(y));
+}
+
+void Window::setStyleMask(unsigned style) {
+  m_style = style;
+  ui()->showChange("window", m_identifier, "style " + std::to_string(style));
+}
+
+void Window::setBackgroundColor(const std::string& hex, double opacity) {
+  m_background = hex;
+  ui()->showChange("window", m_identifier, "background " + hex + " " + number(opacity));
+}
+
 void Window::makeKeyAndOrderFront() {
-  if (m_visible || m_closed) return;
+  if (m_closed) return;
+  m_key = true;
+  if (m_visible) {
+    ui()->showChange("window", m_identifier, "front");
+    return;
+  }
   m_visible = true;
   ui()->showChange("window", m_identifier, "show");
   std::shared_ptr<Window> self = shared_from_this();

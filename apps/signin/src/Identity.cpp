@@ -7,6 +7,7 @@
 #include "kv/KvCommon.h"
 #include "kv/KvFileSystem.h"
 #include "kv/KvString.h"
+#include "vop/platform/UserDefaults.h"
 
 namespace signin::Identity {
 
@@ -16,11 +17,7 @@ std::optional<vop::platform::PropertyDictionary> bundleInfo(const std::string& b
 }
 
 std::optional<vop::platform::PropertyDictionary> mainBundleInfo() {
-  _KvString<wchar_t> executable;
-  KvFileSystem::getExecutablePath(executable);  // the bundle when the program is in one
-  const std::string path = KvWideToUtf8(executable);
-  if (path.size() < 4 || path.compare(path.size() - 4, 4, ".app") != 0) return std::nullopt;
-  return bundleInfo(path);
+  return bundleInfo(vop::platform::mainBundlePath());  // none outside a bundle
 }
 
 std::string shortVersionString() {

@@ -32,6 +32,7 @@ class SigninProgram : public ::testing::Test {
   kvtest::ScopedEnv lcAll{"LC_ALL", std::nullopt};
   kvtest::ScopedEnv lcMessages{"LC_MESSAGES", std::nullopt};
   kvtest::ScopedEnv lang{"LANG", std::string("C")};
+  kvtest::ScopedEnv network{"VOP_TEST_NETWORK", std::string("online")};
 };
 
 TEST_F(SigninProgram, AScriptedQuitEndsTheRunAndStandardErrorGoesToTheDayLog) {
@@ -49,7 +50,10 @@ TEST_F(SigninProgram, AScriptedQuitEndsTheRunAndStandardErrorGoesToTheDayLog) {
   const std::string today = kvtest::runProgram({"date", "+%Y%d%m"}).out;
   ASSERT_EQ(today.size(), 9u);
   const fs::path log = logFolder / (today.substr(0, 8) + ".log");
-  EXPECT_EQ(kvtest::readFile(log), "first run\nsecond run\n");
+  const std::string logged = kvtest::readFile(log);
+  EXPECT_EQ(logged.rfind("first run\n", 0), 0u) << logged;
+  EXPECT_NE(logged.find("\nsecond run\n"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("[LANG]"), std::string::npos) << "standard output stays out of the log";
   EXPECT_EQ(std::distance(fs::directory_iterator(logFolder), fs::directory_iterator()), 1);
 }
 

@@ -1,5 +1,6 @@
 // The sign-in application's delegate: the start sequence (day log, command line, interface
-// language, sign-out or the normal start) and the rules by which the process ends.
+// language, sign-out or the normal start), the main window, the sign-out and the rules by which
+// the process ends.
 #pragma once
 
 #include <memory>
@@ -12,24 +13,38 @@ namespace signin {
 
 inline constexpr const char* kStoryboardName = "Main";
 inline constexpr const char* kMainWindowController = "MainWindowController";
+// The longest wait of the sign-out for the revocation's answer.
+inline constexpr int kRevocationWaitSeconds = 10;
 
 class AppDelegate : public vop::platform::IApplicationDelegate {
  public:
   void applicationDidFinishLaunching() override;
-  bool applicationShouldTerminateAfterLastWindowClosed() override { return true; }
+  // The application leaves the screen; it ends unless the resident setting is on.
+  bool applicationShouldTerminateAfterLastWindowClosed() override;
+  void applicationWillTerminate() override;
 
   // Sets the interface language from the "--lang" value: empty gives the default language, a
   // language the bundle does not offer gives "en".
   void configLang(const std::string& value);
-  // The normal start: shows the main window.
+  // The normal start: cookies cleared, the main window shown (unless started as a login item).
   void startApp();
-  // The sign-out available in this build: removes the token files, then ends the run.
-  void logoutClicked();
+  // Shows the main window (made on first use), centred, in front; counts the showing.
+  void showMainWindow();
+  // The agreement accepted: the locale's country (else "US") and the agreement version stored.
+  void onAcceptClicked();
+  // The sign-out: revokes the access token, removes cookies, token files and website data, and
+  // ends the process with 0 once the revocation has answered (10 s at most). Returns false,
+  // ending nothing, when there is no network (the caller ends with -1).
+  bool logoutClicked();
 
   std::shared_ptr<vop::platform::WindowController> mainWindowController;
+
+ private:
+  bool m_revocationPending = false;
+  bool m_signOutDone = false;
 };
 
-// The layout "Main" (the main window).
+// The layout "Main" (the main window with the sign-in page).
 std::shared_ptr<const vop::platform::Storyboard> makeMainStoryboard();
 
 }  // namespace signin

@@ -21,6 +21,10 @@ namespace vop::platform {
 
 class Window;
 
+// How the application appears: with Dock icon and menu bar, as an accessory, or not at all.
+enum class ActivationPolicy { Regular, Accessory, Prohibited };
+const char* policyName(ActivationPolicy policy);
+
 // The delegate's answer when the application is asked to terminate.
 enum class TerminateReply { Now, Cancel, Later };
 
@@ -55,6 +59,9 @@ class Application {
   // ---- the main queue ----
   // Adds a task; from any thread. Tasks run on the main thread in the order posted.
   void post(Task task);
+  // Adds a task to the running application's queue from any thread (also one that may outlive
+  // it); false, dropping the task, when none runs.
+  static bool postToRunning(Task task);
   // Adds a task that runs once the delay has passed (in deadline order, after the tasks already
   // due); from any thread.
   void postAfter(std::chrono::milliseconds delay, Task task);
@@ -72,6 +79,12 @@ class Application {
   void terminate();
   void replyToApplicationShouldTerminate(bool shouldTerminate);
   bool isTerminating() const;
+
+  // ---- appearance ----
+  ActivationPolicy activationPolicy() const { return m_policy; }
+  void setActivationPolicy(ActivationPolicy policy);  // records "application policy <name>"
+  // Brings the application to the front (records "application activate").
+  void activate(bool ignoringOtherApps);
 
   // ---- windows ----
   // Windows on screen, in the order shown.
@@ -96,6 +109,7 @@ class Application {
   bool m_terminating = false;  // main thread only
   bool m_replyPending = false;  // main thread only
   std::vector<std::shared_ptr<Window>> m_windows;  // main thread only
+  ActivationPolicy m_policy = ActivationPolicy::Regular;
 };
 
 // The application main routine: makes an Application over the argument vector, sets the

@@ -15,6 +15,8 @@
 //                                window that waits for the user
 //   window close                 close that window with its close control
 //   window quit                  the application's Quit command while that window is up
+//   window wait [SECONDS]        leave the window alone for that long (10 s), then the next answer
+//   web go|open ADDRESS          the user's action in a web view once a load has ended (WebView.h)
 // Without an answer a progress window runs until it is closed, an alert takes its first button,
 // a file chooser is cancelled and an application window closes at once (so that nothing waiting
 // for the program is held). After a click that leaves its window open, the window takes the next

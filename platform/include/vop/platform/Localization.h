@@ -2,6 +2,8 @@
 // Contents/Resources ("Base" among them); the interface language in force is one of them.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,5 +21,16 @@ std::string defaultLanguage(const std::vector<std::string>& localizations);
 // The interface language in force for the process (main thread); empty until set.
 const std::string& currentLanguage();
 void setCurrentLanguage(const std::string& language);
+
+// The text of a key in the default strings table (Localizable.strings) of the localisation for the
+// language in force, else of "Base"; the key itself when neither folder exists or neither table
+// has it. Tables are read once per folder.
+std::string localizedString(const std::string& key);
+std::string localizedString(const std::string& key, const std::string& resourcesFolder, const std::string& language);
+
+// A strings table: lines "key" = "value"; (escapes \" \\ \n \t \r \UXXXX; /* */ and // comments;
+// unquoted keys and values of letters, digits and _.-). nullopt when it does not parse. UTF-8 text
+// only (a UTF-16 table with its byte-order mark is converted first).
+std::optional<std::map<std::string, std::string>> parseStringsTable(const std::string& bytes);
 
 }  // namespace vop::platform

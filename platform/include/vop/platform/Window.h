@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,10 @@ namespace vop::platform {
 
 class Window;
 class ViewController;
+class WebView;
+class ProgressIndicator;
 
-enum class ControlKind { TextField, Button };
+enum class ControlKind { TextField, Button, WebView, ProgressIndicator };
 
 // One control of a window's layout.
 struct ControlLayout {
@@ -91,6 +94,9 @@ class View {
   std::shared_ptr<Button> button(const std::string& name) const;
   // A button by its name, else by its title.
   std::shared_ptr<Button> findButton(const std::string& nameOrTitle) const;
+  // The first web view among the controls; null when none.
+  std::shared_ptr<WebView> firstWebView() const;
+  std::shared_ptr<ProgressIndicator> progressIndicator(const std::string& name) const;
   const std::vector<std::shared_ptr<Control>>& controls() const { return m_controls; }
   // The window showing the view; null when none.
   std::shared_ptr<Window> window() const { return m_window.lock(); }
@@ -129,6 +135,23 @@ class IWindowDelegate {
   virtual void windowWillClose(Window& window) { (void)window; }
 };
 
+// Window style bits.
+enum WindowStyle : unsigned {
+  kWindowTitled = 1u << 0,
+  kWindowClosable = 1u << 1,
+  kWindowMiniaturizable = 1u << 2,
+  kWindowResizable = 1u << 3,
+  kWindowFullScreen = 1u << 14,
+};
+
+struct ScreenSize {
+  double width = 0, height = 0;
+};
+
+// The screen windows are shown on; none by default in the headless UI (VOP_UI_SCREEN="WxH"
+// gives one).
+std::optional<ScreenSize> mainScreenSize();
+
 class Window : public std::enable_shared_from_this<Window> {
  public:
   // Makes the window and its content from the layout: the controls, the view controller, whose
@@ -144,6 +167,19 @@ class Window : public std::enable_shared_from_this<Window> {
   void setDelegate(std::weak_ptr<IWindowDelegate> delegate) { m_delegate = std::move(delegate); }
   std::shared_ptr<ViewController> contentViewController() const { return m_content; }
   bool isVisible() const { return m_visible; }
+  bool isKeyWindow() const { return m_visible && m_key; }
+
+  // Frame: origin (bottom left) and size.
+  double x() const { return m_x; }
+  double y() const { return m_y; }
+  void setFrameOrigin(double x, double y);
+  // The screen that holds the window; none when it is on none.
+  std::optional<ScreenSize> screen() const { return m_visible ? mainScreenSize() : std::nullopt; }
+  unsigned styleMask() const { return m_style; }
+  void setStyleMask(unsigned style);
+  const std::string& backgroundColor() const { return m_background; }
+  // "#RRGGBB" with its opacity.
+  void setBackgroundColor(const std::string& hex, double opacity = 1.0);
 
   // Puts the window on screen (once; again while shown does nothing).
   void makeKeyAndOrderFront();
@@ -162,6 +198,10 @@ class Window : public std::enable_shared_from_this<Window> {
   std::shared_ptr<ViewController> m_content;
   bool m_visible = false;
   bool m_closed = false;
+  bool m_key = false;
+  double m_x = 0, m_y = 0;
+  unsigned m_style = kWindowTitled | kWindowClosable | kWindowMiniaturizable | kWindowResizable;
+  std::string m_background;
 };
 
 class WindowController {

@@ -1,0 +1,105 @@
+#include "vop/platform/SystemServices.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "kv/KvCommon.h"
+#include "kv/KvFileSystem.h"
+#include "kv/KvString.h"
+
+namespace vop::platform {
+
+namespace {
+
+std::string testNetwork() {
+#ifdef VOP_TEST_HOOKS
+  if (const char* value = std::getenv("VOP_TEST_NETWORK"); value != nullptr) return value;
+#endif
+  return {};
+}
+
+// Desktop-entry values: '\', '"', '`' and '$' are escaped inside the quoted command argument;
+// blanks and line breaks cannot break out of it.
+std::string quotedArgument(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
+    if (c == '\n' || c == '\r') continue;
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string entryValue(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n' || c == '\r') continue;
+    if (c == '\\') out += "\\\\";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<Reachability> Reachability::make() {
+  if (testNetwork() == "no-monitor") return nullptr;
+  return std::unique_ptr<Reachability>(new Reachability());
+}
+
+bool Reachability::isReachable() const {
+  if (testNetwork() == "offline") return false;
+  if (testNetwork() == "online") return true;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool reachable = false;
+  for (const ifaddrs* entry = list; entry != nullptr && !reachable; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr) continue;
+    const int family = entry->ifa_addr->sa_family;
+    reachable = (entry->ifa_flags & IFF_UP) != 0 && (entry->ifa_flags & IFF_LOOPBACK) == 0 &&
+                (family == AF_INET || family == AF_INET6);
+  }
+  ::freeifaddrs(list);
+  return reachable;
+}
+
+std::string autostartFolder() {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
+    return std::string(config) + "/autostart";
+  }
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.config/autostart";
+}
+
+std::string loginItemPath(const std::string& bundleIdentifier) {
+  return autostartFolder() + "/" + bundleIdentifier + ".desktop";
+}
+
+bool addLoginItem(const std::string& bundlePath, const std::string& bundleIdentifier, const std::string& name) {
+  if (bundleIdentifier.empty() || bundleIdentifier.find('/') != std::string::npos) return false;
+  const std::string program = bundlePath + "/Contents/MacOS/" + name;
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=" + entryValue(name) +
+                            "\nExec=" + quotedArgument(program) + " " + kLoginItemFlag +
+                            "\nX-GNOME-Autostart-enabled=true\nNoDisplay=true\n";
+  if (KvFileSystem::createFolder(utf8ToWstring(autostartFolder())) != 0) return false;
+  return KvFileSystem::writeFileAtomically(utf8ToWstring(loginItemPath(bundleIdentifier)), entry) == 0;
+}
+
+bool removeLoginItem(const std::string& bundleIdentifier) {
+  const std::wstring path = utf8ToWstring(loginItemPath(bundleIdentifier));
+  KvFileSystem::deleteFile(path);
+  std::string ignored;
+  return static_cast<std::uint32_t>(KvFileSystem::readWholeFile(path, ignored, 1)) == 0x8004E016u;  // missing now
+}
+
+bool launchedAsLoginItem(const std::vector<std::string>& arguments) {
+  return std::find(arguments.begin(), arguments.end(), kLoginItemFlag) != arguments.end();
+}
+
+}  // namespace vop::platform
