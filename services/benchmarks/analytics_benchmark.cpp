@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TestSupport.h"
-#include "support/LocalHttpsServer.h"
+#include "LocalHttpsServer.h"
 #include "zenoth/module/AnalyticsTQPEventRecorder.h"
 #include "zenoth/module/AnalyticsTQPEvents.h"
 #include "zenoth/module/TQPHandler.h"

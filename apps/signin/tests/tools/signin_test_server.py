@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The services' scripted HTTPS test server (services/tests/tools/local_https_server.py, same
+"""The scripted HTTPS test server of the test support (shared/kernel/tests/support/local_https_server.py, same
 arguments and script) with what the sign-in application's tests add:
 
 - "{query:NAME}" in an answer's header values and body becomes the request's query value NAME
@@ -20,7 +20,7 @@ import sys
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "services", "tests", "tools"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "shared", "kernel", "tests", "support"))
 import local_https_server as base  # noqa: E402
 
 LAST_AUTHORIZE = {}

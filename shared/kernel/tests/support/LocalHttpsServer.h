@@ -1,4 +1,4 @@
-// Test support of the online services: a local HTTPS server (tools/local_https_server.py) with a
+// Test support: a local HTTPS server (local_https_server.py beside this header) with a
 // certificate made by `openssl req -x509` at start, a script of answers and the record of every
 // request; and the service settings that point every service at it (VOP_TEST_SERVICE_SETTINGS,
 // VOP_TEST_CA_FILE, read by test-hook builds).
