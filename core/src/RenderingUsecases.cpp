@@ -5,8 +5,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "arvo/vulkan/AnalyzeMessageImage.h"
 #include "arvo/vulkan/IBufferManager.h"
 #include "kv/KvCommon.h"
+#include "tamsa_ofx/KvTamsaPlugin.h"
+#include "zenoth/core/CorrectedFrame.h"
 
 namespace zenoth::core {
 
@@ -58,7 +61,7 @@ const char* RenderingUsecases::pathName(Path path) {
 RenderingUsecases::Path RenderingUsecases::lastPath() { return static_cast<Path>(g_lastPath.load()); }
 
 bool RenderingUsecases::render(const std::shared_ptr<FrameData>& input, const std::shared_ptr<FrameData>& output,
-                               std::int32_t, const std::shared_ptr<IParamSettingHandler>& params,
+                               std::int32_t frame, const std::shared_ptr<IParamSettingHandler>& params,
                                MEMORY_TYPE memoryType, void* gpuContext, bool hasClip) {
   std::lock_guard lock(renderMutex());
   auto finish = [](Path path, bool result) {
@@ -78,6 +81,8 @@ bool RenderingUsecases::render(const std::shared_ptr<FrameData>& input, const st
     return finish(Path::CpuCopy, copyOverlappingRows(*input, *output));
   }
 
+  std::uint32_t deviceKind = velm::kDevicePluginVulkan;
+  arvo::vulkan::Device device;
   if (memoryType == MEMORY_TYPE_VULKAN_IMAGE && gpuContext != nullptr) {
     // The host's Vulkan device: instance, logical device, physical device, queue, queue family.
     struct HostDevice {
@@ -88,37 +93,56 @@ bool RenderingUsecases::render(const std::shared_ptr<FrameData>& input, const st
       std::uint32_t queueFamily;
     };
     const auto* host = static_cast<const HostDevice*>(gpuContext);
-    const arvo::vulkan::Device device{host->instance, host->physicalDevice, host->device, host->queue, host->queueFamily};
+    device = arvo::vulkan::Device{host->instance, host->physicalDevice, host->device, host->queue, host->queueFamily};
     manager->setDevice(&device);
+    deviceKind = velm::kDeviceHostVulkan;
   } else {
     if (!manager->setDevice(nullptr)) {
       // No device of its own can be made: the frame is copied on the CPU.
       return finish(Path::CpuCopy, copyOverlappingRows(*input, *output));
     }
-    manager->getDevice();
+    device = manager->getDevice();
     manager->setCommandQueuee(gpuContext);
+  }
+  const std::shared_ptr<tamsa_ofx::KvTamsaPlugin> plugin = params->getKvTamsaPlugin();
+  if (plugin) {
+    const velm::DeviceRecord record{device.instance, device.physicalDevice, device.device};
+    plugin->setDevice(velm::Device{deviceKind, 0, &record});
   }
   manager->setCommandQueuee(gpuContext);
 
-  const FrameData gpuInput = manager->createBufferInput(*input);
-  const FrameData gpuOutput = manager->createBufferOutput(*output);
-  if (gpuInput.empty() || gpuOutput.empty()) return finish(Path::CpuCopy, copyOverlappingRows(*input, *output));
+  const auto gpuInput = std::make_shared<FrameData>(manager->createBufferInput(*input));
+  const auto gpuOutput = std::make_shared<FrameData>(manager->createBufferOutput(*output));
+  if (gpuInput->empty() || gpuOutput->empty()) return finish(Path::CpuCopy, copyOverlappingRows(*input, *output));
   manager->copyToVulkan();
 
   const bool stabilization = params->hasStabilizeMetadata()->get();
   const bool breathing = params->hasBreathingMetadata()->get();
+  const bool neverAnalyzed = params->isNeverAnalyzed()->get();
   Path path = Path::PassThrough;
-  if (params->isNeverAnalyzed()->get()) {
-    // The message compositor draws the not-analysed message over the copy once it is there.
+  if (neverAnalyzed) {
+    manager->copyVulkan();
     path = Path::NotAnalysedMessage;
+    if (const auto messages = params->getAnalyzeMessageImagePtr()) {
+      messages->setDevice(manager);
+      messages->not_analyze_render(gpuOutput);
+    }
   } else if ((stabilization || breathing) && params->analyzeButtonEnable()->get()) {
+    manager->copyVulkan();
     path = Path::ReanalyseMessage;
-  } else if (hasClip && params->getKvTamsaPlugin()) {
-    // The corrected frame comes from the engine through the analysis object; until the fetch is
-    // there, the frame passes through.
-    path = Path::PassThrough;
+    if (const auto messages = params->getAnalyzeMessageImagePtr()) {
+      messages->setDevice(manager);
+      messages->re_analyze_render(gpuOutput);
+    }
+  } else if (hasClip && plugin) {
+    if (getFrame(plugin, params, gpuInput, gpuOutput, static_cast<std::uint32_t>(std::max(frame, 0)))) {
+      path = Path::Corrected;
+    } else {
+      manager->copyVulkan();
+    }
+  } else {
+    manager->copyVulkan();
   }
-  manager->copyVulkan();
   manager->copyFromVulkan();
   return finish(path, true);
 }

@@ -11,6 +11,7 @@
 #include "framework/adobe/AdobePluginMain2.h"
 #include "framework/adobe/AdobePtrData.h"
 #include "kv/KvCommon.h"
+#include "tamsa_ofx/KvTamsaPlugin.h"
 #include "velm_manager/VelmManager.h"
 #include "zenoth/core/EffectParamUiLabel.h"
 
@@ -57,6 +58,14 @@ AnalysisObjects::Factory AnalysisObjects::setFactory(Factory factory) {
   Factory previous = std::move(t.factory);
   t.factory = std::move(factory);
   return previous;
+}
+
+bool AnalysisObjects::setFactoryUnlessSet(Factory factory) {
+  AnalysisTable& t = analysisTable();
+  std::lock_guard lock(t.mutex);
+  if (t.factory) return false;
+  t.factory = std::move(factory);
+  return true;
 }
 
 std::shared_ptr<tamsa_ofx::KvTamsaPlugin> AnalysisObjects::find(const std::string& key, const std::string& path) {
@@ -256,11 +265,9 @@ double AdobeParamSettingHandler::getMagnification() {
   const bool S = stabilizeApply()->get(), B = breathingApply()->get(), H = horizonLockApply()->get();
   const bool R = rollingShutterApply()->get(), L = lensDistortionApply()->get();
   const double s = getStabilizeMagnification(), b = getBreathingMagnification(), n = stabilizeMinCropping()->get();
-  // The roll factor of horizon lock is the analysis object's manual-roll magnification; the
-  // object's interface comes with the analysis code, until then the factor is 1.
-  const double roll = 1.0;
-  (void)H;
-  (void)analysis;
+  // The roll factor of horizon lock: the analysis object's manual-roll magnification.
+  float roll = 1.0f;
+  if (H && analysis) analysis->getManualRollMagnification(roll);
   const double k = (S || (!L && !R)) ? 1.0 : std::max(0.0, toMagnification(n));
   return std::max(1.0, (B ? b : 1.0) * (S ? s : 1.0) * roll * k);
 }
@@ -351,8 +358,8 @@ std::shared_ptr<arvo::vulkan::IBufferManager> AdobeParamSettingHandler::getVulka
 }
 
 std::shared_ptr<arvo::vulkan::AnalyzeMessageImage> AdobeParamSettingHandler::getAnalyzeMessageImagePtr() {
-  // The message compositor is made by the GPU frame path; until it is there, none.
-  return m_record != nullptr ? m_record->getMessageImage() : nullptr;
+  // The record's one use of the process-wide message compositor, taken on first use.
+  return m_record != nullptr ? m_record->ensureMessageImage() : nullptr;
 }
 
 }  // namespace zenoth::framework::adobe

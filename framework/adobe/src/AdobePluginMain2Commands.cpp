@@ -14,8 +14,11 @@
 #include "framework/adobe/PluginInfo.h"
 #include "framework/adobe/OpaqueData.h"
 #include "zenoth/core/EffectParamUiLabel.h"
+#include "tamsa_ofx/KvTamsaPlugin.h"
 #include "zenoth/core/OnlineServiceHandler.h"
+#include "zenoth/core/PluginCoreMain.h"
 #include "zenoth/core/RenderingUsecases.h"
+#include "zenoth/module/EffectCommonProgressHandler.h"
 
 namespace zenoth::framework::adobe {
 

@@ -16,6 +16,7 @@
 #include "framework/adobe/OpaqueData.h"
 #include "framework/adobe/PluginInfo.h"
 #include "kv/KvCommon.h"
+#include "tamsa_ofx/KvTamsaPlugin.h"
 #include "zenoth/core/EffectParamUiLabel.h"
 #include "zenoth/core/OnlineServiceHandler.h"
 
@@ -95,6 +96,10 @@ FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxPa
   nle_log(__nle_logger, NLE_INFO, kCore, "token folder: %s", env::tokenFolder().c_str());
   env::setHostLanguage(language);
   env::installLibraryFolderSource();
+  // The analysis object of a clip, made on first use (tests may have put in their own factory).
+  AnalysisObjects::setFactoryUnlessSet([](const std::string& path) {
+    return tamsa_ofx::CreateKvTamsaPlugin(path, tamsa_ofx::KvTamsaPluginInitializeInfo{true, {L"nle_plugin", 3, 0}});
+  });
   zenoth::core::EFFECT_PARAM_UI_LABEL_COMMON::init();
   zenoth::core::EFFECT_PARAM_UI_LABEL::init();
   zenoth::core::installOnlineServices(serviceLogLine);

@@ -123,12 +123,14 @@ TEST_F(BundleTest, CommandsOfASessionAnswerAsTheTableSays) {
 
   Image in = testImage(64, 36), out;
   EXPECT_EQ(host.render(id, in, out, 0).err, 0);
-  EXPECT_EQ(out.pixels, in.pixels);  // frames pass through unchanged
+  EXPECT_NE(out.pixels, in.pixels);  // a never-analysed instance: the not-analysed message over the frame
+  EXPECT_EQ(out.pixels.size(), in.pixels.size());
   EXPECT_EQ(host.sequenceFlatten(id).err, 0);
   EXPECT_EQ(host.sequenceSetdown(id).err, 0);
   EXPECT_EQ(host.sequenceData(id), seq);  // set-down and flatten change nothing
   for (std::int32_t cmd : {2, 9, 10, 12, 16, 21, 23, 99, -1}) EXPECT_EQ(host.command(cmd, id).err, 0) << cmd;
-  EXPECT_EQ(host.userChangedParam(id, 2).err, 0);
+  EXPECT_EQ(host.userChangedParam(id, 2).err, 515);  // Analyze without a clip fails
+  EXPECT_EQ(host.userChangedParam(id, 32).err, 0);
   EXPECT_EQ(host.updateParamsUI(id).err, 0);
   EXPECT_EQ(host.drawEvent(id, 3).result.err, 0);
   EXPECT_EQ(host.globalSetdown().err, 0);
@@ -136,6 +138,7 @@ TEST_F(BundleTest, CommandsOfASessionAnswerAsTheTableSays) {
 
 TEST_F(BundleTest, RendersEveryFormatAndRowOrder) {
   const std::int32_t id = setUpInstance();
+  ASSERT_TRUE(host.setParamValue(id, 55, 0));  // not "Never Analyzed", without a clip: frames pass through
   for (PixelFormat format : {PixelFormat::Bgra8, PixelFormat::Bgra16, PixelFormat::Bgra32f}) {
     for (bool bottomUp : {false, true}) {
       host.settings().renderFormat = format;

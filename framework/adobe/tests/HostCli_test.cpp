@@ -78,7 +78,9 @@ TEST(HostCli, RegistersAndRunsASessionFromAScript) {
   });
   vop::host::Image rendered;
   ASSERT_TRUE(vop::host::readImage(dir / "out.png", rendered, error)) << error;
-  EXPECT_EQ(rendered.pixels, frame.pixels);
+  // A never-analysed instance: the not-analysed message over the frame.
+  EXPECT_EQ(rendered.pixels.size(), frame.pixels.size());
+  EXPECT_NE(rendered.pixels, frame.pixels);
   for (const std::string& line : tail.lines()) {
     EXPECT_TRUE(std::regex_match(line, vop_test::nleLineFormat())) << line;
   }

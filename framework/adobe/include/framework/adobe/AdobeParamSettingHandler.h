@@ -48,6 +48,8 @@ class AnalysisObjects {
  public:
   using Factory = std::function<std::shared_ptr<tamsa_ofx::KvTamsaPlugin>(const std::string& path)>;
   static Factory setFactory(Factory factory);
+  // Sets the factory only when none is set; true when it was set.
+  static bool setFactoryUnlessSet(Factory factory);
   // The live object of the key, or a new one from the factory (empty without a factory).
   static std::shared_ptr<tamsa_ofx::KvTamsaPlugin> find(const std::string& key, const std::string& path);
 };

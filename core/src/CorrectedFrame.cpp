@@ -1,0 +1,58 @@
+#include "zenoth/core/CorrectedFrame.h"
+
+#include "kv/KvCommon.h"
+#include "tamsa_ofx/KvTamsaPlugin.h"
+#include "tamsa_ofx/util/Logger.h"
+#include "zenoth/core/CorrectionState.h"
+
+namespace zenoth::core {
+
+std::optional<std::uint32_t> PixelAdapter::colorTypeToPixel(std::int32_t type) {
+  switch (type) {
+    case COLOR_TYPE_RGBA_8U:
+    case COLOR_TYPE_BGRA_8U: return velm::kImageFormat8;
+    case COLOR_TYPE_RGBA_16U:
+    case COLOR_TYPE_BGRA_16U: return velm::kImageFormat16;
+    case COLOR_TYPE_RGBA_16F:
+    case COLOR_TYPE_BGRA_16F: return velm::kImageFormat16Float;
+    case COLOR_TYPE_RGBA_32F:
+    case COLOR_TYPE_BGRA_32F: return velm::kImageFormat32Float;
+    default: return std::nullopt;
+  }
+}
+
+namespace {
+
+velm::Image imageOf(const FrameData& frame, std::uint32_t pixel, std::int32_t bottomUp) {
+  velm::Image image{};
+  image.width = static_cast<std::uint32_t>(frame.width);
+  image.height = static_cast<std::uint32_t>(frame.height);
+  image.format = pixel;
+  image.data = frame.data;
+  image.bottomUp = bottomUp == 1 ? 1u : 0u;
+  image.rowBytes = static_cast<std::uint32_t>(frame.rowBytes);
+  return image;
+}
+
+}  // namespace
+
+bool getFrame(const std::shared_ptr<tamsa_ofx::KvTamsaPlugin>& plugin, const std::shared_ptr<IParamSettingHandler>& params,
+              const std::shared_ptr<FrameData>& input, const std::shared_ptr<FrameData>& output, std::uint32_t frame) {
+  using tamsa_ofx::util::LogLine;
+  if (!plugin || !input || !output) return false;
+  if (!setParam(plugin, params)) return false;
+  const PixelAdapter in(input->colorType), out(output->colorType);
+  if (!in.has_value() || !out.has_value()) return false;
+  const velm::Image inputImage = imageOf(*input, in.value(), input->isBottomUp);
+  // The engine writes the output in the input's row order.
+  const velm::Image outputImage = imageOf(*output, out.value(), input->isBottomUp);
+  const velm::ImageConfig rotation = params->isExportingProcess()->get() ? 0 : params->rotate()->get();
+  LogLine(tamsa_ofx::util::LOG_DEBUG) << "getFrame frame: " << frame;
+  if (KvFailed(plugin->getFrame(outputImage, inputImage, frame, rotation))) {
+    LogLine(tamsa_ofx::util::LOG_ERROR) << "getFrame : tamsa->getFrame() is failed";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zenoth::core

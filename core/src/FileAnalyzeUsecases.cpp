@@ -1,0 +1,190 @@
+#include "zenoth/core/FileAnalyzeUsecases.h"
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "kv/KvCommon.h"
+#include "tamsa_ofx/KvTamsaPlugin.h"
+#include "tamsa_ofx/status/Status.h"
+#include "zenoth/core/CorrectionState.h"
+
+namespace zenoth::core {
+
+namespace {
+
+std::atomic<std::uint32_t> g_pollLimit{FileAnalyzeUsecases::kDefaultPollLimit};
+
+// The first exception of the analysis threads, for the host thread to pass on after the joins.
+class ThreadFailure {
+ public:
+  void keep(std::exception_ptr e) {
+    std::lock_guard lock(m_mutex);
+    if (!m_first) m_first = std::move(e);
+  }
+  void rethrow() {
+    std::lock_guard lock(m_mutex);
+    if (m_first) std::rethrow_exception(m_first);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::exception_ptr m_first;
+};
+
+struct Monitor {
+  std::atomic<bool>& run;
+  tamsa_ofx::KvTamsaPlugin& plugin;
+  IParamSettingHandler& params;
+  const bool& exporting;
+  ProgressHandler& progress;
+  ThreadFailure& failure;
+  std::uint32_t limit;
+
+  void operator()() {
+    try {
+      poll();
+    } catch (...) {
+      failure.keep(std::current_exception());
+      // The analysis stops and the window closes, so that the host thread can go on.
+      try {
+        plugin.cancel();
+        progress.updateProgress(-1.0);
+      } catch (...) {
+      }
+    }
+  }
+
+  void poll() {
+    std::uint32_t polls = 0;
+    bool ended = false;
+    while (run.load() && !ended) {
+      std::this_thread::sleep_for(FileAnalyzeUsecases::kPollInterval);
+      if (++polls > limit) {
+        // Time-out: the analysis is cancelled and the window closes as failed.
+        plugin.cancel();
+        params.isCanceled()->set(true);
+        if (!exporting) progress.updateProgress(-1.0);
+        break;
+      }
+      if (!exporting && progress.getState() == ProgressHandler::kCancelledOrFailed) {
+        plugin.cancel();
+        params.isCanceled()->set(true);
+        return;
+      }
+      if (plugin.isFailed()) {
+        if (!exporting) progress.updateProgress(-1.0);
+        return;
+      }
+      const float percent = plugin.progress();
+      if (!exporting) progress.updateProgress(static_cast<double>(percent) / 100.0);
+      ended = plugin.isCorrectionsEnd();
+    }
+    if (!run.load()) return;
+    if (plugin.isCompleted()) {
+      progress.updateProgress(1.0);
+      while (run.load() && !progress.getCloseState()) {
+        std::this_thread::sleep_for(FileAnalyzeUsecases::kPollInterval);
+        progress.updateProgress(1.0);
+      }
+    }
+  }
+};
+
+// Both threads of one analysis: stopped (when still running) and joined on every way out.
+class AnalysisThreads {
+ public:
+  AnalysisThreads(std::atomic<bool>& run, tamsa_ofx::KvTamsaPlugin& plugin) : m_run(run), m_plugin(plugin) {}
+  ~AnalysisThreads() {
+    if (m_worker.joinable() || m_monitor.joinable()) {
+      // Left early (an exception): the analysis is stopped before the joins.
+      m_run = false;
+      try {
+        m_plugin.cancel();
+      } catch (...) {
+      }
+    }
+    joinAll();
+  }
+  void startMonitor(Monitor monitor) { m_monitor = std::thread(std::move(monitor)); }
+  void startWorker(ThreadFailure& failure) {
+    m_worker = std::thread([this, &failure] {
+      try {
+        m_plugin.work();
+      } catch (...) {
+        failure.keep(std::current_exception());
+      }
+    });
+  }
+  // The worker first, then the monitor.
+  void joinAll() {
+    if (m_worker.joinable()) m_worker.join();
+    if (m_monitor.joinable()) m_monitor.join();
+  }
+
+ private:
+  std::atomic<bool>& m_run;
+  tamsa_ofx::KvTamsaPlugin& m_plugin;
+  std::thread m_worker;
+  std::thread m_monitor;
+};
+
+}  // namespace
+
+std::uint32_t FileAnalyzeUsecases::setPollLimit(std::uint32_t limit) {
+  return g_pollLimit.exchange(limit == 0 ? kDefaultPollLimit : limit);
+}
+
+std::uint32_t FileAnalyzeUsecases::pollLimit() { return g_pollLimit.load(); }
+
+bool FileAnalyzeUsecases::analyzeFile(const std::shared_ptr<IParamSettingHandler>& params,
+                                      const std::shared_ptr<ProgressHandler>& progress) {
+  const bool exporting = params->isExportingProcess()->get();
+  if (!exporting) progress->updateProgress(0.01);
+  if (!params->hasExistingClipPath()) return false;
+  const std::shared_ptr<tamsa_ofx::KvTamsaPlugin> plugin = params->getKvTamsaPlugin();
+  if (!plugin) return false;
+  params->isCanceled()->set(false);
+  const bool analyzed = params->isAnalyzed()->get();
+  const bool neverAnalyzed = params->isNeverAnalyzed()->get();
+
+  const CorrectionState state = parseInternalStatus(params, parseUiSettings(params, nullptr));
+  plugin->setParamState(state, analyzed);
+
+  if (KvFailed(plugin->readMetadata(true))) {
+    setAnalyzeResult(plugin, params, neverAnalyzed);
+    return false;
+  }
+  if (KvFailed(plugin->checkSupport(true)) || plugin->isFailed()) {
+    setAnalyzeResult(plugin, params, neverAnalyzed);
+    return false;
+  }
+
+  std::atomic<bool> run{true};
+  ThreadFailure failure;
+  bool opened = false;
+  {
+    AnalysisThreads threads(run, *plugin);
+    threads.startMonitor(Monitor{run, *plugin, *params, exporting, *progress, failure, pollLimit()});
+    threads.startWorker(failure);
+    opened = progress->openProgress("Analyzing ...");
+    threads.joinAll();
+  }
+  failure.rethrow();
+  if (!opened) return false;
+
+  bool result = false;
+  if (!params->isCanceled()->get()) {
+    const bool completed = plugin->isCompleted();
+    if (completed) {
+      params->analyzedClipPath()->set(params->clipPath()->get());
+      result = true;
+    }
+    if (completed || plugin->isFailed()) setAnalyzeResult(plugin, params, neverAnalyzed);
+  }
+  if (!exporting) progress->closeProgress();
+  return result;
+}
+
+}  // namespace zenoth::core

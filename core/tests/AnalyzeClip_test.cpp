@@ -1,0 +1,292 @@
+// The Analyze button over the stand-in engine and the headless progress window: results written
+// after a completed analysis, nothing after a cancel or the monitor's time-out, the failure
+// written after a failed one, threads joined when the window fails, and the analytics rows of a
+// press.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+#include "FakeParams.h"
+#include "TestSupport.h"
+#include "fixtures/ClipFixtures.h"
+#include "tamsa_ofx/KvTamsaPlugin.h"
+#include "tamsa_ofx/KvTamsaPluginFactory.h"
+#include "velm_manager/SharedLibManager.h"
+#include "vop/platform/HeadlessUi.h"
+#include "zenoth/core/AnalyticsSink.h"
+#include "zenoth/core/CorrectionApplyChangeUsecases.h"
+#include "zenoth/core/FileAnalyzeUsecases.h"
+#include "zenoth/core/PluginCoreMain.h"
+#include "zenoth/module/EffectCommonProgressHandler.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fakeparams::FakeParams;
+using zenoth::core::AnalyticsEventRecord;
+using zenoth::core::FileAnalyzeUsecases;
+using zenoth::core::PluginCoreMain;
+
+// Sets VOP_ENGINE_TEST while alive (engine objects read it when they are made).
+struct EngineSettings {
+  explicit EngineSettings(const char* value) { setenv("VOP_ENGINE_TEST", value, 1); }
+  ~EngineSettings() { unsetenv("VOP_ENGINE_TEST"); }
+};
+
+class RecordingSink : public zenoth::core::IAnalyticsSink {
+ public:
+  void start() override { ++starts; }
+  void queue(const AnalyticsEventRecord& event) override {
+    std::lock_guard lock(mutex);
+    events.push_back(event);
+  }
+  bool hasPermission() override { return permission; }
+  std::string countryCode() override { return "JP"; }
+  void release() override {}
+  std::mutex mutex;
+  std::vector<AnalyticsEventRecord> events;
+  bool permission = false;
+  int starts = 0;
+};
+
+std::string textOf(const AnalyticsEventRecord& e, const std::string& key) {
+  for (const auto& [k, v] : e.values) {
+    if (k == key) return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : std::string("?");
+  }
+  return {};
+}
+
+// A bundle holding the stand-in engine, a clip with motion metadata, the headless UI and an
+// instance set up on the clip (pre-check done, never analysed).
+class AnalyzeFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::path libraries = scratch.path() / "X.plugin" / "Contents" / "Libraries";
+    fs::create_directories(libraries);
+    fs::copy_file(VOP_ENGINE_LIBRARY, libraries / "libVELMLib2.dylib");
+    s_folder = libraries.string();
+    velm_manager::setLibraryFolderSource([] { return s_folder; });
+    clip = (scratch.path() / "clip.mxf").string();
+    vop::fixtures::makeClip(clip, {"--variant", "mxf-basic", "--frames", "12"});
+    previousUi = vop::platform::setUi(ui);
+    zenoth::core::setAnalyticsSink(sink);
+    previousLimit = FileAnalyzeUsecases::setPollLimit(0);
+  }
+  void TearDown() override {
+    FileAnalyzeUsecases::setPollLimit(previousLimit);
+    zenoth::core::setAnalyticsSink(nullptr);
+    vop::platform::setUi(previousUi);
+    params.reset();
+    velm_manager::setLibraryFolderSource(nullptr);
+    tamsa_ofx::KvTamsaPluginFactory::clear();
+  }
+  // The instance on the clip, as sequence set-up leaves it.
+  void setUpInstance() {
+    params->plugin = tamsa_ofx::CreateKvTamsaPlugin(clip, {true, {L"nle_plugin", 3, 0}});
+    params->clipPath()->set(clip);
+    ASSERT_EQ(PluginCoreMain::initializeInstance(params), zenoth::core::PLUGIN_STATUS_SUCCESS);
+    ASSERT_TRUE(params->hasStabilizeMetadata()->get());
+    ASSERT_TRUE(params->stabilizeApply()->get());
+    ASSERT_TRUE(params->analyzeButtonEnable()->get());
+  }
+  bool press() {
+    return PluginCoreMain::onAnalyzeButtonClicked(std::make_shared<zenoth::module::EffectCommonProgressHandler>(),
+                                                  params);
+  }
+  bool hasRecord(const std::string& text) {
+    for (const std::string& r : ui->recordTexts()) {
+      if (r == text) return true;
+    }
+    return false;
+  }
+  // What a completed analysis writes, as it stands.
+  struct Written {
+    bool analyzed;
+    std::string analyzedPath;
+    double autoCropping, minCropping;
+    std::string graph;
+    bool operator==(const Written&) const = default;
+  };
+  Written written() {
+    return {params->isAnalyzed()->get(), params->analyzedClipPath()->get(), params->stabilizeAutoCropping()->getVal(),
+            params->stabilizeMinCropping()->get(), params->stabilizeGraphData()->get()};
+  }
+
+  static inline std::string s_folder;
+  kvtest::ScratchFolder scratch;
+  std::string clip;
+  std::shared_ptr<vop::platform::HeadlessUi> ui = std::make_shared<vop::platform::HeadlessUi>();
+  std::shared_ptr<vop::platform::IUi> previousUi;
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<FakeParams> params = std::make_shared<FakeParams>();
+  std::uint32_t previousLimit = 0;
+};
+
+TEST_F(AnalyzeFixture, ACompletedAnalysisWritesResultsPathAndCroppingAmounts) {
+  setUpInstance();
+  const Written before = written();
+  EXPECT_TRUE(press());
+  EXPECT_TRUE(hasRecord("progress open Progress"));
+  EXPECT_TRUE(hasRecord("progress close succeeded"));
+  const Written after = written();
+  EXPECT_TRUE(after.analyzed);
+  EXPECT_EQ(after.analyzedPath, clip);
+  EXPECT_GT(after.autoCropping, 0.0);  // the engine's recommended magnification, as a cropping amount
+  EXPECT_NE(after.graph, before.graph);
+  EXPECT_EQ(std::count(after.graph.begin(), after.graph.end(), ','), 11);  // one value per frame
+  EXPECT_FALSE(params->isCanceled()->get());
+  EXPECT_FALSE(params->isNeverAnalyzed()->get());
+  EXPECT_FALSE(params->analyzeButtonEnable()->get());  // nothing left to do for these settings
+  EXPECT_EQ(params->stabilizeMetaStatus()->get(), 1);
+  EXPECT_GT(params->lastResolution, 1.0);
+}
+
+TEST_F(AnalyzeFixture, AScriptedCancelLeavesTheResultsUntouched) {
+  EngineSettings slow("slow=40@analyze");
+  setUpInstance();
+  ui->addAnswer("progress cancel 0.72");  // once reading and parsing are done
+  const Written before = written();
+  EXPECT_TRUE(press());  // a cancelled press reports success
+  EXPECT_TRUE(hasRecord("progress press Cancel"));
+  EXPECT_TRUE(hasRecord("progress close cancelled"));
+  EXPECT_TRUE(params->isCanceled()->get());
+  EXPECT_EQ(written(), before);
+  EXPECT_TRUE(params->isNeverAnalyzed()->get());
+  EXPECT_TRUE(params->analyzeButtonEnable()->get());
+  EXPECT_FALSE(params->plugin->isWorking());
+}
+
+TEST_F(AnalyzeFixture, ThePollLimitCancelsByItselfAndClosesTheWindowAsFailed) {
+  EngineSettings slow("slow=100@analyze");
+  setUpInstance();
+  FileAnalyzeUsecases::setPollLimit(20);  // 200 ms; the analysis alone takes more than a second
+  const Written before = written();
+  EXPECT_FALSE(FileAnalyzeUsecases::analyzeFile(params, std::make_shared<zenoth::module::EffectCommonProgressHandler>()));
+  EXPECT_TRUE(hasRecord("progress close failed"));
+  EXPECT_TRUE(params->isCanceled()->get());
+  EXPECT_EQ(written(), before);
+  EXPECT_FALSE(params->plugin->isWorking());
+}
+
+TEST_F(AnalyzeFixture, AFailedAnalysisWritesItsFailure) {
+  EngineSettings fail("fail=analyze");
+  setUpInstance();
+  EXPECT_FALSE(FileAnalyzeUsecases::analyzeFile(params, std::make_shared<zenoth::module::EffectCommonProgressHandler>()));
+  EXPECT_TRUE(hasRecord("progress close failed"));
+  EXPECT_FALSE(params->isCanceled()->get());
+  EXPECT_TRUE(params->isAnalyzed()->get());  // the failure is the analysis' result
+  EXPECT_TRUE(params->analyzedClipPath()->get().empty());
+}
+
+// The window itself fails: the analysis is stopped and both threads joined before the exception
+// reaches the caller.
+TEST_F(AnalyzeFixture, AnExceptionOnTheHostThreadStopsAndJoinsBothThreads) {
+  EngineSettings slow("slow=100@analyze");
+  setUpInstance();
+  struct ThrowingWindow : zenoth::module::EffectCommonProgressHandler {
+    bool openProgress(const char*) override { throw std::runtime_error("no window"); }
+  };
+  const Written before = written();
+  EXPECT_THROW(FileAnalyzeUsecases::analyzeFile(params, std::make_shared<ThrowingWindow>()), std::runtime_error);
+  EXPECT_FALSE(params->plugin->isWorking());
+  EXPECT_EQ(written(), before);
+}
+
+TEST_F(AnalyzeFixture, WithoutAClipNothingRunsAndIsCanceledStays) {
+  params->isCanceled()->set(true);
+  params->clipPath()->set((scratch.path() / "missing.mxf").string());
+  EXPECT_FALSE(FileAnalyzeUsecases::analyzeFile(params, std::make_shared<zenoth::module::EffectCommonProgressHandler>()));
+  EXPECT_TRUE(params->isCanceled()->get());
+  EXPECT_FALSE(hasRecord("progress open Progress"));
+}
+
+TEST_F(AnalyzeFixture, ElevenAnalysisRowsOfOnePressShareOneAnalysisId) {
+  setUpInstance();
+  press();
+  press();
+  std::vector<AnalyticsEventRecord> events;
+  {
+    std::lock_guard lock(sink->mutex);
+    events = sink->events;
+  }
+  std::vector<std::vector<AnalyticsEventRecord>> presses;
+  for (const AnalyticsEventRecord& e : events) {
+    if (e.kind == AnalyticsEventRecord::Kind::AdjustClip && textOf(e, "adjust_clip_button_type") == "ClickAnalyze") {
+      presses.emplace_back();
+      EXPECT_EQ(textOf(e, "content_id"), clip);
+    } else if (e.kind == AnalyticsEventRecord::Kind::AdjustClipAnalysis) {
+      ASSERT_FALSE(presses.empty());
+      presses.back().push_back(e);
+    }
+  }
+  ASSERT_EQ(presses.size(), 2u);
+  const std::vector<std::string> buttons = {
+      "BreathingApply", "BreathingModeAuto", "BreathingManualCroppingAmount", "BreathingAutoCroppingAmount",
+      "RollingShutterApply", "StabilizeApply", "StabilizeModeAuto", "StabilizeManualCroppingAmount",
+      "StabilizeAutoCroppingAmount", "StabilizeAllowBlackArea", "StabilizeHorizonLock"};
+  std::set<std::string> ids;
+  for (const auto& rows : presses) {
+    ASSERT_EQ(rows.size(), 11u);
+    std::set<std::string> idsOfPress;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      EXPECT_EQ(textOf(rows[k], "adjust_clip_button_type"), buttons[k]);
+      EXPECT_EQ(textOf(rows[k], "content_id"), clip);
+      idsOfPress.insert(textOf(rows[k], "analysis_id"));
+    }
+    ASSERT_EQ(idsOfPress.size(), 1u);
+    EXPECT_EQ(idsOfPress.begin()->size(), 36u);
+    ids.insert(*idsOfPress.begin());
+  }
+  EXPECT_EQ(ids.size(), 2u);  // each press draws its own
+  // StabilizeApply carries the value before the analysis ran: true.
+  EXPECT_TRUE(std::get<bool>(presses[0][5].values[1].second));
+}
+
+TEST_F(AnalyzeFixture, OpenContentIsQueuedOnlyWithConsent) {
+  setUpInstance();
+  press();
+  auto openContents = [&] {
+    std::lock_guard lock(sink->mutex);
+    return std::count_if(sink->events.begin(), sink->events.end(), [](const AnalyticsEventRecord& e) {
+      return e.kind == AnalyticsEventRecord::Kind::AdjustClipOpenContent;
+    });
+  };
+  EXPECT_EQ(openContents(), 0);
+  sink->permission = true;
+  press();
+  EXPECT_EQ(openContents(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+using zenoth::core::CorrectionApplyChangeUsecases;
+
+// A never-analysed instance with an object needs work and does not take the settings; after the
+// analysis nothing is left to do, unless an analysis after an upgrade is pending.
+TEST_F(AnalyzeFixture, ApplyChangeBeforeAndAfterTheAnalysis) {
+  setUpInstance();
+  bool needsWork = false;
+  EXPECT_FALSE(CorrectionApplyChangeUsecases::applyChange(params, needsWork));
+  EXPECT_TRUE(needsWork);
+  ASSERT_TRUE(press());
+  needsWork = true;
+  EXPECT_TRUE(CorrectionApplyChangeUsecases::applyChange(params, needsWork));
+  EXPECT_FALSE(needsWork);
+  params->isPostUpgradeAnalysisPending()->set(true);
+  EXPECT_TRUE(CorrectionApplyChangeUsecases::applyChange(params, needsWork));
+  EXPECT_TRUE(needsWork);
+  params->isPostUpgradeAnalysisPending()->set(false);
+  // A new strength needs a new calculation: the Analyze button comes back.
+  params->stabStrength()->set(4);
+  EXPECT_TRUE(PluginCoreMain::onApplyChanged(zenoth::core::STABILIZE_STRENGTH, params));
+  EXPECT_TRUE(params->analyzeButtonEnable()->get());
+  EXPECT_TRUE(CorrectionApplyChangeUsecases::setStabilizeGraph(params));
+}
+
+}  // namespace
