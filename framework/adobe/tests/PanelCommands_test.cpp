@@ -59,6 +59,16 @@ TEST_F(PanelCommands, NoteRowsFollowTheirCheckBoxesUnlessNotesAreHidden) {
   EXPECT_EQ(noteRows(), (std::vector<bool>{false, false, false, false}));
 }
 
+TEST_F(PanelCommands, TheHideNoteSettingIsStoredAndReadByTheNextInstance) {
+  ASSERT_EQ(host.updateParamsUI(id).err, 0);
+  set(P::HIDE_NOTE, 0);
+  ASSERT_EQ(host.userChangedParam(id, P::HIDE_NOTE).err, 0);
+  const std::int32_t next = host.newInstance();
+  ASSERT_EQ(host.sequenceSetup(next).err, 0);
+  ASSERT_EQ(host.updateParamsUI(next).err, 0);
+  EXPECT_FALSE(host.param(next, P::HIDE_NOTE).u.cb.value);
+}
+
 TEST_F(PanelCommands, ChangesOfRowsWithoutAnActionAnswerZero) {
   for (std::int32_t index : {12, 13, 16, 17, 24, 46, 60, 94, 200, -1}) {
     EXPECT_EQ(host.userChangedParam(id, index).err, 0) << index;
