@@ -33,8 +33,19 @@ class ThreadFailure {
   std::exception_ptr m_first;
 };
 
+// Cancels until the worker has ended: a cancel made before the analysis object starts its road
+// would otherwise be forgotten when the road begins.
+void cancelUntilDone(tamsa_ofx::KvTamsaPlugin& plugin, const std::atomic<bool>& workerDone) {
+  plugin.cancel();
+  while (!workerDone.load()) {
+    std::this_thread::sleep_for(FileAnalyzeUsecases::kPollInterval);
+    if (!workerDone.load()) plugin.cancel();
+  }
+}
+
 struct Monitor {
   std::atomic<bool>& run;
+  const std::atomic<bool>& workerDone;
   tamsa_ofx::KvTamsaPlugin& plugin;
   IParamSettingHandler& params;
   const bool& exporting;
@@ -49,8 +60,8 @@ struct Monitor {
       failure.keep(std::current_exception());
       // The analysis stops and the window closes, so that the host thread can go on.
       try {
-        plugin.cancel();
         progress.updateProgress(-1.0);
+        cancelUntilDone(plugin, workerDone);
       } catch (...) {
       }
     }
@@ -66,11 +77,13 @@ struct Monitor {
         plugin.cancel();
         params.isCanceled()->set(true);
         if (!exporting) progress.updateProgress(-1.0);
+        cancelUntilDone(plugin, workerDone);
         break;
       }
       if (!exporting && progress.getState() == ProgressHandler::kCancelledOrFailed) {
         plugin.cancel();
         params.isCanceled()->set(true);
+        cancelUntilDone(plugin, workerDone);
         return;
       }
       if (plugin.isFailed()) {
@@ -101,21 +114,28 @@ class AnalysisThreads {
       // Left early (an exception): the analysis is stopped before the joins.
       m_run = false;
       try {
-        m_plugin.cancel();
+        if (m_worker.joinable()) cancelUntilDone(m_plugin, m_workerDone);
       } catch (...) {
       }
     }
     joinAll();
   }
+  const std::atomic<bool>& workerDone() const { return m_workerDone; }
   void startMonitor(Monitor monitor) { m_monitor = std::thread(std::move(monitor)); }
   void startWorker(ThreadFailure& failure) {
-    m_worker = std::thread([this, &failure] {
-      try {
-        m_plugin.work();
-      } catch (...) {
-        failure.keep(std::current_exception());
-      }
-    });
+    try {
+      m_worker = std::thread([this, &failure] {
+        try {
+          m_plugin.work();
+        } catch (...) {
+          failure.keep(std::current_exception());
+        }
+        m_workerDone = true;
+      });
+    } catch (...) {
+      m_workerDone = true;  // no worker: nothing to wait for
+      throw;
+    }
   }
   // The worker first, then the monitor.
   void joinAll() {
@@ -126,6 +146,7 @@ class AnalysisThreads {
  private:
   std::atomic<bool>& m_run;
   tamsa_ofx::KvTamsaPlugin& m_plugin;
+  std::atomic<bool> m_workerDone{false};
   std::thread m_worker;
   std::thread m_monitor;
 };
@@ -166,7 +187,8 @@ bool FileAnalyzeUsecases::analyzeFile(const std::shared_ptr<IParamSettingHandler
   bool opened = false;
   {
     AnalysisThreads threads(run, *plugin);
-    threads.startMonitor(Monitor{run, *plugin, *params, exporting, *progress, failure, pollLimit()});
+    threads.startMonitor(
+        Monitor{run, threads.workerDone(), *plugin, *params, exporting, *progress, failure, pollLimit()});
     threads.startWorker(failure);
     opened = progress->openProgress("Analyzing ...");
     threads.joinAll();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "FakeParams.h"
 #include "TestSupport.h"
@@ -194,6 +195,27 @@ TEST_F(AnalyzeFixture, AnExceptionOnTheHostThreadStopsAndJoinsBothThreads) {
   EXPECT_THROW(FileAnalyzeUsecases::analyzeFile(params, std::make_shared<ThrowingWindow>()), std::runtime_error);
   EXPECT_FALSE(params->plugin->isWorking());
   EXPECT_EQ(written(), before);
+}
+
+// An accessor that fails on the monitor thread: the analysis is cancelled, the window closes as
+// failed, and the exception reaches the caller once both threads are joined.
+TEST_F(AnalyzeFixture, AnExceptionOnTheMonitorThreadReachesTheCallerAfterTheJoins) {
+  EngineSettings slow("slow=100@analyze");
+  struct FailingOffThread : FakeParams {
+    std::thread::id host = std::this_thread::get_id();
+    Bool isCanceled() override {
+      if (std::this_thread::get_id() != host) throw std::runtime_error("accessor failed");
+      return FakeParams::isCanceled();
+    }
+  };
+  params = std::make_shared<FailingOffThread>();
+  setUpInstance();
+  FileAnalyzeUsecases::setPollLimit(5);  // the time-out writes isCanceled on the monitor thread
+  EXPECT_THROW(FileAnalyzeUsecases::analyzeFile(params, std::make_shared<zenoth::module::EffectCommonProgressHandler>()),
+               std::runtime_error);
+  EXPECT_TRUE(hasRecord("progress close failed"));
+  EXPECT_FALSE(params->plugin->isWorking());
+  EXPECT_FALSE(params->isAnalyzed()->get());
 }
 
 TEST_F(AnalyzeFixture, WithoutAClipNothingRunsAndIsCanceledStays) {

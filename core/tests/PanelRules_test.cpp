@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "zenoth/core/EffectParamUiLabel.h"
 #include "zenoth/core/EffectParamUiUsecases.h"
+#include "zenoth/core/PluginCoreMain.h"
 
 namespace {
 
@@ -166,6 +167,22 @@ TEST_F(PanelRules, ResolutionFactorIsOneWhileAnalysisIsNeeded) {
   p->analyzeButtonEnable()->set(false);
   Ui::onCroppingAmountChanged(p);
   EXPECT_NEAR(p->lastResolution, 1.3, 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+// An instance without a clip sets up successfully and says that no clip is selected; one whose
+// clip exists but has no analysis object cannot be taken over.
+TEST_F(PanelRules, InstanceSetUpWithAndWithoutAClip) {
+  auto p = std::make_shared<FakeParams>();
+  EXPECT_EQ(zenoth::core::PluginCoreMain::initializeInstance(p), zenoth::core::PLUGIN_STATUS_SUCCESS);
+  EXPECT_EQ(p->analyzeStatusMessage()->get(), L::MESSAGE_NOT_SELECTED_CLIP);
+  EXPECT_FALSE(visible(*p, "stabilizeGroup"));
+  p->clipPath()->set(clipFile);
+  EXPECT_EQ(zenoth::core::PluginCoreMain::initializeInstance(p), zenoth::core::PLUGIN_STATUS_FAILURE);
+  EXPECT_EQ(p->clipName()->get(), "clip.mxf");
 }
 
 }  // namespace

@@ -106,6 +106,16 @@ TEST(CorrectedRender, AnAnalysedInstanceRendersTheEnginesCorrectedFrame) {
   for (std::size_t i = 0; i < out.pixels.size(); ++i) differing += out.pixels[i] != expected.pixels[i];
   EXPECT_EQ(differing, 0u);
 
+  // A new strength needs a new calculation: the Analyze button is needed again and the frame
+  // carries the re-analyse message instead of a correction.
+  ASSERT_TRUE(host.setParamValue(id, P::STABILIZE_STRENGTH, 5));
+  EXPECT_EQ(host.userChangedParam(id, P::STABILIZE_STRENGTH).err, 0);
+  EXPECT_EQ(host.param(id, P::ENABLE_ANALYZE).u.cb.value, 1);
+  Image reanalyse;
+  ASSERT_EQ(host.render(id, in, reanalyse, static_cast<std::int32_t>(frame)).err, 0);
+  EXPECT_NE(reanalyse.pixels, in.pixels);
+  EXPECT_NE(reanalyse.pixels, out.pixels);
+
   reference.reset();
   velm_manager::setLibraryFolderSource(nullptr);
   tamsa_ofx::KvTamsaPluginFactory::clear();
