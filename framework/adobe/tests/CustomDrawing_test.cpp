@@ -255,47 +255,4 @@ TEST_F(CustomDrawing, MissingSuitesAreTheCommandsResultNeverAnException) {
   EXPECT_EQ(texts(r).size(), 1u);
 }
 
-// The plug-in's own rows, through its bundle.
-struct PanelRows : ::testing::Test {
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(host.load(VOP_VELM_BUNDLE, error)) << error;
-    ASSERT_EQ(host.globalSetup().err, 0);
-    ASSERT_EQ(host.paramsSetup().err, 0);
-    id = host.newInstance();
-    ASSERT_EQ(host.sequenceSetup(id).err, 0);
-  }
-  void TearDown() override { host.globalSetdown(); }
-  Host host;
-  std::int32_t id = 0;
-};
-
-TEST_F(PanelRows, TheNoteAndStatusRowsDrawTheirMessagesAndOtherRowsNothing) {
-  DrawRecord r = host.drawEvent(id, 15);  // the rolling-shutter hint
-  EXPECT_EQ(r.result.err, 0);
-  EXPECT_EQ(r.objectsLeft, 0u);
-  EXPECT_EQ(CustomDrawing::lines(r),
-            (std::vector<std::string>{"Rolling shutter reduction is only ", "applied to distortion caused by camera ",
-                                      "movement."}));
-
-  r = host.drawEvent(id, 3);  // the status of an instance without a clip
-  EXPECT_EQ(r.result.err, 0);
-  EXPECT_EQ(CustomDrawing::lines(r), (std::vector<std::string>{"Not Selected Clip. Please select it."}));
-
-  // The horizon-lock note is blank unless mode 1 has more automatic than manual cropping.
-  r = host.drawEvent(id, 24);
-  EXPECT_EQ(r.result.err, 0);
-  ASSERT_EQ(r.ops.size(), 1u);
-  EXPECT_EQ(r.ops[0].kind, DrawOp::Kind::FillRect);
-
-  r = host.drawEvent(id, 2);  // the Analyze button has no custom drawing
-  EXPECT_EQ(r.result.err, 0);
-  EXPECT_TRUE(r.ops.empty());
-
-  r = host.drawEvent(id, 1);  // the importer note: four lines, one sub-line each at most two
-  EXPECT_EQ(r.result.err, 0);
-  EXPECT_FALSE(CustomDrawing::lines(r).empty());
-  EXPECT_EQ(CustomDrawing::lines(r).front().rfind("This project contains plugins", 0), 0u);
-}
-
 }  // namespace

@@ -1,11 +1,12 @@
-// The panel commands through the plug-in's bundle: which note rows show, what the horizon-lock
-// note draws, and changes of rows without an action.
+// The panel commands through the plug-in's bundle: what the custom rows draw, which note rows
+// show, the hide-note setting, and changes of rows without an action.
 #include <gtest/gtest.h>
 
 #include "framework/adobe/AdobeParamSettingHandler.h"
 #include "vop/host/Host.h"
 
 using namespace vop::host;
+using vop::platform::DrawOp;
 namespace P = zenoth::framework::adobe::ParamIndex;
 
 namespace {
@@ -22,6 +23,14 @@ struct PanelCommands : ::testing::Test {
   void TearDown() override { host.globalSetdown(); }
   bool visible(std::int32_t index) { return (host.param(id, index).ui_flags & FX_PUI_INVISIBLE) == 0; }
   std::vector<bool> noteRows() { return {visible(P::NOTE), visible(15), visible(24), visible(28)}; }
+  // The texts a draw event drew, in order.
+  static std::vector<std::string> texts(const DrawRecord& r) {
+    std::vector<std::string> out;
+    for (const auto& op : r.ops) {
+      if (op.kind == DrawOp::Kind::Text) out.push_back(op.text);
+    }
+    return out;
+  }
   void set(std::int32_t index, double value) { ASSERT_TRUE(host.setParamValue(id, index, value)) << index; }
   Host host;
   std::int32_t id = 0;
@@ -73,6 +82,34 @@ TEST_F(PanelCommands, ChangesOfRowsWithoutAnActionAnswerZero) {
   for (std::int32_t index : {12, 13, 16, 17, 24, 46, 60, 94, 200, -1}) {
     EXPECT_EQ(host.userChangedParam(id, index).err, 0) << index;
   }
+}
+
+TEST_F(PanelCommands, TheNoteAndStatusRowsDrawTheirMessagesAndOtherRowsNothing) {
+  DrawRecord r = host.drawEvent(id, 15);  // the rolling-shutter hint
+  EXPECT_EQ(r.result.err, 0);
+  EXPECT_EQ(r.objectsLeft, 0u);
+  EXPECT_EQ(texts(r),
+            (std::vector<std::string>{"Rolling shutter reduction is only ", "applied to distortion caused by camera ",
+                                      "movement."}));
+
+  r = host.drawEvent(id, 3);  // the status of an instance without a clip
+  EXPECT_EQ(r.result.err, 0);
+  EXPECT_EQ(texts(r), (std::vector<std::string>{"Not Selected Clip. Please select it."}));
+
+  // The horizon-lock note is blank unless mode 1 has more automatic than manual cropping.
+  r = host.drawEvent(id, 24);
+  EXPECT_EQ(r.result.err, 0);
+  ASSERT_EQ(r.ops.size(), 1u);
+  EXPECT_EQ(r.ops[0].kind, DrawOp::Kind::FillRect);
+
+  r = host.drawEvent(id, 2);  // the Analyze button has no custom drawing
+  EXPECT_EQ(r.result.err, 0);
+  EXPECT_TRUE(r.ops.empty());
+
+  r = host.drawEvent(id, 1);  // the importer note: four lines, one sub-line each at most two
+  EXPECT_EQ(r.result.err, 0);
+  EXPECT_FALSE(texts(r).empty());
+  EXPECT_EQ(texts(r).front().rfind("This project contains plugins", 0), 0u);
 }
 
 }  // namespace
