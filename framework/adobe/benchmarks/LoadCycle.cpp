@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
           status = 1;
         }
       }  // the host unloads the plug-in
-      if (cycle == 1 || cycle == 10 || cycle == n) report(("after cycle " + std::to_string(cycle)).c_str());
+      if (cycle == 1 || cycle % 10 == 0 || cycle == n) report(("after cycle " + std::to_string(cycle)).c_str());
     }
   } else {
     Host host;
