@@ -12,10 +12,14 @@ std::unique_ptr<ProgressDlgMac> createProgress(const std::uint16_t colour[3]) {
   return std::make_unique<ProgressDlgMac>(colour);
 }
 
-void ProgressDlgMac::acceptReports() {
+bool ProgressDlgMac::acceptReports() {
   std::lock_guard lock(m_mutex);
-  m_accepting = true;
-  m_pending.reset();
+  // A result taken already (reports were accepted before this start) stays for its window.
+  if (!m_accepting) {
+    m_accepting = true;
+    m_pending.reset();
+  }
+  return m_pending.has_value();
 }
 
 std::int32_t ProgressDlgMac::createDialog(std::function<void()> cancel) {
@@ -64,6 +68,9 @@ void ProgressDlgMac::sendFailure() { finish(ProgressOutcome::Failed); }
 EffectCommonProgressHandler::EffectCommonProgressHandler() {
   const std::uint16_t black[3] = {0, 0, 0};
   m_dialog = createProgress(black);
+  // The analysis reports from its own thread, which may finish before the host thread opens the
+  // window: a result from now on is kept for the first window.
+  m_dialog->acceptReports();
 }
 
 EffectCommonProgressHandler::~EffectCommonProgressHandler() {
@@ -71,8 +78,8 @@ EffectCommonProgressHandler::~EffectCommonProgressHandler() {
 }
 
 bool EffectCommonProgressHandler::openProgress(const char*) {
-  m_dialog->acceptReports();
-  m_state = kOpen;
+  // A result reported before the window opened stays the state.
+  if (!m_dialog->acceptReports()) m_state = kOpen;
   m_dialog->start([this] { m_state = kCancelledOrFailed; });
   return true;
 }

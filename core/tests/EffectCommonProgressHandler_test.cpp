@@ -79,6 +79,18 @@ TEST_F(ProgressTest, AResultReportedBeforeTheWindowIsUpStillClosesIt) {
   EXPECT_EQ(ui->recordTexts(), (Texts{"progress open Progress", "progress close succeeded"}));
 }
 
+TEST_F(ProgressTest, AResultReportedBeforeTheHandlerOpensItsWindowStillClosesIt) {
+  // The analysis thread may fail or finish before the host thread has even asked for the window.
+  for (const double result : {-1.0, 1.0}) {
+    ui->clearRecords();
+    EffectCommonProgressHandler handler;
+    handler.updateProgress(result);
+    EXPECT_TRUE(handler.openProgress("Analyzing ..."));  // returns: no wait for a report already made
+    EXPECT_EQ(handler.getState(), result < 0 ? ProgressHandler::kCancelledOrFailed : ProgressHandler::kSucceeded);
+    EXPECT_EQ(ui->recordTexts().back(), result < 0 ? "progress close failed" : "progress close succeeded");
+  }
+}
+
 TEST_F(ProgressTest, ClosingAnOpenHandlerClosesItsWindowAsFailed) {
   auto handler = std::make_unique<EffectCommonProgressHandler>();
   std::thread host([&] { handler->openProgress(""); });

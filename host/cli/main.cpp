@@ -289,9 +289,12 @@ struct Runner {
         note(r);
         printResult(FX_CMD_USER_CHANGED_PARAM, r, "parameter " + indexText);
       } else {
-        const CommandResult r = host.drawEvent(current, index);
-        note(r);
-        printResult(FX_CMD_EVENT, r, "draw parameter " + indexText);
+        const DrawRecord d = host.drawEvent(current, index);
+        note(d.result);
+        printResult(FX_CMD_EVENT, d.result,
+                    "draw parameter " + indexText + ", " + std::to_string(d.ops.size()) + " operations, " +
+                        std::to_string(d.objectsLeft) + " drawing objects left");
+        for (const vop::platform::DrawOp& op : d.ops) std::printf("  %s\n", vop::platform::describe(op).c_str());
       }
       return true;
     }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <stdexcept>
 
+#include "HostDrawing.h"
 #include "vop/host/Limits.h"
 #include "vop/host/PluginBundle.h"
 
@@ -393,7 +394,8 @@ FxErr suAcquire(const char* name, std::int32_t version, const void** suite) {
       return FX_ERR_NONE;
     }
   }
-  return FX_ERR_MISSING_SUITE;
+  *suite = drawing::suite(n, version);
+  return *suite != nullptr ? FX_ERR_NONE : FX_ERR_MISSING_SUITE;
 }
 FxErr suRelease(const char*, std::int32_t) { return FX_ERR_NONE; }
 
@@ -679,6 +681,8 @@ static CommandResult runCommand(Host& host, FxEffectMainFn effectMain, std::int3
   f.in.current_time = static_cast<std::int32_t>(currentTime);
   f.in.num_params = static_cast<std::int32_t>(f.params.size());
   f.out.num_params = f.in.num_params;
+  f.in.width = s.sourceWidth;
+  f.in.height = s.sourceHeight;
   f.out.sequence_data = f.in.sequence_data;
   if (!f.params.empty()) {
     f.params[0].param_type = FX_PARAM_LAYER;
@@ -722,11 +726,23 @@ CommandResult Host::userChangedParam(std::int32_t id, std::int32_t index) {
   return command(FX_CMD_USER_CHANGED_PARAM, id, &extra);
 }
 
-CommandResult Host::drawEvent(std::int32_t id, std::int32_t index) {
+DrawRecord Host::drawEvent(std::int32_t id, std::int32_t index, const DrawArea& area) {
+  const FxRect& f = area.frame;
+  const float clipWidth = area.clipWidth >= 0 ? area.clipWidth : static_cast<float>(f.right - f.left);
+  drawing::Session session(vop::platform::RectF{static_cast<float>(f.left), static_cast<float>(f.top), clipWidth,
+                                                static_cast<float>(f.bottom - f.top + 1)});
   FxEventExtra extra{};
   extra.kind = FX_EVENT_DRAW;
   extra.effect_win.index = index;
-  return command(FX_CMD_EVENT, id, &extra);
+  extra.effect_win.area = area.area;
+  extra.effect_win.current_frame = f;
+  extra.drawing_ref = session.context();
+  DrawRecord record;
+  record.result = command(FX_CMD_EVENT, id, &extra);
+  record.ops = session.surface().ops();
+  record.objectsMade = session.objectsMade();
+  record.objectsLeft = session.objectsLeft();
+  return record;
 }
 
 CommandResult Host::arbitrary(FxArbitraryExtra& request, std::int32_t instance) {

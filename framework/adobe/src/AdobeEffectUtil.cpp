@@ -8,6 +8,8 @@
 #include "SuiteScoper.h"
 #include "kv/KvCommon.h"
 #include "kv/KvString.h"
+#include "me_plugin/Resource.h"
+#include "zenoth/module/PluginMetricsStore.h"
 
 namespace zenoth::framework::adobe {
 
@@ -183,6 +185,29 @@ std::int32_t AdobeEffectUtil::GetCurrentFrameId(const FxInData* in_data, FxOutDa
 std::int32_t AdobeEffectUtil::GetCurrentFrameId(const FxInData* in_data, FxOutData* out_data, std::int32_t duration) {
   const std::int32_t frame = GetCurrentFrameId(in_data, out_data);
   return duration >= 1 ? std::min(frame, duration - 1) : frame;
+}
+
+const me_plugin::IIcon* AdobeEffectUtil::getIcon(const std::string& name) {
+  return me_plugin::getResourceManager().icon(name);
+}
+
+namespace {
+constexpr const wchar_t* kHideNoteMetric = L"configuration.hideNote";
+}  // namespace
+
+bool AdobeEffectUtil::readHideNoteConfig() {
+  try {
+    return zenoth::module::getPluginMetric<bool>(kHideNoteMetric, true, false);
+  } catch (...) {
+    return true;
+  }
+}
+
+void AdobeEffectUtil::writeHideNoteConfig(bool hide) {
+  try {
+    zenoth::module::setPluginMetric<bool>(kHideNoteMetric, hide);
+  } catch (...) {
+  }
 }
 
 std::wstring AdobeEffectUtil::utf8ToWstring(const std::string& text) { return ::utf8ToWstring(text); }

@@ -18,18 +18,6 @@
 
 namespace zenoth::framework::adobe {
 
-namespace PLUGIN_INFO {
-std::string NAME;
-std::string PLUGIN_NAME;
-std::string DESCRIPTION;
-
-void buildTexts() {
-  DESCRIPTION = env::hostText(L"Stabilises clips and corrects their lenses with the metadata the camera recorded.");
-  PLUGIN_NAME = env::hostText(L"Vireon Omnel Plugin");
-  NAME = env::hostText(L"Adjust clip");
-}
-}  // namespace PLUGIN_INFO
-
 namespace {
 
 // Builds the identity texts when the plug-in loads.

@@ -70,7 +70,8 @@ TEST_F(InProcessTest, EachFilterInstanceHasItsOwnRecordThatOutlivesSetDown) {
 TEST_F(InProcessTest, WithoutTheUtilitySuiteEveryInstanceSharesRecordZero) {
   const std::int32_t id = host.newInstance();
   host.setSuiteAvailable(FX_UTILITY_SUITE, false);
-  ASSERT_EQ(host.sequenceSetup(id).err, 0);
+  // The handle is made with id 0; the frame-rate step then needs the suite.
+  ASSERT_EQ(host.sequenceSetup(id).err, FX_ERR_MISSING_SUITE);
   const auto bytes = host.handleBytes(host.sequenceData(id));
   ASSERT_EQ(bytes.size(), 4u);
   EXPECT_EQ(bytes, std::vector<std::uint8_t>(4, 0));

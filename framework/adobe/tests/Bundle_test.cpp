@@ -132,7 +132,7 @@ TEST_F(BundleTest, CommandsOfASessionAnswerAsTheTableSays) {
   EXPECT_EQ(host.userChangedParam(id, 2).err, 515);  // Analyze without a clip fails
   EXPECT_EQ(host.userChangedParam(id, 32).err, 0);
   EXPECT_EQ(host.updateParamsUI(id).err, 0);
-  EXPECT_EQ(host.drawEvent(id, 3).err, 0);
+  EXPECT_EQ(host.drawEvent(id, 3).result.err, 0);
   EXPECT_EQ(host.globalSetdown().err, 0);
 }
 
@@ -171,21 +171,18 @@ TEST_F(BundleTest, HostThreadsRenderAndSetUpInstancesTogether) {
   EXPECT_EQ(failures.load(), 0);
 }
 
-TEST_F(BundleTest, SequenceReSetUpKeepsItsOwnHandleAndReplacesOthers) {
+TEST_F(BundleTest, SequenceReSetUpKeepsItsOwnHandleAndEveryHandleItCannotRead) {
   const std::int32_t id = setUpInstance();
   const FxHandle own = host.sequenceData(id);
   EXPECT_EQ(host.sequenceResetup(id).err, 0);
   EXPECT_EQ(host.sequenceData(id), own);
 
+  // Too short for a record of the earlier generation: kept with the project, never disposed.
   host.setSequenceData(id, std::vector<std::uint8_t>(1079, 7));
-  const std::size_t handles = host.liveHandles();
+  const FxHandle unknown = host.sequenceData(id);
   EXPECT_EQ(host.sequenceResetup(id).err, 0);
-  const auto bytes = host.handleBytes(host.sequenceData(id));
-  ASSERT_EQ(bytes.size(), 4u);
-  std::int32_t stored = 0;
-  std::memcpy(&stored, bytes.data(), 4);
-  EXPECT_EQ(stored, id);
-  EXPECT_EQ(host.liveHandles(), handles);  // the old handle was given back
+  EXPECT_EQ(host.sequenceData(id), unknown);
+  EXPECT_EQ(host.handleBytes(unknown), std::vector<std::uint8_t>(1079, 7));
 }
 
 // ---- exceptions never reach the host ----

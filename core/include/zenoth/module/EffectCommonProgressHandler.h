@@ -47,8 +47,9 @@ class ProgressDlgMac : public ProgressDlg {
   void sendSuccess() override;
   void sendFailure() override;
   bool getCloseState() override { return true; }
-  // Reports are taken from now on until the next start ends.
-  void acceptReports();
+  // Reports are taken from now on until the next start ends (a result taken already stays);
+  // true when a result is waiting for the window.
+  bool acceptReports();
 
  protected:
   std::int32_t createDialog(std::function<void()> cancel) override;

@@ -247,14 +247,16 @@ enum { FX_EVENT_DRAW = 4 };
 typedef struct FxRect {
   int32_t left, top, right, bottom;
 } FxRect;
+enum { FX_EFFECT_AREA_NONE = 0, FX_EFFECT_AREA_TITLE = 1, FX_EFFECT_AREA_CONTROL = 2 };
 typedef struct FxEffectWindowInfo {
   int32_t index; /* parameter index of the row */
+  int32_t area;  /* FX_EFFECT_AREA_...: the part of the row to draw */
   FxRect current_frame;
 } FxEffectWindowInfo;
 typedef struct FxEventExtra {
   int32_t kind;
   FxEffectWindowInfo effect_win;
-  void* drawing_ref; /* the drawing context of the row, for the drawing suites */
+  void* drawing_ref; /* the event's context: the custom-UI suite gives its drawing reference */
   int32_t evt_out_flags;
 } FxEventExtra;
 

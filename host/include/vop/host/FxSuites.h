@@ -5,6 +5,7 @@
 #ifndef VOP_HOST_FX_SUITES_H
 #define VOP_HOST_FX_SUITES_H
 
+#include "vop/host/FxDrawbot.h"
 #include "vop/host/FxEffect.h"
 
 #ifdef __cplusplus

@@ -16,6 +16,7 @@
 
 #include "vop/host/FxEntry.h"
 #include "vop/host/Image.h"
+#include "vop/platform/Drawing.h"
 
 namespace vop::host {
 
@@ -30,6 +31,17 @@ struct HostSettings {
   bool bottomUpFrames = false;      // hand frames with a negative row stride
   std::string hostName = "VOP Host";
   std::string hostVersion = "1.0";
+  std::uint16_t panelColour[3] = {0x3333, 0x3333, 0x3333};  // the panel background, 16 bits a channel
+  std::int32_t sourceWidth = 1920;  // in_data's input size outside render
+  std::int32_t sourceHeight = 1080;
+};
+
+// Where a draw event paints: the row's frame (edges included), which part of the row it is, and
+// the width of the surface's clip bounds (below 0: the frame's width).
+struct DrawArea {
+  FxRect frame{0, 0, 300, 39};
+  std::int32_t area = FX_EFFECT_AREA_CONTROL;
+  float clipWidth = -1;
 };
 
 // What the plug-in told the registration callback.
@@ -46,6 +58,13 @@ struct CommandResult {
   std::string message;  // out_data->return_msg
   std::uint32_t outFlags = 0, outFlags2 = 0, myVersion = 0;
   std::int32_t numParams = 0;
+};
+
+// What a draw event painted, and the drawing objects the plug-in made and left unreleased.
+struct DrawRecord {
+  CommandResult result;
+  std::vector<vop::platform::DrawOp> ops;
+  std::size_t objectsMade = 0, objectsLeft = 0;
 };
 
 // The host's knowledge of an instance's clip.
@@ -113,7 +132,8 @@ class Host {
   CommandResult sequenceSetdown(std::int32_t id) { return command(FX_CMD_SEQUENCE_SETDOWN, id); }
   CommandResult updateParamsUI(std::int32_t id) { return command(FX_CMD_UPDATE_PARAMS_UI, id); }
   CommandResult userChangedParam(std::int32_t id, std::int32_t index);
-  CommandResult drawEvent(std::int32_t id, std::int32_t index);
+  // A draw event for the row of a parameter, recorded by the drawing layer.
+  DrawRecord drawEvent(std::int32_t id, std::int32_t index, const DrawArea& area = {});
   // Renders one frame; out gets the size and the host's render format.
   CommandResult render(std::int32_t id, const Image& in, Image& out, std::int32_t frame);
   // An arbitrary-data request (command 22) on behalf of an instance (0: none).

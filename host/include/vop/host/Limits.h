@@ -21,3 +21,8 @@ inline constexpr std::size_t kMaxScriptLineBytes = 4096;
 inline constexpr std::uint32_t kMaxFlatBytes = 64u << 20;
 
 }  // namespace vop::host::limits
+
+namespace vop::host::limits {
+// Code units of one string handed to the drawing suites (a longer one is cut here).
+inline constexpr std::size_t kMaxDrawStringUnits = 1u << 16;
+}  // namespace vop::host::limits

@@ -6,6 +6,10 @@
 
 #include "vop/host/FxSuites.h"
 
+namespace me_plugin {
+class IIcon;
+}
+
 namespace zenoth::framework::adobe {
 
 class AdobeEffectUtil {
@@ -37,6 +41,13 @@ class AdobeEffectUtil {
   // The editor's major, minor and patch version; throws the host error 13 without the suite.
   static void getAppVersion(const FxInData* in_data, FxOutData* out_data, std::int32_t& major,
                             std::int32_t& minor, std::int32_t& patch);
+  // The plug-in's icon of that name (its resource holder), or null.
+  static const me_plugin::IIcon* getIcon(const std::string& name);
+  // The hide-note setting ("configuration.hideNote" in the settings file): true when it is on or
+  // cannot be read.
+  static bool readHideNoteConfig();
+  // Stores the hide-note setting; failures are dropped.
+  static void writeHideNoteConfig(bool hide);
 };
 
 }  // namespace zenoth::framework::adobe

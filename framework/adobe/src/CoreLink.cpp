@@ -1,0 +1,46 @@
+#include "CoreLink.h"
+
+#include "framework/adobe/AdobeParamSettingHandler.h"
+#include "kv/KvCommon.h"
+#include "zenoth/core/PluginCoreMain.h"
+#include "zenoth/core/PluginCoreMainCommon.h"
+#include "zenoth/module/EffectCommonProgressHandler.h"
+
+namespace zenoth::framework::adobe::core_link {
+
+using zenoth::core::PluginCoreMain;
+using zenoth::core::PluginCoreMainCommon;
+using zenoth::core::UserOperationId;
+
+bool initializeInstance(const Handler& handler) {
+  return PluginCoreMain::initializeInstance(handler) != zenoth::core::PLUGIN_STATUS_FAILURE;
+}
+void onClipPathChanged(const Handler& handler) { PluginCoreMain::onClipPathChanged(handler); }
+void updateUiState(const Handler& handler) { PluginCoreMain::updateUiState(handler); }
+bool onAnalyzeButtonClicked(const Handler& handler) {
+  return PluginCoreMain::onAnalyzeButtonClicked(std::make_shared<zenoth::module::EffectCommonProgressHandler>(),
+                                                handler);
+}
+bool onApplyChanged(std::int32_t operation, const Handler& handler) {
+  return PluginCoreMain::onApplyChanged(static_cast<UserOperationId>(operation), handler);
+}
+void onModeChanged(std::int32_t operation, const Handler& handler) {
+  PluginCoreMain::onModeChanged(static_cast<UserOperationId>(operation), handler);
+}
+void onCroppingAmountChanged(std::int32_t operation, const Handler& handler) {
+  PluginCoreMain::onCroppingAmountChanged(static_cast<UserOperationId>(operation), handler);
+}
+
+void load() { PluginCoreMainCommon::load(); }
+void unload() { PluginCoreMainCommon::unload(); }
+void signIn(const std::string& language) { PluginCoreMainCommon::signIn(language); }
+void signOut() { PluginCoreMainCommon::signOut(); }
+void openAccountPage() { PluginCoreMainCommon::openAccountPage(); }
+void openAccountPrivacyPolicyPage() { PluginCoreMainCommon::openAccountPrivacyPolicyPage(); }
+void openAccountTermsOfServicePage() { PluginCoreMainCommon::openAccountTermsOfServicePage(); }
+void openHelpPage() { PluginCoreMainCommon::openHelpPage(); }
+void checkInformation() { PluginCoreMainCommon::checkInformation(); }
+void openEULAFile() { PluginCoreMainCommon::openEULAFile(); }
+void openPrivacyPolicyFile() { PluginCoreMainCommon::openPrivacyPolicyFile(); }
+
+}  // namespace zenoth::framework::adobe::core_link
