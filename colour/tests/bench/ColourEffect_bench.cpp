@@ -1,7 +1,7 @@
 // Per-frame render time of the colour effect at 1080p and 4K (8-bit BGRA, a clip with 1600 EI on
 // 800 ISO and a 33-point look table): through the whole plug-in driven by the host library, beside
 // the exposure pass alone on the same frames (copy in, pass, copy out through a buffer manager).
-// Runs in a temporary home of its own.
+// HostFrameHandling is the host library's share of PluginRender. Runs in a temporary home of its own.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -73,8 +73,23 @@ void PluginRender(benchmark::State& state) {
   host.globalSetdown();
 }
 
+// The host library's own work per render call (its copy of the input and a new output image), which
+// PluginRender includes and the plug-in does not do.
+void HostFrameHandling(benchmark::State& state) {
+  vop::host::Image in;
+  in.allocate(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), vop::host::PixelFormat::Bgra8);
+  for (auto _ : state) {
+    vop::host::Image src = in.converted(vop::host::PixelFormat::Bgra8);
+    vop::host::Image out;
+    out.allocate(src.width, src.height, src.format);
+    benchmark::DoNotOptimize(out.pixels.data());
+    benchmark::DoNotOptimize(src.pixels.data());
+  }
+}
+
 }  // namespace
 
+BENCHMARK(HostFrameHandling)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PassAlone)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PluginRender)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 
