@@ -8,7 +8,6 @@
 #include "kv/KvCommon.h"
 #include "framework/adobe/AdobeEffectParamUiHandler.h"
 #include "framework/adobe/AdobeParamSettingHandler.h"
-#include "framework/adobe/AdobeUIManager.h"
 #include "framework/adobe/AdobeEffectUtil.h"
 #include "framework/adobe/AdobePluginMain2.h"
 #include "framework/adobe/NleLogger.h"

@@ -64,3 +64,9 @@ class AdobeUsecases2 {
 };
 
 }  // namespace zenoth::framework::adobe
+
+// The stabilisation effect's parameter list (AdobeUIManager) comes with this header for its own code;
+// the colour effect declares an AdobeUIManager of its own instead.
+#ifndef VOP_COLOUR_EFFECT
+#include "framework/adobe/AdobeUIManager.h"
+#endif
