@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "arvo/vulkan/BufferManager.h"
+#include "arvo/vulkan/IBufferManager.h"
 #include "arvo/vulkan/PavroImpl.h"
 
 namespace {
@@ -14,7 +14,7 @@ namespace {
 using zenoth::core::FrameData;
 
 struct Frames {
-    std::shared_ptr<arvo::vulkan::BufferManager> manager = std::make_shared<arvo::vulkan::BufferManager>("");
+    std::shared_ptr<arvo::vulkan::IBufferManager> manager = arvo::vulkan::createBufferManager("");
     std::vector<std::uint8_t> in, out;
     std::shared_ptr<FrameData> input, output;
 

@@ -1,4 +1,4 @@
-// The two symbols the stabilisation effect's bundle exports; everything else stays hidden.
+// The two symbols an effect plug-in's bundle exports; everything else stays hidden.
 #include "framework/adobe/EffectMain.h"
 #include "kv/KvCommon.h"
 

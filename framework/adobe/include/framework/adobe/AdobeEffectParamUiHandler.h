@@ -63,13 +63,10 @@ class AdobeUsecases2 {
                                                                                 FxParamDef* params[]);
 };
 
-class AdobeUIManager {
- public:
-  // The number of parameters, the input layer included.
-  static constexpr std::int32_t kParamCount = 95;
-  // Declares the whole list in host order; the results of all declarations or'ed together, and
-  // when they are all 0 the result of registering the custom user interface.
-  static FxErr setInitialUi(const std::shared_ptr<AdobeEffectParamUiHandler>& handler);
-};
-
 }  // namespace zenoth::framework::adobe
+
+// The stabilisation effect's parameter list (AdobeUIManager) comes with this header for its own code;
+// the colour effect declares an AdobeUIManager of its own instead.
+#ifndef VOP_COLOUR_EFFECT
+#include "framework/adobe/AdobeUIManager.h"
+#endif

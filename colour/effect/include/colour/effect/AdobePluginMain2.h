@@ -1,0 +1,90 @@
+// The colour effect's process-wide host-layer object: its command handlers and one record per
+// effect instance.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "colour/effect/AdobePtrData.h"
+#include "vop/host/FxSuites.h"
+
+namespace zenoth::core {
+struct FrameData;
+}
+
+namespace zenoth::framework::adobe {
+
+class OpaqueDataManager;
+
+namespace quon {
+// The colour effect's opaque-data manager, made at global set-up.
+extern std::unique_ptr<OpaqueDataManager> g_opaqueDataManager;
+}  // namespace quon
+
+// The host frame as the core sees it: data at the lowest-addressed row, stride made positive,
+// 'bgra' 5, 'Bgra' 6, 'BGra' 8, any other format 9.
+std::shared_ptr<zenoth::core::FrameData> describeFrame(const FxLayer& layer, const FxPixelFormatSuite& pixelFormats);
+
+// Copies the input into the output where the two overlap (rows and pixels of each frame with its
+// own pixel size and stride). False when the frames' pixel layouts differ or are unknown.
+bool copyOverlap(const zenoth::core::FrameData& from, const zenoth::core::FrameData& to);
+
+// What an older project kept in a sequence-data record of version 2.
+struct OldSequenceRecord {
+  bool hasEI = false, hasLUT = false;
+  std::uint32_t ei = 0, iso = 0;
+  std::string clipPath;
+};
+inline constexpr std::size_t kOldSequenceRecordMinSize = 68;
+// The record in size bytes: present only when it is at least 68 bytes long and of version 2. The
+// clip path ends at its NUL or at the end of the bytes.
+std::optional<OldSequenceRecord> readOldSequenceRecord(const std::uint8_t* bytes, std::size_t size);
+
+class AdobePluginMain2 {
+ public:
+  static AdobePluginMain2& getInstance();
+
+  // The host's filter instance id of the calling instance; 0 without the utility suite.
+  static std::int32_t getFilterInstanceID(const FxInData* in_data, FxOutData* out_data);
+  // The record of the calling instance, made on first use; valid until the plug-in unloads.
+  AdobePtrData& getPtrData(const FxInData* in_data, FxOutData* out_data);
+  AdobePtrData& getPtrData(std::int32_t filterInstanceId);
+  std::size_t recordCount() const;
+
+  FxErr About(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
+  FxErr GlobalSetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
+  FxErr GlobalSetdown(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
+  FxErr ParamsSetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
+  FxErr SequenceSetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
+  FxErr SequenceResetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
+  FxErr SequenceSetdown(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
+  FxErr Render(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
+  FxErr UserChangedParam(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output,
+                         const FxUserChangedParamExtra* changed);
+  FxErr UpdateParameterUI(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
+  FxErr HandleEvent(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output,
+                    FxEventExtra* event);
+  FxErr DrawEvent(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output,
+                  FxEventExtra* event);
+
+  AdobePluginMain2(const AdobePluginMain2&) = delete;
+  AdobePluginMain2& operator=(const AdobePluginMain2&) = delete;
+  ~AdobePluginMain2();
+
+ private:
+  AdobePluginMain2() = default;
+  friend struct AdobePluginMain2Holder;
+  // Starts the process-wide core on the first call.
+  void startCoreOnce();
+
+  std::map<std::int32_t, AdobePtrData> instances;  // nodes never move: references stay valid
+  mutable std::mutex m_recordsMutex;                // look-up and insertion in instances
+  std::atomic<bool> coreNotLoaded{true};
+};
+
+}  // namespace zenoth::framework::adobe

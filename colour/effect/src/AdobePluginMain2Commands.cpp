@@ -1,0 +1,302 @@
+// Command handlers of the colour effect.
+#include <cstdio>
+#include <cstring>
+
+#include <cstdint>
+
+#include "SuiteScoper.h"
+#include "colour/EffectParamUiLabel.h"
+#include "colour/effect/AdobeParamSettingHandler.h"
+#include "colour/effect/AdobePluginMain2.h"
+#include "colour/effect/ColourEnvironment.h"
+#include "colour/effect/Usecases.h"
+#include "framework/adobe/AdobeEffectParamUiHandler.h"
+#include "framework/adobe/AdobeEffectUtil.h"
+#include "framework/adobe/NleLogger.h"
+#include "framework/adobe/OpaqueData.h"
+#include "framework/adobe/PluginInfo.h"
+#include "kv/KvCommon.h"
+#include "zenoth/core/EffectParamUiLabelCommon.h"
+#include "zenoth/core/OnlineServiceHandler.h"
+#include "zenoth/core/ServiceHandleManager.h"
+
+namespace zenoth::framework::adobe {
+
+using zenoth::module::utils::__nle_logger;
+using zenoth::module::utils::nle_log;
+using zenoth::module::utils::NLE_INFO;
+using zenoth::module::utils::NLE_WARN;
+namespace P = ParamIndex;
+using zenoth::core::PluginCoreMain;
+using zenoth::core::ServiceHandleManager;
+
+namespace {
+
+constexpr char kCore[] = "CORE";
+constexpr char kUi[] = "UI";
+constexpr std::uint64_t kSequenceDataSize = 4;
+
+void serviceLogLine(int level, const char* category, const char* message) {
+  nle_log(__nle_logger, level, category, "%s", message);
+}
+
+// A new 4-byte sequence-data handle holding the filter instance id; null when none can be made.
+FxHandle newSequenceData(const FxInData* in_data, std::int32_t filterId) {
+  if (in_data->utils == nullptr || in_data->utils->new_handle == nullptr) return nullptr;
+  FxHandle handle = in_data->utils->new_handle(kSequenceDataSize);
+  if (handle == nullptr) return nullptr;
+  void* bytes = in_data->utils->lock_handle(handle);
+  if (bytes == nullptr) {
+    in_data->utils->dispose_handle(handle);
+    return nullptr;
+  }
+  std::memcpy(bytes, &filterId, sizeof filterId);
+  in_data->utils->unlock_handle(handle);
+  return handle;
+}
+
+std::uint64_t handleSize(const FxInData* in_data, FxHandle handle) {
+  if (in_data->utils == nullptr || in_data->utils->get_handle_size == nullptr) return 0;
+  return in_data->utils->get_handle_size(handle);
+}
+
+// Writes the clip-to-timeline ratio into "Fps Ratio" and the record.
+void storeFpsRatio(FxInData* in_data, FxOutData* out_data, AdobeParamSettingHandler& handler, AdobePtrData& record) {
+  const double ratio = AdobeEffectUtil::GetClipToTimelineFpsRatio(in_data, out_data);
+  handler.clipToTimelineFpsRatio()->set(ratio);
+  record.setClipToTimelineRatio(ratio);
+}
+
+}  // namespace
+
+void AdobePluginMain2::startCoreOnce() {
+  if (coreNotLoaded.exchange(false)) colourenv::startColourCore();
+}
+
+FxErr AdobePluginMain2::About(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxLayer*) {
+  const char* format = "%s, v%d.%d\r%s";
+  if (in_data->utils != nullptr && in_data->utils->format != nullptr) {
+    in_data->utils->format(out_data->return_msg, sizeof out_data->return_msg, format,
+                           PLUGIN_INFO::PLUGIN_NAME.c_str(), PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION,
+                           PLUGIN_INFO::DESCRIPTION.c_str());
+  } else {
+    std::snprintf(out_data->return_msg, sizeof out_data->return_msg, format, PLUGIN_INFO::PLUGIN_NAME.c_str(),
+                  PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION, PLUGIN_INFO::DESCRIPTION.c_str());
+  }
+  return FX_ERR_NONE;
+}
+
+FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxLayer*) {
+  const std::string language = AdobeEffectUtil::getLanguageInfo(in_data, out_data);
+  nle_log(__nle_logger, NLE_INFO, kCore, "Global Setup, Version: %d.%d.%d.%d.%d, Lang: %s",
+          PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION, PLUGIN_INFO::BUG_VERSION,
+          PLUGIN_INFO::STAGE_VERSION, PLUGIN_INFO::BUILD_VERSION, language.c_str());
+  nle_log(__nle_logger, NLE_INFO, kCore, "ofx folder: %s", colourenv::ofxFolder().c_str());
+  nle_log(__nle_logger, NLE_INFO, kCore, "resource folder: %s", colourenv::resourceFolder().c_str());
+  nle_log(__nle_logger, NLE_INFO, kCore, "token folder: %s", colourenv::tokenFolder().c_str());
+  ServiceHandleManager::setLanguage(language);
+  colourenv::setHostLanguage(language);
+  zenoth::core::EFFECT_PARAM_UI_LABEL_COMMON::init();
+  zenoth::core::EFFECT_PARAM_UI_LABEL::init();
+  zenoth::core::installOnlineServices(serviceLogLine);
+
+  out_data->my_version = packVersion(PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION,
+                                     PLUGIN_INFO::BUG_VERSION, PLUGIN_INFO::STAGE_VERSION,
+                                     PLUGIN_INFO::BUILD_VERSION);
+  out_data->out_flags = FX_OUT_FLAG_DEEP_COLOR_AWARE;
+  out_data->out_flags2 = FX_OUT_FLAG2_FLOAT_COLOR_AWARE;
+
+  if (in_data->appl_id == FX_APPL_ID_PREMIERE) {
+    SuiteScoper<FxPixelFormatSuite> pixelFormats(in_data, out_data, FX_PIXEL_FORMAT_SUITE,
+                                                 FX_PIXEL_FORMAT_SUITE_VERSION);
+    pixelFormats->clear_supported_pixel_formats(in_data->effect_ref);
+    pixelFormats->add_supported_pixel_format(in_data->effect_ref, FX_PIXEL_FORMAT_BGRA_16U);
+    pixelFormats->add_supported_pixel_format(in_data->effect_ref, FX_PIXEL_FORMAT_BGRA_8U);
+  }
+
+  // The manager keeps the suite's function table for its later calls.
+  SuiteScoper<FxOpaqueDataSuite> opaqueData(in_data, out_data, FX_OPAQUE_DATA_SUITE, FX_OPAQUE_DATA_SUITE_VERSION);
+  quon::g_opaqueDataManager.reset();
+  quon::g_opaqueDataManager = std::make_unique<OpaqueDataManager>(opaqueData.get());
+
+  std::int32_t major = 0, minor = 0, patch = 0;
+  AdobeEffectUtil::getAppVersion(in_data, out_data, major, minor, patch);
+  colourenv::setHostVersion(major, minor, patch);
+  return FX_ERR_NONE;
+}
+
+FxErr AdobePluginMain2::GlobalSetdown(FxInData*, FxOutData*, FxParamDef*[], FxLayer*) {
+  nle_log(__nle_logger, NLE_INFO, kCore, "Global Setdown.");
+  if (quon::g_opaqueDataManager) quon::g_opaqueDataManager->releaseAll();
+  quon::g_opaqueDataManager.reset();
+  return FX_ERR_NONE;
+}
+
+FxErr AdobePluginMain2::ParamsSetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer*) {
+  return AdobeUIManager::setInitialUi(AdobeUsecases2::createEffectParamUiHandler(in_data, out_data, params));
+}
+
+FxErr AdobePluginMain2::SequenceSetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer*) {
+  const std::int32_t filterId = getFilterInstanceID(in_data, out_data);
+  if (in_data->sequence_data == nullptr) {
+    if (FxHandle handle = newSequenceData(in_data, filterId)) out_data->sequence_data = handle;
+  }
+  AdobePtrData& record = getPtrData(filterId);
+  const auto handler = AdobeUsecases2::getParamSetting(in_data, out_data, params, &record);
+  storeFpsRatio(in_data, out_data, *handler, record);
+  startCoreOnce();
+  bool changed = false;
+  handler->updateClipPath(changed);
+  nle_log(__nle_logger, NLE_INFO, kCore, "Sequence Setup, filter id: 0x%x", filterId);
+  if (!handler->clipPath()->get().empty() && record.takeSetupPending()) {
+    handler->getVulkanBufferManagerPtr();
+    PluginCoreMain::initializeInstance(handler, nullptr);
+  }
+  return FX_ERR_NONE;
+}
+
+FxErr AdobePluginMain2::SequenceResetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer*) {
+  const std::int32_t filterId = getFilterInstanceID(in_data, out_data);
+  AdobePtrData& record = getPtrData(filterId);
+  const auto handler = AdobeUsecases2::getParamSetting(in_data, out_data, params, &record);
+  if (FxHandle sequence = in_data->sequence_data) {
+    const std::uint64_t size = handleSize(in_data, sequence);
+    if (size >= kOldSequenceRecordMinSize && in_data->utils->lock_handle != nullptr) {
+      const auto* bytes = static_cast<const std::uint8_t*>(in_data->utils->lock_handle(sequence));
+      const auto old = readOldSequenceRecord(bytes, bytes != nullptr ? size : 0);
+      if (bytes != nullptr) in_data->utils->unlock_handle(sequence);
+      if (old) {
+        handler->hasLUTInfo()->set(old->hasLUT);
+        handler->hasEIInfo()->set(old->hasEI);
+        handler->EI()->set(old->ei);
+        handler->ISO()->set(old->iso);
+        handler->clipPath()->set(old->clipPath);
+      }
+    }
+    if (size != kSequenceDataSize) {
+      if (in_data->utils->dispose_handle != nullptr) in_data->utils->dispose_handle(sequence);
+      out_data->sequence_data = newSequenceData(in_data, filterId);
+    }
+  }
+  startCoreOnce();
+  storeFpsRatio(in_data, out_data, *handler, record);
+  bool changed = false;
+  handler->updateClipPath(changed);
+  const std::string path = handler->clipPath()->get();
+  nle_log(__nle_logger, NLE_INFO, kCore, "Sequence Resetup, filter id: 0x%x, clip path: %s", filterId, path.c_str());
+  if (!path.empty() && record.takeSetupPending()) {
+    handler->getVulkanBufferManagerPtr();
+    PluginCoreMain::initializeInstance(handler, nullptr);
+  }
+  return FX_ERR_NONE;
+}
+
+FxErr AdobePluginMain2::SequenceSetdown(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxLayer*) {
+  const std::int32_t filterId = getFilterInstanceID(in_data, out_data);
+  if (quon::g_opaqueDataManager) quon::g_opaqueDataManager->release(static_cast<std::uint32_t>(filterId));
+  return FX_ERR_NONE;
+}
+
+FxErr AdobePluginMain2::Render(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output) {
+  SuiteScoper<FxPixelFormatSuite> pixelFormats(in_data, out_data, FX_PIXEL_FORMAT_SUITE,
+                                               FX_PIXEL_FORMAT_SUITE_VERSION);
+  if (params == nullptr || params[0] == nullptr || output == nullptr) return FX_ERR_OPERATION_FAILED;
+  const auto input = describeFrame(params[0]->u.layer, *pixelFormats.get());
+  const auto result = describeFrame(*output, *pixelFormats.get());
+  // Frames of different layouts can be neither rendered nor passed through.
+  if (input->colorType != result->colorType) return FX_ERR_OPERATION_FAILED;
+
+  AdobePtrData& record = getPtrData(in_data, out_data);
+  const auto handler = AdobeUsecases2::getParamSetting(in_data, out_data, params, &record);
+  bool changed = false;
+  handler->updateClipPath(changed);
+  if (changed && !record.isLutLoaded() && !handler->clipPath()->get().empty()) {
+    zenoth::core::MetadataParseUsecases::lut(handler);
+    record.setLutLoaded();
+  }
+  const std::int32_t frame = AdobeEffectUtil::GetCurrentFrameId(in_data, out_data);
+  const std::int32_t rendered =
+      PluginCoreMain::render(input, result, static_cast<std::uint64_t>(std::max(frame, 0)), handler,
+                             zenoth::core::MEMORY_TYPE_HOST, nullptr);
+  if (rendered != 1 && !copyOverlap(*input, *result)) return FX_ERR_OPERATION_FAILED;
+  return FX_ERR_NONE;
+}
+
+FxErr AdobePluginMain2::UserChangedParam(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer*,
+                                         const FxUserChangedParamExtra* changed) {
+  if (changed == nullptr) return FX_ERR_NONE;
+  AdobePtrData& record = getPtrData(in_data, out_data);
+  const auto handler = AdobeUsecases2::getParamSetting(in_data, out_data, params, &record);
+  const auto frame = static_cast<std::uint64_t>(std::max(AdobeEffectUtil::GetCurrentFrameId(in_data, out_data), 0));
+  switch (changed->param_index) {
+    case P::EI_MODE: PluginCoreMain::onEIModeSelected(handler, frame); break;
+    case P::LUT_APPLY: PluginCoreMain::onLUTApplied(handler); break;
+    case P::EXPOSURE: PluginCoreMain::onManualExposureChanged(handler, frame); break;
+    case P::HIDE_NOTE: colourenv::writeHideNoteConfig(handler->hideNote()->get()); break;
+    case P::SIGN_IN:
+      nle_log(__nle_logger, NLE_INFO, kUi, "Sign-in button clicked.");
+      ServiceHandleManager::signIn(AdobeEffectUtil::getLanguageInfo(in_data, out_data));
+      break;
+    case P::SIGN_OUT:
+      nle_log(__nle_logger, NLE_INFO, kUi, "Sign-out button clicked.");
+      ServiceHandleManager::signOut();
+      break;
+    case P::VIEW_ACCOUNT:
+      nle_log(__nle_logger, NLE_INFO, kUi, "View account button clicked.");
+      ServiceHandleManager::openAccountPage();
+      break;
+    case P::ACCOUNT_PRIVACY:
+      nle_log(__nle_logger, NLE_INFO, kUi, "Account privacy policy button clicked.");
+      ServiceHandleManager::openAccountPrivacyPolicyPage();
+      break;
+    case P::ACCOUNT_TERMS:
+      nle_log(__nle_logger, NLE_INFO, kUi, "Account terms of service button clicked.");
+      ServiceHandleManager::openAccountTermsOfServicePage();
+      break;
+    case P::HELP: ServiceHandleManager::openHelpPage(); break;
+    case P::CHECK_INFORMATION: ServiceHandleManager::runReNotificationDialog(); break;
+    case P::APP_EULA:
+      nle_log(__nle_logger, NLE_INFO, kUi, "App EULA button clicked.");
+      ServiceHandleManager::openEULAFile();
+      break;
+    case P::APP_PRIVACY:
+      nle_log(__nle_logger, NLE_INFO, kUi, "App Privacy Policy button clicked.");
+      ServiceHandleManager::openPrivacyPolicyFile();
+      break;
+    default: break;
+  }
+  return FX_ERR_NONE;
+}
+
+FxErr AdobePluginMain2::UpdateParameterUI(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer*) {
+  const std::int32_t filterId = getFilterInstanceID(in_data, out_data);
+  AdobePtrData& record = getPtrData(filterId);
+  const auto handler = AdobeUsecases2::getParamSetting(in_data, out_data, params, &record);
+  const double ratio = AdobeEffectUtil::GetClipToTimelineFpsRatio(in_data, out_data);
+  handler->clipToTimelineFpsRatio()->set(ratio);
+  bool changed = false;
+  handler->updateClipPath(changed);
+  const bool first = record.takeFirstPanelUpdate();
+  if (changed || first) PluginCoreMain::onClipPathChanged(handler, 0);
+  nle_log(__nle_logger, NLE_INFO, kCore, "UpdateParameterUI, filter id: 0x%x, clip path: %s", filterId,
+          handler->clipPath()->get().c_str());
+  if (first) handler->hideNote()->set(colourenv::readHideNoteConfig());
+  record.setClipToTimelineRatio(ratio);
+  PluginCoreMain::updateUiState(handler);
+  handler->note()->setVisible(AdobeEffectUtil::isImporterAttached(in_data, out_data) && !handler->hideNote()->get());
+  return FX_ERR_NONE;
+}
+
+FxErr AdobePluginMain2::HandleEvent(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output,
+                                    FxEventExtra* event) {
+  if (event != nullptr && event->kind == FX_EVENT_DRAW) return DrawEvent(in_data, out_data, params, output, event);
+  return FX_ERR_NONE;
+}
+
+// The notes, clip-status and exposure-summary rows are drawn once the host layer's drawing
+// comes; until then they draw nothing.
+FxErr AdobePluginMain2::DrawEvent(FxInData*, FxOutData*, FxParamDef*[], FxLayer*, FxEventExtra*) {
+  return FX_ERR_NONE;
+}
+
+}  // namespace zenoth::framework::adobe
