@@ -129,4 +129,8 @@ class TQPHandlerSink final : public IAnalyticsSink {
 
 std::shared_ptr<IAnalyticsSink> makeTQPHandlerSink() { return std::make_shared<TQPHandlerSink>(); }
 
+void setAnalyticsHostVersion(std::int32_t major, std::int32_t minor, std::int32_t patch) {
+  zm::TQPEventInfoGenerator::getInstance().setHostVersion(major, minor, patch);
+}
+
 }  // namespace zenoth::core

@@ -127,6 +127,7 @@ FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxPa
 
 FxErr AdobePluginMain2::GlobalSetdown(FxInData*, FxOutData*, FxParamDef*[], FxLayer*) {
   nle_log(__nle_logger, NLE_INFO, kCore, "Global Setdown.");
+  colourenv::stopColourCore();
   if (quon::g_opaqueDataManager) quon::g_opaqueDataManager->releaseAll();
   quon::g_opaqueDataManager.reset();
   return FX_ERR_NONE;

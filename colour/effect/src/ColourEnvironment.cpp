@@ -4,6 +4,7 @@
 #include "colour/effect/ColourAnalytics.h"
 #include "zenoth/core/HostLanguage.h"
 #include "zenoth/core/PluginFolders.h"
+#include "zenoth/core/TQPHandlerSink.h"
 #include "zenoth/module/Codepage.h"
 #include "zenoth/module/Language.h"
 #include "zenoth/module/PluginMetricsStore.h"
@@ -27,15 +28,27 @@ void setHostLanguage(const std::string& language) {
   zenoth::module::init_locale(language);
 }
 
-void setHostVersion(std::int32_t, std::int32_t, std::int32_t) {
-  // The analytics records' environment takes the host version once the event information
-  // generator offers it; nothing else reads it.
+void setHostVersion(std::int32_t major, std::int32_t minor, std::int32_t patch) {
+  zenoth::core::setAnalyticsHostVersion(major, minor, patch);
 }
 
 bool readHideNoteConfig() { return zenoth::module::getPluginMetric<bool>(kHideNoteKey, false, false); }
 
 void writeHideNoteConfig(bool hide) { zenoth::module::setPluginMetric<bool>(kHideNoteKey, hide); }
 
-void startColourCore() { zenoth::core::colour_analytics::start(); }
+void startColourCore() {
+  // Usage events go to the online services' queue unless a sink is set already.
+  namespace ca = zenoth::core::colour_analytics;
+  if (auto previous = ca::setSink(nullptr)) {
+    ca::setSink(std::move(previous));
+  } else {
+    ca::setSink(zenoth::core::makeTQPHandlerSink());
+  }
+  ca::start();
+}
+
+void stopColourCore() {
+  if (auto sink = zenoth::core::colour_analytics::setSink(nullptr)) sink->release();
+}
 
 }  // namespace zenoth::framework::adobe::colourenv

@@ -19,6 +19,7 @@
 #include "tamsa_ofx/KvTamsaPlugin.h"
 #include "zenoth/core/EffectParamUiLabel.h"
 #include "zenoth/core/OnlineServiceHandler.h"
+#include "zenoth/core/TQPHandlerSink.h"
 
 namespace zenoth::framework::adobe {
 
@@ -124,6 +125,7 @@ FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxPa
 
   std::int32_t major = 0, minor = 0, patch = 0;
   AdobeEffectUtil::getAppVersion(in_data, out_data, major, minor, patch);
+  zenoth::core::setAnalyticsHostVersion(major, minor, patch);
 
   OptionalSuite<FxAppInfoSuite> appInfo(in_data, FX_APP_INFO_SUITE, FX_APP_INFO_SUITE_VERSION);
   if (appInfo && appInfo->get_app_info != nullptr) {

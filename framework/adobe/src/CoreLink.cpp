@@ -4,6 +4,7 @@
 #include "kv/KvCommon.h"
 #include "zenoth/core/PluginCoreMain.h"
 #include "zenoth/core/PluginCoreMainCommon.h"
+#include "zenoth/core/TQPHandlerSink.h"
 #include "zenoth/module/EffectCommonProgressHandler.h"
 
 namespace zenoth::framework::adobe::core_link {
@@ -31,7 +32,11 @@ void onCroppingAmountChanged(std::int32_t operation, const Handler& handler) {
   PluginCoreMain::onCroppingAmountChanged(static_cast<UserOperationId>(operation), handler);
 }
 
-void load() { PluginCoreMainCommon::load(); }
+void load() {
+  // Usage events go to the online services' queue.
+  zenoth::core::setAnalyticsSink(zenoth::core::makeTQPHandlerSink());
+  PluginCoreMainCommon::load();
+}
 void unload() { PluginCoreMainCommon::unload(); }
 void signIn(const std::string& language) { PluginCoreMainCommon::signIn(language); }
 void signOut() { PluginCoreMainCommon::signOut(); }

@@ -26,5 +26,7 @@ void writeHideNoteConfig(bool hide);
 
 // Starts the process-wide core: the analytics handler with its start-up events.
 void startColourCore();
+// Stops the analytics sender at global set-down.
+void stopColourCore();
 
 }  // namespace zenoth::framework::adobe::colourenv
