@@ -161,9 +161,9 @@ def main():
 
     clip = unchanged_after("malformed.mp4", 0, "--clip-status", "OK", "--marks", "1:A", "--xml-malformed", "1")
     check(xmp_of(clip)[0] is None, "malformed XML: no Rating")
-    # The metadata text before the cut still reads; the toolkit refuses the ill-formed file.
+    # A cut clip is a read failure (5), also where the metadata text before the cut still reads.
     for cut in ("0.5", "0.9", "1000"):
-        clip = unchanged_after("truncated_%s.mp4" % cut, 0, "--clip-status", "OK", "--marks", "1:A", "--truncate", cut)
+        clip = unchanged_after("truncated_%s.mp4" % cut, 5, "--clip-status", "OK", "--marks", "1:A", "--truncate", cut)
         check(filecmp.cmp(clip, clip + ".orig", shallow=False), "truncated at %s: clip unchanged" % cut)
     clip = unchanged_after("badstatus.mp4", 5, "--clip-status", "OK", "--marks", "1:A",
                            edit=replace_bytes(b'status="spot"', b'status="sxyz"'))
