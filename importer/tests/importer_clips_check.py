@@ -95,7 +95,9 @@ def main():
         clip = w("clip_%s.mp4" % status)
         make(args, clip, "--fps", fps, "--frames", "10", "--clip-status", status, "--marks", marks)
         before = framemd5(clip)
+        os.chmod(clip, 0o640)
         check(import_clip(args, clip) == 23, "%s: result 23" % status)
+        check(stat.S_IMODE(os.stat(clip).st_mode) == 0o640, "%s: the clip keeps its permissions" % status)
         got_rating, tracks = xmp_of(clip)
         check(got_rating == rating, "%s: Rating %s (got %s)" % (status, rating, got_rating))
         check(len(tracks) == 1 and tracks[0][0] == rate, "%s: one track at %s (got %s)" % (status, rate, tracks))
@@ -196,6 +198,10 @@ def main():
         if immutable:
             run(["chattr", "-i", folder])
         os.chmod(folder, stat.S_IRWXU)
+
+    # The safe update's working copies never stay beside the clips, written or refused.
+    leftovers = [n for n in os.listdir(args.workdir) if n.startswith(".")]
+    check(not leftovers, "no working copy left beside the clips (%s)" % leftovers)
 
     if failures:
         print("%d failure(s)" % len(failures))
