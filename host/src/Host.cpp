@@ -34,6 +34,8 @@ struct Instance {
   ClipInfo clip;
   std::vector<FxParamDef> params;  // index 0 is the input layer
   FxHandle sequenceData = nullptr;
+  // The copies of arbitrary data handed out by the render node's parameter query, by index.
+  std::map<std::int32_t, std::vector<char>> nodeParamBytes;
 };
 
 FxEffectRef toRef(Instance* inst) { return reinterpret_cast<FxEffectRef>(inst); }
@@ -492,6 +494,47 @@ FxErr vsOwner(FxNodeId node, FxNodeId* owner) {
   *owner = node - kEffectNode + kClipNode;
   return FX_ERR_NONE;
 }
+// The effect node's parameter at a position of the node's list (host index - 1); the time is not
+// looked at (the stand-in's parameters do not vary in time).
+FxErr vsNodeParam(FxNodeId node, std::int32_t index, std::int64_t, FxNodeParam* param) {
+  auto* i = impl();
+  if (i == nullptr || param == nullptr) return FX_ERR_BAD_CALLBACK_PARAM;
+  std::lock_guard lock(i->mutex);
+  Instance* inst = node % 4 == kEffectNode ? nodeInstance(*i, node) : nullptr;
+  if (inst == nullptr || index < 0 || static_cast<std::size_t>(index) + 1 >= inst->params.size()) {
+    return FX_ERR_INVALID_INDEX;
+  }
+  const FxParamDef& def = inst->params[static_cast<std::size_t>(index) + 1];
+  *param = FxNodeParam{};
+  switch (def.param_type) {
+    case FX_PARAM_FLOAT_SLIDER:
+      param->type = FX_NODE_PARAM_FLOAT64;
+      param->value.float64_value = def.u.fs.value;
+      break;
+    case FX_PARAM_CHECKBOX:
+      param->type = FX_NODE_PARAM_BOOL;
+      param->value.bool_value = def.u.cb.value != 0 ? 1 : 0;
+      break;
+    case FX_PARAM_POPUP:
+      param->type = FX_NODE_PARAM_INT32;
+      param->value.int32_value = def.u.pd.value;
+      break;
+    case FX_PARAM_ARBITRARY: {
+      std::vector<char>& copy = inst->nodeParamBytes[index];
+      {
+        std::lock_guard handlesLock(i->handlesMutex);
+        if (!i->live(def.u.arb.value)) return FX_ERR_BAD_CALLBACK_PARAM;
+        const auto& bytes = def.u.arb.value->bytes;
+        copy.assign(bytes.begin(), bytes.end());
+      }
+      param->type = FX_NODE_PARAM_MEMORY_PTR;
+      param->value.memory_ptr = copy.empty() ? nullptr : copy.data();
+      break;
+    }
+    default: return FX_ERR_INVALID_INDEX;
+  }
+  return FX_ERR_NONE;
+}
 void mmFree(void* ptr) { std::free(ptr); }
 
 }  // namespace
@@ -517,7 +560,7 @@ Host::Host(HostSettings settings) : settings_(std::move(settings)), impl_(std::m
   i.testFault = {suFaultFor};
   i.videoSegments = {vsAcquireSegments, vsReleaseSegments, vsSegmentCount, vsSegmentInfo, vsSegmentNode,
                      vsReleaseNode, vsNodeType, vsNodeProperty, vsOperatorCount, vsOperator, vsInputCount,
-                     vsInput, vsOwner};
+                     vsInput, vsOwner, vsNodeParam};
   i.memoryManager = {mmFree};
   FxParamDef layer{};
   layer.param_type = FX_PARAM_LAYER;
@@ -846,6 +889,9 @@ void Host::deleteInstance(std::int32_t id) {
   }
   impl_->dispose(inst->sequenceData);
 }
+
+const FxVideoSegmentSuite* Host::videoSegmentSuite() const { return &impl_->videoSegments; }
+FxNodeId Host::effectNode(std::int32_t instance) { return instance * 4 + kEffectNode; }
 
 std::vector<std::int32_t> Host::instances() const {
   std::lock_guard lock(impl_->mutex);

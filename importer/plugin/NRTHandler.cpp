@@ -1,10 +1,12 @@
 #include "me_plugin/NRTHandler.h"
 
 #include <sstream>
+#include <stdexcept>
 
 #include "arvo/importer/xml/NonRealtimeXMLReader.h"
 #include "arvo/importer/xml/XMLErrorHandlers.h"
 #include "arvo/metadata/IReader.h"
+#include "arvo/metadata/Mediafile.h"
 
 namespace me_plugin {
 
@@ -15,6 +17,10 @@ NRTHandler::NRTHandler(const std::wstring& path) {
 
 bool NRTHandler::readNRT(const std::wstring& path) {
   const auto reader = arvo::metadata::createReader(path);
+  // A clip whose structure cannot be followed (cut short, or no clip at all) is a read failure,
+  // even where metadata text before the cut still reads.
+  auto* const file = dynamic_cast<arvo::metadata::Mediafile*>(reader.get());
+  if (file != nullptr && !file->readable()) throw std::runtime_error("file error");
   nrt_ = reader ? reader->getNRT() : std::string();
   return true;
 }

@@ -4,7 +4,14 @@
 #include <exempi/xmpconsts.h>
 #include <exempi/xmperrors.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -86,6 +93,32 @@ XmpPtr parse(const std::string& text) {
   return xmp;
 }
 
+// A copy of the clip beside it, under a hidden unique name that keeps the clip's extension (the
+// toolkit picks its handler by it) and with the clip's permissions; the kernel copies the bytes.
+// Empty, with the reason in `error`, when it cannot be made (nothing is left behind then).
+std::string makeWorkingCopy(const std::filesystem::path& clip, std::string& error) {
+  const std::string extension = clip.extension().string();
+  std::string name = (clip.parent_path() / ("." + clip.stem().string() + ".XXXXXX" + extension)).string();
+  const int fd = ::mkstemps(name.data(), static_cast<int>(extension.size()));
+  if (fd < 0) {
+    error = std::string("cannot write beside the clip: ") + std::strerror(errno);
+    return {};
+  }
+  ::close(fd);
+  std::error_code failed;
+  std::filesystem::copy_file(clip, name, std::filesystem::copy_options::overwrite_existing, failed);
+  struct stat status {};
+  if (!failed && ::stat(clip.c_str(), &status) == 0 && ::chmod(name.c_str(), status.st_mode & 07777) != 0) {
+    failed.assign(errno, std::generic_category());
+  }
+  if (failed) {
+    error = "cannot copy the clip: " + failed.message();
+    ::unlink(name.c_str());
+    return {};
+  }
+  return name;
+}
+
 }  // namespace
 
 class XmpHandlerPrivateData {
@@ -98,6 +131,8 @@ class XmpHandlerPrivateData {
   ~XmpHandlerPrivateData() {
     if (tree != nullptr) xmp_free(tree);
     xmp_files_free(files);
+    // A handler that never closed (its construction failed): its working copy goes.
+    if (!workPath.empty()) ::unlink(workPath.c_str());
   }
 
   // Adapter over exempi's property paths in place of a node tree.
@@ -128,6 +163,10 @@ class XmpHandlerPrivateData {
   bool good = false;
   bool sidecar = false;
   bool opened = false;
+  bool put = false;
+  // The clip (links resolved) and the working copy the toolkit updates in its place.
+  std::filesystem::path clipPath;
+  std::string workPath;
   std::wstring sidecarPath;
   std::string error;
   XmpPtr tree = nullptr;
@@ -147,8 +186,20 @@ XmpHandler::XmpHandler(const std::u16string& path) : d_(std::make_unique<XmpHand
     if (updatable) xmp_files_close(probe, XMP_CLOSE_NOOPTION);
     xmp_files_free(probe);
   }
-  if (updatable && xmp_files_open(d_->files, narrow.c_str(),
-                                  static_cast<XmpOpenFileOptions>(XMP_OPEN_FORUPDATE | XMP_OPEN_USESMARTHANDLER))) {
+  // The clip itself is never opened for writing: the toolkit updates a working copy in place
+  // (the kernel copies the bytes, far faster than the toolkit's own safe update), which replaces
+  // the clip in one rename when it is closed.
+  if (updatable) {
+    std::error_code unresolved;
+    d_->clipPath = std::filesystem::canonical(narrow, unresolved);
+    if (unresolved) d_->clipPath = narrow;
+    d_->workPath = makeWorkingCopy(d_->clipPath, d_->error);
+  }
+  if (updatable && d_->workPath.empty()) {
+    // no copy could be made (a read-only folder): not good, nothing written
+  } else if (updatable && xmp_files_open(d_->files, d_->workPath.c_str(),
+                                         static_cast<XmpOpenFileOptions>(XMP_OPEN_FORUPDATE |
+                                                                         XMP_OPEN_USESMARTHANDLER))) {
     d_->good = d_->opened = true;
     if (XmpPtr xmp = xmp_files_get_new_xmp(d_->files)) {
       try {
@@ -161,6 +212,8 @@ XmpHandler::XmpHandler(const std::u16string& path) : d_(std::make_unique<XmpHand
     }
   } else if (updatable) {
     d_->error = toolkitMessage(xmp_get_error());
+    ::unlink(d_->workPath.c_str());
+    d_->workPath.clear();
   } else {
     d_->sidecar = true;
     d_->sidecarPath = arvo::to_wide(path) + L".xmp";
@@ -279,6 +332,7 @@ int XmpHandler::save() {
     d.error = toolkitMessage(xmp_get_error());
     return 2;
   }
+  d.put = true;
   d.error.clear();
   return 1;
 }
@@ -287,9 +341,17 @@ bool XmpHandler::close() {
   auto& d = *d_;
   if (!d.opened) return true;
   d.opened = false;
-  if (xmp_files_close(d.files, XMP_CLOSE_SAFEUPDATE)) return true;
-  d.error = toolkitMessage(xmp_get_error());
-  return false;
+  bool written = xmp_files_close(d.files, XMP_CLOSE_NOOPTION);
+  if (!written) {
+    d.error = toolkitMessage(xmp_get_error());
+  } else if (d.put && ::rename(d.workPath.c_str(), d.clipPath.c_str()) != 0) {
+    d.error = std::string("cannot replace the clip: ") + std::strerror(errno);
+    written = false;
+  }
+  // Anything but a completed replacement leaves the clip as it was and no copy behind.
+  if (!written || !d.put) ::unlink(d.workPath.c_str());
+  d.workPath.clear();
+  return written;
 }
 
 }  // namespace me_plugin

@@ -95,7 +95,9 @@ def main():
         clip = w("clip_%s.mp4" % status)
         make(args, clip, "--fps", fps, "--frames", "10", "--clip-status", status, "--marks", marks)
         before = framemd5(clip)
+        os.chmod(clip, 0o640)
         check(import_clip(args, clip) == 23, "%s: result 23" % status)
+        check(stat.S_IMODE(os.stat(clip).st_mode) == 0o640, "%s: the clip keeps its permissions" % status)
         got_rating, tracks = xmp_of(clip)
         check(got_rating == rating, "%s: Rating %s (got %s)" % (status, rating, got_rating))
         check(len(tracks) == 1 and tracks[0][0] == rate, "%s: one track at %s (got %s)" % (status, rate, tracks))
@@ -161,9 +163,9 @@ def main():
 
     clip = unchanged_after("malformed.mp4", 0, "--clip-status", "OK", "--marks", "1:A", "--xml-malformed", "1")
     check(xmp_of(clip)[0] is None, "malformed XML: no Rating")
-    # The metadata text before the cut still reads; the toolkit refuses the ill-formed file.
+    # A cut clip is a read failure (5), also where the metadata text before the cut still reads.
     for cut in ("0.5", "0.9", "1000"):
-        clip = unchanged_after("truncated_%s.mp4" % cut, 0, "--clip-status", "OK", "--marks", "1:A", "--truncate", cut)
+        clip = unchanged_after("truncated_%s.mp4" % cut, 5, "--clip-status", "OK", "--marks", "1:A", "--truncate", cut)
         check(filecmp.cmp(clip, clip + ".orig", shallow=False), "truncated at %s: clip unchanged" % cut)
     clip = unchanged_after("badstatus.mp4", 5, "--clip-status", "OK", "--marks", "1:A",
                            edit=replace_bytes(b'status="spot"', b'status="sxyz"'))
@@ -196,6 +198,10 @@ def main():
         if immutable:
             run(["chattr", "-i", folder])
         os.chmod(folder, stat.S_IRWXU)
+
+    # The safe update's working copies never stay beside the clips, written or refused.
+    leftovers = [n for n in os.listdir(args.workdir) if n.startswith(".")]
+    check(not leftovers, "no working copy left beside the clips (%s)" % leftovers)
 
     if failures:
         print("%d failure(s)" % len(failures))

@@ -1,10 +1,16 @@
 #include "framework/adobe/AdobeAccountSettingHandler.h"
 
 #include "SuiteScoper.h"
+#include "framework/adobe/AdobeEffectParamUiHandler.h"
 
 namespace zenoth::framework::adobe {
 
 namespace A = AccountIndex;
+
+std::shared_ptr<AdobeAccountSettingHandler> AdobeUsecases2::getAccountSetting(FxInData* in_data, FxOutData* out_data,
+                                                                              FxParamDef* params[]) {
+  return std::make_shared<AdobeAccountSettingHandler>(in_data, out_data, params);
+}
 
 AdobeAccountSettingHandler::AdobeAccountSettingHandler(FxInData* in_data, FxOutData* out_data, FxParamDef* params[])
     : m_in(in_data), m_out(out_data), m_params(params) {

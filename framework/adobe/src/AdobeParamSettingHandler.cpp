@@ -1,12 +1,11 @@
 #include "framework/adobe/AdobeParamSettingHandler.h"
 
 #include <algorithm>
-#include <cctype>
-#include <filesystem>
 
 #include "SuiteScoper.h"
 #include "framework/adobe/AdobeEffectParamUiHandler.h"
 #include "framework/adobe/AdobeEffectUtil.h"
+#include "framework/adobe/AdobeParamSettingHandlerGPU.h"
 #include "framework/adobe/AdobeParams.h"
 #include "framework/adobe/AdobePluginMain2.h"
 #include "framework/adobe/AdobePtrData.h"
@@ -216,20 +215,11 @@ IParamSettingHandler::Double AdobeParamSettingHandler::breathingAutoCroppingOld(
 IParamSettingHandler::Double AdobeParamSettingHandler::breathingManualCroppingOld() { return make<SecretDoubleParam>(access(P::BREATHING_MANUAL_OLD, VOP_UD)); }
 #undef VOP_UD
 
-bool AdobeParamSettingHandler::hasExistingClipPath() {
-  const std::string path = clipPath()->get();
-  if (path.empty()) return false;
-  std::string extension = std::filesystem::path(path).extension().string();
-  for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (extension != ".MXF" && extension != ".MP4") return false;
-  std::error_code error;
-  return std::filesystem::status(path, error).type() != std::filesystem::file_type::not_found && !error;
-}
+bool AdobeParamSettingHandler::hasExistingClipPath() { return isExistingClipPath(clipPath()->get()); }
 
 // Cropping amount c and magnification m: m = 3c + 1.
 namespace {
 double toCropping(double magnification) { return (magnification - 1.0) / 3.0; }
-double toMagnification(double cropping) { return 3.0 * cropping + 1.0; }
 }  // namespace
 
 bool AdobeParamSettingHandler::updateAutoCroppingAmount(const tamsa_ofx::Magnifications& magnifications) {
@@ -246,31 +236,9 @@ bool AdobeParamSettingHandler::updateAutoCroppingAmount(const tamsa_ofx::Magnifi
   return true;
 }
 
-double AdobeParamSettingHandler::getStabilizeMagnification() {
-  if (stabilizeMode()->get() != 0) return toMagnification(stabilizeManualCropping()->getVal());
-  const double limit = allowBlackAreaApply()->get() ? 4.0 : std::max(toMagnification(stabilizeMinCropping()->get()), 4.0);
-  return std::min(limit, toMagnification(stabilizeAutoCropping()->getVal()));
-}
-
-double AdobeParamSettingHandler::getBreathingMagnification() {
-  if (breathingMode()->get() != 0) return toMagnification(breathingManualCropping()->getVal());
-  double limit = toMagnification(breathingMaxCropping()->getVal());
-  if (!allowBlackAreaApply()->get()) limit = std::max(limit, toMagnification(breathingMinCropping()->get()));
-  return std::min(limit, toMagnification(breathingAutoCropping()->getVal()));
-}
-
-double AdobeParamSettingHandler::getMagnification() {
-  if (analyzeButtonEnable()->get()) return 1.0;
-  const std::shared_ptr<tamsa_ofx::KvTamsaPlugin> analysis = getKvTamsaPlugin();
-  const bool S = stabilizeApply()->get(), B = breathingApply()->get(), H = horizonLockApply()->get();
-  const bool R = rollingShutterApply()->get(), L = lensDistortionApply()->get();
-  const double s = getStabilizeMagnification(), b = getBreathingMagnification(), n = stabilizeMinCropping()->get();
-  // The roll factor of horizon lock: the analysis object's manual-roll magnification.
-  float roll = 1.0f;
-  if (H && analysis) analysis->getManualRollMagnification(roll);
-  const double k = (S || (!L && !R)) ? 1.0 : std::max(0.0, toMagnification(n));
-  return std::max(1.0, (B ? b : 1.0) * (S ? s : 1.0) * roll * k);
-}
+double AdobeParamSettingHandler::getStabilizeMagnification() { return stabilizeMagnificationOf(*this); }
+double AdobeParamSettingHandler::getBreathingMagnification() { return breathingMagnificationOf(*this); }
+double AdobeParamSettingHandler::getMagnification() { return outputMagnificationOf(*this); }
 
 void AdobeParamSettingHandler::getAnalyzeResultAndMessage(bool& success, std::wstring& message) {
   namespace U = zenoth::core::EFFECT_PARAM_UI_LABEL_UNTRANSLATED;

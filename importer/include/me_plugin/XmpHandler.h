@@ -37,9 +37,9 @@ class XmpHandler {
                     Color color);
   // 1 written (handed to the toolkit), 2 failed.
   int save();
-  // Closes the clip; a saved packet is written with a safe update (a temporary file renamed over
-  // the clip). False when that failed: the clip then keeps its old content. True when nothing
-  // was open.
+  // Closes the clip; a saved packet is written with a safe update (a working copy beside the clip,
+  // updated and renamed over it; the clip is never opened for writing). False when that failed:
+  // the clip then keeps its old content. True when nothing was open.
   bool close();
   std::string errorString() const;
 

@@ -97,6 +97,21 @@ typedef int32_t FxNodeId; /* 0: no node */
 #define FX_NODE_PROPERTY_EFFECT_INSTANCE "EffectNode::RuntimeInstanceID"
 #define FX_NODE_PROPERTY_MEDIA_PATH "MediaNode::MediaInstanceString"
 #define FX_NODE_PROPERTY_STREAM_DATA "MediaNode::StreamOpaqueData"
+/* A render node's parameter value: the field that `type` names is set. */
+#define FX_NODE_PARAM_NONE 0
+#define FX_NODE_PARAM_INT32 3
+#define FX_NODE_PARAM_FLOAT64 6
+#define FX_NODE_PARAM_BOOL 7
+#define FX_NODE_PARAM_MEMORY_PTR 10 /* arbitrary data: a 32-bit byte count, then the bytes */
+typedef struct FxNodeParam {
+  int32_t type;
+  union {
+    int32_t int32_value;
+    double float64_value;
+    uint8_t bool_value;
+    const char* memory_ptr;
+  } value;
+} FxNodeParam;
 typedef struct FxVideoSegmentSuite {
   FxErr (*acquire_video_segments)(int32_t timeline_id, int32_t* segments);
   FxErr (*release_video_segments)(int32_t segments);
@@ -114,6 +129,10 @@ typedef struct FxVideoSegmentSuite {
   FxErr (*get_input_count)(FxNodeId node, int32_t* count);
   FxErr (*acquire_input_node)(FxNodeId node, int32_t index, FxNodeId* input);
   FxErr (*acquire_owning_node)(FxNodeId node, FxNodeId* owner);
+  /* The value of an effect node's parameter at `index` in the node's own list (which has no entry
+   * for the input layer, so host index - 1), at `time`. A memory pointer stays the host's, valid
+   * until the next query of the same parameter or the instance's end. */
+  FxErr (*get_param)(FxNodeId node, int32_t index, int64_t time, FxNodeParam* param);
 } FxVideoSegmentSuite;
 
 /* ---- "Premiere Memory Manager Suite" ---- */

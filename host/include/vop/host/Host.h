@@ -174,6 +174,10 @@ class Host {
   std::vector<std::uint32_t> supportedPixelFormats() const;
   std::map<std::int32_t, void*> opaqueData() const;
 
+  // ---- the render graph (a GPU render path reads parameters from the effect's node) ----
+  const FxVideoSegmentSuite* videoSegmentSuite() const;
+  static FxNodeId effectNode(std::int32_t instance);
+
   // For the suites' functions; not for callers.
   struct Impl;
   Impl& impl() { return *impl_; }

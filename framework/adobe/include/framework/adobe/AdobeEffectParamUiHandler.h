@@ -51,6 +51,7 @@ class AdobeEffectParamUiHandler {
 };
 
 class AdobeParamSettingHandler;
+class AdobeAccountSettingHandler;
 class AdobePtrData;
 
 class AdobeUsecases2 {
@@ -58,6 +59,9 @@ class AdobeUsecases2 {
   // A new parameter handler over one host call's parameters (see AdobeParamSettingHandler.h).
   static std::shared_ptr<AdobeParamSettingHandler> getParamSetting(FxInData* in_data, FxOutData* out_data,
                                                                    FxParamDef* params[], AdobePtrData* record);
+  // A new account handler over one host call's parameters, made for every call that needs one.
+  static std::shared_ptr<AdobeAccountSettingHandler> getAccountSetting(FxInData* in_data, FxOutData* out_data,
+                                                                       FxParamDef* params[]);
   static std::shared_ptr<AdobeEffectParamUiHandler> createEffectParamUiHandler(FxInData* in_data,
                                                                                 FxOutData* out_data,
                                                                                 FxParamDef* params[]);
