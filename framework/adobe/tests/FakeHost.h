@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct Call {
   std::vector<FxParamDef*> array;
   std::vector<std::int32_t> updates;  // indices handed to the parameter utility
   std::vector<FxHandle> handles;
+  std::vector<FxHandle> textHandles;  // made for the parameters' texts
   int checkouts = 0;
   std::int64_t clipTicks = 10584000000, timelineTicks = 10584000000;
   bool utilityAvailable = true;
@@ -115,12 +117,16 @@ struct Call {
   }
   ~Call() {
     for (FxHandle h : handles) disposeHandle(h);
+    // The host owns the parameters' handles: the ones it made and the ones the plug-in handed it
+    // in place of them (a written default), each freed once.
+    std::set<FxHandle> owned(textHandles.begin(), textHandles.end());
     for (FxParamDef& p : params) {
       if (p.param_type == FX_PARAM_ARBITRARY) {
-        disposeHandle(p.u.arb.value);
-        disposeHandle(p.u.arb.dflt);
+        owned.insert(p.u.arb.value);
+        owned.insert(p.u.arb.dflt);
       }
     }
+    for (FxHandle h : owned) disposeHandle(h);
     current() = nullptr;
   }
   // The parameter array of the call, or none (views then check parameters out).
@@ -154,6 +160,7 @@ struct Call {
     p.u.arb.refcon = zenoth::framework::adobe::kSecretStringRefcon;
     for (FxHandle* h : {&p.u.arb.value, &p.u.arb.dflt}) {
       *h = newHandle(4096);
+      textHandles.push_back(*h);
       auto& bytes = reinterpret_cast<Block*>(*h)->bytes;
       const std::uint32_t count = value.empty() ? 0 : static_cast<std::uint32_t>(value.size() + 1);
       std::memcpy(bytes.data(), &count, 4);
