@@ -49,8 +49,11 @@ void collectMetadata(benchmark::State& state, const std::string& path) {
 
 int main(int argc, char** argv) {
   return runWithClips(argc, argv, [](const std::string& clip, const std::string& name) {
-    benchmark::RegisterBenchmark(("ReadEveryFrame/" + name).c_str(), readEveryFrame, clip)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("KeepEveryFrame/" + name).c_str(), keepEveryFrame, clip)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("CollectMetadata/" + name).c_str(), collectMetadata, clip)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("ReadEveryFrame/" + name).c_str(), readEveryFrame, clip)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("KeepEveryFrame/" + name).c_str(), keepEveryFrame, clip)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("CollectMetadata/" + name).c_str(), collectMetadata, clip)
+        ->Unit(benchmark::kMillisecond);
   });
 }

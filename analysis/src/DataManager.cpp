@@ -53,7 +53,8 @@ std::vector<std::uint8_t> readFrame(IReader& reader, Mediafile* mediafile, std::
 
 KvResult DataManager::fail(std::string message) {
   m_error = std::move(message);
-  LogLine(LOG_ERROR) << "DataManager" << " : " << m_error;
+  LogLine(LOG_ERROR) << "DataManager"
+                     << " : " << m_error;
   return KV_E_FAIL;
 }
 

@@ -81,8 +81,8 @@ bool breathingRuns(const CorrectionParamState& s) { return breathingSupported(s)
 velm::Flag withCorrection(velm::Flag flags, velm::Flag low) { return (flags & ~velm::Flag{3}) | low; }
 
 const char* phaseName(TaskPhase phase) {
-  static const char* const names[] = {"NONE",         "PRE_PARSE_CHECK", "READ_METADATA", "PARSE",
-                                      "POST_PARSE_CHECK", "ANALYZE",     "CALCULATE",     "COMPLETED"};
+  static const char* const names[] = {"NONE",    "PRE_PARSE_CHECK", "READ_METADATA", "PARSE", "POST_PARSE_CHECK",
+                                      "ANALYZE", "CALCULATE",       "COMPLETED"};
   return phase >= 0 && phase <= status::COMPLETED ? names[phase] : "";
 }
 
@@ -154,8 +154,12 @@ KvTamsaPlugin::KvTamsaPlugin(const std::string& clipPath, const KvTamsaPluginIni
       m_dataFileManager(CreateTamsaDataFileManager(clipPath, info.productInfo)),
       m_paramState(std::make_shared<CorrectionParamState>()),
       m_clipPath(clipPath) {
-  LogLine(LOG_DEBUG) << "KvTamsaPlugin" << " " << std::quoted(clipPath) << ": isLoad " << int(info.isLoad);
-  if (!load()) LogLine(LOG_ERROR) << "KvTamsaPlugin" << " " << "load() is failed";
+  LogLine(LOG_DEBUG) << "KvTamsaPlugin"
+                     << " " << std::quoted(clipPath) << ": isLoad " << int(info.isLoad);
+  if (!load())
+    LogLine(LOG_ERROR) << "KvTamsaPlugin"
+                       << " "
+                       << "load() is failed";
 }
 
 KvTamsaPlugin::KvTamsaPlugin(std::shared_ptr<velm_manager::VelmManager> manager)
@@ -164,7 +168,9 @@ KvTamsaPlugin::KvTamsaPlugin(std::shared_ptr<velm_manager::VelmManager> manager)
 
 KvTamsaPlugin::~KvTamsaPlugin() {
   if (m_velmManager && KvFailed(m_velmManager->uninitializeDevice())) {
-    LogLine(LOG_ERROR) << "~KvTamsaPlugin" << " " << "m_velmManager->uninitializeDevice() is failed";
+    LogLine(LOG_ERROR) << "~KvTamsaPlugin"
+                       << " "
+                       << "m_velmManager->uninitializeDevice() is failed";
   }
   releaseDeviceKey(m_deviceKey);
 }
@@ -179,7 +185,8 @@ bool KvTamsaPlugin::load() {
   return true;
 }
 
-std::shared_ptr<KvTamsaPlugin> CreateKvTamsaPlugin(const std::string& clipPath, const KvTamsaPluginInitializeInfo& info) {
+std::shared_ptr<KvTamsaPlugin> CreateKvTamsaPlugin(const std::string& clipPath,
+                                                   const KvTamsaPluginInitializeInfo& info) {
   return std::make_shared<KvTamsaPlugin>(clipPath, info);
 }
 
@@ -234,8 +241,9 @@ float KvTamsaPlugin::workerProgress(const Workers& workers, Slot slot) const {
 
 KvResult KvTamsaPlugin::updateTaskStatus(TaskPhase phase, TaskStatus taskStatus) {
   std::lock_guard<std::mutex> lock(m_statusMutex);
-  LogLine(LOG_DEBUG) << "updateTaskStatus" << ": ---------------------------------------------------- " << "<"
-                     << phaseName(phase) << ">, <" << statusName(taskStatus) << ">";
+  LogLine(LOG_DEBUG) << "updateTaskStatus"
+                     << ": ---------------------------------------------------- "
+                     << "<" << phaseName(phase) << ">, <" << statusName(taskStatus) << ">";
   m_phase = phase;
   m_status = taskStatus;
   return KV_OK;
@@ -258,7 +266,8 @@ KvResult KvTamsaPlugin::guarded(Step&& step, std::optional<TaskPhase> phase) {
   } catch (...) {
     error = "unknown error";
   }
-  LogLine(LOG_ERROR) << "KvTamsaPlugin" << " " << error;
+  LogLine(LOG_ERROR) << "KvTamsaPlugin"
+                     << " " << error;
   {
     std::lock_guard<std::mutex> lock(m_statusMutex);
     m_lastError = error;
@@ -281,7 +290,9 @@ KvResult KvTamsaPlugin::workUnguarded() {
   if (!KvFailed(r)) {
     r = save();
     if (!KvFailed(r) && isCompleted()) {
-      LogLine(LOG_DEBUG) << "work" << " " << "Completed!!";
+      LogLine(LOG_DEBUG) << "work"
+                         << " "
+                         << "Completed!!";
       updateTaskStatus(status::COMPLETED, TaskStatus::COMPLETED);
     }
   }
@@ -320,7 +331,9 @@ KvResult KvTamsaPlugin::readMetadataUnguarded(bool quick) {
     m_dataManager = data;
   }
   if (KvFailed(data->read(m_clipPath, quick))) {
-    LogLine(LOG_ERROR) << "readMetadata" << " " << "Reading metadata was failed: " << data->getError();
+    LogLine(LOG_ERROR) << "readMetadata"
+                       << " "
+                       << "Reading metadata was failed: " << data->getError();
     {
       std::lock_guard<std::mutex> lock(m_statusMutex);
       m_lastError = data->getError();
@@ -426,14 +439,15 @@ KvResult KvTamsaPlugin::checkAbility(CorrectionParamState& state, velm::Flag fla
     }
   }
   LogLine line(LOG_DEBUG);
-  line << "checkAbility" << " flag: " << flag << ", capability: " << capability
-       << "\n---------------MetaStatus-------------";
+  line << "checkAbility"
+       << " flag: " << flag << ", capability: " << capability << "\n---------------MetaStatus-------------";
   for (const CorrectionFields& c : kCorrections) {
     const std::int32_t meta = state.*c.metaStatus;
     line << "\n" << c.letter << "_";
     if (c.letter == 'S') {
-      line << (meta == status::META_SUPPORTED ? "SUPPORTED" : meta == status::META_NONGUARANTEED ? "NONGUARANTEED"
-                                                                                                 : "UNSUPPORTED");
+      line << (meta == status::META_SUPPORTED       ? "SUPPORTED"
+               : meta == status::META_NONGUARANTEED ? "NONGUARANTEED"
+                                                    : "UNSUPPORTED");
     } else {
       line << (meta == status::META_SUPPORTED ? "SUPPORTED" : "UNSUPPORTED");
     }
@@ -456,13 +470,17 @@ KvResult KvTamsaPlugin::analyze() {
   const velm::Flag enabled = enabledCorrections(state);
   const velm::Flag apply = applyFlags(state);
   if ((enabled & velm::kFlagStabilize) && stabilizeSupported(state)) {
-    LogLine(LOG_DEBUG) << "analyze" << " " << "Run stabilize analysis";
+    LogLine(LOG_DEBUG) << "analyze"
+                       << " "
+                       << "Run stabilize analysis";
     auto worker = std::make_shared<AnalyzeWorker>(m_velmManager, false, velm::kCorrectionStabilize,
                                                   velm::kTaskAnalyzeStabilize, apply | velm::kFlagStabilize);
     if (!runUnlessCanceled(kSlotAnalyzeStabilize, worker)) return KV_E_FAIL;
   }
   if ((enabled & velm::kFlagBreathing) && breathingSupported(state)) {
-    LogLine(LOG_DEBUG) << "analyze" << " " << "Run breathing analysis";
+    LogLine(LOG_DEBUG) << "analyze"
+                       << " "
+                       << "Run breathing analysis";
     auto worker = std::make_shared<AnalyzeWorker>(m_velmManager, false, velm::kCorrectionBreathing,
                                                   velm::kTaskAnalyzeBreathing, apply | velm::kFlagBreathing);
     if (!runUnlessCanceled(kSlotAnalyzeBreathing, worker)) return KV_E_FAIL;
@@ -484,7 +502,9 @@ KvResult KvTamsaPlugin::calculate() {
   const auto run = [&](Slot slot, velm::Correction correction, velm::Task task, velm::Flag flags) {
     auto worker = std::make_shared<CalculateWorker>(m_velmManager, false, correction, task,
                                                     velm::Info{flags, state.stabStrength});
-    LogLine(LOG_DEBUG) << "calculate" << " " << "Run calculation: " << task;
+    LogLine(LOG_DEBUG) << "calculate"
+                       << " "
+                       << "Run calculation: " << task;
     return runUnlessCanceled(slot, worker);
   };
   const bool stabilize = (enabled & velm::kFlagStabilize) && stabilizeSupported(state);
@@ -510,7 +530,9 @@ KvResult KvTamsaPlugin::save() {
   if (isCanceled() || !m_dataFileManager || !m_velmManager) return KV_E_FAIL;
   // A failed or unfinished analysis never replaces the clip's data file.
   if (isFailed() || !isCompleted()) {
-    LogLine(LOG_ERROR) << "save" << " " << "the analysis is not completed: nothing is saved";
+    LogLine(LOG_ERROR) << "save"
+                       << " "
+                       << "the analysis is not completed: nothing is saved";
     return KV_E_FAIL;
   }
   return m_dataFileManager->save(m_velmManager->getAnalyzedData(), m_velmManager->getVersion());
@@ -525,8 +547,8 @@ KvTamsaPlugin::Magnificatoins KvTamsaPlugin::getMagnifications() {
   const velm::Flag apply = applyFlags(s);
   const auto ask = [&](velm::Correction correction, velm::Flag flags, status::Magnification& target) {
     velm::Magnification m{target.val, target.min};
-    if (KvFailed(m_velmManager->getRecommendation(correction, velm::Info{flags, s.stabStrength},
-                                                   s.section.startFrame, s.section.duration, m))) {
+    if (KvFailed(m_velmManager->getRecommendation(correction, velm::Info{flags, s.stabStrength}, s.section.startFrame,
+                                                  s.section.duration, m))) {
       return false;  // reported by the manager; the stored value stays
     }
     target = {m.value, m.minimum};
@@ -539,10 +561,11 @@ KvTamsaPlugin::Magnificatoins KvTamsaPlugin::getMagnifications() {
   }
   if (stabilize && breathing) ask(velm::kCorrectionBreathing, apply | 3, s.breathingMagnification_SB);
   if (breathing) ask(velm::kCorrectionBreathing, withCorrection(apply, 2), s.breathingMagnification__B);
-  LogLine(LOG_DEBUG) << "getMagnifications" << " Stabilize: val " << s.stabilizeMagnification.val << " min "
-                     << s.stabilizeMagnification.min << ", Breathing_SB: val " << s.breathingMagnification_SB.val
-                     << " min " << s.breathingMagnification_SB.min << ", Breathing__B: val "
-                     << s.breathingMagnification__B.val << " min " << s.breathingMagnification__B.min;
+  LogLine(LOG_DEBUG) << "getMagnifications"
+                     << " Stabilize: val " << s.stabilizeMagnification.val << " min " << s.stabilizeMagnification.min
+                     << ", Breathing_SB: val " << s.breathingMagnification_SB.val << " min "
+                     << s.breathingMagnification_SB.min << ", Breathing__B: val " << s.breathingMagnification__B.val
+                     << " min " << s.breathingMagnification__B.min;
   return {s.stabilizeMagnification, s.breathingMagnification_SB, s.breathingMagnification__B};
 }
 
@@ -561,7 +584,8 @@ bool KvTamsaPlugin::askNeeds(velm::Correction correction, bool& needsAnalysis, b
     needsAnalysis = analysis;
     needsCalculation = calculation;
   }
-  LogLine(LOG_DEBUG) << "needsWork" << " " << (correction == velm::kCorrectionStabilize ? "stabilize" : "brathing")
+  LogLine(LOG_DEBUG) << "needsWork"
+                     << " " << (correction == velm::kCorrectionStabilize ? "stabilize" : "brathing")
                      << " (needsAnalysis: " << analysis << ", needsCalculation: " << calculation << ")";
   return analysis || calculation;
 }
@@ -578,15 +602,19 @@ bool KvTamsaPlugin::needsWork() {
   bool needs = false;
   if (stabilize) {
     needs = askNeeds(velm::kCorrectionStabilize, m_paramState->stabilizeNeedsAnalysis,
-                     m_paramState->stabilizeNeedsCalculation) || needs;
+                     m_paramState->stabilizeNeedsCalculation) ||
+            needs;
   }
   if (breathing) {
     needs = askNeeds(velm::kCorrectionBreathing, m_paramState->breathingNeedsAnalysis,
-                     m_paramState->breathingNeedsCalculation) || needs;
+                     m_paramState->breathingNeedsCalculation) ||
+            needs;
   }
   if (needs) return true;
   m_phase = status::COMPLETED;
-  LogLine(LOG_DEBUG) << "needsWork" << " " << "Need not work. VELM process is already completed.";
+  LogLine(LOG_DEBUG) << "needsWork"
+                     << " "
+                     << "Need not work. VELM process is already completed.";
   return false;
 }
 
@@ -619,7 +647,9 @@ float KvTamsaPlugin::progress() {
     if (both) c += workerProgress(workers, kSlotCalculateBoth);
     total += 0.1f * (both ? 0.333333f : 1.0f) * c;
   }
-  LogLine(LOG_DEBUG) << "progress" << " " << "Total prog..." << total;
+  LogLine(LOG_DEBUG) << "progress"
+                     << " "
+                     << "Total prog..." << total;
   return total;
 }
 
@@ -630,7 +660,8 @@ KvResult KvTamsaPlugin::cancel() {
   for (const auto& [slot, worker] : copyWorkers()) {
     if (!worker || !m_velmManager) continue;
     const KvResult r = m_velmManager->cancel(worker->task());
-    LogLine(LOG_INFO) << "cancel" << " hr:" << r << " task:" << worker->task();
+    LogLine(LOG_INFO) << "cancel"
+                      << " hr:" << r << " task:" << worker->task();
   }
   m_phase = status::NONE;
   m_status = TaskStatus::NONE;
@@ -668,9 +699,11 @@ bool KvTamsaPlugin::isCompleted() {
                          (s.stabilizeEnable && s.lensDistortionApply);
   const bool breathing = s.breathingApply && s.breathingEnable;
   bool completed = true;
-  if (stabilize) completed = m_velmManager->getTaskStatus(velm::kTaskCalculateStabilize, nullptr) == velm::kStatusCompleted;
+  if (stabilize)
+    completed = m_velmManager->getTaskStatus(velm::kTaskCalculateStabilize, nullptr) == velm::kStatusCompleted;
   if (breathing) {
-    completed = m_velmManager->getTaskStatus(velm::kTaskCalculateBreathing, nullptr) == velm::kStatusCompleted && completed;
+    completed =
+        m_velmManager->getTaskStatus(velm::kTaskCalculateBreathing, nullptr) == velm::kStatusCompleted && completed;
   }
   return completed;
 }
@@ -679,7 +712,8 @@ bool KvTamsaPlugin::isCorrectionsEnd() { return isCompleted() || isCanceled() ||
 
 // ---- parameters, results and frames ----
 
-velm::Flag KvTamsaPlugin::getSupportFlag(velm::Format format, velm::Data nrtXml, velm::Data nrtBinary, velm::Data rtMeta) {
+velm::Flag KvTamsaPlugin::getSupportFlag(velm::Format format, velm::Data nrtXml, velm::Data nrtBinary,
+                                         velm::Data rtMeta) {
   if (!m_velmManager) return 0;
   const velm::Config config{format, 0, 0, false, true, {0, 0}};
   return m_velmManager->getSupportFlag(velm::kCorrectionBoth, config, nrtXml, nrtBinary, rtMeta);
@@ -718,8 +752,11 @@ void KvTamsaPlugin::setParamState(const std::shared_ptr<CorrectionParamState>& s
   if (state == m_paramState) return;
   {
     LogLine line(LOG_DEBUG);
-    line << "setParamState" << " " << "Update m_paramState -> <";
-    for (const CorrectionFields& c : kCorrections) line << ((*state).*c.enable ? c.letter : '_') << (c.letter == 'F' ? "" : " ");
+    line << "setParamState"
+         << " "
+         << "Update m_paramState -> <";
+    for (const CorrectionFields& c : kCorrections)
+      line << ((*state).*c.enable ? c.letter : '_') << (c.letter == 'F' ? "" : " ");
     line << ">";
   }
   CorrectionParamState& s = *m_paramState;
@@ -742,14 +779,16 @@ void KvTamsaPlugin::setSection(status::Section section) {
   const TaskPhase p = m_phase.load();
   if (p != status::NONE && p != status::COMPLETED) return;
   std::lock_guard<std::mutex> lock(m_statusMutex);
-  LogLine(LOG_DEBUG) << "setSection" << " " << "Update section -> " << section.startFrame << ", " << section.duration;
+  LogLine(LOG_DEBUG) << "setSection"
+                     << " "
+                     << "Update section -> " << section.startFrame << ", " << section.duration;
   m_paramState->section = section;
 }
 
 bool KvTamsaPlugin::setParamStabilize(bool apply, float magnification, float croppingFactor, std::int32_t strength,
-                                      float manualRollAngle, bool horizonLock, bool lensDistortion,
-                                      bool rollingShutter, bool cameraworkOptimization, bool allowBlackArea,
-                                      std::int32_t startFrame, std::int32_t duration) {
+                                      float manualRollAngle, bool horizonLock, bool lensDistortion, bool rollingShutter,
+                                      bool cameraworkOptimization, bool allowBlackArea, std::int32_t startFrame,
+                                      std::int32_t duration) {
   if (!m_velmManager || !m_velmManager->hasEngine()) return false;
   velm::StabilizeParam p{};
   p.apply = apply;
@@ -778,12 +817,16 @@ bool KvTamsaPlugin::setParamBreathing(bool apply, float magnification) {
 KvResult KvTamsaPlugin::getData(velm::DataType type, std::uint32_t first, std::uint32_t second,
                                 std::vector<double>& out) {
   if (!m_velmManager) {
-    LogLine(LOG_ERROR) << "getData" << " " << "m_velmManager is nullptr";
+    LogLine(LOG_ERROR) << "getData"
+                       << " "
+                       << "m_velmManager is nullptr";
     return KV_E_FAIL;
   }
   std::vector<std::uint8_t> bytes;
   if (m_velmManager->getData(type, first, second, bytes) != 0) {
-    LogLine(LOG_ERROR) << "getData" << " " << "the engine gave no data of type " << type;
+    LogLine(LOG_ERROR) << "getData"
+                       << " "
+                       << "the engine gave no data of type " << type;
     return KV_E_FAIL;
   }
   std::vector<double> series(bytes.size() / sizeof(double));
@@ -798,7 +841,9 @@ KvResult KvTamsaPlugin::getManualRollMagnification(float& out) {
   if (!m_velmManager) return KV_E_FAIL;
   std::vector<std::uint8_t> bytes;
   if (m_velmManager->getData(velm::kDataManualRollMagnification, 0, 0, bytes) != 0) {
-    LogLine(LOG_ERROR) << "getManualRollMagnification" << " " << "the engine gave no magnification";
+    LogLine(LOG_ERROR) << "getManualRollMagnification"
+                       << " "
+                       << "the engine gave no magnification";
     return KV_E_FAIL;
   }
   if (bytes.size() >= sizeof(float)) std::memcpy(&out, bytes.data(), sizeof(float));
@@ -812,18 +857,23 @@ std::int32_t KvTamsaPlugin::getRotate() const {
 
 std::int32_t KvTamsaPlugin::getClipDurationFrames() const {
   std::lock_guard<std::mutex> lock(m_statusMutex);
-  return m_dataManager ? static_cast<std::int32_t>(std::min<std::uint64_t>(m_dataManager->getMetadata().frameCount, INT32_MAX))
-                       : 0;
+  return m_dataManager
+             ? static_cast<std::int32_t>(std::min<std::uint64_t>(m_dataManager->getMetadata().frameCount, INT32_MAX))
+             : 0;
 }
 
 KvResult KvTamsaPlugin::getFrame(velm::Image output, const velm::Image& input, std::uint32_t frame,
                                  velm::ImageConfig config) {
   if (!m_velmManager) {
-    LogLine(LOG_ERROR) << "getFrame" << " " << "m_velmManager is nullptr";
+    LogLine(LOG_ERROR) << "getFrame"
+                       << " "
+                       << "m_velmManager is nullptr";
     return KV_E_FAIL;
   }
   if (m_phase.load() != status::COMPLETED) {
-    LogLine(LOG_ERROR) << "getFrame" << " " << "Not Completed";
+    LogLine(LOG_ERROR) << "getFrame"
+                       << " "
+                       << "Not Completed";
     return KV_E_FAIL;
   }
   return m_velmManager->getFrame(output, input, frame, config);
@@ -831,8 +881,8 @@ KvResult KvTamsaPlugin::getFrame(velm::Image output, const velm::Image& input, s
 
 KvResult KvTamsaPlugin::setDevice(velm::Device device) {
   bool keepRecord = false;
-  if (device.kind == m_deviceKind && (device.kind == velm::kDevicePluginVulkan || device.kind == velm::kDeviceHostVulkan) &&
-      device.record) {
+  if (device.kind == m_deviceKind &&
+      (device.kind == velm::kDevicePluginVulkan || device.kind == velm::kDeviceHostVulkan) && device.record) {
     if (device.record->device == m_deviceRecord.device) return KV_OK;
     keepRecord = true;
   }

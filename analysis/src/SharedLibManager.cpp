@@ -44,11 +44,12 @@ void SharedLibManager::load(const std::string& folder) {
   m_getVelmVersion = resolve<velm::GetVelmVersionFn>(m_library, "getVelmVersion");
   m_setData = resolve<velm::UncalledFn>(m_library, "setData");
   m_isDeviceSupported = resolve<velm::UncalledFn>(m_library, "isDeviceSupported");
-  if (m_createVelmMgr && m_destroyVelmMgr && m_isSupported && m_getVelmVersion && m_setData &&
-      m_isDeviceSupported) {
+  if (m_createVelmMgr && m_destroyVelmMgr && m_isSupported && m_getVelmVersion && m_setData && m_isDeviceSupported) {
     readVersion();
   } else {
-    tamsa_ofx::util::LogLine(tamsa_ofx::util::LOG_ERROR) << "SharedLibManager" << " : " << " tamsa lib load error";
+    tamsa_ofx::util::LogLine(tamsa_ofx::util::LOG_ERROR) << "SharedLibManager"
+                                                         << " : "
+                                                         << " tamsa lib load error";
   }
 }
 

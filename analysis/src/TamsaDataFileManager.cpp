@@ -33,9 +33,7 @@ std::shared_ptr<std::mutex> fileLock(const std::string& path) {
   return entry;
 }
 
-int clampToInt(std::int64_t value) {
-  return static_cast<int>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
-}
+int clampToInt(std::int64_t value) { return static_cast<int>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX)); }
 
 std::wstring joinPath(const std::wstring& folder, const std::wstring& name) {
   KvStringW path;
@@ -100,7 +98,9 @@ TamsaDataFileManager::TamsaDataFileManager(const std::string& clipPath, const Pr
     : m_productInfo(productInfo) {
   m_dataFilePath = getDataFilePath(clipPath);
   if (m_dataFilePath.empty()) {
-    LogLine(LOG_ERROR) << "TamsaDataFileManager" << " : " << "m_dataFilePath is nullptr";
+    LogLine(LOG_ERROR) << "TamsaDataFileManager"
+                       << " : "
+                       << "m_dataFilePath is nullptr";
   } else {
     m_lock = fileLock(m_dataFilePath);
   }
@@ -128,7 +128,9 @@ void TamsaDataFileManager::searchOldDataFile(const std::wstring& name, const std
       const std::wstring candidate = joinPath(getDataFileFolder(m_productInfo.productName, major, minor), name);
       if (!KvFileSystem::isFilePresent(candidate, true)) continue;
       copyFile(newPath, candidate);
-      LogLine(LOG_DEBUG) << "searchOldDataFile" << " : " << "found " << KvWideToUtf8(candidate);
+      LogLine(LOG_DEBUG) << "searchOldDataFile"
+                         << " : "
+                         << "found " << KvWideToUtf8(candidate);
       return;
     }
   }
@@ -137,31 +139,40 @@ void TamsaDataFileManager::searchOldDataFile(const std::wstring& name, const std
 int TamsaDataFileManager::copyFile(const std::wstring& destination, const std::wstring& source) {
   if (destination == source) return 0;
   if (!KvFileSystem::isFilePresent(source, true)) {
-    LogLine(LOG_DEBUG) << "copyFile" << " : " << "source file cannot open";
+    LogLine(LOG_DEBUG) << "copyFile"
+                       << " : "
+                       << "source file cannot open";
     return 0;
   }
   // Written beside the destination and renamed over it: never a half-copied data file.
   if (KvFailed(KvFileSystem::copyFile(source, destination, false))) {
-    LogLine(LOG_DEBUG) << "copyFile" << " : " << "destination file cannot open";
+    LogLine(LOG_DEBUG) << "copyFile"
+                       << " : "
+                       << "destination file cannot open";
     return 0;
   }
   return 1;
 }
 
 KvResult TamsaDataFileManager::save(const std::vector<std::uint8_t>& bytes, const std::string& version) {
-  LogLine(LOG_DEBUG) << "save" << " version: " << version;
+  LogLine(LOG_DEBUG) << "save"
+                     << " version: " << version;
   return saveToFile(version, bytes);
 }
 
 KvResult TamsaDataFileManager::saveToFile(const std::string& version, const std::vector<std::uint8_t>& bytes) {
   if (bytes.empty() || version.empty() || !m_lock) return KV_E_FAIL;
   if (version.size() > UINT32_MAX || bytes.size() > UINT32_MAX) {
-    LogLine(LOG_ERROR) << "saveToFile" << " : " << "data too large";
+    LogLine(LOG_ERROR) << "saveToFile"
+                       << " : "
+                       << "data too large";
     return KV_E_FAIL;
   }
   std::lock_guard<std::mutex> guard(*m_lock);
   if (KvFailed(KvFileSystem::writeFileAtomically(utf8ToWstring(m_dataFilePath), makeDataFile(version, bytes)))) {
-    LogLine(LOG_ERROR) << "saveToFile" << " : " << "cannot write " << m_dataFilePath;
+    LogLine(LOG_ERROR) << "saveToFile"
+                       << " : "
+                       << "cannot write " << m_dataFilePath;
     return KV_E_FAIL;
   }
   return KV_OK;
@@ -173,14 +184,17 @@ std::pair<std::string, std::vector<std::uint8_t>> TamsaDataFileManager::loadFrom
   {
     std::lock_guard<std::mutex> guard(*m_lock);
     if (KvFailed(KvFileSystem::readWholeFile(utf8ToWstring(m_dataFilePath), file, kMaxDataFileBytes))) {
-      LogLine(LOG_DEBUG) << "loadFromFile" << " : " << "in_file is nullptr";
+      LogLine(LOG_DEBUG) << "loadFromFile"
+                         << " : "
+                         << "in_file is nullptr";
       return {};
     }
   }
   std::pair<std::string, std::vector<std::uint8_t>> stored;
   const char* reason = "";
   if (!parseDataFile(file, stored.first, stored.second, reason)) {
-    LogLine(LOG_DEBUG) << "loadFromFile" << " : " << reason;
+    LogLine(LOG_DEBUG) << "loadFromFile"
+                       << " : " << reason;
     return {};
   }
   return stored;
@@ -189,11 +203,13 @@ std::pair<std::string, std::vector<std::uint8_t>> TamsaDataFileManager::loadFrom
 std::vector<std::uint8_t> TamsaDataFileManager::getBinaryAnalyzeData(const std::string& engineVersion) {
   auto stored = loadFromFile();
   if (stored.second.empty()) {
-    LogLine(LOG_DEBUG) << "getBinaryAnalyzeData" << " : " << "varDataPair is empty";
+    LogLine(LOG_DEBUG) << "getBinaryAnalyzeData"
+                       << " : "
+                       << "varDataPair is empty";
     return {};
   }
-  LogLine(LOG_DEBUG) << "getBinaryAnalyzeData" << ": velm version: " << engineVersion
-                     << ", data version: " << stored.first;
+  LogLine(LOG_DEBUG) << "getBinaryAnalyzeData"
+                     << ": velm version: " << engineVersion << ", data version: " << stored.first;
   return std::move(stored.second);
 }
 
@@ -202,7 +218,9 @@ KvResult TamsaDataFileManager::deleteFile() {
   std::lock_guard<std::mutex> guard(*m_lock);
   std::error_code ec;
   if (!std::filesystem::remove(std::filesystem::path(m_dataFilePath), ec) || ec) {
-    LogLine(LOG_ERROR) << "deleteFile" << " : " << "filesystem_error Cannot remove file";
+    LogLine(LOG_ERROR) << "deleteFile"
+                       << " : "
+                       << "filesystem_error Cannot remove file";
     return KV_E_FAIL;
   }
   return KV_OK;

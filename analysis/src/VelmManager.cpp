@@ -42,7 +42,10 @@ void VelmManager::makeEngine() {
     const std::string folder = getVulkanLibraryFolder();
     m_velm = create(useVulkanDynamicLoad(), folder.c_str());
   }
-  if (!m_velm) LogLine(LOG_ERROR) << "VelmManager" << " " << ": m_velm is nullptr ";
+  if (!m_velm)
+    LogLine(LOG_ERROR) << "VelmManager"
+                       << " "
+                       << ": m_velm is nullptr ";
 }
 
 VelmManager::~VelmManager() {
@@ -60,21 +63,28 @@ bool VelmManager::useVulkanDynamicLoad() { return false; }
 
 bool VelmManager::hasVelm() const {
   if (!m_sharedLibManager) {
-    LogLine(LOG_ERROR) << "hasVelm" << ": " << "m_sharedLibManager is nullptr";
+    LogLine(LOG_ERROR) << "hasVelm"
+                       << ": "
+                       << "m_sharedLibManager is nullptr";
     return false;
   }
   if (!m_velm) {
-    LogLine(LOG_ERROR) << "hasVelm" << ": " << "m_velm is nullptr";
+    LogLine(LOG_ERROR) << "hasVelm"
+                       << ": "
+                       << "m_velm is nullptr";
     return false;
   }
   return true;
 }
 
-KvResult VelmManager::parse(const velm::Config& config, velm::Data nrtXml, velm::Data nrtBinary,
-                            velm::RtMeta rtMeta, velm::Async* async) {
+KvResult VelmManager::parse(const velm::Config& config, velm::Data nrtXml, velm::Data nrtBinary, velm::RtMeta rtMeta,
+                            velm::Async* async) {
   if (!hasVelm()) return kFailure;
   const velm::Result r = m_velm->parse(config, nrtXml, nrtBinary, rtMeta, async);
-  if (r != 0) LogLine(LOG_ERROR) << "parse" << " " << ": m_velm->parse() " << r;
+  if (r != 0)
+    LogLine(LOG_ERROR) << "parse"
+                       << " "
+                       << ": m_velm->parse() " << r;
   return toResult(r);
 }
 
@@ -95,7 +105,9 @@ velm::Flag VelmManager::getSupportFlag(velm::Correction correction, const velm::
                                        velm::Data nrtBinary, velm::Data firstFrame) {
   const velm::IsSupportedFn fn = m_sharedLibManager ? m_sharedLibManager->isSupported() : nullptr;
   if (!fn) {
-    LogLine(LOG_ERROR) << "getSupportFlag" << " : " << "m_sharedLibManager is nullptr";
+    LogLine(LOG_ERROR) << "getSupportFlag"
+                       << " : "
+                       << "m_sharedLibManager is nullptr";
     return 0;
   }
   velm::Flag flag = 0;
@@ -152,14 +164,18 @@ KvResult VelmManager::calculateRecommendation(velm::Correction correction, velm:
 std::pair<float, float> VelmManager::getRecommendation(velm::Correction correction, velm::Info info,
                                                        std::uint32_t start, std::uint32_t duration) {
   if (!hasVelm()) {
-    LogLine(LOG_ERROR) << "getRecommendation" << " : " << "hasVelm() is failed";
+    LogLine(LOG_ERROR) << "getRecommendation"
+                       << " : "
+                       << "hasVelm() is failed";
     return {1.0f, 1.0f};
   }
   velm::Magnification pair{1.0f, 1.0f};
   if (m_velm->getRecommendation(correction, info, &pair, start, duration) != 0) {
     // The request that failed: correction, flag and strength.
-    LogLine(LOG_ERROR) << "getRecommendation" << " : " << "m_velm->getRecommendation() is failed < correction: "
-                       << correction << ", flag: " << info.flag << ", value: " << info.strength << " >";
+    LogLine(LOG_ERROR) << "getRecommendation"
+                       << " : "
+                       << "m_velm->getRecommendation() is failed < correction: " << correction
+                       << ", flag: " << info.flag << ", value: " << info.strength << " >";
   }
   return {pair.value, pair.minimum};
 }
@@ -169,8 +185,10 @@ KvResult VelmManager::getRecommendation(velm::Correction correction, velm::Info 
   if (!hasVelm()) return kFailure;
   velm::Magnification pair = magnification;
   if (m_velm->getRecommendation(correction, info, &pair, start, duration) != 0) {
-    LogLine(LOG_ERROR) << "getRecommendation" << " : " << "m_velm->getRecommendation() is failed < correction: "
-                       << correction << ", flag: " << info.flag << ", value: " << info.strength << " >";
+    LogLine(LOG_ERROR) << "getRecommendation"
+                       << " : "
+                       << "m_velm->getRecommendation() is failed < correction: " << correction
+                       << ", flag: " << info.flag << ", value: " << info.strength << " >";
     return kFailure;
   }
   magnification = pair;
@@ -185,7 +203,10 @@ KvResult VelmManager::setParam(velm::Correction correction, const void* param) {
 KvResult VelmManager::initializeDevice(velm::Device device) {
   if (!hasVelm()) return kFailure;
   const velm::Result r = m_velm->initializeDevice(device.record ? &device : nullptr);
-  if (r != 0) LogLine(LOG_DEBUG) << "initializeDevice" << " : " << "m_velm->initializeDevice() is failed";
+  if (r != 0)
+    LogLine(LOG_DEBUG) << "initializeDevice"
+                       << " : "
+                       << "m_velm->initializeDevice() is failed";
   return toResult(r);
 }
 
@@ -193,14 +214,20 @@ KvResult VelmManager::getFrame(velm::Image output, const velm::Image& input, std
                                velm::ImageConfig config) {
   if (!hasVelm()) return kFailure;
   const velm::Result r = m_velm->getFrame(output, input, frame, config);
-  if (r != 0) LogLine(LOG_ERROR) << "getFrame" << " : " << "m_velm->getFrame()";
+  if (r != 0)
+    LogLine(LOG_ERROR) << "getFrame"
+                       << " : "
+                       << "m_velm->getFrame()";
   return toResult(r);
 }
 
 KvResult VelmManager::uninitializeDevice() {
   if (!hasVelm()) return kFailure;
   const velm::Result r = m_velm->uninitializeDevice();
-  if (r != 0) LogLine(LOG_DEBUG) << "uninitializeDevice" << " : " << "m_velm->uninitializeDevice() is failed";
+  if (r != 0)
+    LogLine(LOG_DEBUG) << "uninitializeDevice"
+                       << " : "
+                       << "m_velm->uninitializeDevice() is failed";
   return toResult(r);
 }
 
@@ -220,18 +247,25 @@ KvResult VelmManager::load(const std::vector<std::uint8_t>& bytes) { return load
 
 KvResult VelmManager::load(const std::uint8_t* bytes, std::size_t size) {
   if (!hasVelm()) {
-    LogLine(LOG_ERROR) << "load" << " : " << "hasVelm() is failed";
+    LogLine(LOG_ERROR) << "load"
+                       << " : "
+                       << "hasVelm() is failed";
     return kFailure;
   }
   // The record's size is 32 bits: a larger block would reach the engine cut short.
   if (size > kMaxEngineBlockBytes) {
-    LogLine(LOG_ERROR) << "load" << " : " << "data of " << size << " bytes is too large for the engine";
+    LogLine(LOG_ERROR) << "load"
+                       << " : "
+                       << "data of " << size << " bytes is too large for the engine";
     return kFailure;
   }
   // The engine only reads the bytes.
   const velm::Data block{static_cast<std::uint32_t>(size), 0, const_cast<std::uint8_t*>(bytes)};
   const velm::Result r = m_velm->load(&block);
-  if (r != 0) LogLine(LOG_ERROR) << "load" << " : " << "m_velm->load() is failed";
+  if (r != 0)
+    LogLine(LOG_ERROR) << "load"
+                       << " : "
+                       << "m_velm->load() is failed";
   return toResult(r);
 }
 
@@ -239,7 +273,9 @@ std::vector<std::uint8_t> VelmManager::getAnalyzedData() {
   if (!hasVelm()) return {};
   velm::Data block{0, 0, nullptr};
   if (m_velm->save(&block) != 0) {
-    LogLine(LOG_DEBUG) << "getAnalyzedData" << " : " << " m_velm->save() is faile";
+    LogLine(LOG_DEBUG) << "getAnalyzedData"
+                       << " : "
+                       << " m_velm->save() is faile";
     return {};
   }
   LogLine(LOG_DEBUG) << " ---  save Data size = " << block.size;
@@ -247,7 +283,9 @@ std::vector<std::uint8_t> VelmManager::getAnalyzedData() {
   const std::uint32_t size = block.size;
   block.data = bytes.data();
   if (m_velm->save(&block) != 0) {
-    LogLine(LOG_DEBUG) << "getAnalyzedData" << " : " << " m_velm->save() is faile";
+    LogLine(LOG_DEBUG) << "getAnalyzedData"
+                       << " : "
+                       << " m_velm->save() is faile";
     return {};
   }
   // Exactly the bytes the engine says it wrote, never more than were handed to it.
@@ -262,14 +300,18 @@ std::int32_t VelmManager::getData(velm::DataType type, std::uint32_t first, std:
   if (!hasVelm()) return 1;
   velm::Data block{0, 0, nullptr};
   if (m_velm->getData(type, first, second, &block) != 0) {
-    LogLine(LOG_DEBUG) << "getData" << " : " << " m_velm->getData() is faile";
+    LogLine(LOG_DEBUG) << "getData"
+                       << " : "
+                       << " m_velm->getData() is faile";
     return 1;
   }
   LogLine(LOG_DEBUG) << " ---  get Data size = " << block.size;
   output.resize(block.size);
   block.data = output.data();
   if (m_velm->getData(type, first, second, &block) != 0) {
-    LogLine(LOG_DEBUG) << "getData" << " : " << " m_velm->getData() is faile";
+    LogLine(LOG_DEBUG) << "getData"
+                       << " : "
+                       << " m_velm->getData() is faile";
     return 1;
   }
   LogLine(LOG_DEBUG) << " ---  getData Data";

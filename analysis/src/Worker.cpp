@@ -62,8 +62,8 @@ velm::Status Worker::waitEndTask() {
       m_polling.pollLimitSeconds <= 0
           ? 0
           : std::min<std::uint64_t>(static_cast<std::uint64_t>(m_polling.pollLimitSeconds), UINT64_MAX / 1000) * 1000;
-  const std::uint64_t polls = std::min<std::uint64_t>(limitMs / static_cast<std::uint64_t>(std::max<std::int64_t>(interval, 1)),
-                                                      UINT32_MAX);
+  const std::uint64_t polls =
+      std::min<std::uint64_t>(limitMs / static_cast<std::uint64_t>(std::max<std::int64_t>(interval, 1)), UINT32_MAX);
   velm::Status status = 0;
   float progress = 0.0f;
   for (std::uint64_t used = 0;; ++used) {
@@ -101,8 +101,8 @@ KvResult CalculateWorker::run() {
   return m_manager->calculateRecommendation(m_correction, m_info, async());
 }
 
-ParseWorker::ParseWorker(std::shared_ptr<velm_manager::VelmManager> manager, bool withAsync,
-                         const velm::Config& config, const DataManager::Metadata& metadata)
+ParseWorker::ParseWorker(std::shared_ptr<velm_manager::VelmManager> manager, bool withAsync, const velm::Config& config,
+                         const DataManager::Metadata& metadata)
     : Worker(std::move(manager), withAsync, velm::kTaskParse), m_config(config), m_metadata(metadata) {}
 
 KvResult ParseWorker::run() {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "FramePackets.h"
 #include "TestSupport.h"
 #include "tamsa_ofx/util/Logger.h"
 #include "velm/VelmTypes.h"
-#include "FramePackets.h"
 
 namespace bridge_test {
 
@@ -103,8 +103,6 @@ inline Clip shakyClip(std::uint32_t frames, bool lens = false) {
   return clip;
 }
 
-inline velm::Config config(bool quickCheck = false) {
-  return {velm::kFormatOther, 0, 0, quickCheck, true, {0, 0}};
-}
+inline velm::Config config(bool quickCheck = false) { return {velm::kFormatOther, 0, 0, quickCheck, true, {0, 0}}; }
 
 }  // namespace bridge_test

@@ -37,8 +37,8 @@ void writeBytes(const fs::path& path, const std::string& bytes) {
 }
 
 std::string lengthPrefix(std::uint32_t n) {
-  return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF), static_cast<char>((n >> 16) & 0xFF),
-                     static_cast<char>(n >> 24)};
+  return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                     static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
 }
 
 TEST(DataFile, NamesFolderAndPath) {
@@ -81,8 +81,8 @@ TEST(DataFile, SaveWritesTheLayoutAndLoadReadsIt) {
 TEST(DataFile, AFileWrittenByPythonStructLoads) {
   TempFolder folder;
   TamsaDataFileManager manager("/Volumes/CARD/Clip\xc3\xa9.mp4", kProduct);
-  const auto run = kvtest::runProgram({"python3", VOP_TEST_DATA_DIR "/write_data_file.py", manager.dataFilePath(),
-                                       "VELM 2.4.1", "00ff10207f80"});
+  const auto run = kvtest::runProgram(
+      {"python3", VOP_TEST_DATA_DIR "/write_data_file.py", manager.dataFilePath(), "VELM 2.4.1", "00ff10207f80"});
   ASSERT_EQ(run.exitCode, 0);
   const auto [version, bytes] = manager.loadFromFile();
   EXPECT_EQ(version, "VELM 2.4.1");
@@ -128,8 +128,8 @@ TEST(DataFile, FailedSavesLeaveThePreviousFile) {
   ASSERT_EQ(manager.save(Bytes{1, 2, 3}, "1.0"), KV_OK);
   const std::string previous = kvtest::readFile(manager.dataFilePath());
 
-  EXPECT_EQ(manager.save(Bytes{}, "1.0"), KV_E_FAIL);      // no analysis bytes
-  EXPECT_EQ(manager.save(Bytes{4, 5}, ""), KV_E_FAIL);     // no version
+  EXPECT_EQ(manager.save(Bytes{}, "1.0"), KV_E_FAIL);   // no analysis bytes
+  EXPECT_EQ(manager.save(Bytes{4, 5}, ""), KV_E_FAIL);  // no version
   // A write that fails part-way (the file-size limit stops it): reported, and the old file stays.
   struct rlimit old {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);

@@ -184,8 +184,8 @@ TEST(DataManager, FailuresKeepThePreviousReadAndSayWhy) {
 
 TEST(DataManager, FormatByExtension) {
   const std::pair<const char*, velm::Format> cases[] = {
-      {"/a/clip.MXF", velm::kFormatMxf}, {"clip.mxf", velm::kFormatMxf},  {"clip.mXf", velm::kFormatMxf},
-      {"clip.MP4", velm::kFormatOther},  {"clip", velm::kFormatOther},    {"dir.mxf/clip", velm::kFormatOther},
+      {"/a/clip.MXF", velm::kFormatMxf}, {"clip.mxf", velm::kFormatMxf},      {"clip.mXf", velm::kFormatMxf},
+      {"clip.MP4", velm::kFormatOther},  {"clip", velm::kFormatOther},        {"dir.mxf/clip", velm::kFormatOther},
       {"", velm::kFormatOther},          {"clip.mxf.mp4", velm::kFormatOther}};
   for (const auto& [path, format] : cases) EXPECT_EQ(DataManager::getFormat(path), format) << path;
 }
@@ -257,7 +257,8 @@ TEST(DataManagerClips, TenThousandFramesAreOnePassOverTheFile) {
     SCOPED_TRACE(name);
     const std::string path = (clips / name).string();
     std::error_code ec;
-    auto counting = std::make_shared<arvo::metadata::CountingByteSource>(arvo::metadata::FileByteSource::open(path, ec));
+    auto counting =
+        std::make_shared<arvo::metadata::CountingByteSource>(arvo::metadata::FileByteSource::open(path, ec));
     DataManager manager;
     ASSERT_EQ(manager.read(arvo::metadata::createReader(counting, 0, *arvo::metadata::getFormat(path)), false), KV_OK)
         << manager.getError();

@@ -144,7 +144,8 @@ TEST(KvTamsaPlugin, ACancelFromAnotherThreadEndsTheRoad) {
   auto object = objectFor(f.clip());
   std::atomic<KvResult> result{1};
   std::thread road([&] { result = object->work(); });
-  for (int i = 0; i < 20000 && object->phase() != status::ANALYZE; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 20000 && object->phase() != status::ANALYZE; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(object->phase(), status::ANALYZE);
   EXPECT_TRUE(object->isWorking());
   EXPECT_GE(object->progress(), 70.0f);
@@ -260,13 +261,13 @@ TEST(KvTamsaPlugin, SupportCheckCases) {
   KvTamsaPlugin object(std::make_shared<VelmManager>(""));  // no engine: only the bookkeeping
   auto& s = *object.metadataStatus();
   const auto statuses = [&] {
-    return std::vector<std::int32_t>{s.stabilizeMetaStatus, s.horizonLockMetaStatus, s.breathingMetaStatus,
-                                     s.lensDistortionMetaStatus, s.rollingShutterMetaStatus,
-                                     s.cameraworkOptimizationMetaStatus};
+    return std::vector<std::int32_t>{s.stabilizeMetaStatus,      s.horizonLockMetaStatus,
+                                     s.breathingMetaStatus,      s.lensDistortionMetaStatus,
+                                     s.rollingShutterMetaStatus, s.cameraworkOptimizationMetaStatus};
   };
   const auto enables = [&] {
-    return std::vector<bool>{s.stabilizeEnable, s.horizonLockEnable, s.breathingEnable, s.lensDistortionEnable,
-                             s.rollingShutterEnable, s.cameraworkOptimizationEnable};
+    return std::vector<bool>{s.stabilizeEnable,      s.horizonLockEnable,    s.breathingEnable,
+                             s.lensDistortionEnable, s.rollingShutterEnable, s.cameraworkOptimizationEnable};
   };
   // Quick check with only stabilisation: the others are excluded (3) and disabled.
   s.horizonLockApply = s.breathingApply = true;

@@ -97,10 +97,10 @@ TEST(VelmBridge, LoadsTheEngineFromThePluginsLibraryFolder) {
   EXPECT_TRUE(library.isLoaded());
   EXPECT_EQ(loadedFrom(reinterpret_cast<void*>(library.createVelmMgr())),
             (bundle.root() / "X.plugin/Contents/Libraries/libVELMLib2.dylib").string());
-  for (void* entry : {reinterpret_cast<void*>(library.destroyVelmMgr()),
-                      reinterpret_cast<void*>(library.getVelmVersion()), reinterpret_cast<void*>(library.setData()),
-                      reinterpret_cast<void*>(library.isDeviceSupported()),
-                      reinterpret_cast<void*>(library.isSupported())}) {
+  for (void* entry :
+       {reinterpret_cast<void*>(library.destroyVelmMgr()), reinterpret_cast<void*>(library.getVelmVersion()),
+        reinterpret_cast<void*>(library.setData()), reinterpret_cast<void*>(library.isDeviceSupported()),
+        reinterpret_cast<void*>(library.isSupported())}) {
     EXPECT_NE(entry, nullptr);
   }
 
@@ -285,13 +285,13 @@ TEST(VelmBridge, EngineFailuresBecomeTheFailureCode) {
 
   // A parse refused by the engine logs its code.
   EXPECT_EQ(manager.parse(config(), none, none, {0, 0, nullptr}, nullptr), kFailure);
-  for (const char* line : {"[ERROR] parse : m_velm->parse() -9", "[ERROR] getFrame : m_velm->getFrame()",
-                           "[ERROR] load : m_velm->load() is failed",
-                           "[ERROR] getRecommendation : m_velm->getRecommendation() is failed < correction: 1, "
-                           "flag: 1, value: 50 >",
-                           "[DEBUG] initializeDevice : m_velm->initializeDevice() is failed",
-                           "[DEBUG] getAnalyzedData :  m_velm->save() is faile",
-                           "[DEBUG] getData :  m_velm->getData() is faile"}) {
+  for (const char* line :
+       {"[ERROR] parse : m_velm->parse() -9", "[ERROR] getFrame : m_velm->getFrame()",
+        "[ERROR] load : m_velm->load() is failed",
+        "[ERROR] getRecommendation : m_velm->getRecommendation() is failed < correction: 1, "
+        "flag: 1, value: 50 >",
+        "[DEBUG] initializeDevice : m_velm->initializeDevice() is failed",
+        "[DEBUG] getAnalyzedData :  m_velm->save() is faile", "[DEBUG] getData :  m_velm->getData() is faile"}) {
     EXPECT_TRUE(log.has(line)) << line << "\nin:\n" << log.text();
   }
 }
@@ -366,8 +366,7 @@ TEST(VelmBridge, NeverLoadsFromTheCurrentFolderOrByBareName) {
   const Case cases[] = {
       {"no library folder source (unknown bundle)", false, "", "Library folder is empty: cannot load 'libVELMLib2'"},
       {"an empty library folder", true, "", "Library folder is empty: cannot load 'libVELMLib2'"},
-      {"a relative library folder", true, "Libraries",
-       "Library path is not absolute: 'Libraries/libVELMLib2.dylib'"},
+      {"a relative library folder", true, "Libraries", "Library path is not absolute: 'Libraries/libVELMLib2.dylib'"},
       {"the current folder", true, ".", "Library path is not absolute: './libVELMLib2.dylib'"},
   };
   for (const Case& c : cases) {

@@ -86,7 +86,9 @@ TEST(VelmEngineRun, AnalyseAndCalculateWithProgressPolledToCompletion) {
       {"stabilisation calculation", velm::kTaskCalculateStabilize,
        [&] { return manager.calculateRecommendation(velm::kCorrectionStabilize, info, nullptr); }},
       {"lens-breathing calculation", velm::kTaskCalculateBreathing,
-       [&] { return manager.calculateRecommendation(velm::kCorrectionBreathing, {velm::kFlagBreathing, 50}, nullptr); }},
+       [&] {
+         return manager.calculateRecommendation(velm::kCorrectionBreathing, {velm::kFlagBreathing, 50}, nullptr);
+       }},
   };
   for (const Step& step : steps) {
     const Polled polled = runWhilePolling(manager, step.task, step.start);
@@ -195,8 +197,12 @@ std::shared_ptr<arvo::vulkan::IBufferManager> vulkanBuffers(std::string& why) {
 }
 
 velm::Image engineImage(const zenoth::core::FrameData& deviceFrame) {
-  return {static_cast<std::uint32_t>(deviceFrame.width), static_cast<std::uint32_t>(deviceFrame.height),
-          velm::kImageFormat8, 0, deviceFrame.data, deviceFrame.isBottomUp == 1 ? 1u : 0u,
+  return {static_cast<std::uint32_t>(deviceFrame.width),
+          static_cast<std::uint32_t>(deviceFrame.height),
+          velm::kImageFormat8,
+          0,
+          deviceFrame.data,
+          deviceFrame.isBottomUp == 1 ? 1u : 0u,
           static_cast<std::uint32_t>(deviceFrame.rowBytes)};
 }
 
@@ -231,7 +237,8 @@ TEST(VelmEngineRun, CorrectedFrameThroughVulkanBuffers) {
   // At strength 20 the path is smoothed over 7 frames, so frame 7 is moved back by six sevenths of
   // the jolt: 6 pixels left and 3 up.
   Clip clip;
-  for (std::uint32_t i = 0; i < 15; ++i) clip.frames.push_back(motionPacket(0.0f, i == 7 ? 0.125f : 0.0f, i == 7 ? 0.125f : 0.0f));
+  for (std::uint32_t i = 0; i < 15; ++i)
+    clip.frames.push_back(motionPacket(0.0f, i == 7 ? 0.125f : 0.0f, i == 7 ? 0.125f : 0.0f));
 
   TempBundle bundle(VOP_ENGINE_LIBRARY);
   VelmManager manager(bundle.libraryFolder());
@@ -284,7 +291,8 @@ TEST(VelmEngineRun, AnalysisObjectRendersTheCorrectedFrame) {
   const arvo::vulkan::Device vk = buffers->getDevice();
 
   Clip clip;
-  for (std::uint32_t i = 0; i < 15; ++i) clip.frames.push_back(motionPacket(0.0f, i == 7 ? 0.125f : 0.0f, i == 7 ? 0.125f : 0.0f));
+  for (std::uint32_t i = 0; i < 15; ++i)
+    clip.frames.push_back(motionPacket(0.0f, i == 7 ? 0.125f : 0.0f, i == 7 ? 0.125f : 0.0f));
   TempBundle bundle(VOP_ENGINE_LIBRARY);
   const std::string clipPath = (bundle.root() / "jolt.mp4").string();
   const tamsa_ofx::TamsaDataFileManager::ProductInfo product{L"nle_plugin", 3, 0};
@@ -293,8 +301,9 @@ TEST(VelmEngineRun, AnalysisObjectRendersTheCorrectedFrame) {
     ASSERT_EQ(analysis.parse(config(), {0, 0, nullptr}, {0, 0, nullptr}, clip.rtMeta(), nullptr), KV_OK);
     ASSERT_EQ(analysis.analyze(velm::kCorrectionStabilize, velm::kFlagStabilize, nullptr), KV_OK);
     ASSERT_EQ(analysis.calculateRecommendation(velm::kCorrectionStabilize, {velm::kFlagStabilize, 20}, nullptr), KV_OK);
-    ASSERT_EQ(tamsa_ofx::TamsaDataFileManager(clipPath, product).save(analysis.getAnalyzedData(), analysis.getVersion()),
-              KV_OK);
+    ASSERT_EQ(
+        tamsa_ofx::TamsaDataFileManager(clipPath, product).save(analysis.getAnalyzedData(), analysis.getVersion()),
+        KV_OK);
   }
   velm_manager::setLibraryFolderSource(+[] {
     const char* folder = std::getenv("VOP_TEST_ENGINE_FOLDER");
@@ -309,8 +318,7 @@ TEST(VelmEngineRun, AnalysisObjectRendersTheCorrectedFrame) {
     return n;
   };
   {
-    tamsa_ofx::KvTamsaPlugin object(clipPath, {true, product},
-                                    std::make_shared<VelmManager>(bundle.libraryFolder()));
+    tamsa_ofx::KvTamsaPlugin object(clipPath, {true, product}, std::make_shared<VelmManager>(bundle.libraryFolder()));
     ASSERT_EQ(object.phase(), tamsa_ofx::status::COMPLETED);  // loaded from the data file
     ASSERT_TRUE(object.setParamStabilize(true, 1.0f, 1.0f, 20, 0.0f, false, false, false, false, true, 0, 15));
     const velm::DeviceRecord record{vk.instance, vk.physicalDevice, vk.device};

@@ -117,8 +117,8 @@ TEST(Worker, WaitEndTaskOnATaskThatHasEnded) {
   ASSERT_EQ(parse.run(), KV_OK);
   std::vector<float> progress;
   std::vector<velm::Status> statuses;
-  parse.setPollingSetting({[&](float p) { progress.push_back(p); }, [&](velm::Status s) { statuses.push_back(s); },
-                           10, 10});
+  parse.setPollingSetting(
+      {[&](float p) { progress.push_back(p); }, [&](velm::Status s) { statuses.push_back(s); }, 10, 10});
   EXPECT_EQ(parse.waitEndTask(), velm::kStatusCompleted);
   EXPECT_EQ(progress, std::vector<float>{100.0f});  // one poll
   EXPECT_EQ(statuses, std::vector<velm::Status>{velm::kStatusCompleted});
@@ -173,7 +173,8 @@ TEST(Worker, AClipRunsThroughTheEngineIntoItsDataFile) {
     velm::Capability capability = 0;
     ASSERT_EQ(manager->getValid(velm::kCorrectionBoth, flag, capability), KV_OK);
     EXPECT_TRUE(flag & velm::kFlagStabilize);
-    AnalyzeWorker analyze(manager, false, velm::kCorrectionStabilize, velm::kTaskAnalyzeStabilize, velm::kFlagStabilize);
+    AnalyzeWorker analyze(manager, false, velm::kCorrectionStabilize, velm::kTaskAnalyzeStabilize,
+                          velm::kFlagStabilize);
     ASSERT_EQ(analyze.run(), KV_OK);
     CalculateWorker calculate(manager, false, velm::kCorrectionStabilize, velm::kTaskCalculateStabilize,
                               velm::Info{velm::kFlagStabilize, 50});

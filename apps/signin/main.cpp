@@ -9,8 +9,7 @@
 
 int main(int argc, char** argv) {
   vop::platform::Storyboard::add(signin::makeMainStoryboard());
-  const int status =
-      vop::platform::applicationMain(argc, argv, [] { return std::make_shared<signin::AppDelegate>(); });
+  const int status = vop::platform::applicationMain(argc, argv, [] { return std::make_shared<signin::AppDelegate>(); });
   // Transfers may still run on worker threads: the process ends without the static destructors.
   signin::endProcess(status);
   return status;

@@ -12,46 +12,46 @@ namespace arvo::metadata {
 PavroReader::PavroReader() { cache_.max_load_factor(1.0f); }
 
 bool PavroReader::initialize(const std::string& clipPath) {
-    std::shared_ptr<IReader> reader;
-    try {
-        reader = createReader(clipPath);
-    } catch (const std::exception&) {
-        // The file cannot be opened: no reader.
-    }
-    return initialize(std::move(reader));
+  std::shared_ptr<IReader> reader;
+  try {
+    reader = createReader(clipPath);
+  } catch (const std::exception&) {
+    // The file cannot be opened: no reader.
+  }
+  return initialize(std::move(reader));
 }
 
 bool PavroReader::initialize(std::shared_ptr<IReader> reader) {
-    reader_ = std::move(reader);
-    if (reader_) {
-        std::unique_lock lock(lock_);
-        cache_.clear();
-    }
-    return static_cast<bool>(reader_);
+  reader_ = std::move(reader);
+  if (reader_) {
+    std::unique_lock lock(lock_);
+    cache_.clear();
+  }
+  return static_cast<bool>(reader_);
 }
 
 IReader::Pavro PavroReader::getPavro(std::uint64_t frame) {
-    if (!reader_) {
-        return {};
+  if (!reader_) {
+    return {};
+  }
+  {
+    std::shared_lock lock(lock_);
+    const auto found = cache_.find(frame);
+    if (found != cache_.end()) {
+      return found->second;
     }
-    {
-        std::shared_lock lock(lock_);
-        const auto found = cache_.find(frame);
-        if (found != cache_.end()) {
-            return found->second;
-        }
-    }
-    const IReader::Pavro values = reader_->getPavro(frame);  // outside the lock
-    std::unique_lock lock(lock_);
-    cache_[frame] = values;
-    return values;
+  }
+  const IReader::Pavro values = reader_->getPavro(frame);  // outside the lock
+  std::unique_lock lock(lock_);
+  cache_[frame] = values;
+  return values;
 }
 
 std::vector<std::uint8_t> PavroReader::getLUT() {
-    if (!reader_) {
-        return {};
-    }
-    return reader_->getBinaryNRT(BinaryNRTItem::ELUT);
+  if (!reader_) {
+    return {};
+  }
+  return reader_->getBinaryNRT(BinaryNRTItem::ELUT);
 }
 
 std::shared_ptr<PavroReader> createPavroReaderPtr() { return std::make_shared<PavroReader>(); }

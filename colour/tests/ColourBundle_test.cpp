@@ -25,7 +25,8 @@ std::string readAll(const fs::path& path) {
 // The colour effect's log files in the test's home.
 std::string logText() {
   std::string text;
-  const fs::path folder = fs::path(std::getenv("HOME")) / "Library" / "Application Support" / "Arvo" / "nle_plugin" / "3.0";
+  const fs::path folder =
+      fs::path(std::getenv("HOME")) / "Library" / "Application Support" / "Arvo" / "nle_plugin" / "3.0";
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     if (entry.path().filename().string().rfind("quon_", 0) == 0) text += readAll(entry.path());
@@ -63,31 +64,33 @@ TEST(ColourBundle, RegistersSetsUpDeclaresRendersAndAnswersTheOtherCommands) {
            << "render " << (dir / "in.png").string() << " " << (dir / "through.png").string() << " 0\n"
            << "global-setdown\n";
   }
-  const kvtest::RunResult run =
-      kvtest::runProgram({VOP_HOST_CLI, "--bundle", VOP_QUON_BUNDLE, "--strict", "--script", (dir / "session.txt").string()});
+  const kvtest::RunResult run = kvtest::runProgram(
+      {VOP_HOST_CLI, "--bundle", VOP_QUON_BUNDLE, "--strict", "--script", (dir / "session.txt").string()});
   ASSERT_EQ(run.exitCode, 0) << run.out;
-  expectInOrder(run.out, {
-      "register: result 0, calls 1, name \"Adjust color\", match name \"Adjust color\", category \"Vireon Omnel "
-      "Plugin\", entry point \"EffectMain\"",
-      "cmd 1 (global set-up): result 0, version 0x001810b9, out flags 0x02000000, out flags 2 0x00001000\n",
-      "cmd 4 (parameter set-up): result 0",
-      "instance: filter id ",
-      ", 40 parameters, clip ",
-      "cmd 5 (sequence set-up): result 0, sequence data 4 bytes\n",
-      "cmd 14 (update parameter UI): result 0",
-      "[ 3] id   2 kind popup ",
-      "name \"EI mode\"",
-      "[22] id  20 kind button ",
-      "name \"Version 3.0.2.697\"",
-      "[39] id  45 kind slider ",
-      "name \"Fps Ratio\"",
-      "cmd 11 (render): result 0, frame 0, 48x27 written to ",
-      "cmd 2 (",
-      "cmd 21 (",
-      "cmd 8 (sequence set-down): result 0",
-      "cmd 11 (render): result 0, frame 0, 48x27 written to ",
-      "cmd 3 (global set-down): result 0\n",
-  });
+  expectInOrder(
+      run.out,
+      {
+          "register: result 0, calls 1, name \"Adjust color\", match name \"Adjust color\", category \"Vireon Omnel "
+          "Plugin\", entry point \"EffectMain\"",
+          "cmd 1 (global set-up): result 0, version 0x001810b9, out flags 0x02000000, out flags 2 0x00001000\n",
+          "cmd 4 (parameter set-up): result 0",
+          "instance: filter id ",
+          ", 40 parameters, clip ",
+          "cmd 5 (sequence set-up): result 0, sequence data 4 bytes\n",
+          "cmd 14 (update parameter UI): result 0",
+          "[ 3] id   2 kind popup ",
+          "name \"EI mode\"",
+          "[22] id  20 kind button ",
+          "name \"Version 3.0.2.697\"",
+          "[39] id  45 kind slider ",
+          "name \"Fps Ratio\"",
+          "cmd 11 (render): result 0, frame 0, 48x27 written to ",
+          "cmd 2 (",
+          "cmd 21 (",
+          "cmd 8 (sequence set-down): result 0",
+          "cmd 11 (render): result 0, frame 0, 48x27 written to ",
+          "cmd 3 (global set-down): result 0\n",
+      });
   // The clip's look table was found and shown as the check box's name.
   EXPECT_EQ(run.out.find("name \"Use embedded LUT\""), std::string::npos);
   // A missing clip passes its frame through unchanged.
@@ -97,10 +100,10 @@ TEST(ColourBundle, RegistersSetsUpDeclaresRendersAndAnswersTheOtherCommands) {
   vop::host::Image rendered;
   ASSERT_TRUE(vop::host::readImage(dir / "out.png", rendered, error)) << error;
   EXPECT_NE(rendered.pixels, frame.pixels);
-  expectInOrder(logText(), {"[INFO][CORE] Global Setup, Version: 3.0.2.0.697, Lang: en_US\n", "[INFO][CORE] ofx folder: ",
-                            "[INFO][CORE] resource folder: ", "[INFO][CORE] token folder: ",
-                            "[INFO][CORE] Sequence Setup, filter id: 0x",
-                            "[INFO][CORE] UpdateParameterUI, filter id: 0x"});
+  expectInOrder(logText(),
+                {"[INFO][CORE] Global Setup, Version: 3.0.2.0.697, Lang: en_US\n",
+                 "[INFO][CORE] ofx folder: ", "[INFO][CORE] resource folder: ", "[INFO][CORE] token folder: ",
+                 "[INFO][CORE] Sequence Setup, filter id: 0x", "[INFO][CORE] UpdateParameterUI, filter id: 0x"});
 }
 
 }  // namespace

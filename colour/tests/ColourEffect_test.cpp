@@ -152,8 +152,9 @@ class ColourEffect : public ::testing::Test {
     zenoth::core::colour_analytics::setSink(sink);
     folder = new fs::path(vop::fixtures::scratchFolder("colour-effect", "clips"));
     // The clip of the checks: 1600 EI on 800 ISO and a 33-point look table.
-    clip = vop::fixtures::makeClip((*folder / "A.MXF").string(), {"--frames", "4", "--size", "64x36", "--exposure-index",
-                                                                   "1600", "--iso", "800", "--elut-lattice", "33"})
+    clip = vop::fixtures::makeClip(
+               (*folder / "A.MXF").string(),
+               {"--frames", "4", "--size", "64x36", "--exposure-index", "1600", "--iso", "800", "--elut-lattice", "33"})
                .clip;
   }
   static void TearDownTestSuite() {
@@ -182,8 +183,12 @@ class ColourEffect : public ::testing::Test {
       default: return p.u.fs.value;
     }
   }
-  static bool visible(std::int32_t id, std::int32_t index) { return (host->param(id, index).ui_flags & FX_PUI_INVISIBLE) == 0; }
-  static bool editable(std::int32_t id, std::int32_t index) { return (host->param(id, index).ui_flags & FX_PUI_DISABLED) == 0; }
+  static bool visible(std::int32_t id, std::int32_t index) {
+    return (host->param(id, index).ui_flags & FX_PUI_INVISIBLE) == 0;
+  }
+  static bool editable(std::int32_t id, std::int32_t index) {
+    return (host->param(id, index).ui_flags & FX_PUI_DISABLED) == 0;
+  }
   static void change(std::int32_t id, std::int32_t index, double v) {
     ASSERT_TRUE(host->setParamValue(id, index, v));
     ASSERT_EQ(host->userChangedParam(id, index).err, FX_ERR_NONE);
@@ -269,8 +274,9 @@ TEST_F(ColourEffect, DeclaresTheFortyParametersWithTheirIdsDefaultsAndRegionRule
   EXPECT_FLOAT_EQ(slider.valid_min, -12.67f);
   EXPECT_FLOAT_EQ(slider.valid_max, 12.67f);
   EXPECT_EQ(slider.precision, 2);
-  const std::pair<std::int32_t, float> hidden[] = {{P::MAJOR, 3}, {P::MINOR, 0}, {P::REVISION, 2}, {P::BUILD, 697},
-                                                   {P::FPS_RATIO, 1}, {P::EI, 0}, {P::DISPLAY_EXPOSURE, 0}};
+  const std::pair<std::int32_t, float> hidden[] = {{P::MAJOR, 3},           {P::MINOR, 0},     {P::REVISION, 2},
+                                                   {P::BUILD, 697},         {P::FPS_RATIO, 1}, {P::EI, 0},
+                                                   {P::DISPLAY_EXPOSURE, 0}};
   for (const auto& [index, dflt] : hidden) {
     EXPECT_FLOAT_EQ(params[index].u.fs.dflt, dflt) << index;
     EXPECT_NE(params[index].ui_flags & FX_PUI_INVISIBLE, 0u) << index;
@@ -331,15 +337,24 @@ TEST_F(ColourEffect, PanelStatesFollowTheClipAndTheMode) {
     std::vector<Row> rows;
   };
   const Case cases[] = {
-      {clip, {{P::CLIP_STATUS, false, false}, {P::EI_MODE, true, true}, {P::LUT_GROUP, true, true},
-              {P::LUT_APPLY, true, true}, {P::EXPOSURE, true, false}, {P::EXPOSURE_SUMMARY, true, true}}},
+      {clip,
+       {{P::CLIP_STATUS, false, false},
+        {P::EI_MODE, true, true},
+        {P::LUT_GROUP, true, true},
+        {P::LUT_APPLY, true, true},
+        {P::EXPOSURE, true, false},
+        {P::EXPOSURE_SUMMARY, true, true}}},
       {noLut, {{P::EI_MODE, true, true}, {P::LUT_APPLY, true, false}, {P::EXPOSURE, true, false}}},
       // Without exposure-index metadata the EI mode stays editable (its group makes it so).
       {plain, {{P::EI_MODE, true, true}, {P::LUT_APPLY, true, false}}},
       // An unsupported clip: the status row shows, every group is hidden and not editable.
       {(*folder / "clip.mov").string(),
-       {{P::CLIP_STATUS, true, true}, {P::EI_MODE, false, false}, {P::LUT_GROUP, false, false},
-        {P::LUT_APPLY, false, false}, {P::EXPOSURE_GROUP, false, false}, {P::EXPOSURE, false, false},
+       {{P::CLIP_STATUS, true, true},
+        {P::EI_MODE, false, false},
+        {P::LUT_GROUP, false, false},
+        {P::LUT_APPLY, false, false},
+        {P::EXPOSURE_GROUP, false, false},
+        {P::EXPOSURE, false, false},
         {P::EXPOSURE_SUMMARY, false, false}}},
   };
   for (const Case& c : cases) {
@@ -374,9 +389,9 @@ TEST_F(ColourEffect, ExposureSummaryByModeFromTheHiddenValues) {
     float min, max;
   };
   // Metadata mode recomputes from the hidden "EI" and "ISO" on every mode change.
-  for (const Case& c : {Case{800, 800, 0, -3.33f, 9.33f}, Case{1600, 800, 1.0, -3.33f, 9.33f},
-                        Case{1000, 800, 1.0 / 3.0, -3.33f, 9.33f}, Case{0, 800, 0, -3.33f, 9.33f},
-                        Case{1600, 81, 13.0 / 3.0, 0, 0}}) {
+  for (const Case& c :
+       {Case{800, 800, 0, -3.33f, 9.33f}, Case{1600, 800, 1.0, -3.33f, 9.33f},
+        Case{1000, 800, 1.0 / 3.0, -3.33f, 9.33f}, Case{0, 800, 0, -3.33f, 9.33f}, Case{1600, 81, 13.0 / 3.0, 0, 0}}) {
     SCOPED_TRACE(std::to_string(c.ei) + "/" + std::to_string(c.iso));
     ASSERT_TRUE(host->setParamValue(id, P::EI, c.ei));
     ASSERT_TRUE(host->setParamValue(id, P::ISO, c.iso));
@@ -418,8 +433,8 @@ TEST_F(ColourEffect, ChangeEventsCarryTheButtonTypesAndValues) {
   change(id, P::EXPOSURE, 2.0);
   const auto events = sink->taken();
   const std::vector<std::pair<std::string, zenoth::core::AnalyticsValue>> expected = {
-      {"EiModeOff", true},         {"EiModeManual", true},        {"EiModeMetadata", true}, {"LookLUTModeOff", true},
-      {"LookLUTModeMetadata", true}, {"EiModeManual", true},       {"EiManualExposure", 2.0f}};
+      {"EiModeOff", true},           {"EiModeManual", true}, {"EiModeMetadata", true},  {"LookLUTModeOff", true},
+      {"LookLUTModeMetadata", true}, {"EiModeManual", true}, {"EiManualExposure", 2.0f}};
   ASSERT_EQ(events.size(), expected.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
     SCOPED_TRACE(i);
@@ -448,7 +463,8 @@ TEST_F(ColourEffect, OpenContentEventOnlyWithConsent) {
   EXPECT_TRUE(events[0].needsConsent);
   EXPECT_EQ(events[0].values[0].second, zenoth::core::AnalyticsValue(clip));
   EXPECT_EQ(events[0].values[1], (std::pair<std::string, zenoth::core::AnalyticsValue>{"has_ei", true}));
-  EXPECT_EQ(events[0].values[11], (std::pair<std::string, zenoth::core::AnalyticsValue>{"iso_sensitivity", std::int64_t{800}}));
+  EXPECT_EQ(events[0].values[11],
+            (std::pair<std::string, zenoth::core::AnalyticsValue>{"iso_sensitivity", std::int64_t{800}}));
 }
 
 // ---- rendering ----
@@ -481,8 +497,8 @@ TEST_F(ColourEffect, RendersFullHdFramesWithinOneStepOfTheCpuReference) {
   struct Case {
     PixelFormat format;
     int layout;
-    int mode;     // EI mode
-    bool lut;     // "Use embedded LUT"
+    int mode;  // EI mode
+    bool lut;  // "Use embedded LUT"
     double slider;
     float exposure;
   };

@@ -78,8 +78,12 @@ class Handler : public IParamSettingHandler {
   Text exposureSummaryStops() override { return text(); }
   Text exposureSummaryEI() override { return text(); }
   Text exposureSummaryISO() override { return text(); }
-  bool setExposureSummary(std::uint32_t e, std::uint32_t i) override { return (++summaryWrites, summaryEI = e, summaryISO = i, true); }
-  bool setExposureSummary(float s, std::uint32_t e, std::uint32_t i) override { return (stops = s, setExposureSummary(e, i)); }
+  bool setExposureSummary(std::uint32_t e, std::uint32_t i) override {
+    return (++summaryWrites, summaryEI = e, summaryISO = i, true);
+  }
+  bool setExposureSummary(float s, std::uint32_t e, std::uint32_t i) override {
+    return (stops = s, setExposureSummary(e, i));
+  }
   void clearExposureSummary() override {}
   std::shared_ptr<arvo::vulkan::IBufferManager> getVulkanBufferManagerPtr() override { return manager; }
   std::shared_ptr<arvo::vulkan::Pavro> getPavroPtr() override { return pass; }
@@ -112,7 +116,8 @@ TEST(ColourUsecases, AFailingPassFailsTheRenderSoTheHostPassesTheFrameThrough) {
   ASSERT_TRUE(handler->manager->setDevice(nullptr));
   handler->pass = std::make_shared<FailingPass>();
   std::vector<std::uint8_t> in(16 * 16 * 4, 9), out(in.size(), 0);
-  auto input = std::make_shared<FrameData>(FrameData{in.data(), MEMORY_TYPE_HOST, COLOR_TYPE_BGRA_8U, 1024, 16, 16, 64, 0});
+  auto input =
+      std::make_shared<FrameData>(FrameData{in.data(), MEMORY_TYPE_HOST, COLOR_TYPE_BGRA_8U, 1024, 16, 16, 64, 0});
   auto output = std::make_shared<FrameData>(*input);
   output->data = out.data();
   EXPECT_EQ(PluginCoreMain::render(input, output, 0, handler, MEMORY_TYPE_HOST, nullptr), 2);
@@ -127,7 +132,8 @@ TEST(ColourUsecases, EachInstanceKeepsItsOwnLastSummary) {
   auto a = std::make_shared<Handler>(), b = std::make_shared<Handler>();
   a->clipExists = b->clipExists = true;
   std::vector<std::uint8_t> pixels(64, 0);
-  auto frame = std::make_shared<FrameData>(FrameData{pixels.data(), MEMORY_TYPE_HOST, COLOR_TYPE_BGRA_8U, 64, 4, 4, 16, 0});
+  auto frame =
+      std::make_shared<FrameData>(FrameData{pixels.data(), MEMORY_TYPE_HOST, COLOR_TYPE_BGRA_8U, 64, 4, 4, 16, 0});
   // No buffer manager: the render fails after the summary step.
   RenderingUsecases::render(frame, frame, 0, a, MEMORY_TYPE_HOST, 1600, 800, nullptr);
   RenderingUsecases::render(frame, frame, 0, b, MEMORY_TYPE_HOST, 1600, 800, nullptr);
@@ -150,7 +156,8 @@ TEST(ColourUsecases, ManualOffsetIsLimitedToThirteenStopsInThirds) {
     std::uint32_t ei;
   };
   for (const Case& c : {Case{20.0, 800, 13.0f, 512000}, Case{-20.0, 800, -13.0f, 80}, Case{1.0, 800, 1.0f, 1600},
-                        Case{0.2, 800, 1.0f / 3.0f, 1000}, Case{1.0, 81, 1.0f, 125}}) {  // an ISO outside the table starts from index -1
+                        Case{0.2, 800, 1.0f / 3.0f, 1000},
+                        Case{1.0, 81, 1.0f, 125}}) {  // an ISO outside the table starts from index -1
     SCOPED_TRACE(c.slider);
     h->slider->value = c.slider;
     std::uint32_t ei = 0, iso = c.iso;

@@ -36,8 +36,9 @@ velm::Image imageOf(const FrameData& frame, std::uint32_t pixel, std::int32_t bo
 
 }  // namespace
 
-bool getFrame(const std::shared_ptr<tamsa_ofx::KvTamsaPlugin>& plugin, const std::shared_ptr<IParamSettingHandler>& params,
-              const std::shared_ptr<FrameData>& input, const std::shared_ptr<FrameData>& output, std::uint32_t frame) {
+bool getFrame(const std::shared_ptr<tamsa_ofx::KvTamsaPlugin>& plugin,
+              const std::shared_ptr<IParamSettingHandler>& params, const std::shared_ptr<FrameData>& input,
+              const std::shared_ptr<FrameData>& output, std::uint32_t frame) {
   using tamsa_ofx::util::LogLine;
   if (!plugin || !input || !output) return false;
   if (!setParam(plugin, params)) return false;

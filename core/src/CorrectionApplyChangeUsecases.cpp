@@ -39,8 +39,8 @@ bool CorrectionApplyChangeUsecases::setStabilizeGraph(const Params& params) {
   return true;
 }
 
-bool CorrectionApplyChangeUsecases::isApplyChangedFromLastAnalyze(const Params& params,
-                                                                  const tamsa_ofx::status::CorrectionParamState& state) {
+bool CorrectionApplyChangeUsecases::isApplyChangedFromLastAnalyze(
+    const Params& params, const tamsa_ofx::status::CorrectionParamState& state) {
   tamsa_ofx::ApplySetting stored;
   params->getApplySetting(stored);
   return state.stabilizeApply != stored.stabilization || state.breathingApply != stored.lensBreathing ||

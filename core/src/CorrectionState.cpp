@@ -21,8 +21,8 @@ std::int32_t strengthOfItem(int item) { return kStrengths[std::clamp(item, 0, 4)
 
 tamsa_ofx::Magnifications magnificationsOf(tamsa_ofx::KvTamsaPlugin& plugin) {
   const tamsa_ofx::KvTamsaPlugin::Magnificatoins m = plugin.getMagnifications();
-  return tamsa_ofx::Magnifications{{m.stabilize.val, m.stabilize.min, m.breathingSB.val, m.breathingSB.min,
-                                    m.breathingB.val, m.breathingB.min}};
+  return tamsa_ofx::Magnifications{
+      {m.stabilize.val, m.stabilize.min, m.breathingSB.val, m.breathingSB.min, m.breathingB.val, m.breathingB.min}};
 }
 
 CorrectionState parseInternalStatus(const Params& params, CorrectionState state) {

@@ -119,8 +119,8 @@ bool EffectParamUiUsecases::updateUiState(const Params& params) {
   p.clipName()->setVisible(!H);
   p.browseButton()->setVisible(!H);
   p.analyzeButton()->setEditable(ABE && E && (LA || RA || BA || SA));  // 6
-  p.stabilizeApply()->setEditable(E && SE && HS);  // 7
-  p.stabilizeMode()->setEditable(E && SE);  // 8
+  p.stabilizeApply()->setEditable(E && SE && HS);                      // 7
+  p.stabilizeMode()->setEditable(E && SE);                             // 8
   p.stabilizeMode()->setVisible(SA);
   p.stabilizeAutoCropping()->setVisible(SA && SE && SM == 0);  // 9
   p.stabilizeAutoCropping()->setEditable(false);
@@ -130,9 +130,9 @@ bool EffectParamUiUsecases::updateUiState(const Params& params) {
   for (const IParamSettingHandler::Slider& slider : {p.stabilizeAutoCropping(), p.stabilizeManualCropping()}) {
     slider->setVal(v, slider->getVal());
   }
-  p.stabilizeManualCropping()->setDefault(SAC);  // 12
+  p.stabilizeManualCropping()->setDefault(SAC);    // 12
   p.breathingApply()->setEditable(E && BE && HB);  // 13
-  p.breathingMode()->setEditable(E && BE);  // 14
+  p.breathingMode()->setEditable(E && BE);         // 14
   p.breathingMode()->setVisible(BA);
   p.breathingAutoCropping()->setVisible(BA && BE && BM == 0);  // 15
   p.breathingAutoCropping()->setEditable(false);
@@ -149,16 +149,16 @@ bool EffectParamUiUsecases::updateUiState(const Params& params) {
   p.horizonLockApply()->setVisible(SA);
   p.cameraworkOptimizationApply()->setVisible(SA);
   p.stabStrength()->setVisible(SA);
-  p.lensDistortionApply()->setEditable(E && LE);  // 20
+  p.lensDistortionApply()->setEditable(E && LE);                 // 20
   p.rollingShutterApply()->setEditable((RSM == 1 || NA) && HS);  // 21
-  p.allowBlackAreaApply()->setEditable(E && SE);  // 22
+  p.allowBlackAreaApply()->setEditable(E && SE);                 // 22
   p.horizonLockApply()->setEditable(E && SE);
   p.cameraworkOptimizationApply()->setEditable(E && SE);
   p.stabStrength()->setEditable(E && SE);
   p.allowBlackAreaHint()->setVisible(BAA && SA);  // 23
-  p.manualRollAngle()->setEditable(SA && HA);  // 24
+  p.manualRollAngle()->setEditable(SA && HA);     // 24
   p.manualRollAngle()->setVisible(SA && HA);
-  p.rollingShutterHint()->setVisible(RA);  // 25
+  p.rollingShutterHint()->setVisible(RA);       // 25
   const int P = p.preCheckMetaStatus()->get();  // 26
   const bool missing = ((P & 1) != 0 && !HS) || ((P & 2) != 0 && !HB);
   p.analyzeStatusMessage()->setVisible((NA && !HS && !HB) || (IA && !AR && missing));

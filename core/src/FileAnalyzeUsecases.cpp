@@ -62,8 +62,7 @@ struct Monitor {
       try {
         progress.updateProgress(-1.0);
         cancelUntilDone(plugin, workerDone);
-      } catch (...) {
-      }
+      } catch (...) {}
     }
   }
 
@@ -115,8 +114,7 @@ class AnalysisThreads {
       m_run = false;
       try {
         if (m_worker.joinable()) cancelUntilDone(m_plugin, m_workerDone);
-      } catch (...) {
-      }
+      } catch (...) {}
     }
     joinAll();
   }

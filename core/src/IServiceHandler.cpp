@@ -171,9 +171,8 @@ bool openWithDesktop(const std::string& address) {
   // A page is a well-formed http or https address (no blanks or control characters); a document
   // an existing file by its absolute path.
   const bool page = (startsWith(address, "https://") || startsWith(address, "http://")) &&
-                    std::none_of(address.begin(), address.end(), [](char c) {
-                      return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
-                    });
+                    std::none_of(address.begin(), address.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
   const bool document = startsWith(address, "/") && isRegularFile(address);
   if (!page && !document) return false;
   return runCompanionProgram(companionPrograms().opener, {address});

@@ -3,9 +3,9 @@
 #include <cctype>
 #include <filesystem>
 
+#include "kv/KvCommon.h"
 #include "arvo/metadata/IReader.h"
 #include "arvo/metadata/xml/ClipXmlElementParsers.h"
-#include "kv/KvCommon.h"
 #include "kv/KvString.h"
 
 namespace zenoth::core {

@@ -63,8 +63,8 @@ bool PluginCoreMain::onApplyChanged(UserOperationId operation, const Params& par
   const bool result = CorrectionApplyChangeUsecases::applyChange(params, needsWork);
   sendApplyTQPEvent(operation, params);
   Ui::onVelmAppliedChanged(params);
-  bool corrections = params->breathingApply()->get() || params->stabilizeApply()->get() ||
-                     params->rollingShutterApply()->get();
+  bool corrections =
+      params->breathingApply()->get() || params->stabilizeApply()->get() || params->rollingShutterApply()->get();
   if (!corrections && params->isQRVN()->get()) corrections = params->lensDistortionApply()->get();
   params->analyzeButtonEnable()->set(needsWork && corrections);
   Ui::onCroppingAmountChanged(params);
@@ -194,7 +194,8 @@ void PluginCoreMain::sendApplyTQPEvent(UserOperationId operation, const Params& 
       TQPController::dumpAdjustClipTQPEvent(path, params->stabilizeApply()->get(), "StabilizeApply");
       break;
     case STABILIZE_STRENGTH:
-      TQPController::dumpAdjustClipTQPEvent(path, static_cast<float>(params->stabStrength()->get()), "StabilizeStrength");
+      TQPController::dumpAdjustClipTQPEvent(path, static_cast<float>(params->stabStrength()->get()),
+                                            "StabilizeStrength");
       break;
     case HORIZON_LOCK:
       TQPController::dumpAdjustClipTQPEvent(path, params->horizonLockApply()->get(), "StabilizeHorizonLock");

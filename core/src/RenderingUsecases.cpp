@@ -5,9 +5,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "kv/KvCommon.h"
 #include "arvo/vulkan/AnalyzeMessageImage.h"
 #include "arvo/vulkan/IBufferManager.h"
-#include "kv/KvCommon.h"
 #include "tamsa_ofx/KvTamsaPlugin.h"
 #include "zenoth/core/CorrectedFrame.h"
 
@@ -37,7 +37,8 @@ bool copyOverlappingRows(const FrameData& from, const FrameData& to) {
   if (!layoutKnown(from) || !layoutKnown(to) || from.colorType != to.colorType) return false;
   const std::uint32_t bpp = bytesPerPixel(from.colorType);
   const std::size_t bytes = static_cast<std::size_t>(std::min({from.width, to.width})) * bpp;
-  const std::size_t rowLimit = std::min<std::size_t>(static_cast<std::size_t>(std::min(from.rowBytes, to.rowBytes)), bytes);
+  const std::size_t rowLimit =
+      std::min<std::size_t>(static_cast<std::size_t>(std::min(from.rowBytes, to.rowBytes)), bytes);
   const std::int32_t rows = std::min(from.height, to.height);
   for (std::int32_t y = 0; y < rows; ++y) {
     std::memcpy(const_cast<std::uint8_t*>(pictureRow(to, y)), pictureRow(from, y), rowLimit);

@@ -25,7 +25,6 @@ namespace {
 std::mutex g_serviceMutex;
 std::shared_ptr<IServiceHandler> g_service;
 
-
 // The notifier's language word, from the host-framework language.
 std::string dialogLanguageWord(const std::string& language) {
   if (language == "ja_JP") return "ja";

@@ -148,14 +148,11 @@ void TQPController::dumpAdjustColorTQPEvent(const std::string& contentId, bool v
                             {"look_metadata_lut", lookMetadataLut}});
 }
 
-void TQPController::dumpAdjustColorOpenContentTQPEvent(bool needsConsent, const std::string& contentId, bool hasEi,
-                                                       bool hasLut, std::int64_t videoDuration,
-                                                       const std::string& cameraModelName,
-                                                       const std::string& lensModelName,
-                                                       const std::string& fileExtension, bool hasMarker,
-                                                       bool hasRating, std::int64_t videoHeight,
-                                                       std::int64_t videoWidth, std::int64_t isoSensitivity,
-                                                       const std::string& flags, std::int64_t fps) {
+void TQPController::dumpAdjustColorOpenContentTQPEvent(
+    bool needsConsent, const std::string& contentId, bool hasEi, bool hasLut, std::int64_t videoDuration,
+    const std::string& cameraModelName, const std::string& lensModelName, const std::string& fileExtension,
+    bool hasMarker, bool hasRating, std::int64_t videoHeight, std::int64_t videoWidth, std::int64_t isoSensitivity,
+    const std::string& flags, std::int64_t fps) {
   queue(Kind::AdjustColorOpenContent,
         {{"content_id", contentId},
          {"has_ei", hasEi},

@@ -49,7 +49,7 @@ class Values {
 // The adjust classes' value forms: bool, float (an integer is taken as a float), or text.
 template <typename Event, typename... Rest>
 std::shared_ptr<zm::AnalyticsTQPEventBase> adjustEvent(const std::string& button, const AnalyticsValue* value,
-                                                      const Rest&... rest) {
+                                                       const Rest&... rest) {
   if (value == nullptr) return std::make_shared<Event>(button, std::string(), rest...);
   return std::visit(
       [&](const auto& v) -> std::shared_ptr<zm::AnalyticsTQPEventBase> {

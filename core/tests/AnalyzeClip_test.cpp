@@ -166,7 +166,8 @@ TEST_F(AnalyzeFixture, ThePollLimitCancelsByItselfAndClosesTheWindowAsFailed) {
   setUpInstance();
   FileAnalyzeUsecases::setPollLimit(20);  // 200 ms; the analysis alone takes more than a second
   const Written before = written();
-  EXPECT_FALSE(FileAnalyzeUsecases::analyzeFile(params, std::make_shared<zenoth::module::EffectCommonProgressHandler>()));
+  EXPECT_FALSE(
+      FileAnalyzeUsecases::analyzeFile(params, std::make_shared<zenoth::module::EffectCommonProgressHandler>()));
   EXPECT_TRUE(hasRecord("progress close failed"));
   EXPECT_TRUE(params->isCanceled()->get());
   EXPECT_EQ(written(), before);
@@ -176,7 +177,8 @@ TEST_F(AnalyzeFixture, ThePollLimitCancelsByItselfAndClosesTheWindowAsFailed) {
 TEST_F(AnalyzeFixture, AFailedAnalysisWritesItsFailure) {
   EngineSettings fail("fail=analyze");
   setUpInstance();
-  EXPECT_FALSE(FileAnalyzeUsecases::analyzeFile(params, std::make_shared<zenoth::module::EffectCommonProgressHandler>()));
+  EXPECT_FALSE(
+      FileAnalyzeUsecases::analyzeFile(params, std::make_shared<zenoth::module::EffectCommonProgressHandler>()));
   EXPECT_TRUE(hasRecord("progress close failed"));
   EXPECT_FALSE(params->isCanceled()->get());
   EXPECT_TRUE(params->isAnalyzed()->get());  // the failure is the analysis' result
@@ -211,8 +213,9 @@ TEST_F(AnalyzeFixture, AnExceptionOnTheMonitorThreadReachesTheCallerAfterTheJoin
   params = std::make_shared<FailingOffThread>();
   setUpInstance();
   FileAnalyzeUsecases::setPollLimit(5);  // the time-out writes isCanceled on the monitor thread
-  EXPECT_THROW(FileAnalyzeUsecases::analyzeFile(params, std::make_shared<zenoth::module::EffectCommonProgressHandler>()),
-               std::runtime_error);
+  EXPECT_THROW(
+      FileAnalyzeUsecases::analyzeFile(params, std::make_shared<zenoth::module::EffectCommonProgressHandler>()),
+      std::runtime_error);
   EXPECT_TRUE(hasRecord("progress close failed"));
   EXPECT_FALSE(params->plugin->isWorking());
   EXPECT_FALSE(params->isAnalyzed()->get());
@@ -221,7 +224,8 @@ TEST_F(AnalyzeFixture, AnExceptionOnTheMonitorThreadReachesTheCallerAfterTheJoin
 TEST_F(AnalyzeFixture, WithoutAClipNothingRunsAndIsCanceledStays) {
   params->isCanceled()->set(true);
   params->clipPath()->set((scratch.path() / "missing.mxf").string());
-  EXPECT_FALSE(FileAnalyzeUsecases::analyzeFile(params, std::make_shared<zenoth::module::EffectCommonProgressHandler>()));
+  EXPECT_FALSE(
+      FileAnalyzeUsecases::analyzeFile(params, std::make_shared<zenoth::module::EffectCommonProgressHandler>()));
   EXPECT_TRUE(params->isCanceled()->get());
   EXPECT_FALSE(hasRecord("progress open Progress"));
 }
@@ -246,10 +250,17 @@ TEST_F(AnalyzeFixture, ElevenAnalysisRowsOfOnePressShareOneAnalysisId) {
     }
   }
   ASSERT_EQ(presses.size(), 2u);
-  const std::vector<std::string> buttons = {
-      "BreathingApply", "BreathingModeAuto", "BreathingManualCroppingAmount", "BreathingAutoCroppingAmount",
-      "RollingShutterApply", "StabilizeApply", "StabilizeModeAuto", "StabilizeManualCroppingAmount",
-      "StabilizeAutoCroppingAmount", "StabilizeAllowBlackArea", "StabilizeHorizonLock"};
+  const std::vector<std::string> buttons = {"BreathingApply",
+                                            "BreathingModeAuto",
+                                            "BreathingManualCroppingAmount",
+                                            "BreathingAutoCroppingAmount",
+                                            "RollingShutterApply",
+                                            "StabilizeApply",
+                                            "StabilizeModeAuto",
+                                            "StabilizeManualCroppingAmount",
+                                            "StabilizeAutoCroppingAmount",
+                                            "StabilizeAllowBlackArea",
+                                            "StabilizeHorizonLock"};
   std::set<std::string> ids;
   for (const auto& rows : presses) {
     ASSERT_EQ(rows.size(), 11u);

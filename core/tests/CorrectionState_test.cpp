@@ -80,10 +80,9 @@ TEST(CorrectionState, WithoutAnAnalysisObjectNothingIsWritten) {
 }
 
 TEST(PixelAdapter, LayoutsAndEngineKinds) {
-  const std::pair<COLOR_TYPE, int> kinds[] = {{COLOR_TYPE_RGBA_8U, 0},  {COLOR_TYPE_RGBA_16U, 1},
-                                              {COLOR_TYPE_RGBA_16F, 3}, {COLOR_TYPE_RGBA_32F, 2},
-                                              {COLOR_TYPE_BGRA_8U, 0},  {COLOR_TYPE_BGRA_16U, 1},
-                                              {COLOR_TYPE_BGRA_16F, 3}, {COLOR_TYPE_BGRA_32F, 2}};
+  const std::pair<COLOR_TYPE, int> kinds[] = {
+      {COLOR_TYPE_RGBA_8U, 0}, {COLOR_TYPE_RGBA_16U, 1}, {COLOR_TYPE_RGBA_16F, 3}, {COLOR_TYPE_RGBA_32F, 2},
+      {COLOR_TYPE_BGRA_8U, 0}, {COLOR_TYPE_BGRA_16U, 1}, {COLOR_TYPE_BGRA_16F, 3}, {COLOR_TYPE_BGRA_32F, 2}};
   for (auto [type, kind] : kinds) EXPECT_EQ(PixelAdapter(type).value(), static_cast<std::uint32_t>(kind));
   EXPECT_FALSE(PixelAdapter(COLOR_TYPE_UNKNOWN).has_value());
   EXPECT_THROW((void)PixelAdapter(COLOR_TYPE_NONE).value(), std::bad_optional_access);

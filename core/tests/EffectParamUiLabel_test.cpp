@@ -33,8 +33,10 @@ struct Label {
 std::vector<Label> allLabels() {
   namespace U = EFFECT_PARAM_UI_LABEL_UNTRANSLATED;
   std::vector<Label> labels = {
-      {&L::ANALYZE_BUTTON_LABEL, L"Analyze"}, {&L::ANALYZE_STATUS_MESSAGE_LABEL, L"Status"},
-      {&L::STABILIZATION_GROUP_LABEL, L"Stabilization"}, {&L::STABILIZATION_APPLY_LABEL, L"Apply"},
+      {&L::ANALYZE_BUTTON_LABEL, L"Analyze"},
+      {&L::ANALYZE_STATUS_MESSAGE_LABEL, L"Status"},
+      {&L::STABILIZATION_GROUP_LABEL, L"Stabilization"},
+      {&L::STABILIZATION_APPLY_LABEL, L"Apply"},
       {&L::STABILIZATION_MODE_SELECT_LABEL, L"Cropping mode"},
       {&L::STABILIZATION_ALLOW_BLACK_AREA_APPLY_LABEL, L"Allow black area"},
       {&L::STABILIZATION_AUTO_CROPPING_AMOUNT_LABEL, L"Auto cropping amount"},
@@ -57,19 +59,27 @@ std::vector<Label> allLabels() {
       {&L::MESSAGE_NOT_ANALYZED_CLIP, U::MESSAGE_NOT_ANALYZED_CLIP},
       {&L::MESSAGE_ANALYSIS_PARTIAL_SUCCESSED, U::MESSAGE_ANALYSIS_PARTIAL_SUCCESSED},
       {&L::MESSAGE_ANALYSIS_FAILED, U::MESSAGE_ANALYSIS_FAILED},
-      {&L::MESSAGE_ANALYZED_CLIP, L"Analyzed."}, {&L::ERROR_MESSAGE5, U::ERROR_MESSAGE5},
-      {&C::ACCOUNT_MANAGEMENT_GROUP_LABEL, L"Account Management"}, {&C::SIGN_IN_BUTTON_LABEL, L"Sign in"},
-      {&C::SIGN_OUT_BUTTON_LABEL, L"Sign out"}, {&C::VIEW_ACCOUNT_BUTTON_LABEL, L"View Account"},
+      {&L::MESSAGE_ANALYZED_CLIP, L"Analyzed."},
+      {&L::ERROR_MESSAGE5, U::ERROR_MESSAGE5},
+      {&C::ACCOUNT_MANAGEMENT_GROUP_LABEL, L"Account Management"},
+      {&C::SIGN_IN_BUTTON_LABEL, L"Sign in"},
+      {&C::SIGN_OUT_BUTTON_LABEL, L"Sign out"},
+      {&C::VIEW_ACCOUNT_BUTTON_LABEL, L"View Account"},
       {&C::ACCOUNT_PP_BUTTON_LABEL, L"Account Privacy Policy"},
       {&C::ACCOUNT_TOS_BUTTON_LABEL, L"Account Terms of Service"},
-      {&C::HELP_AND_VERSION_GROUP_LABEL, L"Help & Version"}, {&C::HELP_AND_VERSION_BUTTON_LABEL, L"Help"},
-      {&C::HELP_AND_VERSION_VERSION_LABEL, L"Version"}, {&C::CHECK_INFORMATION_BUTTON_LABEL, L"Check Information"},
-      {&C::APP_EULA_BUTTON_LABEL, L"App End-User License Agreement"}, {&C::APP_PP_BUTTON_LABEL, L"App Privacy Policy"},
-      {&C::CONFIGURATION_GROUP_LABEL, L"Configuration"}, {&C::CONFIGURATION_HIDE_NOTE_LABEL, L"Hide notes"},
-      {&C::MESSAGE_NOTES_LABEL, L"Notes"}, {&C::MESSAGE_WARINING_LABEL, L"Warning"},
+      {&C::HELP_AND_VERSION_GROUP_LABEL, L"Help & Version"},
+      {&C::HELP_AND_VERSION_BUTTON_LABEL, L"Help"},
+      {&C::HELP_AND_VERSION_VERSION_LABEL, L"Version"},
+      {&C::CHECK_INFORMATION_BUTTON_LABEL, L"Check Information"},
+      {&C::APP_EULA_BUTTON_LABEL, L"App End-User License Agreement"},
+      {&C::APP_PP_BUTTON_LABEL, L"App Privacy Policy"},
+      {&C::CONFIGURATION_GROUP_LABEL, L"Configuration"},
+      {&C::CONFIGURATION_HIDE_NOTE_LABEL, L"Hide notes"},
+      {&C::MESSAGE_NOTES_LABEL, L"Notes"},
+      {&C::MESSAGE_WARINING_LABEL, L"Warning"},
   };
-  const std::vector<std::wstring> items = {L"Auto", L"Manual", L"Auto", L"Manual", L"1 (Weak)", L"2",
-                                           L"3 (Default)", L"4", L"5 (Strong)"};
+  const std::vector<std::wstring> items = {L"Auto", L"Manual",      L"Auto", L"Manual",    L"1 (Weak)",
+                                           L"2",    L"3 (Default)", L"4",    L"5 (Strong)"};
   std::size_t i = 0;
   for (const auto* list : {&L::STABILIZATION_MODE_SELECT_ITEMS, &L::LENS_BREATHING_COMPENSATION_MODE_SELECT_ITEMS,
                            &L::STABILIZATION_STRENGTH_SELECT_ITEMS}) {
@@ -95,7 +105,8 @@ std::string hex(const std::string& bytes) {
 
 std::string unhex(const std::string& text) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -104,8 +115,11 @@ TEST(EffectParamUiLabel, LabelsDecodeWithTheLanguagesCodecToTheTableTexts) {
     const char* language;
     const char* codec;
     int countryType;
-  } languages[] = {{"en_US", "mac_roman", 0}, {"ja_JP", "shift_jis", 1}, {"zh_CN", "gb2312", 2},
-                   {"fr_FR", "mac_roman", 3}, {"de_DE", "mac_roman", 4}};
+  } languages[] = {{"en_US", "mac_roman", 0},
+                   {"ja_JP", "shift_jis", 1},
+                   {"zh_CN", "gb2312", 2},
+                   {"fr_FR", "mac_roman", 3},
+                   {"de_DE", "mac_roman", 4}};
   const char* decoder =
       "import sys\n"
       "for line in sys.stdin.read().split('\\n'):\n"

@@ -65,10 +65,10 @@ class View {
   std::string m_name;
 };
 
-#define FAKE_VISIBLE                                              \
-  bool getVisible() override { return visibleGet(); }             \
-  bool setVisible(bool v) override { return visibleSet(v); }      \
-  bool getEditable() override { return editableGet(); }           \
+#define FAKE_VISIBLE                                         \
+  bool getVisible() override { return visibleGet(); }        \
+  bool setVisible(bool v) override { return visibleSet(v); } \
+  bool getEditable() override { return editableGet(); }      \
   bool setEditable(bool v) override { return editableSet(v); }
 
 class FakeBool : public View, public ISecretBool, public ICheckBoxParam {
@@ -203,6 +203,7 @@ class FakeParams : public IParamSettingHandler {
 #define G(name) \
   Group name() override { return t(#name); }
 
+  // clang-format off
   T(clipPath) T(clipName) STR(analyzedClipPath) B(isQRVN) B(isClipPathSetByHost) I(preCheckMetaStatus)
   I(clipDuration) I(rotate) BTN(analyzeButton) B(analyzeButtonEnable) BTN(browseButton) T(analyzeStatusMessage)
   B(isAnalyzed) B(isNeverAnalyzed) B(analyzeResult) B(isCanceled) B(isNonGuaranteedMeta)
@@ -219,6 +220,7 @@ class FakeParams : public IParamSettingHandler {
   SL(breathingManualCropping) G(outputSummeryGroup) I(sourceResolutionWidth) I(sourceResolutionHeight)
   T(sourceResolutionString) T(correctedResolutionString) STR(stabilizeGraphData) I(markpointsStartFrame)
   I(markpointsDuration) B(isNewerThanV2_0_0) B(isPostUpgradeAnalysisPending) STR(versionString)
+  // clang-format on
 #undef B
 #undef C
 #undef I
@@ -230,7 +232,7 @@ class FakeParams : public IParamSettingHandler {
 #undef BTN
 #undef G
 
-  bool hasExistingClipPath() override {
+                                                                                  bool hasExistingClipPath() override {
     const std::string path = clipPath()->get();
     if (path.empty()) return false;
     std::string extension = std::filesystem::path(path).extension().string();

@@ -64,9 +64,11 @@ TEST(ServiceFacade, VersionsCompareByIntegerComponentsFromTheLeft) {
   const struct {
     const char *a, *b;
     int expected;
-  } cases[] = {{"3.0.2.697", "3.0.2", 1},  {"3.0.2.697", "3.0.10", -1}, {"3.0.2.697", "3.0.2.697", 0},
-               {"3.0.2", "3.0.2.0", 0},    {"3.1", "3.0.9.9", 1},      {"3.0.2.697", "1.0.0.0", 1},
-               {"10.0", "9.9.9", 1},       {"", "0", 0},               {"3.0.2.697", "3.0.2.698", -1}};
+  } cases[] = {{"3.0.2.697", "3.0.2", 1},     {"3.0.2.697", "3.0.10", -1},
+               {"3.0.2.697", "3.0.2.697", 0}, {"3.0.2", "3.0.2.0", 0},
+               {"3.1", "3.0.9.9", 1},         {"3.0.2.697", "1.0.0.0", 1},
+               {"10.0", "9.9.9", 1},          {"", "0", 0},
+               {"3.0.2.697", "3.0.2.698", -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
     EXPECT_EQ(compareVersion(splitVersion(c.a), splitVersion(c.b)), c.expected);
@@ -78,8 +80,7 @@ TEST_F(ServiceTest, TheDialogIsWantedOnlyForANewerVersionOfASuccessfulCheck) {
     const char* latest;
     const char* status;
     bool wanted;
-  } cases[] = {{"3.0.10", "200", true}, {"3.0.2", "200", false}, {"3.0.2.697", "200", false},
-               {"4.0", "500", false}};
+  } cases[] = {{"3.0.10", "200", true}, {"3.0.2", "200", false}, {"3.0.2.697", "200", false}, {"4.0", "500", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.latest);
     fake->reply.latest = c.latest;

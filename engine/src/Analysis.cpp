@@ -99,8 +99,7 @@ velm::Result calculateStabilize(const ParsedClip& clip, const MotionPath& path, 
                                 StabilizeCalc& calc) {
   const std::uint32_t n = clip.frameCount();
   if (path.roll.size() != n) return velm::kErrState;
-  const std::uint32_t h =
-      smoothingHalfWidth(key.strength, (key.flag & velm::kFlagCameraworkOptimization) != 0);
+  const std::uint32_t h = smoothingHalfWidth(key.strength, (key.flag & velm::kFlagCameraworkOptimization) != 0);
   MotionPath smoothed;
   smooth(path.roll, h, smoothed.roll);
   smooth(path.x, h, smoothed.x);

@@ -27,7 +27,9 @@ bool validRotation(std::int32_t rotation) {
   return rotation == -1 || rotation == 0 || rotation == 90 || rotation == 180 || rotation == 270;
 }
 
-bool validBlock(const Data& block, std::uint32_t limit) { return block.size <= limit && (block.size == 0 || block.data); }
+bool validBlock(const Data& block, std::uint32_t limit) {
+  return block.size <= limit && (block.size == 0 || block.data);
+}
 
 bool validCorrection(Correction c) { return c == kCorrectionStabilize || c == kCorrectionBreathing; }
 
@@ -61,8 +63,7 @@ class Engine::TaskProgress final : public FrameProgress {
     }
     if (const std::uint32_t slow = m_settings.slowFor(m_step)) {
       std::unique_lock lock(m_slot.mutex);
-      m_slot.wake.wait_for(lock, std::chrono::milliseconds(slow),
-                           [&] { return m_slot.cancelRequested.load(); });
+      m_slot.wake.wait_for(lock, std::chrono::milliseconds(slow), [&] { return m_slot.cancelRequested.load(); });
     }
     if (m_slot.cancelRequested.load()) {
       stopReason = kErrCancelled;
@@ -473,9 +474,9 @@ Result Engine::frameTransform(std::uint32_t frame, std::uint32_t width, std::uin
   if (stabilize) {
     auto calc = findStabilize(stabilizeKey(paramFlag(sp), sp.strength));
     if (!calc) return kErrState;
-    const bool inSection = sp.sectionDuration == 0 || (std::int64_t(frame) >= sp.sectionStart &&
-                                                       std::int64_t(frame) < std::int64_t(sp.sectionStart) +
-                                                                                 sp.sectionDuration);
+    const bool inSection =
+        sp.sectionDuration == 0 || (std::int64_t(frame) >= sp.sectionStart &&
+                                    std::int64_t(frame) < std::int64_t(sp.sectionStart) + sp.sectionDuration);
     double angle = 0, sx = 0, sy = 0;
     if (inSection) {
       angle = calc->correction.angle[frame];
@@ -515,8 +516,8 @@ Result Engine::getFrame(Image& output, Image& input, std::uint32_t frame, ImageC
       return image.data && image.width > 0 && image.height > 0 && image.width <= kMaxImageSide &&
              image.height <= kMaxImageSide && image.bottomUp <= 1 && image.rowBytes >= image.width * bpp;
     };
-    if (bpp == 0 || output.format != input.format || output.width != input.width ||
-        output.height != input.height || !validImage(input) || !validImage(output)) {
+    if (bpp == 0 || output.format != input.format || output.width != input.width || output.height != input.height ||
+        !validImage(input) || !validImage(output)) {
       return kErrInvalidArg;
     }
     WarpTransform transform;

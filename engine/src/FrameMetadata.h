@@ -26,10 +26,10 @@ inline constexpr std::uint16_t kTagMotionY = 0xE003;
 inline constexpr std::uint16_t kTagMotionFlags = 0xE004;
 
 struct FrameSample {
-  static constexpr std::uint8_t kMotion = 1;          // roll, x and y are set
-  static constexpr std::uint8_t kLens = 2;            // imageDistance is set
-  static constexpr std::uint8_t kNotGuaranteed = 4;   // the motion set says so
-  static constexpr std::uint8_t kSensor = 8;          // sensorWidth and sensorHeight are set
+  static constexpr std::uint8_t kMotion = 1;         // roll, x and y are set
+  static constexpr std::uint8_t kLens = 2;           // imageDistance is set
+  static constexpr std::uint8_t kNotGuaranteed = 4;  // the motion set says so
+  static constexpr std::uint8_t kSensor = 8;         // sensorWidth and sensorHeight are set
 
   std::uint8_t flags = 0;
   float roll = 0;           // degrees

@@ -151,8 +151,8 @@ velm::Result decodeSavedAnalysis(const std::uint8_t* bytes, std::size_t size, Sa
   result.stabilizeAnalysed = (analysed & 1) != 0;
   result.breathingAnalysed = (analysed & 2) != 0;
   if ((result.stabilizeAnalysed && result.clip.motionFrames == 0) ||
-      (result.breathingAnalysed && result.clip.lensFrames == 0) ||
-      (a && !result.stabilizeAnalysed) || (b && !result.breathingAnalysed)) {
+      (result.breathingAnalysed && result.clip.lensFrames == 0) || (a && !result.stabilizeAnalysed) ||
+      (b && !result.breathingAnalysed)) {
     return velm::kErrInvalidData;
   }
   saved = std::move(result);

@@ -9,9 +9,9 @@
 namespace velm_engine {
 namespace {
 
-constexpr std::string_view kStepNames[] = {
-    "create",   "version",          "isSupported", "parse", "getValid", "analyze", "calculate", "recommendation",
-    "setParam", "initializeDevice", "getFrame",    "save",  "load",     "getData", "cancel"};
+constexpr std::string_view kStepNames[] = {"create",   "version",   "isSupported",    "parse",    "getValid",
+                                           "analyze",  "calculate", "recommendation", "setParam", "initializeDevice",
+                                           "getFrame", "save",      "load",           "getData",  "cancel"};
 static_assert(std::size(kStepNames) == static_cast<std::size_t>(Step::Count));
 
 void warn(std::string_view item) {

@@ -44,7 +44,7 @@ struct TestSettings {
   std::uint32_t failing = 0;  // bit per Step
   float failAtPercent = 50.0f;
   std::uint32_t slowMilliseconds = 0;
-  std::uint32_t slowSteps = 0;  // bit per Step, 0: every task
+  std::uint32_t slowSteps = 0;      // bit per Step, 0: every task
   std::uint32_t progressSteps = 0;  // 0: per frame
   bool hasVersion = false;
   std::string version;

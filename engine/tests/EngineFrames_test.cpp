@@ -42,7 +42,8 @@ Bytes rgba8(const std::vector<float>& p) {
 // The smoothed value of a series at frame i: centred mean over 2h + 1 frames, clamped at the ends.
 double smoothedAt(float (*series)(std::uint32_t), std::uint32_t n, std::uint32_t i, int h) {
   double sum = 0;
-  for (int k = int(i) - h; k <= int(i) + h; ++k) sum += series(static_cast<std::uint32_t>(std::clamp(k, 0, int(n) - 1)));
+  for (int k = int(i) - h; k <= int(i) + h; ++k)
+    sum += series(static_cast<std::uint32_t>(std::clamp(k, 0, int(n) - 1)));
   return sum / (2 * h + 1);
 }
 
@@ -60,8 +61,8 @@ void expectPixels(const Bytes& out, const std::vector<float>& in, const Expected
   const std::pair<std::uint32_t, std::uint32_t> probes[] = {{0, 0}, {31, 17}, {5, 30}, {63, 35}, {50, 4}, {20, 20}};
   for (auto [x, y] : probes) {
     for (int c = 0; c < 4; ++c) {
-      EXPECT_NEAR(out[(std::size_t(y) * kW + x) * 4 + c], expectedChannel(in, kW, kH, x, y, c, e.angle, e.tx, e.ty, e.scale),
-                  0.51)
+      EXPECT_NEAR(out[(std::size_t(y) * kW + x) * 4 + c],
+                  expectedChannel(in, kW, kH, x, y, c, e.angle, e.tx, e.ty, e.scale), 0.51)
           << what << " at " << x << "," << y << " channel " << c;
     }
   }
@@ -130,12 +131,14 @@ TEST(EngineFrames, HostFramesFollowTheClipsMotion) {
   // Rows stored bottom-up give the same picture.
   Bytes flippedIn(input.size()), flippedOut(input.size());
   for (std::uint32_t y = 0; y < kH; ++y)
-    std::copy_n(input.begin() + std::ptrdiff_t(y * kW * 4), kW * 4, flippedIn.begin() + std::ptrdiff_t((kH - 1 - y) * kW * 4));
+    std::copy_n(input.begin() + std::ptrdiff_t(y * kW * 4), kW * 4,
+                flippedIn.begin() + std::ptrdiff_t((kH - 1 - y) * kW * 4));
   velm::Image flippedInImage = image(flippedIn.data(), 1), flippedOutImage = image(flippedOut.data(), 1);
   ASSERT_EQ(engine->getFrame(outImage, inImage, 3, 0), velm::kOk);
   ASSERT_EQ(engine->getFrame(flippedOutImage, flippedInImage, 3, 0), velm::kOk);
   for (std::uint32_t y = 0; y < kH; ++y) {
-    EXPECT_TRUE(std::equal(output.begin() + std::ptrdiff_t(y * kW * 4), output.begin() + std::ptrdiff_t((y + 1) * kW * 4),
+    EXPECT_TRUE(std::equal(output.begin() + std::ptrdiff_t(y * kW * 4),
+                           output.begin() + std::ptrdiff_t((y + 1) * kW * 4),
                            flippedOut.begin() + std::ptrdiff_t((kH - 1 - y) * kW * 4)))
         << y;
   }
@@ -189,12 +192,9 @@ TEST(EngineFrames, HostFramesFollowTheClipsMotion) {
   velm::Image unknown = inImage;
   unknown.format = 9;
   const Case refused[] = {
-      {"frame past the clip", outImage, inImage, n, 0},
-      {"sizes differ", other, inImage, 0, 0},
-      {"kinds differ", outImage, wide, 0, 0},
-      {"rows shorter than the width", outImage, shortRows, 0, 0},
-      {"unknown pixel kind", unknown, unknown, 0, 0},
-      {"rotation off the quarter turns", outImage, inImage, 0, 45},
+      {"frame past the clip", outImage, inImage, n, 0}, {"sizes differ", other, inImage, 0, 0},
+      {"kinds differ", outImage, wide, 0, 0},           {"rows shorter than the width", outImage, shortRows, 0, 0},
+      {"unknown pixel kind", unknown, unknown, 0, 0},   {"rotation off the quarter turns", outImage, inImage, 0, 45},
   };
   for (Case c : refused) EXPECT_EQ(engine->getFrame(c.out, c.in, c.frame, c.rotation), velm::kErrInvalidArg) << c.what;
 }

@@ -143,8 +143,8 @@ TEST(EngineLibrary, ParseKeepsAndChecksWhatItIsGiven) {
   // The caller's bytes may go once parse has answered.
   good.frames.assign(good.frames.size(), Bytes(40, 0xff));
   ASSERT_EQ(engine->getValid(velm::kCorrectionBoth, &flag, &capability), velm::kOk);
-  EXPECT_EQ(flag, velm::kFlagStabilize | velm::kFlagBreathing | velm::kFlagHorizonLock |
-                      velm::kFlagCameraworkOptimization);
+  EXPECT_EQ(flag,
+            velm::kFlagStabilize | velm::kFlagBreathing | velm::kFlagHorizonLock | velm::kFlagCameraworkOptimization);
   EXPECT_EQ(capability, 0u);
 
   // A failed parse keeps the clip parsed before.
@@ -291,8 +291,7 @@ TEST(EngineLibrary, AnalysisRoadWithProgressSaveAndLoad) {
   ASSERT_EQ(engine->calculateRecommendation(velm::kCorrectionBreathing, both, nullptr), velm::kOk);
   auto v = [](double d) { return 0.05 * d / (d - 0.05); };
   velm::Magnification alone{}, together{};
-  ASSERT_EQ(engine->getRecommendation(velm::kCorrectionBreathing, {velm::kFlagBreathing, 70}, &alone, 0, 0),
-            velm::kOk);
+  ASSERT_EQ(engine->getRecommendation(velm::kCorrectionBreathing, {velm::kFlagBreathing, 70}, &alone, 0, 0), velm::kOk);
   ASSERT_EQ(engine->getRecommendation(velm::kCorrectionBreathing, both, &together, 0, 0), velm::kOk);
   EXPECT_NEAR(alone.value, v(1.0) / v(1.95), 1e-5);
   EXPECT_GE(together.value, alone.value);

@@ -36,7 +36,8 @@ TEST(EngineTestSettings, ParsesItemsAndIgnoresBadOnes) {
   EXPECT_EQ(empty.version, "");
 
   // Unknown steps, out-of-range numbers and unknown items change nothing.
-  TestSettings bad = parseTestSettings("fail=parse:nonsense,fail-at=101,slow=-1,slow=5@nothing,steps=0,colour=red,host-frames=1");
+  TestSettings bad =
+      parseTestSettings("fail=parse:nonsense,fail-at=101,slow=-1,slow=5@nothing,steps=0,colour=red,host-frames=1");
   EXPECT_EQ(bad.failing, 0u);
   EXPECT_EQ(bad.failAtPercent, 50.0f);
   EXPECT_EQ(bad.slowMilliseconds, 0u);
@@ -150,7 +151,7 @@ TEST(EngineMotion, GapsSmoothingAndCoverage) {
   EXPECT_EQ(smoothingHalfWidth(100, true), 30u);
 
   EXPECT_DOUBLE_EQ(coverScale(0, 0, 0, 16, 9), 1.0);
-  EXPECT_DOUBLE_EQ(coverScale(0, 1.6, 0, 16, 9), 1.2);      // shifted by a tenth of the width
+  EXPECT_DOUBLE_EQ(coverScale(0, 1.6, 0, 16, 9), 1.2);  // shifted by a tenth of the width
   EXPECT_DOUBLE_EQ(coverScale(0, 0, -0.9, 16, 9), 1.2);
   // A square turned by 45 degrees needs sqrt(2).
   EXPECT_NEAR(coverScale(45, 0, 0, 10, 10), std::numbers::sqrt2, 1e-12);
@@ -234,12 +235,11 @@ TEST(EngineWarp, HalfFloatConversion) {
   for (float f : {0.0f, 1.0f, -2.5f, 65504.0f, 0.000061035156f, 5.9604645e-8f, 0.33325195f}) {
     EXPECT_EQ(halfToFloat(floatToHalf(f)), f) << f;
   }
-  EXPECT_EQ(floatToHalf(1.0f + 1.0f / 2048), 0x3c00);            // a tie rounds to even
+  EXPECT_EQ(floatToHalf(1.0f + 1.0f / 2048), 0x3c00);  // a tie rounds to even
   EXPECT_EQ(floatToHalf(1.0f + 3.0f / 2048), 0x3c02);
   EXPECT_EQ(floatToHalf(70000.0f), 0x7c00);
   EXPECT_TRUE(std::isnan(halfToFloat(floatToHalf(std::nanf("")))));
 }
-
 
 TEST(EngineWarp, MatchesTheTransformPixelByPixel) {
   const std::uint32_t w = 37, h = 23;
@@ -266,7 +266,8 @@ TEST(EngineWarp, MatchesTheTransformPixelByPixel) {
         const std::uint8_t* row = out.data() + std::size_t(bottomUp ? h - 1 - y : y) * rowBytes;
         if (format == velm::kPixelRgba8) return row[x * 4 + c];
         if (format == velm::kPixelRgba16) return reinterpret_cast<const std::uint16_t*>(row)[x * 4 + c] / 257.0;
-        if (format == velm::kPixelRgba16F) return halfToFloat(reinterpret_cast<const std::uint16_t*>(row)[x * 4 + c]) * 256.0;
+        if (format == velm::kPixelRgba16F)
+          return halfToFloat(reinterpret_cast<const std::uint16_t*>(row)[x * 4 + c]) * 256.0;
         return reinterpret_cast<const float*>(row)[x * 4 + c] * 256.0;
       };
       for (std::uint32_t y = 0; y < h; ++y)

@@ -1,8 +1,8 @@
 // Helpers of the engine tests: per-frame metadata records and the library loaded from a temporary folder.
 #pragma once
 
-#include "velm/VelmLib.h"
 #include "FramePackets.h"
+#include "velm/VelmLib.h"
 
 #include <gtest/gtest.h>
 
@@ -37,9 +37,9 @@ inline Bytes ancillary(const Bytes& packetBytes, std::size_t piece = 200, std::u
   Bytes out;
   putBe16(out, static_cast<std::uint32_t>(payloads.size()));
   for (const Bytes& p : payloads) {
-    putBe16(out, 9);    // line
-    out.push_back(1);   // wrapping
-    out.push_back(4);   // 8-bit samples
+    putBe16(out, 9);   // line
+    out.push_back(1);  // wrapping
+    out.push_back(4);  // 8-bit samples
     putBe16(out, static_cast<std::uint32_t>(p.size()));
     putBe32(out, static_cast<std::uint32_t>(p.size()));
     putBe32(out, elementLength);
@@ -86,7 +86,7 @@ inline Clip shakyClip(std::uint32_t frames, bool mxf = false, bool lens = false)
   for (std::uint32_t i = 0; i < frames; ++i) {
     FrameValues v{.roll = shakeRoll(i), .x = shakeX(i), .y = shakeY(i)};
     if (lens) {
-      v.focal = decimal16(500, -4);                                   // 0.05 m
+      v.focal = decimal16(500, -4);                                               // 0.05 m
       v.focus = decimal16(static_cast<std::uint16_t>(1000 + 50 * (i % 20)), -3);  // 1.0 to 1.95 m
     }
     Bytes p = packet(v);

@@ -15,77 +15,76 @@ using zenoth::core::FrameData;
 namespace {
 
 std::vector<std::uint8_t> randomBytes(std::size_t count, std::uint32_t seed) {
-    std::vector<std::uint8_t> bytes(count);
-    gputest::fillPattern(bytes, seed);
-    return bytes;
+  std::vector<std::uint8_t> bytes(count);
+  gputest::fillPattern(bytes, seed);
+  return bytes;
 }
 
 FrameData hostFrame(std::vector<std::uint8_t>& bytes, int width, int height, bool bottomUp,
                     zenoth::core::COLOR_TYPE colorType = zenoth::core::COLOR_TYPE_BGRA_8U) {
-    FrameData frame;
-    frame.data = bytes.data();
-    frame.memoryType = zenoth::core::MEMORY_TYPE_HOST;
-    frame.colorType = colorType;
-    frame.width = width;
-    frame.height = height;
-    frame.rowBytes = width * static_cast<int>(zenoth::core::bytesPerPixel(colorType));
-    frame.size = static_cast<std::uint32_t>(frame.rowBytes * height);
-    frame.isBottomUp = bottomUp ? 1 : 0;
-    return frame;
+  FrameData frame;
+  frame.data = bytes.data();
+  frame.memoryType = zenoth::core::MEMORY_TYPE_HOST;
+  frame.colorType = colorType;
+  frame.width = width;
+  frame.height = height;
+  frame.rowBytes = width * static_cast<int>(zenoth::core::bytesPerPixel(colorType));
+  frame.size = static_cast<std::uint32_t>(frame.rowBytes * height);
+  frame.isBottomUp = bottomUp ? 1 : 0;
+  return frame;
 }
 
 class BlendingTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto ready = gputest::readyManager();
-        ASSERT_TRUE(ready);
-        manager_ = std::move(ready);
-        blending_ = std::make_shared<BlendingAll>();
-        ASSERT_TRUE(blending_->setDevice(manager_));
-    }
-    void TearDown() override { blending_.reset(); }  // before the device goes
+ protected:
+  void SetUp() override {
+    auto ready = gputest::readyManager();
+    ASSERT_TRUE(ready);
+    manager_ = std::move(ready);
+    blending_ = std::make_shared<BlendingAll>();
+    ASSERT_TRUE(blending_->setDevice(manager_));
+  }
+  void TearDown() override { blending_.reset(); }  // before the device goes
 
-    // Back picture through the buffer manager as the render does it, blended, and back to the host.
-    bool blendThroughManager(FrameData fore, Blending::BufferID tag, std::vector<std::uint8_t>& back, int width,
-                             int height, bool bottomUp, float scale, std::vector<std::uint8_t>& result) {
-        result.assign(back.size(), 0);
-        const FrameData in = hostFrame(back, width, height, bottomUp);
-        const FrameData out = hostFrame(result, width, height, bottomUp);
-        auto output = std::make_shared<FrameData>(manager_->createBufferOutput(out));
-        if (manager_->createBufferInput(in).empty() || output->empty() || !manager_->copyToVulkan() ||
-            !manager_->copyVulkan()) {
-            return false;
-        }
-        return blending_->render(std::make_shared<FrameData>(fore), tag, output, output, scale) &&
-               manager_->copyFromVulkan();
+  // Back picture through the buffer manager as the render does it, blended, and back to the host.
+  bool blendThroughManager(FrameData fore, Blending::BufferID tag, std::vector<std::uint8_t>& back, int width,
+                           int height, bool bottomUp, float scale, std::vector<std::uint8_t>& result) {
+    result.assign(back.size(), 0);
+    const FrameData in = hostFrame(back, width, height, bottomUp);
+    const FrameData out = hostFrame(result, width, height, bottomUp);
+    auto output = std::make_shared<FrameData>(manager_->createBufferOutput(out));
+    if (manager_->createBufferInput(in).empty() || output->empty() || !manager_->copyToVulkan() ||
+        !manager_->copyVulkan()) {
+      return false;
     }
+    return blending_->render(std::make_shared<FrameData>(fore), tag, output, output, scale) &&
+           manager_->copyFromVulkan();
+  }
 
-    std::shared_ptr<BufferManager> manager_;
-    std::shared_ptr<BlendingAll> blending_;
+  std::shared_ptr<BufferManager> manager_;
+  std::shared_ptr<BlendingAll> blending_;
 };
 
 struct BlendCase {
-    int foreWidth, foreHeight;
-    bool foreBottomUp;
-    int backWidth, backHeight;
-    bool backBottomUp;
-    float scale;
+  int foreWidth, foreHeight;
+  bool foreBottomUp;
+  int backWidth, backHeight;
+  bool backBottomUp;
+  float scale;
 };
 
 class BlendCases : public BlendingTest, public ::testing::WithParamInterface<BlendCase> {};
 
 TEST_P(BlendCases, MatchesTheCpuReference) {
-    const BlendCase c = GetParam();
-    auto fore = randomBytes(static_cast<std::size_t>(c.foreWidth) * c.foreHeight * 4, 7);
-    auto back = randomBytes(static_cast<std::size_t>(c.backWidth) * c.backHeight * 4, 11);
-    std::vector<std::uint8_t> result;
-    ASSERT_TRUE(blendThroughManager(hostFrame(fore, c.foreWidth, c.foreHeight, c.foreBottomUp),
-                                    Blending::BufferID_NotAnalyze, back, c.backWidth, c.backHeight, c.backBottomUp,
-                                    c.scale, result));
-    const auto expected =
-        gputest::referenceBlend({fore.data(), c.foreWidth, c.foreHeight, c.foreBottomUp},
-                                {back.data(), c.backWidth, c.backHeight, c.backBottomUp}, c.scale);
-    EXPECT_LE(gputest::maxDifference(expected, result.data()), 1);
+  const BlendCase c = GetParam();
+  auto fore = randomBytes(static_cast<std::size_t>(c.foreWidth) * c.foreHeight * 4, 7);
+  auto back = randomBytes(static_cast<std::size_t>(c.backWidth) * c.backHeight * 4, 11);
+  std::vector<std::uint8_t> result;
+  ASSERT_TRUE(blendThroughManager(hostFrame(fore, c.foreWidth, c.foreHeight, c.foreBottomUp),
+                                  Blending::BufferID_NotAnalyze, back, c.backWidth, c.backHeight, c.backBottomUp,
+                                  c.scale, result));
+  const auto expected = gputest::referenceBlend({fore.data(), c.foreWidth, c.foreHeight, c.foreBottomUp},
+                                                {back.data(), c.backWidth, c.backHeight, c.backBottomUp}, c.scale);
+  EXPECT_LE(gputest::maxDifference(expected, result.data()), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, BlendCases,
@@ -96,144 +95,143 @@ INSTANTIATE_TEST_SUITE_P(Frames, BlendCases,
 
 // A bitmap stored bottom row first over a frame stored top row first comes out upright.
 TEST_F(BlendingTest, BottomUpBitmapIsUprightOverTopDownFrame) {
-    // 1 x 2 fore picture: bottom row opaque white, top row opaque black (memory: bottom first).
-    std::vector<std::uint8_t> fore{255, 255, 255, 255, 0, 0, 0, 255};
-    std::vector<std::uint8_t> back(4 * 4 * 4, 128);
-    std::vector<std::uint8_t> result;
-    ASSERT_TRUE(blendThroughManager(hostFrame(fore, 1, 2, true), Blending::BufferID_NotAnalyze, back, 4, 4, false,
-                                    2.0f, result));
-    EXPECT_EQ(result[0], 0);                    // top row of the frame (first in memory): black
-    EXPECT_EQ(result[result.size() - 4], 255);  // bottom row: white
+  // 1 x 2 fore picture: bottom row opaque white, top row opaque black (memory: bottom first).
+  std::vector<std::uint8_t> fore{255, 255, 255, 255, 0, 0, 0, 255};
+  std::vector<std::uint8_t> back(4 * 4 * 4, 128);
+  std::vector<std::uint8_t> result;
+  ASSERT_TRUE(
+      blendThroughManager(hostFrame(fore, 1, 2, true), Blending::BufferID_NotAnalyze, back, 4, 4, false, 2.0f, result));
+  EXPECT_EQ(result[0], 0);                    // top row of the frame (first in memory): black
+  EXPECT_EQ(result[result.size() - 4], 255);  // bottom row: white
 }
 
 TEST_F(BlendingTest, SameTagAndLengthUploadTheForePictureOnce) {
-    auto fore = randomBytes(8 * 4 * 4, 3);
-    auto larger = randomBytes(8 * 5 * 4, 5);
-    auto back = randomBytes(16 * 8 * 4, 9);
-    std::vector<std::uint8_t> result;
-    const auto blend = [&](std::vector<std::uint8_t>& picture, int height, Blending::BufferID tag) {
-        return blendThroughManager(hostFrame(picture, 8, height, true), tag, back, 16, 8, false, 1.0f, result);
-    };
-    ASSERT_TRUE(blend(fore, 4, Blending::BufferID_NotAnalyze));
-    ASSERT_TRUE(blend(fore, 4, Blending::BufferID_NotAnalyze));
-    EXPECT_EQ(blending_->foreUploads(), 1u);
-    ASSERT_TRUE(blend(fore, 4, Blending::BufferID_ReAnalyze));
-    EXPECT_EQ(blending_->foreUploads(), 2u);
-    ASSERT_TRUE(blend(larger, 5, Blending::BufferID_ReAnalyze));
-    EXPECT_EQ(blending_->foreUploads(), 3u);
-    EXPECT_EQ(blending_->submissions(), 4u);  // one submission per render
+  auto fore = randomBytes(8 * 4 * 4, 3);
+  auto larger = randomBytes(8 * 5 * 4, 5);
+  auto back = randomBytes(16 * 8 * 4, 9);
+  std::vector<std::uint8_t> result;
+  const auto blend = [&](std::vector<std::uint8_t>& picture, int height, Blending::BufferID tag) {
+    return blendThroughManager(hostFrame(picture, 8, height, true), tag, back, 16, 8, false, 1.0f, result);
+  };
+  ASSERT_TRUE(blend(fore, 4, Blending::BufferID_NotAnalyze));
+  ASSERT_TRUE(blend(fore, 4, Blending::BufferID_NotAnalyze));
+  EXPECT_EQ(blending_->foreUploads(), 1u);
+  ASSERT_TRUE(blend(fore, 4, Blending::BufferID_ReAnalyze));
+  EXPECT_EQ(blending_->foreUploads(), 2u);
+  ASSERT_TRUE(blend(larger, 5, Blending::BufferID_ReAnalyze));
+  EXPECT_EQ(blending_->foreUploads(), 3u);
+  EXPECT_EQ(blending_->submissions(), 4u);  // one submission per render
 }
 
 // The host's own image is blended in place: sampled and written, nothing copied in or out.
 TEST_F(BlendingTest, HostImageIsBlendedInPlace) {
-    const int width = 20;
-    const int height = 10;
-    auto fore = randomBytes(6 * 4 * 4, 21);
-    auto back = randomBytes(static_cast<std::size_t>(width) * height * 4, 23);
+  const int width = 20;
+  const int height = 10;
+  auto fore = randomBytes(6 * 4 * 4, 21);
+  auto back = randomBytes(static_cast<std::size_t>(width) * height * 4, 23);
 
-    vireon_plugin::VulkanOFXInstance copies;
-    KvCriticalSection lock;
-    const Device device = manager_->getDevice();
-    ASSERT_TRUE(copies.init(device.device, device.physicalDevice, device.queueFamilyIndex, VK_NULL_HANDLE,
-                            device.queue, &lock));
-    {
-        vireon_plugin::VulkanImage staging(copies);
-        vireon_plugin::VulkanImage hostImage(copies);
-        ASSERT_GE(staging.createCPUImage(width, height), width * 4);
-        ASSERT_TRUE(hostImage.createGPUImage(width, height, VK_FORMAT_R8G8B8A8_UNORM));
-        ASSERT_TRUE(staging.upload(back.data(), width * 4, height));
-        copies.appendCommandBuffer(copies.copyToGPUCommandBuffer(staging, hostImage));
-        ASSERT_TRUE(copies.executeCommandBuffers());
+  vireon_plugin::VulkanOFXInstance copies;
+  KvCriticalSection lock;
+  const Device device = manager_->getDevice();
+  ASSERT_TRUE(
+      copies.init(device.device, device.physicalDevice, device.queueFamilyIndex, VK_NULL_HANDLE, device.queue, &lock));
+  {
+    vireon_plugin::VulkanImage staging(copies);
+    vireon_plugin::VulkanImage hostImage(copies);
+    ASSERT_GE(staging.createCPUImage(width, height), width * 4);
+    ASSERT_TRUE(hostImage.createGPUImage(width, height, VK_FORMAT_R8G8B8A8_UNORM));
+    ASSERT_TRUE(staging.upload(back.data(), width * 4, height));
+    copies.appendCommandBuffer(copies.copyToGPUCommandBuffer(staging, hostImage));
+    ASSERT_TRUE(copies.executeCommandBuffers());
 
-        FrameData frame;
-        frame.data = hostImage.image;
-        frame.memoryType = zenoth::core::MEMORY_TYPE_VULKAN_IMAGE;
-        frame.colorType = zenoth::core::COLOR_TYPE_RGBA_8U;
-        frame.width = width;
-        frame.height = height;
-        frame.rowBytes = width * 4;
-        frame.size = static_cast<std::uint32_t>(width * height * 4);
-        auto output = std::make_shared<FrameData>(frame);
-        ASSERT_TRUE(blending_->render(std::make_shared<FrameData>(hostFrame(fore, 6, 4, true)),
-                                      Blending::BufferID_NotAnalyze, output, output, 2.0f));
-        EXPECT_EQ(blending_->frameCopies(), 0u);
+    FrameData frame;
+    frame.data = hostImage.image;
+    frame.memoryType = zenoth::core::MEMORY_TYPE_VULKAN_IMAGE;
+    frame.colorType = zenoth::core::COLOR_TYPE_RGBA_8U;
+    frame.width = width;
+    frame.height = height;
+    frame.rowBytes = width * 4;
+    frame.size = static_cast<std::uint32_t>(width * height * 4);
+    auto output = std::make_shared<FrameData>(frame);
+    ASSERT_TRUE(blending_->render(std::make_shared<FrameData>(hostFrame(fore, 6, 4, true)),
+                                  Blending::BufferID_NotAnalyze, output, output, 2.0f));
+    EXPECT_EQ(blending_->frameCopies(), 0u);
 
-        copies.appendCommandBuffer(copies.copyToCPUCommandBuffer(hostImage, staging));
-        ASSERT_TRUE(copies.executeCommandBuffers());
-        std::vector<std::uint8_t> result(back.size());
-        ASSERT_TRUE(staging.download(result.data(), width * 4, height));
-        const auto expected =
-            gputest::referenceBlend({fore.data(), 6, 4, true}, {back.data(), width, height, false}, 2.0f);
-        EXPECT_LE(gputest::maxDifference(expected, result.data()), 1);
-    }
-    copies.clear();
+    copies.appendCommandBuffer(copies.copyToCPUCommandBuffer(hostImage, staging));
+    ASSERT_TRUE(copies.executeCommandBuffers());
+    std::vector<std::uint8_t> result(back.size());
+    ASSERT_TRUE(staging.download(result.data(), width * 4, height));
+    const auto expected = gputest::referenceBlend({fore.data(), 6, 4, true}, {back.data(), width, height, false}, 2.0f);
+    EXPECT_LE(gputest::maxDifference(expected, result.data()), 1);
+  }
+  copies.clear();
 }
 
 TEST_F(BlendingTest, RefusesWhatItCannotBlend) {
-    auto fore = randomBytes(4 * 4 * 4, 1);
-    auto back = randomBytes(8 * 8 * 4, 2);
-    std::vector<std::uint8_t> result;
-    auto padded = hostFrame(fore, 3, 4, true);  // rows of 16 bytes for 3 pixels: not packed
-    padded.rowBytes = 16;
-    EXPECT_FALSE(blendThroughManager(padded, Blending::BufferID_NotAnalyze, back, 8, 8, false, 1.0f, result));
-    EXPECT_FALSE(blendThroughManager(hostFrame(fore, 4, 4, true), Blending::BufferID_NotAnalyze, back, 8, 8, false,
-                                     0.0f, result));
+  auto fore = randomBytes(4 * 4 * 4, 1);
+  auto back = randomBytes(8 * 8 * 4, 2);
+  std::vector<std::uint8_t> result;
+  auto padded = hostFrame(fore, 3, 4, true);  // rows of 16 bytes for 3 pixels: not packed
+  padded.rowBytes = 16;
+  EXPECT_FALSE(blendThroughManager(padded, Blending::BufferID_NotAnalyze, back, 8, 8, false, 1.0f, result));
+  EXPECT_FALSE(
+      blendThroughManager(hostFrame(fore, 4, 4, true), Blending::BufferID_NotAnalyze, back, 8, 8, false, 0.0f, result));
 
-    // An output whose pixel layout has no Vulkan format: no image can be made for it.
-    auto output = std::make_shared<FrameData>(manager_->createBufferOutput(hostFrame(back, 8, 8, false)));
-    ASSERT_FALSE(output->empty());
-    auto unknown = std::make_shared<FrameData>(*output);
-    unknown->colorType = zenoth::core::COLOR_TYPE_UNKNOWN;
-    auto foreFrame = std::make_shared<FrameData>(hostFrame(fore, 4, 4, true));
-    EXPECT_FALSE(blending_->render(foreFrame, Blending::BufferID_NotAnalyze, unknown, unknown, 1.0f));
-    // Back and output of different sizes.
-    auto smaller = std::make_shared<FrameData>(*output);
-    smaller->width = 4;
-    smaller->rowBytes = 16;
-    EXPECT_FALSE(blending_->render(foreFrame, Blending::BufferID_NotAnalyze, smaller, output, 1.0f));
-    // Still usable afterwards.
-    EXPECT_TRUE(blending_->render(foreFrame, Blending::BufferID_NotAnalyze, output, output, 1.0f));
+  // An output whose pixel layout has no Vulkan format: no image can be made for it.
+  auto output = std::make_shared<FrameData>(manager_->createBufferOutput(hostFrame(back, 8, 8, false)));
+  ASSERT_FALSE(output->empty());
+  auto unknown = std::make_shared<FrameData>(*output);
+  unknown->colorType = zenoth::core::COLOR_TYPE_UNKNOWN;
+  auto foreFrame = std::make_shared<FrameData>(hostFrame(fore, 4, 4, true));
+  EXPECT_FALSE(blending_->render(foreFrame, Blending::BufferID_NotAnalyze, unknown, unknown, 1.0f));
+  // Back and output of different sizes.
+  auto smaller = std::make_shared<FrameData>(*output);
+  smaller->width = 4;
+  smaller->rowBytes = 16;
+  EXPECT_FALSE(blending_->render(foreFrame, Blending::BufferID_NotAnalyze, smaller, output, 1.0f));
+  // Still usable afterwards.
+  EXPECT_TRUE(blending_->render(foreFrame, Blending::BufferID_NotAnalyze, output, output, 1.0f));
 
-    // No device yet.
-    BlendingAll fresh;
-    EXPECT_FALSE(fresh.render(foreFrame, Blending::BufferID_NotAnalyze, output, output, 1.0f));
-    EXPECT_FALSE(fresh.setDevice(nullptr));
+  // No device yet.
+  BlendingAll fresh;
+  EXPECT_FALSE(fresh.render(foreFrame, Blending::BufferID_NotAnalyze, output, output, 1.0f));
+  EXPECT_FALSE(fresh.setDevice(nullptr));
 }
 
 TEST(BlendingFormats, PixelLayoutsAndOrigins) {
-    const std::pair<int, VkFormat> formats[] = {
-        {1, VK_FORMAT_R8G8B8A8_UNORM},        {5, VK_FORMAT_R8G8B8A8_UNORM},      {2, VK_FORMAT_R16G16B16A16_UNORM},
-        {6, VK_FORMAT_R16G16B16A16_UNORM},    {3, VK_FORMAT_R16G16B16A16_SFLOAT}, {7, VK_FORMAT_R16G16B16A16_SFLOAT},
-        {4, VK_FORMAT_R32G32B32A32_SFLOAT},   {8, VK_FORMAT_R32G32B32A32_SFLOAT}, {0, VK_FORMAT_UNDEFINED},
-        {9, VK_FORMAT_UNDEFINED}};
-    for (const auto& [layout, format] : formats) {
-        EXPECT_EQ(format_blending(layout), format) << layout;
-    }
-    EXPECT_EQ(flip(0), 1u);
-    EXPECT_EQ(flip(1), 0u);
+  const std::pair<int, VkFormat> formats[] = {{1, VK_FORMAT_R8G8B8A8_UNORM},      {5, VK_FORMAT_R8G8B8A8_UNORM},
+                                              {2, VK_FORMAT_R16G16B16A16_UNORM},  {6, VK_FORMAT_R16G16B16A16_UNORM},
+                                              {3, VK_FORMAT_R16G16B16A16_SFLOAT}, {7, VK_FORMAT_R16G16B16A16_SFLOAT},
+                                              {4, VK_FORMAT_R32G32B32A32_SFLOAT}, {8, VK_FORMAT_R32G32B32A32_SFLOAT},
+                                              {0, VK_FORMAT_UNDEFINED},           {9, VK_FORMAT_UNDEFINED}};
+  for (const auto& [layout, format] : formats) {
+    EXPECT_EQ(format_blending(layout), format) << layout;
+  }
+  EXPECT_EQ(flip(0), 1u);
+  EXPECT_EQ(flip(1), 0u);
 }
 
 // The kernel is SPIR-V 1.0 and needs no capability beyond what the device check asks for.
 TEST(BlendingKernel, CapabilitiesStayWithinTheDeviceCheck) {
-    const std::uint32_t* words = blending_Kernels.code;
-    const std::size_t count = blending_Kernels.size / 4;
-    ASSERT_GT(count, 5u);
-    EXPECT_EQ(words[0], 0x07230203u);
-    EXPECT_EQ(words[1], 0x00010000u);
-    std::vector<std::uint32_t> capabilities;
-    for (std::size_t at = 5; at < count;) {
-        const std::uint32_t length = words[at] >> 16;
-        const std::uint32_t opcode = words[at] & 0xffff;
-        ASSERT_GT(length, 0u);
-        if (opcode == 17 /* OpCapability */) capabilities.push_back(words[at + 1]);
-        at += length;
-    }
-    // Shader, StorageImageWriteWithoutFormat; no StorageImageReadWithoutFormat (56 is write, 55 read).
-    EXPECT_EQ(capabilities, (std::vector<std::uint32_t>{1, 56}));
-    auto features = requiredFeatures();
-    EXPECT_TRUE(features.get<vk::PhysicalDeviceFeatures2>().features.shaderStorageImageWriteWithoutFormat);
-    EXPECT_EQ(blending_Kernels.samplers.size(), 1u);
-    EXPECT_EQ(blending_Kernels.name, "blending_Kernels");
+  const std::uint32_t* words = blending_Kernels.code;
+  const std::size_t count = blending_Kernels.size / 4;
+  ASSERT_GT(count, 5u);
+  EXPECT_EQ(words[0], 0x07230203u);
+  EXPECT_EQ(words[1], 0x00010000u);
+  std::vector<std::uint32_t> capabilities;
+  for (std::size_t at = 5; at < count;) {
+    const std::uint32_t length = words[at] >> 16;
+    const std::uint32_t opcode = words[at] & 0xffff;
+    ASSERT_GT(length, 0u);
+    if (opcode == 17 /* OpCapability */) capabilities.push_back(words[at + 1]);
+    at += length;
+  }
+  // Shader, StorageImageWriteWithoutFormat; no StorageImageReadWithoutFormat (56 is write, 55 read).
+  EXPECT_EQ(capabilities, (std::vector<std::uint32_t>{1, 56}));
+  auto features = requiredFeatures();
+  EXPECT_TRUE(features.get<vk::PhysicalDeviceFeatures2>().features.shaderStorageImageWriteWithoutFormat);
+  EXPECT_EQ(blending_Kernels.samplers.size(), 1u);
+  EXPECT_EQ(blending_Kernels.name, "blending_Kernels");
 }
 
 }  // namespace

@@ -94,10 +94,11 @@ int runImporterMode(int argc, char** argv) {
   ImImportInfoRec info{};
   const ImErr initResult = host.init(info);
   const auto* bytes = reinterpret_cast<const unsigned char*>(&info);
-  std::printf("selector 0: result %d, can save %d, can resize %d, has setup %d, do not cache %d, "
-              "setup on double click %d, keep loaded %d, priority %d, avoid audio conform %d, bytes 145-152",
-              initResult, info.can_save, info.can_resize, info.has_setup, info.do_not_cache,
-              info.setup_on_dbl_click, info.keep_loaded, info.priority, info.avoid_audio_conform);
+  std::printf(
+      "selector 0: result %d, can save %d, can resize %d, has setup %d, do not cache %d, "
+      "setup on double click %d, keep loaded %d, priority %d, avoid audio conform %d, bytes 145-152",
+      initResult, info.can_save, info.can_resize, info.has_setup, info.do_not_cache, info.setup_on_dbl_click,
+      info.keep_loaded, info.priority, info.avoid_audio_conform);
   for (int k = 145; k <= 152; ++k) std::printf(" %02x", bytes[k]);
   std::printf("\n");
 

@@ -62,9 +62,12 @@ std::string quoted(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c == '"') out += "\\\"";
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '"')
+      out += "\\\"";
     else if (byte < 0x20 || byte == 0x7F) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
@@ -179,10 +182,25 @@ struct Runner {
       return true;
     };
     auto optionalArg = [&](std::string& out) {
-      static const char* kCommands[] = {"register", "about", "global-setup", "global-setdown", "params-setup",
-                                        "instance", "sequence-setup", "sequence-resetup", "sequence-flatten",
-                                        "sequence-setdown", "render", "change", "update-ui", "draw",
-                                        "arbitrary", "params", "cmd", "ui", "progress-test"};
+      static const char* kCommands[] = {"register",
+                                        "about",
+                                        "global-setup",
+                                        "global-setdown",
+                                        "params-setup",
+                                        "instance",
+                                        "sequence-setup",
+                                        "sequence-resetup",
+                                        "sequence-flatten",
+                                        "sequence-setdown",
+                                        "render",
+                                        "change",
+                                        "update-ui",
+                                        "draw",
+                                        "arbitrary",
+                                        "params",
+                                        "cmd",
+                                        "ui",
+                                        "progress-test"};
       if (pos >= words.size()) return false;
       for (const char* c : kCommands) {
         if (words[pos] == c) return false;
@@ -193,19 +211,19 @@ struct Runner {
     if (w == "register") {
       const FxErr err = host.registerPlugin();
       const Registration& r = host.registration();
-      std::printf("register: result %d, calls %d, name %s, match name %s, category %s, entry point %s, "
-                  "kind '%s', API version %d.%d, reserved info %d\n",
-                  err, r.calls, quoted(r.name).c_str(), quoted(r.matchName).c_str(), quoted(r.category).c_str(),
-                  quoted(r.entryPoint).c_str(), fourCCText(r.kind).c_str(), r.apiVersion, r.apiSubVersion,
-                  r.reservedInfo);
+      std::printf(
+          "register: result %d, calls %d, name %s, match name %s, category %s, entry point %s, "
+          "kind '%s', API version %d.%d, reserved info %d\n",
+          err, r.calls, quoted(r.name).c_str(), quoted(r.matchName).c_str(), quoted(r.category).c_str(),
+          quoted(r.entryPoint).c_str(), fourCCText(r.kind).c_str(), r.apiVersion, r.apiSubVersion, r.reservedInfo);
       if (err != FX_ERR_NONE) anyError = true;
       return true;
     }
     if (w == "about" || w == "global-setup" || w == "global-setdown" || w == "params-setup") {
-      const std::int32_t cmd = w == "about" ? FX_CMD_ABOUT
-                               : w == "global-setup" ? FX_CMD_GLOBAL_SETUP
+      const std::int32_t cmd = w == "about"            ? FX_CMD_ABOUT
+                               : w == "global-setup"   ? FX_CMD_GLOBAL_SETUP
                                : w == "global-setdown" ? FX_CMD_GLOBAL_SETDOWN
-                               : FX_CMD_PARAMS_SETUP;
+                                                       : FX_CMD_PARAMS_SETUP;
       const CommandResult r = host.command(cmd);
       note(r);
       printResult(cmd, r);
@@ -223,15 +241,17 @@ struct Runner {
     if (w == "sequence-setup" || w == "sequence-resetup" || w == "sequence-flatten" || w == "sequence-setdown" ||
         w == "update-ui") {
       if (!needInstance()) return false;
-      const std::int32_t cmd = w == "sequence-setup" ? FX_CMD_SEQUENCE_SETUP
+      const std::int32_t cmd = w == "sequence-setup"     ? FX_CMD_SEQUENCE_SETUP
                                : w == "sequence-resetup" ? FX_CMD_SEQUENCE_RESETUP
                                : w == "sequence-flatten" ? FX_CMD_SEQUENCE_FLATTEN
                                : w == "sequence-setdown" ? FX_CMD_SEQUENCE_SETDOWN
-                               : FX_CMD_UPDATE_PARAMS_UI;
+                                                         : FX_CMD_UPDATE_PARAMS_UI;
       const CommandResult r = host.command(cmd, current);
       note(r);
       const FxHandle seq = host.sequenceData(current);
-      printResult(cmd, r, "sequence data " + (seq ? std::to_string(host.handleBytes(seq).size()) + " bytes" : std::string("none")));
+      printResult(
+          cmd, r,
+          "sequence data " + (seq ? std::to_string(host.handleBytes(seq).size()) + " bytes" : std::string("none")));
       return true;
     }
     if (w == "render") {
@@ -418,10 +438,14 @@ bool readScript(const std::string& path, std::vector<std::string>& words) {
   }
   struct stat info {};
   const char* problem = nullptr;
-  if (::fstat(fd, &info) != 0) problem = std::strerror(errno);
-  else if (S_ISDIR(info.st_mode)) problem = "is a folder";
-  else if (!S_ISREG(info.st_mode)) problem = "not a regular file";
-  else if (static_cast<std::uint64_t>(info.st_size) > limits::kMaxScriptBytes) problem = "too large";
+  if (::fstat(fd, &info) != 0)
+    problem = std::strerror(errno);
+  else if (S_ISDIR(info.st_mode))
+    problem = "is a folder";
+  else if (!S_ISREG(info.st_mode))
+    problem = "not a regular file";
+  else if (static_cast<std::uint64_t>(info.st_size) > limits::kMaxScriptBytes)
+    problem = "too large";
   std::string text;
   if (problem == nullptr) {
     text.resize(static_cast<std::size_t>(info.st_size));
@@ -479,9 +503,12 @@ int main(int argc, char** argv) {
       haveScript = true;
     } else if (a == "--app") {
       if (!value(v)) return usage(), 1;
-      if (v == "premiere") settings.appFourCC = FX_APP_FOURCC_PREMIERE;
-      else if (v == "encoder") settings.appFourCC = FX_APP_FOURCC_MEDIA_ENCODER;
-      else return usage(), 1;
+      if (v == "premiere")
+        settings.appFourCC = FX_APP_FOURCC_PREMIERE;
+      else if (v == "encoder")
+        settings.appFourCC = FX_APP_FOURCC_MEDIA_ENCODER;
+      else
+        return usage(), 1;
     } else if (a == "--language") {
       if (!value(settings.language)) return usage(), 1;
     } else if (a == "--format") {

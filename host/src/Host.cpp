@@ -177,11 +177,24 @@ Host::Impl* impl() {
 }
 
 // ---- handle callbacks (in_data->utils and the handle suite) ----
-FxHandle cbNewHandle(std::uint64_t size) { auto* i = impl(); return i ? i->newHandle(size) : nullptr; }
-void* cbLockHandle(FxHandle h) { auto* i = impl(); return i ? i->lock(h) : nullptr; }
-void cbUnlockHandle(FxHandle h) { if (auto* i = impl()) i->unlock(h); }
-void cbDisposeHandle(FxHandle h) { if (auto* i = impl()) i->dispose(h); }
-std::uint64_t cbHandleSize(FxHandle h) { auto* i = impl(); return i ? i->size(h) : 0; }
+FxHandle cbNewHandle(std::uint64_t size) {
+  auto* i = impl();
+  return i ? i->newHandle(size) : nullptr;
+}
+void* cbLockHandle(FxHandle h) {
+  auto* i = impl();
+  return i ? i->lock(h) : nullptr;
+}
+void cbUnlockHandle(FxHandle h) {
+  if (auto* i = impl()) i->unlock(h);
+}
+void cbDisposeHandle(FxHandle h) {
+  if (auto* i = impl()) i->dispose(h);
+}
+std::uint64_t cbHandleSize(FxHandle h) {
+  auto* i = impl();
+  return i ? i->size(h) : 0;
+}
 FxErr cbResizeHandle(std::uint64_t size, FxHandle* h) {
   auto* i = impl();
   return i ? i->resize(size, h) : FX_ERR_BAD_CALLBACK_PARAM;
@@ -378,7 +391,11 @@ FxErr suAcquire(const char* name, std::int32_t version, const void** suite) {
   std::lock_guard lock(i->mutex);
   const std::string n = name;
   if (!i->suiteAvailable(n)) return FX_ERR_MISSING_SUITE;
-  struct Entry { const char* name; std::int32_t version; const void* suite; };
+  struct Entry {
+    const char* name;
+    std::int32_t version;
+    const void* suite;
+  };
   const Entry entries[] = {
       {FX_UTILITY_SUITE, FX_UTILITY_SUITE_VERSION, &i->utility},
       {FX_PARAM_UTILS_SUITE, FX_PARAM_UTILS_SUITE_VERSION, &i->paramUtils},
@@ -450,7 +467,7 @@ FxErr vsSegmentNode(std::int32_t, std::uint64_t hash, FxNodeId* node) {
 }
 FxErr vsReleaseNode(FxNodeId) { return FX_ERR_NONE; }
 FxErr vsNodeType(FxNodeId node, char type[256]) {
-  const char* name = node % 4 == kEffectNode ? FX_NODE_TYPE_EFFECT
+  const char* name = node % 4 == kEffectNode  ? FX_NODE_TYPE_EFFECT
                      : node % 4 == kMediaNode ? FX_NODE_TYPE_MEDIA
                                               : "RenderableNodeClipImpl";
   std::snprintf(type, 256, "%s", name);
@@ -464,10 +481,14 @@ FxErr vsNodeProperty(FxNodeId node, const char* key, char** value) {
   if (inst == nullptr) return FX_ERR_BAD_CALLBACK_PARAM;
   std::string text;
   const std::string k = key;
-  if (node % 4 == kEffectNode && k == FX_NODE_PROPERTY_EFFECT_INSTANCE) text = std::to_string(inst->id);
-  else if (node % 4 == kMediaNode && k == FX_NODE_PROPERTY_MEDIA_PATH) text = inst->clip.path;
-  else if (node % 4 == kMediaNode && k == FX_NODE_PROPERTY_STREAM_DATA) text = inst->clip.streamData;
-  else return FX_ERR_BAD_CALLBACK_PARAM;
+  if (node % 4 == kEffectNode && k == FX_NODE_PROPERTY_EFFECT_INSTANCE)
+    text = std::to_string(inst->id);
+  else if (node % 4 == kMediaNode && k == FX_NODE_PROPERTY_MEDIA_PATH)
+    text = inst->clip.path;
+  else if (node % 4 == kMediaNode && k == FX_NODE_PROPERTY_STREAM_DATA)
+    text = inst->clip.streamData;
+  else
+    return FX_ERR_BAD_CALLBACK_PARAM;
   *value = static_cast<char*>(std::malloc(text.size() + 1));
   if (*value == nullptr) return FX_ERR_OUT_OF_MEMORY;
   std::memcpy(*value, text.c_str(), text.size() + 1);
@@ -558,9 +579,9 @@ Host::Host(HostSettings settings) : settings_(std::move(settings)), impl_(std::m
   i.opaqueSuite = {suOpaqueAcquire, suOpaqueRegister, suOpaqueRelease};
   i.appInfo = {suAppInfo};
   i.testFault = {suFaultFor};
-  i.videoSegments = {vsAcquireSegments, vsReleaseSegments, vsSegmentCount, vsSegmentInfo, vsSegmentNode,
-                     vsReleaseNode, vsNodeType, vsNodeProperty, vsOperatorCount, vsOperator, vsInputCount,
-                     vsInput, vsOwner, vsNodeParam};
+  i.videoSegments = {vsAcquireSegments, vsReleaseSegments, vsSegmentCount, vsSegmentInfo,   vsSegmentNode,
+                     vsReleaseNode,     vsNodeType,        vsNodeProperty, vsOperatorCount, vsOperator,
+                     vsInputCount,      vsInput,           vsOwner,        vsNodeParam};
   i.memoryManager = {mmFree};
   FxParamDef layer{};
   layer.param_type = FX_PARAM_LAYER;
@@ -635,8 +656,10 @@ FxErr Host::registerPlugin() {
 
 void Host::setSuiteAvailable(const std::string& name, bool available) {
   std::lock_guard lock(impl_->mutex);
-  if (available) impl_->unavailable.erase(name);
-  else impl_->unavailable.insert(name);
+  if (available)
+    impl_->unavailable.erase(name);
+  else
+    impl_->unavailable.insert(name);
 }
 
 void Host::setTestFault(std::int32_t cmd, std::int32_t kind, std::int32_t value) {
@@ -1014,7 +1037,8 @@ void Host::setSequenceData(std::int32_t id, const std::vector<std::uint8_t>& byt
 }
 
 namespace {
-FxErr flattenValue(Host& host, const FxParamDef& def, FxHandle h, std::int32_t instance, std::vector<std::uint8_t>& out) {
+FxErr flattenValue(Host& host, const FxParamDef& def, FxHandle h, std::int32_t instance,
+                   std::vector<std::uint8_t>& out) {
   std::uint32_t size = 0;
   FxArbitraryExtra request{};
   request.id = def.u.arb.id;
@@ -1080,7 +1104,8 @@ FxErr Host::restore(const SavedInstance& saved, std::int32_t& id) {
     const FxParamDef& a = saved.params[k].def;
     const FxParamDef& b = declared[k + 1];
     if (a.param_type != b.param_type || a.id != b.id) return FX_ERR_BAD_CALLBACK_PARAM;
-    if ((saved.params[k].value.size() > limits::kMaxFlatBytes) || (saved.params[k].dflt.size() > limits::kMaxFlatBytes)) {
+    if ((saved.params[k].value.size() > limits::kMaxFlatBytes) ||
+        (saved.params[k].dflt.size() > limits::kMaxFlatBytes)) {
       return FX_ERR_BAD_CALLBACK_PARAM;
     }
   }
@@ -1099,8 +1124,14 @@ FxErr Host::restore(const SavedInstance& saved, std::int32_t& id) {
     p.name[FX_MAX_PARAM_NAME_LEN - 1] = '\0';
     switch (p.param_type) {
       case FX_PARAM_FLOAT_SLIDER: p.u.fs = sp.def.u.fs; break;
-      case FX_PARAM_CHECKBOX: p.u.cb.value = sp.def.u.cb.value; p.u.cb.dflt = sp.def.u.cb.dflt; break;
-      case FX_PARAM_POPUP: p.u.pd.value = sp.def.u.pd.value; p.u.pd.dflt = sp.def.u.pd.dflt; break;
+      case FX_PARAM_CHECKBOX:
+        p.u.cb.value = sp.def.u.cb.value;
+        p.u.cb.dflt = sp.def.u.cb.dflt;
+        break;
+      case FX_PARAM_POPUP:
+        p.u.pd.value = sp.def.u.pd.value;
+        p.u.pd.dflt = sp.def.u.pd.dflt;
+        break;
       case FX_PARAM_ARBITRARY: {
         p.u.arb.value = p.u.arb.dflt = nullptr;
         auto unflatten = [&](const std::vector<std::uint8_t>& bytes) -> FxHandle {

@@ -21,7 +21,7 @@ struct FxDrawbotObjectRec {
   enum Kind { Pen, Brush, Font, Path, Image } kind = Pen;
   vop::platform::Colour colour;
   float size = 0;
-  std::vector<vop::platform::RectF> rects;  // a path's rectangles
+  std::vector<vop::platform::RectF> rects;                                     // a path's rectangles
   std::vector<std::pair<vop::platform::PointF, vop::platform::PointF>> lines;  // a path's lines
   vop::platform::PointF cursor;
   std::int32_t width = 0, height = 0;
@@ -177,7 +177,7 @@ FxErr drawString(FxDrawbotSurface surface, FxDrawbotObject brush, FxDrawbotObjec
   style.colour = b->colour;
   style.alignment = static_cast<vop::platform::TextAlignment>(alignment);
   style.truncation = truncation == FX_DRAWBOT_TRUNCATE_END_ELLIPSIS ? vop::platform::TextTruncation::EndEllipsis
-                                                                     : vop::platform::TextTruncation::None;
+                                                                    : vop::platform::TextTruncation::None;
   style.truncationWidth = truncationWidth;
   const std::u16string units(reinterpret_cast<const char16_t*>(text), length);
   return s->surface.drawText(units, PointF{origin->x, origin->y}, style) ? FX_ERR_NONE : FX_ERR_INTERNAL;

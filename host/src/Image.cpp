@@ -33,10 +33,14 @@ int bytesPerPixel(PixelFormat format) {
 }
 
 bool parsePixelFormat(const std::string& text, PixelFormat& format) {
-  if (text == "8") format = PixelFormat::Bgra8;
-  else if (text == "16") format = PixelFormat::Bgra16;
-  else if (text == "32f") format = PixelFormat::Bgra32f;
-  else return false;
+  if (text == "8")
+    format = PixelFormat::Bgra8;
+  else if (text == "16")
+    format = PixelFormat::Bgra16;
+  else if (text == "32f")
+    format = PixelFormat::Bgra32f;
+  else
+    return false;
   return true;
 }
 
@@ -128,8 +132,8 @@ bool readPng(const std::vector<std::uint8_t>& bytes, Image& image, std::string& 
   const unsigned channels = colourType < 7 && kChannels[colourType] != 0 ? kChannels[colourType] : 1;
   const std::uint64_t packedBytes = std::uint64_t{png.width} * png.height * channels * std::max(bitDepth, 1u) / 8;
   if (std::uint64_t{bytes.size()} * limits::kMaxDeflateRatio < packedBytes) {
-    error = "bad PNG: the file is too short for its " + std::to_string(png.width) + "x" +
-            std::to_string(png.height) + " image";
+    error = "bad PNG: the file is too short for its " + std::to_string(png.width) + "x" + std::to_string(png.height) +
+            " image";
     png_image_free(&png);
     return false;
   }
@@ -163,7 +167,8 @@ struct NetpbmReader {
   std::string token() {
     skipSpace();
     std::string t;
-    while (pos < bytes.size() && !std::isspace(bytes[pos]) && t.size() < 32) t.push_back(static_cast<char>(bytes[pos++]));
+    while (pos < bytes.size() && !std::isspace(bytes[pos]) && t.size() < 32)
+      t.push_back(static_cast<char>(bytes[pos++]));
     return t;
   }
   static bool number(const std::string& t, long long& v) {
@@ -200,11 +205,16 @@ bool readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image, std::strin
       if (key == "ENDHDR") break;
       const std::string value = r.token();
       bool ok = true;
-      if (key == "WIDTH") ok = NetpbmReader::number(value, w);
-      else if (key == "HEIGHT") ok = NetpbmReader::number(value, h);
-      else if (key == "DEPTH") ok = NetpbmReader::number(value, depth);
-      else if (key == "MAXVAL") ok = NetpbmReader::number(value, maxval);
-      else if (key == "TUPLTYPE") tupltype = value;
+      if (key == "WIDTH")
+        ok = NetpbmReader::number(value, w);
+      else if (key == "HEIGHT")
+        ok = NetpbmReader::number(value, h);
+      else if (key == "DEPTH")
+        ok = NetpbmReader::number(value, depth);
+      else if (key == "MAXVAL")
+        ok = NetpbmReader::number(value, maxval);
+      else if (key == "TUPLTYPE")
+        tupltype = value;
       if (!ok) {
         error = "bad PAM header field " + key;
         return false;
@@ -286,7 +296,8 @@ bool writeImage(const std::filesystem::path& path, const Image& image, std::stri
     return true;
   }
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << "P7\nWIDTH " << out8.width << "\nHEIGHT " << out8.height << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  f << "P7\nWIDTH " << out8.width << "\nHEIGHT " << out8.height
+    << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
   std::vector<std::uint8_t> row(static_cast<std::size_t>(out8.width) * 4);
   for (std::int32_t y = 0; y < out8.height; ++y) {
     const std::uint8_t* s = out8.row(y);

@@ -22,7 +22,8 @@ std::unique_ptr<PluginBundle> PluginBundle::open(const std::filesystem::path& bu
   std::error_code ec;
   if (!std::filesystem::is_regular_file(exe, ec)) {
     // A path that cannot be looked at (too long, no permission) says why; a missing file is missing.
-    error = exe.string() + (ec && ec != std::errc::no_such_file_or_directory ? ": " + ec.message() : ": no such plug-in file");
+    error = exe.string() +
+            (ec && ec != std::errc::no_such_file_or_directory ? ": " + ec.message() : ": no such plug-in file");
     return nullptr;
   }
   std::unique_ptr<PluginBundle> plugin(new PluginBundle);

@@ -36,14 +36,17 @@ FxErr arbitrary(FxInData* in, FxArbitraryExtra* r) {
     case FX_ARB_NEW: *r->u.new_func.arbP = u->new_handle(8); return 0;
     case FX_ARB_DISPOSE: u->dispose_handle(r->u.dispose_func.arb); return 0;
     case FX_ARB_COPY: copyInto(r->u.copy_func.src, r->u.copy_func.dstP); return 0;
-    case FX_ARB_FLAT_SIZE: *r->u.flat_size_func.flat_sizeP = static_cast<std::uint32_t>(u->get_handle_size(r->u.flat_size_func.arb)); return 0;
+    case FX_ARB_FLAT_SIZE:
+      *r->u.flat_size_func.flat_sizeP = static_cast<std::uint32_t>(u->get_handle_size(r->u.flat_size_func.arb));
+      return 0;
     case FX_ARB_FLATTEN:
       std::memcpy(r->u.flatten_func.flat_data, u->lock_handle(r->u.flatten_func.arb), r->u.flatten_func.buf_size);
       u->unlock_handle(r->u.flatten_func.arb);
       return 0;
     case FX_ARB_UNFLATTEN:
       *r->u.unflatten_func.arbP = u->new_handle(r->u.unflatten_func.buf_size);
-      std::memcpy(u->lock_handle(*r->u.unflatten_func.arbP), r->u.unflatten_func.flat_data, r->u.unflatten_func.buf_size);
+      std::memcpy(u->lock_handle(*r->u.unflatten_func.arbP), r->u.unflatten_func.flat_data,
+                  r->u.unflatten_func.buf_size);
       u->unlock_handle(*r->u.unflatten_func.arbP);
       return 0;
     default: return 0;
@@ -147,7 +150,8 @@ TEST_F(HostTest, CheckedOutParametersReachTheHostThroughUpdateParamUI) {
   const std::int32_t id = host.newInstance();
   g_behaviour = [](std::int32_t cmd, FxInData* in, FxOutData*, FxParamDef**, void*) -> FxErr {
     if (cmd != FX_CMD_UPDATE_PARAMS_UI) return 0;
-    auto* utils = static_cast<const FxParamUtilsSuite*>(acquire(in, FX_PARAM_UTILS_SUITE, FX_PARAM_UTILS_SUITE_VERSION));
+    auto* utils =
+        static_cast<const FxParamUtilsSuite*>(acquire(in, FX_PARAM_UTILS_SUITE, FX_PARAM_UTILS_SUITE_VERSION));
     FxParamDef p{};
     if (FxErr e = in->inter->checkout_param(in->effect_ref, 3, 0, in->time_step, in->time_scale, &p)) return e;
     FxHandle fresh = in->utils->new_handle(8);
@@ -172,7 +176,9 @@ TEST_F(HostTest, CheckedOutParametersReachTheHostThroughUpdateParamUI) {
 }
 
 TEST_F(HostTest, SuitesCanBeMadeToFail) {
-  struct Seen { bool utility, fault; } seen{};
+  struct Seen {
+    bool utility, fault;
+  } seen{};
   g_behaviour = [&seen](std::int32_t, FxInData* in, FxOutData*, FxParamDef**, void*) {
     seen.utility = acquire(in, FX_UTILITY_SUITE, FX_UTILITY_SUITE_VERSION) != nullptr;
     seen.fault = acquire(in, FX_TEST_FAULT_SUITE, FX_TEST_FAULT_SUITE_VERSION) != nullptr;

@@ -25,16 +25,21 @@ const std::filesystem::path& masterClip() {
     if (std::filesystem::exists(clip) && std::filesystem::file_size(clip) == kClipBytes) return clip;
     std::string marks;
     for (int i = 1; i <= 1000; ++i) marks += std::to_string(i) + ":Mark " + std::to_string(i) + ";";
-    const auto made = kvtest::runProgram({VOP_PYTHON3, VOP_MAKE_CLIP, "clip", clip.string(), "--fps", "25",
-                                          "--frames", "1100", "--clip-status", "OK", "--marks", marks},
+    const auto made = kvtest::runProgram({VOP_PYTHON3, VOP_MAKE_CLIP, "clip", clip.string(), "--fps", "25", "--frames",
+                                          "1100", "--clip-status", "OK", "--marks", marks},
                                          {}, true);
     if (made.exitCode != 0) throw std::runtime_error("clip tool failed");
     const std::uint64_t size = std::filesystem::file_size(clip);
     const std::uint64_t pad = kClipBytes - size;
     std::ofstream out(clip, std::ios::binary | std::ios::app);
-    const unsigned char header[8] = {static_cast<unsigned char>(pad >> 24), static_cast<unsigned char>(pad >> 16),
-                                     static_cast<unsigned char>(pad >> 8), static_cast<unsigned char>(pad),
-                                     'f', 'r', 'e', 'e'};
+    const unsigned char header[8] = {static_cast<unsigned char>(pad >> 24),
+                                     static_cast<unsigned char>(pad >> 16),
+                                     static_cast<unsigned char>(pad >> 8),
+                                     static_cast<unsigned char>(pad),
+                                     'f',
+                                     'r',
+                                     'e',
+                                     'e'};
     out.write(reinterpret_cast<const char*>(header), 8);
     const std::vector<char> zeros(1 << 20, 0);
     for (std::uint64_t left = pad - 8; left > 0;) {

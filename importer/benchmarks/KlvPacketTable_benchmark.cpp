@@ -15,8 +15,9 @@ namespace {
 
 const std::string& documentText() {
   static const std::string text = [] {
-    std::string t = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NonRealTimeMeta xmlns=\"urn:x\">\n"
-                    "\t<KlvPacketTable>\n";
+    std::string t =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NonRealTimeMeta xmlns=\"urn:x\">\n"
+        "\t<KlvPacketTable>\n";
     t += benchmarkKlvPackets(10000, "\t\t");
     return t + "\t</KlvPacketTable>\n</NonRealTimeMeta>\n";
   }();

@@ -15,14 +15,16 @@
 namespace {
 
 std::string document(int rows) {
-  std::string t = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NonRealTimeMeta xmlns=\"urn:x\">\n"
-                  "  <TargetMaterial umidRef=\"00\" status=\"OK\"/>\n  <Duration value=\"30000\"/>\n"
-                  "  <LtcChangeTable tcFps=\"25\" halfStep=\"false\">\n"
-                  "    <LtcChange frameCount=\"0\" value=\"00000000\" status=\"increment\"/>\n"
-                  "  </LtcChangeTable>\n  <KlvPacketTable>\n";
+  std::string t =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NonRealTimeMeta xmlns=\"urn:x\">\n"
+      "  <TargetMaterial umidRef=\"00\" status=\"OK\"/>\n  <Duration value=\"30000\"/>\n"
+      "  <LtcChangeTable tcFps=\"25\" halfStep=\"false\">\n"
+      "    <LtcChange frameCount=\"0\" value=\"00000000\" status=\"increment\"/>\n"
+      "  </LtcChangeTable>\n  <KlvPacketTable>\n";
   t += benchmarkKlvPackets(rows, "    ");
-  return t + "  </KlvPacketTable>\n  <VideoFormat><VideoFrame formatFps=\"25p\"/></VideoFormat>\n"
-             "</NonRealTimeMeta>\n";
+  return t +
+         "  </KlvPacketTable>\n  <VideoFormat><VideoFrame formatFps=\"25p\"/></VideoFormat>\n"
+         "</NonRealTimeMeta>\n";
 }
 
 const std::string& text(int rows) {

@@ -132,12 +132,11 @@ ImErr importMetadata(ImStdParms* stdParms, void*, void* param2) {
 using Selector = ImErr (*)(ImStdParms*, void*, void*);
 
 constexpr Selector kSelectors[IM_SEL_LAST + 1] = {
-    init,        unsupported, unsupported, unsupported, unsupported, unsupported, unsupported,
-    unsupported, sync,        closeFile,   unsupported, unsupported, unsupported, unsupported,
-    formatDescription, unsupported, unsupported, unsupported, unsupported, unsupported, unsupported,
-    unsupported, unsupported, unsupported, unsupported, unsupported, unsupported, unsupported,
-    unsupported, unsupported, unsupported, unsupported, unsupported, unsupported, unsupported,
-    unsupported, queryContent, unsupported, prepare,   importMetadata};
+    init,        unsupported, unsupported, unsupported, unsupported,  unsupported, unsupported,       unsupported,
+    sync,        closeFile,   unsupported, unsupported, unsupported,  unsupported, formatDescription, unsupported,
+    unsupported, unsupported, unsupported, unsupported, unsupported,  unsupported, unsupported,       unsupported,
+    unsupported, unsupported, unsupported, unsupported, unsupported,  unsupported, unsupported,       unsupported,
+    unsupported, unsupported, unsupported, unsupported, queryContent, unsupported, prepare,           importMetadata};
 
 }  // namespace
 

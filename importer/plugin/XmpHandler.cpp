@@ -180,9 +180,9 @@ XmpHandler::XmpHandler(const std::u16string& path) : d_(std::make_unique<XmpHand
   // Only a clip that a smart handler takes is opened for update.
   bool updatable = false;
   if (XmpFilePtr probe = xmp_files_new()) {
-    updatable = xmp_files_open(probe, narrow.c_str(),
-                               static_cast<XmpOpenFileOptions>(XMP_OPEN_READ | XMP_OPEN_ONLYXMP |
-                                                               XMP_OPEN_USESMARTHANDLER));
+    updatable =
+        xmp_files_open(probe, narrow.c_str(),
+                       static_cast<XmpOpenFileOptions>(XMP_OPEN_READ | XMP_OPEN_ONLYXMP | XMP_OPEN_USESMARTHANDLER));
     if (updatable) xmp_files_close(probe, XMP_CLOSE_NOOPTION);
     xmp_files_free(probe);
   }
@@ -197,9 +197,9 @@ XmpHandler::XmpHandler(const std::u16string& path) : d_(std::make_unique<XmpHand
   }
   if (updatable && d_->workPath.empty()) {
     // no copy could be made (a read-only folder): not good, nothing written
-  } else if (updatable && xmp_files_open(d_->files, d_->workPath.c_str(),
-                                         static_cast<XmpOpenFileOptions>(XMP_OPEN_FORUPDATE |
-                                                                         XMP_OPEN_USESMARTHANDLER))) {
+  } else if (updatable &&
+             xmp_files_open(d_->files, d_->workPath.c_str(),
+                            static_cast<XmpOpenFileOptions>(XMP_OPEN_FORUPDATE | XMP_OPEN_USESMARTHANDLER))) {
     d_->good = d_->opened = true;
     if (XmpPtr xmp = xmp_files_get_new_xmp(d_->files)) {
       try {

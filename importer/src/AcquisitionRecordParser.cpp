@@ -31,8 +31,7 @@ bool readNumber(const std::string& text, long long low, long long high, bool hex
   return true;
 }
 
-long long require(const std::string& text, long long low, long long high, const char* condition,
-                  bool hex = false) {
+long long require(const std::string& text, long long low, long long high, const char* condition, bool hex = false) {
   long long value = 0;
   ::util::require(readNumber(text, low, high, hex, value), condition);
   return value;
@@ -63,8 +62,7 @@ arvo::importer::Label readLabel(const std::string& text) {
   for (std::size_t i = 0; i < 16; ++i) {
     const std::string pair = text.substr(2 * i, 2);
     long long value = 0;
-    ::util::require(pair.find_first_of("+-") == std::string::npos &&
-                        readNumber(pair, 0, 0xFF, true, value),
+    ::util::require(pair.find_first_of("+-") == std::string::npos && readNumber(pair, 0, 0xFF, true, value),
                     "valid label");
     label[i] = static_cast<std::uint8_t>(value);
   }

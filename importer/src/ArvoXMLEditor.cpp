@@ -204,8 +204,7 @@ std::string ArvoXMLEditor::value_string(const KvProperty& p) const {
     if (type == typeid(_KvString<wchar_t>)) return KvWideToUtf8(p.GetValue<_KvString<wchar_t>>());
     if (type == typeid(double)) return fixedSix(p.GetValue<double>());
     if (type == typeid(float)) return fixedSix(p.GetValue<float>());
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   return std::string();
 }
 
@@ -222,8 +221,7 @@ void ArvoXMLEditor::serialize(Node* node, const KvPropertyMap& map) {
       std::lock_guard<KvCriticalSection> guard(document_->lock());
       // An attribute the element has already is set, not added a second time.
       if (Attribute* existing = node->first_attribute(name.c_str(), name.size())) {
-        existing->value(document_->document().allocate_string(value.c_str(), value.size() + 1),
-                        value.size());
+        existing->value(document_->document().allocate_string(value.c_str(), value.size() + 1), value.size());
       } else {
         node->append_attribute(document_->allocate_attribute(name, value));
       }
@@ -259,8 +257,7 @@ void ArvoXMLEditor::deserialize(KvPropertyMap& map, const Node* node) const {
   }
   if (node->type() != rapidxml::node_element) return;
   for (const Attribute* a = node->first_attribute(); a != nullptr; a = a->next_attribute()) {
-    map.emplace(utf8ToWstring(std::string(a->name(), a->name_size())),
-                std::string(a->value(), a->value_size()));
+    map.emplace(utf8ToWstring(std::string(a->name(), a->name_size())), std::string(a->value(), a->value_size()));
   }
   std::vector<KvPropertyMap> children;
   for (const Node* child = node->first_node(); child != nullptr; child = child->next_sibling()) {

@@ -31,8 +31,7 @@ KvPropertyMap rowMap(const Change& row) {
 
 }  // namespace
 
-void Change::updateRange(int start, int duration, const std::string& formatFps,
-                         std::deque<Change>& rows) {
+void Change::updateRange(int start, int duration, const std::string& formatFps, std::deque<Change>& rows) {
   if (rows.empty()) return;
   arvo::util::formatFpsToEditRate(arvo::util::fixFormatFps(formatFps));
   const long long end = static_cast<long long>(start) + duration;

@@ -41,9 +41,7 @@ long long readMjd(const std::array<std::uint8_t, 8>& stamp) {
 
 void writeMjd(std::array<std::uint8_t, 8>& stamp, long long mjd) {
   ::util::require(mjd >= 0 && mjd <= kMaxMjd, "valid range for date stamp MJD date");
-  auto bcd = [](long long twoDigits) {
-    return static_cast<std::uint8_t>(((twoDigits / 10) << 4) | (twoDigits % 10));
-  };
+  auto bcd = [](long long twoDigits) { return static_cast<std::uint8_t>(((twoDigits / 10) << 4) | (twoDigits % 10)); };
   stamp[4] = bcd(mjd % 100);
   stamp[5] = bcd((mjd / 100) % 100);
   stamp[6] = bcd((mjd / 10000) % 100);
@@ -110,8 +108,8 @@ MXFRational dateStampUnitRate(unsigned code) {
   }
 }
 
-void calculateWhenString(Change change, long long frame, int unitsPerDay, int unitsPerFrame,
-                         std::string& when, bool& flag) {
+void calculateWhenString(Change change, long long frame, int unitsPerDay, int unitsPerFrame, std::string& when,
+                         bool& flag) {
   flag = true;
   ::util::require(unitsPerDay > 0, "positive units per day");
   const std::uint64_t v = toSMPTE330MDateStampAndUnitCount(change.getValue());
@@ -130,9 +128,7 @@ void calculateWhenString(Change change, long long frame, int unitsPerDay, int un
   if (days != 0) {
     const long long mjd = readMjd(stamp);
     // Out-of-range results fail in writeMjd; clamp first so the sum cannot overflow.
-    const long long stepped = days > kMaxMjd + 1 ? kMaxMjd + 1
-                              : days < -(kMaxMjd + 1) ? -1
-                                                      : mjd + days;
+    const long long stepped = days > kMaxMjd + 1 ? kMaxMjd + 1 : days < -(kMaxMjd + 1) ? -1 : mjd + days;
     writeMjd(stamp, stepped);
   }
   stamp[0] = static_cast<std::uint8_t>(((d << 6) & 0xC0) | (stamp[0] & 0x3F));

@@ -34,12 +34,10 @@ void writeTimestamp(std::basic_ostream<CharT>& out, const Timestamp& stamp) {
   out.flags(std::ios_base::dec);
   out.fill(ctype.widen('0'));
   out << std::setw(4) << static_cast<unsigned>(stamp.year) << ctype.widen('-') << std::setw(2)
-      << static_cast<unsigned>(stamp.month) << ctype.widen('-') << std::setw(2)
-      << static_cast<unsigned>(stamp.day) << ctype.widen('T') << std::setw(2)
-      << static_cast<unsigned>(stamp.hour) << ctype.widen(':') << std::setw(2)
-      << static_cast<unsigned>(stamp.minute) << ctype.widen(':') << std::setw(2)
-      << static_cast<unsigned>(stamp.second) << ctype.widen('.') << std::setw(3)
-      << static_cast<unsigned>(stamp.quarterMilliseconds) * 4u;
+      << static_cast<unsigned>(stamp.month) << ctype.widen('-') << std::setw(2) << static_cast<unsigned>(stamp.day)
+      << ctype.widen('T') << std::setw(2) << static_cast<unsigned>(stamp.hour) << ctype.widen(':') << std::setw(2)
+      << static_cast<unsigned>(stamp.minute) << ctype.widen(':') << std::setw(2) << static_cast<unsigned>(stamp.second)
+      << ctype.widen('.') << std::setw(3) << static_cast<unsigned>(stamp.quarterMilliseconds) * 4u;
   out.imbue(locale);
   out.fill(fill);
   out.precision(precision);
@@ -111,17 +109,16 @@ std::tm get_comparable_date_time_utc_from_string(const std::wstring& text) {
     if (year < 1400 || year > 9999) throw bg::bad_year();
     if (local.tm_mon < 0 || local.tm_mon > 11) throw bg::bad_month();
     if (local.tm_mday < 1 || local.tm_mday > 31) throw bg::bad_day_of_month();
-    const bg::date date(static_cast<unsigned short>(year),
-                        static_cast<unsigned short>(local.tm_mon + 1),
+    const bg::date date(static_cast<unsigned short>(year), static_cast<unsigned short>(local.tm_mon + 1),
                         static_cast<unsigned short>(local.tm_mday));
-    bp::ptime time(date, bp::hours(local.tm_hour) + bp::minutes(local.tm_min) +
-                             bp::seconds(local.tm_sec));
-    const bp::time_duration offset =
-        zone.tm_hour < 0 || zone.tm_min < 0
-            ? -(bp::hours(std::abs(zone.tm_hour)) + bp::minutes(std::abs(zone.tm_min)))
-            : bp::hours(zone.tm_hour) + bp::minutes(zone.tm_min);
-    if (sign == L"+") time -= offset;
-    else if (sign == L"-") time += offset;
+    bp::ptime time(date, bp::hours(local.tm_hour) + bp::minutes(local.tm_min) + bp::seconds(local.tm_sec));
+    const bp::time_duration offset = zone.tm_hour < 0 || zone.tm_min < 0
+                                         ? -(bp::hours(std::abs(zone.tm_hour)) + bp::minutes(std::abs(zone.tm_min)))
+                                         : bp::hours(zone.tm_hour) + bp::minutes(zone.tm_min);
+    if (sign == L"+")
+      time -= offset;
+    else if (sign == L"-")
+      time += offset;
     std::tm utc = bp::to_tm(time);
     utc.tm_isdst = -1;
     return utc;

@@ -45,9 +45,12 @@ void SMIFileHandler::ParseSmilElement(const Node& smil, KORVANE_XML::SMIFILE& re
       const auto colon = raw.rfind(':');
       if (colon == std::string::npos) continue;
       const std::string last = raw.substr(colon + 1);
-      if (last == "editList") documentKind = editList;
-      else if (last == "takeInfo") documentKind = takeInfo;
-      else if (last == "clipInfo") documentKind = clipInfo;
+      if (last == "editList")
+        documentKind = editList;
+      else if (last == "takeInfo")
+        documentKind = takeInfo;
+      else if (last == "clipInfo")
+        documentKind = clipInfo;
     } else if (named(a->name(), a->name_size(), "umid")) {
       record.umid = wide(a->value(), a->value_size());
     }
@@ -57,8 +60,12 @@ void SMIFileHandler::ParseSmilElement(const Node& smil, KORVANE_XML::SMIFILE& re
 void SMIFileHandler::ParseRefElement(const Node& ref, KORVANE_XML::SMIFILE& record) const {
   if (ref.first_attribute() == nullptr) return;
   KORVANE_XML::SMIREF row;
-  readAttributes(ref, {{"src", &row.src}, {"begin", &row.begin}, {"clipBegin", &row.clipBegin},
-                       {"clipEnd", &row.clipEnd}, {"alt", &row.alt}, {"title", &row.title}});
+  readAttributes(ref, {{"src", &row.src},
+                       {"begin", &row.begin},
+                       {"clipBegin", &row.clipBegin},
+                       {"clipEnd", &row.clipEnd},
+                       {"alt", &row.alt},
+                       {"title", &row.title}});
   record.refs.push_back(std::move(row));
 }
 
@@ -108,8 +115,10 @@ namespace {
 
 PLANNINGPROPERTIES readPlanningProperties(const Node& element) {
   PLANNINGPROPERTIES row;
-  readAttributes(element, {{"propertyId", &row.propertyId}, {"class", &row.propertyClass},
-                           {"modifiedBy", &row.modifiedBy}, {"update", &row.update}});
+  readAttributes(element, {{"propertyId", &row.propertyId},
+                           {"class", &row.propertyClass},
+                           {"modifiedBy", &row.modifiedBy},
+                           {"update", &row.update}});
   // From the first Title on: Titles and Metas, in document order.
   for (const Node* child = firstChild(element, "Title"); child != nullptr; child = child->next_sibling()) {
     if (isNamed(*child, "Title")) {
@@ -139,9 +148,12 @@ bool readPlanningMaterial(const Node& group, PLANNINGMATERIAL& row) {
 void PlanningMetadataXMLHandler::ParsePlanningMetadataXML(const Node& document, PLANNINGMETADATA& record) const {
   // The root and (in a document that has several) every later top-level sibling.
   for (const Node* root = firstChild(document, "PlanningMetadata"); root != nullptr; root = root->next_sibling()) {
-    readAttributes(*root, {{"xmlns", &record.xmlns}, {"assignId", &record.assignId},
-                           {"creationDate", &record.creationDate}, {"lastUpdate", &record.lastUpdate},
-                           {"version", &record.version}, {"load", &record.load}});
+    readAttributes(*root, {{"xmlns", &record.xmlns},
+                           {"assignId", &record.assignId},
+                           {"creationDate", &record.creationDate},
+                           {"lastUpdate", &record.lastUpdate},
+                           {"version", &record.version},
+                           {"load", &record.load}});
     for (const Node* child = firstChild(*root, "Properties"); child != nullptr; child = child->next_sibling()) {
       if (isNamed(*child, "Properties")) {
         record.properties.push_back(readPlanningProperties(*child));

@@ -23,8 +23,7 @@ const std::string EssenceMarkFormatter::noneValue = "none";
 
 namespace {
 
-bool startsWithIgnoringCase(const std::string& text, const std::string& prefix,
-                            const std::ctype<char>& ctype) {
+bool startsWithIgnoringCase(const std::string& text, const std::string& prefix, const std::ctype<char>& ctype) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
     if (ctype.toupper(text[i]) != ctype.toupper(prefix[i])) return false;
@@ -53,10 +52,8 @@ int EssenceMark::GetSpotMarkType(const std::string& name) {
   return 0;
 }
 
-EssenceMark EssenceMarkFormatter::CreateEssenceMark(const std::string& key,
-                                                    const std::string& status,
-                                                    const std::string& lengthValue,
-                                                    const std::string& frameCount) {
+EssenceMark EssenceMarkFormatter::CreateEssenceMark(const std::string& key, const std::string& status,
+                                                    const std::string& lengthValue, const std::string& frameCount) {
   const long long frame = std::stoll(frameCount, nullptr, 10);
   const bool unicode = isUnicodeKey(key);
   if (status == spotTypeValue) {
@@ -72,9 +69,8 @@ EssenceMark EssenceMarkFormatter::CreateEssenceMark(const std::string& key,
   throw std::invalid_argument("Invalid essence mark status attribute");
 }
 
-void EssenceMarkFormatter::getXMLAttributes(const EssenceMark& mark, std::string& key,
-                                            std::string& status, std::string& lengthValue,
-                                            std::string& frameCount) {
+void EssenceMarkFormatter::getXMLAttributes(const EssenceMark& mark, std::string& key, std::string& status,
+                                            std::string& lengthValue, std::string& frameCount) {
   key.clear();
   status.clear();
   lengthValue.clear();
@@ -92,17 +88,13 @@ void EssenceMarkFormatter::getXMLAttributes(const EssenceMark& mark, std::string
       status = overTypeValue;
       key = spotKey;
       break;
-    case EssenceMark::none:
-      status = noneValue;
-      return;
-    default:
-      return;
+    case EssenceMark::none: status = noneValue; return;
+    default: return;
   }
   getKLV(mark.name, lengthValue, key);
 }
 
-void EssenceMarkFormatter::getKLV(const std::string& name, std::string& lengthValue,
-                                  std::string& key) {
+void EssenceMarkFormatter::getKLV(const std::string& name, std::string& lengthValue, std::string& key) {
   bool unicode = false;
   lengthValue = NRTTextLVParser::MakeLV(name, unicode);
   if (unicode) {

@@ -6,12 +6,10 @@
 EssenceMark EssenceMarkReader::createEssenceMark(
     const KORVANE_XML::_NONREALTIMEMETADATAXML::KLVPACKETTABLE& row) const {
   return EssenceMarkFormatter::CreateEssenceMark(KvWideToUtf8(row.key), KvWideToUtf8(row.status),
-                                                 KvWideToUtf8(row.lengthValue),
-                                                 KvWideToUtf8(row.frameCount));
+                                                 KvWideToUtf8(row.lengthValue), KvWideToUtf8(row.frameCount));
 }
 
-std::vector<EssenceMark> EssenceMarkReader::essenceMarks(
-    const KORVANE_XML::_NONREALTIMEMETADATAXML& record) const {
+std::vector<EssenceMark> EssenceMarkReader::essenceMarks(const KORVANE_XML::_NONREALTIMEMETADATAXML& record) const {
   std::vector<EssenceMark> marks;
   marks.reserve(record.klvPacketTable.size());
   for (const auto& row : record.klvPacketTable) {

@@ -11,18 +11,16 @@ namespace {
 
 void classify(KLVPacketTable::Marks& marks, EssenceMark&& mark) {
   switch (mark.GetSpotMarkType()) {
-    case 1:
-      std::get<0>(marks) = std::move(mark);
-      break;
-    case 2:
-      std::get<1>(marks) = std::move(mark);
-      break;
+    case 1: std::get<0>(marks) = std::move(mark); break;
+    case 2: std::get<1>(marks) = std::move(mark); break;
     default: {
       const long long frame = mark.frame;
       auto& shots = std::get<2>(marks);
       // Documents list marks in frame order: append at the end without searching the tree.
-      if (shots.empty() || shots.rbegin()->first < frame) shots.emplace_hint(shots.end(), frame, std::move(mark));
-      else shots.try_emplace(frame, std::move(mark));  // the first mark of a frame stays
+      if (shots.empty() || shots.rbegin()->first < frame)
+        shots.emplace_hint(shots.end(), frame, std::move(mark));
+      else
+        shots.try_emplace(frame, std::move(mark));  // the first mark of a frame stays
       break;
     }
   }
@@ -34,8 +32,7 @@ bool named(const rapidxml::xml_attribute<char>& a, const char* name, std::size_t
 
 }  // namespace
 
-KLVPacketTable::KLVPacketTable(const std::shared_ptr<RapidXmlDocument<char>>& document,
-                               bool halfStep)
+KLVPacketTable::KLVPacketTable(const std::shared_ptr<RapidXmlDocument<char>>& document, bool halfStep)
     : halfStep_(halfStep) {
   if (!document) return;
   const rapidxml::xml_node<char>* table = document->node("NonRealTimeMeta/KlvPacketTable");
@@ -44,10 +41,7 @@ KLVPacketTable::KLVPacketTable(const std::shared_ptr<RapidXmlDocument<char>>& do
 }
 
 KLVPacketTable::KLVPacketTable(const Marks& marks, bool halfStep)
-    : markIn_(std::get<0>(marks)),
-      markOut_(std::get<1>(marks)),
-      shotMarks_(std::get<2>(marks)),
-      halfStep_(halfStep) {}
+    : markIn_(std::get<0>(marks)), markOut_(std::get<1>(marks)), shotMarks_(std::get<2>(marks)), halfStep_(halfStep) {}
 
 KLVPacketTable::Marks KLVPacketTable::convert(const std::multimap<long long, EssenceMark>& marks) {
   Marks out;
@@ -66,12 +60,11 @@ EssenceMark KLVPacketTable::createMark(const rapidxml::xml_node<char>& packet) {
   // The first attribute of each name; a missing one reads as empty text.
   const rapidxml::xml_attribute<char>* found[4] = {};
   for (const auto* a = packet.first_attribute(); a != nullptr; a = a->next_attribute()) {
-    const rapidxml::xml_attribute<char>** slot =
-        named(*a, "key", 3)            ? &found[0]
-        : named(*a, "status", 6)       ? &found[1]
-        : named(*a, "lengthValue", 11) ? &found[2]
-        : named(*a, "frameCount", 10)  ? &found[3]
-                                       : nullptr;
+    const rapidxml::xml_attribute<char>** slot = named(*a, "key", 3)            ? &found[0]
+                                                 : named(*a, "status", 6)       ? &found[1]
+                                                 : named(*a, "lengthValue", 11) ? &found[2]
+                                                 : named(*a, "frameCount", 10)  ? &found[3]
+                                                                                : nullptr;
     if (slot != nullptr && *slot == nullptr) *slot = a;
   }
   const auto text = [&](int i) {
@@ -102,19 +95,15 @@ void KLVPacketTable::add(unsigned long long frame, const char* name, bool replac
   if (shotMarks_.count(key) == 0) shotMarks_.emplace(key, createMark(frame, name));
 }
 
-bool KLVPacketTable::del(unsigned long long frame) {
-  return shotMarks_.erase(static_cast<long long>(frame)) > 0;
-}
+bool KLVPacketTable::del(unsigned long long frame) { return shotMarks_.erase(static_cast<long long>(frame)) > 0; }
 
 EssenceMark KLVPacketTable::createMark(unsigned long long frame, const char* name) {
   std::string key = EssenceMarkFormatter::spotKey;
   std::string lengthValue;
   EssenceMarkFormatter::getKLV(name == nullptr ? "" : name, lengthValue, key);
-  return EssenceMarkFormatter::CreateEssenceMark(key, EssenceMarkFormatter::spotTypeValue,
-                                                 lengthValue, std::to_string(frame));
+  return EssenceMarkFormatter::CreateEssenceMark(key, EssenceMarkFormatter::spotTypeValue, lengthValue,
+                                                 std::to_string(frame));
 }
 
 void KLVPacketTable::setMarkIn(unsigned long long frame) { markIn_ = createMark(frame, "_IN-001"); }
-void KLVPacketTable::setMarkOut(unsigned long long frame) {
-  markOut_ = createMark(frame, "_OUT-001");
-}
+void KLVPacketTable::setMarkOut(unsigned long long frame) { markOut_ = createMark(frame, "_OUT-001"); }

@@ -18,8 +18,7 @@ constexpr std::uint8_t kPrimaries = 0x03;
 
 // 06.0E.2B.34.04.01.01.vv.04.01.01.01.kind.entry.00.00
 Label registered(std::uint8_t version, std::uint8_t kind, std::uint8_t entry) {
-  return {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, version,
-          0x04, 0x01, 0x01, 0x01, kind, entry, 0x00, 0x00};
+  return {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, version, 0x04, 0x01, 0x01, 0x01, kind, entry, 0x00, 0x00};
 }
 
 // One row of a label family: the label with its id and its display name.
@@ -29,12 +28,11 @@ struct Row {
   std::string name;
 };
 
-void addNumbered(std::vector<Row>& rows, std::uint8_t kind, std::uint8_t group,
-                 std::initializer_list<int> entries, const std::string& idPrefix,
-                 const std::string& namePrefix) {
+void addNumbered(std::vector<Row>& rows, std::uint8_t kind, std::uint8_t group, std::initializer_list<int> entries,
+                 const std::string& idPrefix, const std::string& namePrefix) {
   for (int entry : entries) {
-    rows.push_back({privateLabel(kind, group, static_cast<std::uint8_t>(entry)),
-                    idPrefix + std::to_string(entry), namePrefix + std::to_string(entry)});
+    rows.push_back({privateLabel(kind, group, static_cast<std::uint8_t>(entry)), idPrefix + std::to_string(entry),
+                    namePrefix + std::to_string(entry)});
   }
 }
 
@@ -124,13 +122,12 @@ const Tables& tables() {
 }  // namespace
 
 Label privateLabel(std::uint8_t kind, std::uint8_t group, std::uint8_t entry) {
-  return {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x06, kPrivateLabelNode[0], kPrivateLabelNode[1],
+  return {0x06, 0x0E, 0x2B, 0x34, 0x04,  0x01, 0x01, 0x06, kPrivateLabelNode[0], kPrivateLabelNode[1],
           0x04, 0x01, 0x01, kind, group, entry};
 }
 
 struct LabelNameTable::Map {
-  using Bimap = boost::bimap<boost::bimaps::set_of<Label, KLVKeyVersionlessLess>,
-                             boost::bimaps::set_of<std::string>>;
+  using Bimap = boost::bimap<boost::bimaps::set_of<Label, KLVKeyVersionlessLess>, boost::bimaps::set_of<std::string>>;
   Bimap entries;
 };
 

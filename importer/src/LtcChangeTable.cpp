@@ -17,8 +17,7 @@ const std::string LtcChangeTable::LtcChangeElementName = "LtcChange";
 const std::string LtcChangeTable::tcFpsAttributeName = "tcFps";
 const std::string LtcChangeTable::halfStepAttributeName = "halfStep";
 
-std::shared_ptr<LtcChange> LtcChange::create(int frameCount, const std::string& value,
-                                             const std::string& status) {
+std::shared_ptr<LtcChange> LtcChange::create(int frameCount, const std::string& value, const std::string& status) {
   return std::make_shared<LtcChange>(frameCount, value, status);
 }
 
@@ -47,9 +46,7 @@ bool firstRowDropFrame(const LtcChangeTable::Rows& rows) {
 
 }  // namespace
 
-std::string LtcChange::getValueString() const {
-  return KORVANEUtils::NRT::NRTTextLVParser::GetValue(value, true);
-}
+std::string LtcChange::getValueString() const { return KORVANEUtils::NRT::NRTTextLVParser::GetValue(value, true); }
 
 LtcChangeTable::LtcChangeTable(bool halfStep, const std::string& tcFps, const Rows& rows)
     : tcFpsText(tcFps),
@@ -83,8 +80,8 @@ long long LtcChangeTable::timecodeTicks(const std::string& value) const {
   try {
     std::int64_t ticks = 0;
     bool drop = false;
-    arvo::util::ltcValueToTicks(static_cast<std::uint8_t>(tcFps & 0xFF),
-                                static_cast<std::uint8_t>(subFramesPerFrame()), value, ticks, drop);
+    arvo::util::ltcValueToTicks(static_cast<std::uint8_t>(tcFps & 0xFF), static_cast<std::uint8_t>(subFramesPerFrame()),
+                                value, ticks, drop);
     return ticks;
   } catch (const std::exception&) {
     return 0;
@@ -100,8 +97,7 @@ long long LtcChangeTable::endTimecodeTicks() const {
   try {
     std::int64_t ticks = 0;
     bool drop = false;
-    arvo::util::ltcValueToTicks(static_cast<std::uint8_t>(tcFps & 0xFF),
-                                static_cast<std::uint8_t>(subFramesPerFrame()),
+    arvo::util::ltcValueToTicks(static_cast<std::uint8_t>(tcFps & 0xFF), static_cast<std::uint8_t>(subFramesPerFrame()),
                                 ltcChanges.back()->value, ticks, drop);
     return ticks;
   } catch (const std::exception&) {
@@ -116,8 +112,7 @@ double LtcChangeTable::frameRate() const {
 
 std::string LtcChangeTable::timecodeString(const std::string& value) const {
   const int n = subFramesPerFrame() * (tcFps & 0xFF);
-  const arvo::util::EditRate rate = dropFrame ? arvo::util::EditRate{n * 1000, 1001}
-                                              : arvo::util::EditRate{n, 1};
+  const arvo::util::EditRate rate = dropFrame ? arvo::util::EditRate{n * 1000, 1001} : arvo::util::EditRate{n, 1};
   const std::uint32_t v = arvo::util::hexToUInt32(value);
   const auto b0 = static_cast<std::uint8_t>(v >> 24), b1 = static_cast<std::uint8_t>(v >> 16);
   const auto b2 = static_cast<std::uint8_t>(v >> 8), b3 = static_cast<std::uint8_t>(v);
@@ -132,11 +127,9 @@ std::string LtcChangeTable::timecodeString(const std::string& value) const {
   if (m == 2) separator = d ? (s == 0 ? "," : ";") : (s == 0 ? "." : ":");
   char text[48];
   if (m >= 3) {
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u%s%02u.%02u", hours, minutes, seconds,
-                  separator, frames, s);
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u%s%02u.%02u", hours, minutes, seconds, separator, frames, s);
   } else {
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u%s%02u", hours, minutes, seconds, separator,
-                  frames);
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u%s%02u", hours, minutes, seconds, separator, frames);
   }
   return text;
 }
@@ -180,15 +173,13 @@ void LtcChangeTable::updateRange(int start, int duration, const std::string& for
   if (!atStart) {
     const long long ticks =
         before ? timecodeTicks(before->value) + (start - static_cast<long long>(before->frameCount)) : 0;
-    kept.push_front(LtcChange::create(
-        0, arvo::util::getLtcChangeValue(ticks, formatFps, dropFrame), "increment"));
+    kept.push_front(LtcChange::create(0, arvo::util::getLtcChangeValue(ticks, formatFps, dropFrame), "increment"));
   }
   if (!atEnd) {
-    const long long ticks = last ? timecodeTicks(last->value) + (end - 1 - lastFrame)
-                                 : static_cast<long long>(duration) - 1;
+    const long long ticks =
+        last ? timecodeTicks(last->value) + (end - 1 - lastFrame) : static_cast<long long>(duration) - 1;
     kept.push_back(LtcChange::create(static_cast<int>(static_cast<long long>(duration) - 1),
-                                     arvo::util::getLtcChangeValue(ticks, formatFps, dropFrame),
-                                     "end"));
+                                     arvo::util::getLtcChangeValue(ticks, formatFps, dropFrame), "end"));
   }
   ltcChanges = std::move(kept);
 }
@@ -200,8 +191,7 @@ void LtcChangeTable::updateValues(long long startTicks, const std::string& forma
   Rows rebuilt;
   for (const auto& row : ltcChanges) {
     rebuilt.push_back(LtcChange::create(
-        row->frameCount,
-        arvo::util::getLtcChangeValue(timecodeTicks(row->value) + delta, formatFps, dropFrame),
+        row->frameCount, arvo::util::getLtcChangeValue(timecodeTicks(row->value) + delta, formatFps, dropFrame),
         row->status));
   }
   ltcChanges = std::move(rebuilt);

@@ -29,8 +29,8 @@ void setBcd(std::uint8_t& byte, std::uint8_t value, std::uint8_t bound, std::uin
 }
 
 LtcBytes bytesOfValue(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-          static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v)};
 }
 
 // The value of a text of 1 to 8 hexadecimal digits and nothing else; false for any other text,
@@ -41,10 +41,14 @@ bool plainHexDigits(const std::string& text, std::uint32_t& value) {
   std::uint32_t v = 0;
   for (char c : text) {
     unsigned digit;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    else return false;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return false;
     v = (v << 4) | digit;
   }
   value = v;
@@ -52,15 +56,13 @@ bool plainHexDigits(const std::string& text, std::uint32_t& value) {
 }
 
 // Reads the four bytes into ticks with a calculator of the rounded base.
-std::int64_t bytesToTicks(const LtcBytes& b, std::uint8_t roundedBase, std::uint8_t perFrame,
-                          bool dropFrame) {
+std::int64_t bytesToTicks(const LtcBytes& b, std::uint8_t roundedBase, std::uint8_t perFrame, bool dropFrame) {
   const auto calculator = createTimecodeCalculator(roundedBase, dropFrame, perFrame);
   const std::uint8_t hours = bcdHours(b.hours);
   const std::uint8_t minutes = bcdMinutes(b.minutes);
   const std::uint8_t seconds = bcdSeconds(b.seconds);
   const std::uint8_t frames = bcdFrames(b.frames);
-  ::util::require(roundedBase == 24 || roundedBase == 25 || roundedBase == 30,
-                  "valid rounded timecode base");
+  ::util::require(roundedBase == 24 || roundedBase == 25 || roundedBase == 30, "valid rounded timecode base");
   const std::uint8_t subFrame = ltcSubFrame(b, roundedBase, perFrame);
   return calculator->toTicks(hours, minutes, seconds, frames, subFrame);
 }
@@ -98,8 +100,8 @@ std::uint32_t hexToUInt32(const std::string& text) {
   return value;
 }
 
-void ltcValueToTicks(std::uint8_t roundedBase, std::uint8_t subFramesPerFrame,
-                     const std::string& value, std::int64_t& ticks, bool& dropFrame) {
+void ltcValueToTicks(std::uint8_t roundedBase, std::uint8_t subFramesPerFrame, const std::string& value,
+                     std::int64_t& ticks, bool& dropFrame) {
   const LtcBytes b = bytesOfValue(hexToUInt32(value));
   dropFrame = (b.frames & kBit6) != 0;
   ticks = bytesToTicks(b, roundedBase, subFramesPerFrame, dropFrame);
@@ -180,13 +182,12 @@ double frameRateFromLtcChange(std::uint16_t tcFps, bool halfStep, const std::str
   bool dropFrame = false;
   try {
     std::int64_t ticks = 0;
-    ltcValueToTicks(static_cast<std::uint8_t>(tcFps), static_cast<std::uint8_t>(halfStep ? 2 : 1),
-                    value, ticks, dropFrame);
+    ltcValueToTicks(static_cast<std::uint8_t>(tcFps), static_cast<std::uint8_t>(halfStep ? 2 : 1), value, ticks,
+                    dropFrame);
   } catch (...) {
     try {
       dropFrame = (hexTextToInt(value) & 0x40000000) != 0;
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   if (dropFrame) return static_cast<double>(c * 1000) / 1001.0;
   return static_cast<double>(c);

@@ -22,9 +22,8 @@ void readProperties(const Node& mediaProfile, Clip& record) {
     readAttributes(*system, {{"systemId", &record.systemId}, {"systemKind", &record.systemKind}});
   }
   if (const Node* attached = firstChild(*properties, "Attached")) {
-    readAttributes(*attached, {{"mediaId", &record.mediaId},
-                               {"mediaKind", &record.mediaKind},
-                               {"mediaName", &record.mediaName}});
+    readAttributes(*attached,
+                   {{"mediaId", &record.mediaId}, {"mediaKind", &record.mediaKind}, {"mediaName", &record.mediaName}});
   }
 }
 
@@ -89,8 +88,7 @@ void MediaProXMLHandler::ParsePropertiesElement(const Node& mediaProfile, Clip& 
   readProperties(mediaProfile, record);
 }
 
-void MediaProXMLHandler::ParseContentsElement(const Node& mediaProfile, const Clip& templ,
-                                              MediaProClips& clips) const {
+void MediaProXMLHandler::ParseContentsElement(const Node& mediaProfile, const Clip& templ, MediaProClips& clips) const {
   clips.clear();
   const Node* contents = firstChild(mediaProfile, "Contents");
   if (contents == nullptr) return;
@@ -110,11 +108,16 @@ bool MediaProXMLHandler::ParseMaterialElement(const Node& material, Clip& record
       hasUri = true;
     }
   }
-  readAttributes(material, {{"aspectRatio", &record.aspectRatio}, {"videoType", &record.videoType},
-                            {"audioType", &record.audioType},     {"ch", &record.ch},
-                            {"dur", &record.dur},                 {"fps", &record.fps},
-                            {"offset", &record.offset},           {"status", &record.status},
-                            {"type", &record.type},               {"umid", &record.umid},
+  readAttributes(material, {{"aspectRatio", &record.aspectRatio},
+                            {"videoType", &record.videoType},
+                            {"audioType", &record.audioType},
+                            {"ch", &record.ch},
+                            {"dur", &record.dur},
+                            {"fps", &record.fps},
+                            {"offset", &record.offset},
+                            {"status", &record.status},
+                            {"type", &record.type},
+                            {"umid", &record.umid},
                             {"title", &record.title}});
   ParseProxyElement(material, record);
   ParseComponentElement(material, record);
@@ -128,8 +131,10 @@ void MediaProXMLHandler::ParseProxyElement(const Node& material, Clip& record) c
     for (const Attribute* a = proxy->first_attribute(); a != nullptr; a = a->next_attribute()) {
       if (named(a->name(), a->name_size(), "uri")) record.proxyUri = uriOf(*a);
     }
-    readAttributes(*proxy, {{"type", &record.proxyType}, {"videoType", &record.proxyVideoType},
-                            {"audioType", &record.proxyAudioType}, {"umid", &record.proxyUmid}});
+    readAttributes(*proxy, {{"type", &record.proxyType},
+                            {"videoType", &record.proxyVideoType},
+                            {"audioType", &record.proxyAudioType},
+                            {"umid", &record.proxyUmid}});
   }
 }
 
@@ -159,9 +164,11 @@ void MediaProXMLHandler::ParseComponentElement(const Node& material, Clip& recor
 }
 
 void MediaProXMLHandler::ParseRelevantInfoElement(const Node& material, Clip& record) const {
-  const std::pair<const char*, std::wstring Clip::*> kTypes[] = {
-      {"XML", &Clip::xmlUri}, {"BiM", &Clip::bimUri}, {"PPN", &Clip::ppnUri},
-      {"PD-EDL", &Clip::pdEdlUri}, {"JPG", &Clip::jpgUri}};
+  const std::pair<const char*, std::wstring Clip::*> kTypes[] = {{"XML", &Clip::xmlUri},
+                                                                 {"BiM", &Clip::bimUri},
+                                                                 {"PPN", &Clip::ppnUri},
+                                                                 {"PD-EDL", &Clip::pdEdlUri},
+                                                                 {"JPG", &Clip::jpgUri}};
   // The first RelevantInfo and every later sibling, whatever its name.
   for (const Node* info = firstChild(material, "RelevantInfo"); info != nullptr; info = info->next_sibling()) {
     const Attribute* type = firstAttribute(*info, "type");

@@ -164,8 +164,10 @@ std::string NRTTextLVParser::MakeLV(const std::string& text, bool& unicode) {
     }
   }
   std::stringstream out;
-  if (unicode) writeUnicodeLV(out, arvo::string::normalize(text));
-  else writeAsciiLV(out, text);
+  if (unicode)
+    writeUnicodeLV(out, arvo::string::normalize(text));
+  else
+    writeAsciiLV(out, text);
   std::string field = out.str();
   const std::locale global;
   for (char& c : field) c = std::toupper(c, global);

@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <iostream>
 
-#include "arvo/importer/ImporterCommon.h"
 #include "XmlElementReading.h"
+#include "arvo/importer/ImporterCommon.h"
 #include "arvo/importer/xml/AcquisitionRecordParser.h"
 #include "kv/KvPath.h"
 #include "kv/KvString.h"
@@ -22,8 +22,7 @@ NrtRecord NonRealTimeMetadataXMLHandler::parse(std::istream& in, IXMLErrorHandle
   return record;
 }
 
-NrtRecord NonRealTimeMetadataByteStreamHandler::parse(std::vector<unsigned char>& bytes,
-                                                      IXMLErrorHandler* handler) {
+NrtRecord NonRealTimeMetadataByteStreamHandler::parse(std::vector<unsigned char>& bytes, IXMLErrorHandler* handler) {
   setErrorHandler(handler);
   NrtRecord record;
   const auto document = RapidXmlReader(handler).node(bytes, 0);
@@ -61,9 +60,9 @@ void NonRealTimeMetadataXMLHandlerImpl::ParseElement(const Node& e, NrtRecord& r
   } else if (isNamed(e, "Device")) {
     ParseDevice(e, r);
   } else if (isNamed(e, "Camera")) {
-    readAttributes(e, {{"manufacturer", &r.cameraManufacturer},
-                       {"modelName", &r.cameraModelName},
-                       {"serialNo", &r.cameraSerialNo}});
+    readAttributes(
+        e,
+        {{"manufacturer", &r.cameraManufacturer}, {"modelName", &r.cameraModelName}, {"serialNo", &r.cameraSerialNo}});
   } else if (isNamed(e, "Creator")) {
     readAttributes(e, {{"name", &r.creator}});
   } else if (isNamed(e, "Lens")) {
@@ -117,9 +116,7 @@ void NonRealTimeMetadataXMLHandlerImpl::ParseVideoFormatElement(const Node& e, N
   auto& v = r.videoFormat;
   if (const Node* port = firstChild(e, "VideoRecPort")) readAttributes(*port, {{"port", &v.port}});
   if (const Node* frame = firstChild(e, "VideoFrame")) {
-    readAttributes(*frame, {{"videoCodec", &v.videoCodec},
-                            {"captureFps", &v.captureFps},
-                            {"formatFps", &v.formatFps}});
+    readAttributes(*frame, {{"videoCodec", &v.videoCodec}, {"captureFps", &v.captureFps}, {"formatFps", &v.formatFps}});
   }
   if (const Node* layout = firstChild(e, "VideoLayout")) {
     readAttributes(*layout, {{"aspectRatio", &v.aspectRatio},
@@ -140,9 +137,8 @@ void NonRealTimeMetadataXMLHandlerImpl::ParseAudioFormatElement(const Node& e, N
 
 void NonRealTimeMetadataXMLHandlerImpl::ParseDevice(const Node& e, NrtRecord& r) const {
   std::wstring serial;
-  readAttributes(e, {{"manufacturer", &r.deviceManufacturer},
-                     {"modelName", &r.deviceModelName},
-                     {"serialNo", &serial}});
+  readAttributes(e,
+                 {{"manufacturer", &r.deviceManufacturer}, {"modelName", &r.deviceModelName}, {"serialNo", &serial}});
   if (hasAttribute(e, "serialNo") && serial != L"4294967295") r.deviceSerialNo = serial;
   for (const Node* n = firstChild(e, "Element"); n != nullptr; n = n->next_sibling()) {
     const Attribute* a = n->first_attribute();
@@ -162,8 +158,7 @@ void NonRealTimeMetadataXMLHandlerImpl::ParseRelevantFilesElement(const Node& e,
   r.relevantFiles.push_back(row);
 }
 
-void NonRealTimeMetadataXMLHandlerImpl::ParseUserDescriptiveMetadataElement(const Node& e,
-                                                                            NrtRecord& r) const {
+void NonRealTimeMetadataXMLHandlerImpl::ParseUserDescriptiveMetadataElement(const Node& e, NrtRecord& r) const {
   for (const Node* n = firstChild(e, "Meta"); n != nullptr; n = n->next_sibling()) {
     // UTF-8 bytes as written; a missing name or content reads as empty.
     const Attribute* name = n->first_attribute("name", 4);

@@ -36,12 +36,10 @@ bool NonRealtimeXMLEditor::create(const std::string& umid, const std::string& cr
   return true;
 }
 
-Node* NonRealtimeXMLEditor::find(const std::string& path) const {
-  return document_ ? document_->node(path) : nullptr;
-}
+Node* NonRealtimeXMLEditor::find(const std::string& path) const { return document_ ? document_->node(path) : nullptr; }
 
-void NonRealtimeXMLEditor::setAttributeAt(const std::string& path, const std::string& name,
-                                          const std::string& value, bool create, bool flagWhenCreated) {
+void NonRealtimeXMLEditor::setAttributeAt(const std::string& path, const std::string& name, const std::string& value,
+                                          bool create, bool flagWhenCreated) {
   if (!document_) return;
   if (Node* element = find(path)) {
     document_->setAttribute(element, name, value);
@@ -84,8 +82,10 @@ void NonRealtimeXMLEditor::setStatus(arvo::metadata::nrt::material::status statu
   Node* element = find(tag::targetMaterial);
   if (element == nullptr) return;
   const auto index = static_cast<unsigned int>(status);
-  if (index < 3) document_->setAttribute(element, "status", kWords[index]);
-  else document_->removeAttribute(element, "status");
+  if (index < 3)
+    document_->setAttribute(element, "status", kWords[index]);
+  else
+    document_->removeAttribute(element, "status");
 }
 
 void NonRealtimeXMLEditor::setDuration(const std::string& text) {
@@ -93,8 +93,7 @@ void NonRealtimeXMLEditor::setDuration(const std::string& text) {
   setAttributeAt(tag::duration, "value", text, true, false);
   try {
     frameCount_ = std::stoll(text, nullptr, 10);
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
 }
 
 void NonRealtimeXMLEditor::setAsciiTitle(const std::string& text) {

@@ -94,8 +94,7 @@ std::uint32_t NonRealtimeXMLEditor::setMarkOut(unsigned long long frame) {
 
 std::uint32_t NonRealtimeXMLEditor::setEssenceMark(unsigned long long frame, const char* name) {
   KLVPacketTable& table = klvTable();
-  const bool occupied = frame < kFrameLimit &&
-                        table.marks().count(static_cast<long long>(frame)) != 0;
+  const bool occupied = frame < kFrameLimit && table.marks().count(static_cast<long long>(frame)) != 0;
   const unsigned long long f = occupied || frame >= kFrameLimit ? frame : table.adjustFrame(frame);
   if (!inClip(f)) return kNrtFrameOutOfRange;
   table.add(f, name, true);
@@ -252,8 +251,10 @@ void NonRealtimeXMLEditor::updateRange(unsigned long long start, unsigned long l
   setDuration(std::to_string(length));
   if (umid) setUmid(*umid);
   if (flip) setFlip(*flip);
-  if (hasKey && first <= key && key <= first + count) setKeyFrame(static_cast<unsigned int>(key - first));
-  else if (hasKey) removeKeyFrame();
+  if (hasKey && first <= key && key <= first + count)
+    setKeyFrame(static_cast<unsigned int>(key - first));
+  else if (hasKey)
+    removeKeyFrame();
   if (ltc) resetLtcChangeTable(LtcChangeTable::construct_map(ltc));
   removeBodyUmidChangeTables();
   resetEssenceMarks(marks);

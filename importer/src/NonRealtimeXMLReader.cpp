@@ -61,8 +61,7 @@ bool NonRealtimeXMLReader::openStream(std::istream& in, IXMLErrorHandler* handle
   if (!ltc) return true;
   try {
     frameCount_ = std::stoll(duration(), nullptr, 10);
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   klvPacketTable_ = std::make_unique<KLVPacketTable>(document_, ltc->isHalfStep());
   frameRate_ = util::getEditRate(formatFps());
   return true;
@@ -110,8 +109,7 @@ arvo::metadata::nrt::material::status NonRealtimeXMLReader::status() const {
 }
 
 std::pair<std::string, std::string> NonRealtimeXMLReader::recordingMode() const {
-  return {attributeText("NonRealTimeMeta/RecordingMode@type"),
-          attributeText("NonRealTimeMeta/RecordingMode@cacheRec")};
+  return {attributeText("NonRealTimeMeta/RecordingMode@type"), attributeText("NonRealTimeMeta/RecordingMode@cacheRec")};
 }
 
 std::shared_ptr<LtcChangeTable> NonRealtimeXMLReader::ltcChangeTable() const {
@@ -124,8 +122,8 @@ std::shared_ptr<LtcChangeTable> NonRealtimeXMLReader::ltcChangeTable() const {
   LtcChangeTable::Rows rows;
   for (const Node* row = table->first_node("LtcChange"); row != nullptr; row = row->next_sibling()) {
     if (attributeOf(*row, "frameCount") == nullptr) continue;
-    rows.push_back(LtcChange::create(std::stoi(textOf(*row, "frameCount"), nullptr, 10),
-                                     textOf(*row, "value"), textOf(*row, "status")));
+    rows.push_back(LtcChange::create(std::stoi(textOf(*row, "frameCount"), nullptr, 10), textOf(*row, "value"),
+                                     textOf(*row, "status")));
   }
   return std::make_shared<LtcChangeTable>(halfStep, tcFps, rows);
 }
@@ -201,9 +199,7 @@ EssenceMark NonRealtimeXMLReader::essenceMark(unsigned long long frame) const {
   return klvPacketTable_ ? klvPacketTable_->markAt(frame) : EssenceMark();
 }
 
-EssenceMark NonRealtimeXMLReader::markIn() const {
-  return klvPacketTable_ ? klvPacketTable_->markIn() : EssenceMark();
-}
+EssenceMark NonRealtimeXMLReader::markIn() const { return klvPacketTable_ ? klvPacketTable_->markIn() : EssenceMark(); }
 
 EssenceMark NonRealtimeXMLReader::markOut() const {
   return klvPacketTable_ ? klvPacketTable_->markOut() : EssenceMark();

@@ -41,8 +41,7 @@ rapidxml::xml_node<char>* RapidXmlDocument<char>::node(const std::string& path) 
     named = true;
     rapidxml::xml_node<char>* child = current->first_node();
     while (child != nullptr &&
-           !(child->type() == rapidxml::node_element &&
-             sameName(name, child->name(), child->name_size()))) {
+           !(child->type() == rapidxml::node_element && sameName(name, child->name(), child->name_size()))) {
       child = child->next_sibling();
     }
     if (child == nullptr) return nullptr;
@@ -64,13 +63,11 @@ rapidxml::xml_attribute<char>* RapidXmlDocument<char>::attribute(const std::stri
   return nullptr;
 }
 
-rapidxml::xml_node<char>* RapidXmlDocument<char>::allocate_node(const std::string& name,
-                                                                const std::string& value) {
+rapidxml::xml_node<char>* RapidXmlDocument<char>::allocate_node(const std::string& name, const std::string& value) {
   if (name.empty()) return nullptr;
   std::lock_guard<KvCriticalSection> guard(lock_);
-  auto* node = document_->allocate_node(rapidxml::node_element,
-                                        document_->allocate_string(name.c_str(), name.size() + 1),
-                                        nullptr, name.size());
+  auto* node = document_->allocate_node(
+      rapidxml::node_element, document_->allocate_string(name.c_str(), name.size() + 1), nullptr, name.size());
   if (!value.empty()) {
     node->value(document_->allocate_string(value.c_str(), value.size() + 1), value.size());
   }
@@ -82,8 +79,8 @@ rapidxml::xml_attribute<char>* RapidXmlDocument<char>::allocate_attribute(const 
   if (name.empty()) return nullptr;
   std::lock_guard<KvCriticalSection> guard(lock_);
   return document_->allocate_attribute(document_->allocate_string(name.c_str(), name.size() + 1),
-                                       document_->allocate_string(value.c_str(), value.size() + 1),
-                                       name.size(), value.size());
+                                       document_->allocate_string(value.c_str(), value.size() + 1), name.size(),
+                                       value.size());
 }
 
 void RapidXmlDocument<char>::setAttribute(const std::string& path, const std::string& value) {
@@ -111,8 +108,7 @@ void RapidXmlDocument<char>::setAttribute(rapidxml::xml_node<char>* element, con
   element->append_attribute(allocate_attribute(name, value));
 }
 
-rapidxml::xml_node<char>* RapidXmlDocument<char>::createNode(const std::string& path,
-                                                             const std::string& text) {
+rapidxml::xml_node<char>* RapidXmlDocument<char>::createNode(const std::string& path, const std::string& text) {
   std::lock_guard<KvCriticalSection> guard(lock_);
   rapidxml::xml_node<char>* current = document_.get();
   bool named = false;
@@ -128,8 +124,8 @@ rapidxml::xml_node<char>* RapidXmlDocument<char>::createNode(const std::string& 
     if (name.empty()) continue;  // two separators in a row create nothing in between
     named = true;
     rapidxml::xml_node<char>* child = current->first_node();
-    while (child != nullptr && !(child->type() == rapidxml::node_element &&
-                                 sameName(name, child->name(), child->name_size()))) {
+    while (child != nullptr &&
+           !(child->type() == rapidxml::node_element && sameName(name, child->name(), child->name_size()))) {
       child = child->next_sibling();
     }
     if (child == nullptr) {
@@ -178,13 +174,14 @@ void RapidXmlDocument<char>::removeAllAttributes(rapidxml::xml_node<char>* eleme
   element->remove_all_attributes();
 }
 
-void RapidXmlDocument<char>::insertNode(rapidxml::xml_node<char>* parent,
-                                        rapidxml::xml_node<char>* before,
+void RapidXmlDocument<char>::insertNode(rapidxml::xml_node<char>* parent, rapidxml::xml_node<char>* before,
                                         rapidxml::xml_node<char>* child) {
   if (parent == nullptr || child == nullptr) return;
   std::lock_guard<KvCriticalSection> guard(lock_);
-  if (before == nullptr || before->parent() != parent) parent->append_node(child);
-  else parent->insert_node(before, child);
+  if (before == nullptr || before->parent() != parent)
+    parent->append_node(child);
+  else
+    parent->insert_node(before, child);
 }
 
 std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(std::istream& in, int mode) {
@@ -214,13 +211,14 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(std::istream& in, i
   return parse(std::move(text), mode, false);
 }
 
-std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(const std::vector<unsigned char>& bytes,
-                                                             int mode) {
+std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(const std::vector<unsigned char>& bytes, int mode) {
   if (bytes.size() > arvo::importer::limits::kMaxXmlDocumentBytes) {
     static char location[] = "RapidXmlReader::node";
     const rapidxml::parse_error error("document too large", location);
-    if (handler_ != nullptr) handler_->error(error);
-    else std::cerr << error.what() << " : " << location << std::endl;
+    if (handler_ != nullptr)
+      handler_->error(error);
+    else
+      std::cerr << error.what() << " : " << location << std::endl;
     return nullptr;
   }
   return parse(std::vector<char>(bytes.begin(), bytes.end()), mode, true);
@@ -242,8 +240,10 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::parse(std::vector<char> 
       throw rapidxml::parse_error("element nesting too deep", start);
     }
     constexpr int kKeepDeclarations = rapidxml::parse_declaration_node | rapidxml::parse_no_data_nodes;
-    if (mode != 0) document->document().parse<kKeepDeclarations>(start);
-    else document->document().parse<0>(start);
+    if (mode != 0)
+      document->document().parse<kKeepDeclarations>(start);
+    else
+      document->document().parse<0>(start);
   } catch (const rapidxml::parse_error& error) {
     // Reported while the text it points into still exists.
     if (handler_ != nullptr) {

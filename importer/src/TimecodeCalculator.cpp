@@ -15,11 +15,9 @@ std::int32_t wrap(std::int32_t ticks, std::int32_t perDay) {
   return r;
 }
 
-bool componentsInRange(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,
-                       std::uint8_t frames, std::uint8_t subFrame, std::int32_t framesPerSecond,
-                       std::int32_t subFramesPerFrame) {
-  return hours <= 23 && minutes <= 59 && seconds <= 59 && frames < framesPerSecond &&
-         subFrame < subFramesPerFrame;
+bool componentsInRange(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds, std::uint8_t frames,
+                       std::uint8_t subFrame, std::int32_t framesPerSecond, std::int32_t subFramesPerFrame) {
+  return hours <= 23 && minutes <= 59 && seconds <= 59 && frames < framesPerSecond && subFrame < subFramesPerFrame;
 }
 
 }  // namespace
@@ -33,9 +31,8 @@ RegularTimecodeCalculator::RegularTimecodeCalculator(std::uint8_t rate, std::uin
       framesPerHour_(3600 * rate),
       framesPerDay_(86400 * rate) {}
 
-void RegularTimecodeCalculator::toTimecode(std::uint32_t ticks, std::uint8_t& hours,
-                                           std::uint8_t& minutes, std::uint8_t& seconds,
-                                           std::uint8_t& frames, std::uint8_t* subFrame) const {
+void RegularTimecodeCalculator::toTimecode(std::uint32_t ticks, std::uint8_t& hours, std::uint8_t& minutes,
+                                           std::uint8_t& seconds, std::uint8_t& frames, std::uint8_t* subFrame) const {
   const auto s = static_cast<std::uint32_t>(subFramesPerFrame_);
   const std::uint32_t f = ticks / s;
   hours = static_cast<std::uint8_t>(f / static_cast<std::uint32_t>(framesPerHour_));
@@ -47,35 +44,26 @@ void RegularTimecodeCalculator::toTimecode(std::uint32_t ticks, std::uint8_t& ho
   if (subFrame != nullptr) *subFrame = static_cast<std::uint8_t>(ticks % s);
 }
 
-std::uint32_t RegularTimecodeCalculator::toTicks(std::uint8_t hours, std::uint8_t minutes,
-                                                 std::uint8_t seconds, std::uint8_t frames,
-                                                 std::uint8_t subFrame) const {
+std::uint32_t RegularTimecodeCalculator::toTicks(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,
+                                                 std::uint8_t frames, std::uint8_t subFrame) const {
   if (!isValid(hours, minutes, seconds, frames, subFrame)) throw std::runtime_error("valid timecode");
-  const std::int32_t f =
-      hours * framesPerHour_ + minutes * framesPerMinute_ + seconds * framesPerSecond_ + frames;
+  const std::int32_t f = hours * framesPerHour_ + minutes * framesPerMinute_ + seconds * framesPerSecond_ + frames;
   return static_cast<std::uint32_t>(f * subFramesPerFrame_ + subFrame);
 }
 
-bool RegularTimecodeCalculator::isInRange(std::uint8_t hours, std::uint8_t minutes,
-                                          std::uint8_t seconds, std::uint8_t frames,
-                                          std::uint8_t subFrame) const {
-  return componentsInRange(hours, minutes, seconds, frames, subFrame, framesPerSecond_,
-                           subFramesPerFrame_);
+bool RegularTimecodeCalculator::isInRange(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,
+                                          std::uint8_t frames, std::uint8_t subFrame) const {
+  return componentsInRange(hours, minutes, seconds, frames, subFrame, framesPerSecond_, subFramesPerFrame_);
 }
 
-bool RegularTimecodeCalculator::isValid(std::uint8_t hours, std::uint8_t minutes,
-                                        std::uint8_t seconds, std::uint8_t frames,
-                                        std::uint8_t subFrame) const {
+bool RegularTimecodeCalculator::isValid(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,
+                                        std::uint8_t frames, std::uint8_t subFrame) const {
   return isInRange(hours, minutes, seconds, frames, subFrame);
 }
 
-std::int32_t RegularTimecodeCalculator::wrapToDay(std::int32_t ticks) const {
-  return wrap(ticks, ticksPerDay());
-}
+std::int32_t RegularTimecodeCalculator::wrapToDay(std::int32_t ticks) const { return wrap(ticks, ticksPerDay()); }
 
-std::int32_t RegularTimecodeCalculator::ticksPerDay() const {
-  return subFramesPerFrame_ * framesPerDay_;
-}
+std::int32_t RegularTimecodeCalculator::ticksPerDay() const { return subFramesPerFrame_ * framesPerDay_; }
 
 // ---- drop frame ----
 
@@ -87,9 +75,8 @@ NTSCDropFrameCalculator::NTSCDropFrameCalculator(std::uint8_t rate, std::uint8_t
       framesPerTenMinutes_(10 * framesPerDroppingMinute_ + droppedPerMinute_),
       framesPerDay_(144 * framesPerTenMinutes_) {}
 
-void NTSCDropFrameCalculator::toTimecode(std::uint32_t ticks, std::uint8_t& hours,
-                                         std::uint8_t& minutes, std::uint8_t& seconds,
-                                         std::uint8_t& frames, std::uint8_t* subFrame) const {
+void NTSCDropFrameCalculator::toTimecode(std::uint32_t ticks, std::uint8_t& hours, std::uint8_t& minutes,
+                                         std::uint8_t& seconds, std::uint8_t& frames, std::uint8_t* subFrame) const {
   const std::int32_t d = droppedPerMinute_;
   const std::uint32_t f = ticks / subFramesPerFrame_;
   const std::uint32_t b = f / static_cast<std::uint32_t>(framesPerTenMinutes_);
@@ -104,41 +91,33 @@ void NTSCDropFrameCalculator::toTimecode(std::uint32_t ticks, std::uint8_t& hour
   if (subFrame != nullptr) *subFrame = static_cast<std::uint8_t>(ticks % subFramesPerFrame_);
 }
 
-std::uint32_t NTSCDropFrameCalculator::toTicks(std::uint8_t hours, std::uint8_t minutes,
-                                               std::uint8_t seconds, std::uint8_t frames,
-                                               std::uint8_t subFrame) const {
+std::uint32_t NTSCDropFrameCalculator::toTicks(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,
+                                               std::uint8_t frames, std::uint8_t subFrame) const {
   if (!isInRange(hours, minutes, seconds, frames, subFrame)) throw std::runtime_error("valid timecode");
   const std::int32_t b = 6 * hours + minutes / 10;
   const std::int32_t u = minutes % 10;
   std::int32_t a = 0;
   // A label that does not exist moves to the first existing label of its minute.
   if (seconds == 0 && u != 0) a = droppedPerMinute_ >= frames ? droppedPerMinute_ - frames : 0;
-  const std::int32_t f = framesPerTenMinutes_ * b + framesPerDroppingMinute_ * u +
-                         framesPerSecond_ * seconds + frames + a;
+  const std::int32_t f =
+      framesPerTenMinutes_ * b + framesPerDroppingMinute_ * u + framesPerSecond_ * seconds + frames + a;
   return static_cast<std::uint32_t>(f * subFramesPerFrame_ + subFrame);
 }
 
-bool NTSCDropFrameCalculator::isInRange(std::uint8_t hours, std::uint8_t minutes,
-                                        std::uint8_t seconds, std::uint8_t frames,
-                                        std::uint8_t subFrame) const {
-  return componentsInRange(hours, minutes, seconds, frames, subFrame, framesPerSecond_,
-                           subFramesPerFrame_);
+bool NTSCDropFrameCalculator::isInRange(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,
+                                        std::uint8_t frames, std::uint8_t subFrame) const {
+  return componentsInRange(hours, minutes, seconds, frames, subFrame, framesPerSecond_, subFramesPerFrame_);
 }
 
-bool NTSCDropFrameCalculator::isValid(std::uint8_t hours, std::uint8_t minutes,
-                                      std::uint8_t seconds, std::uint8_t frames,
-                                      std::uint8_t subFrame) const {
+bool NTSCDropFrameCalculator::isValid(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,
+                                      std::uint8_t frames, std::uint8_t subFrame) const {
   if (!isInRange(hours, minutes, seconds, frames, subFrame)) return false;
   return minutes % 10 == 0 || seconds != 0 || frames >= droppedPerMinute_;
 }
 
-std::int32_t NTSCDropFrameCalculator::wrapToDay(std::int32_t ticks) const {
-  return wrap(ticks, ticksPerDay());
-}
+std::int32_t NTSCDropFrameCalculator::wrapToDay(std::int32_t ticks) const { return wrap(ticks, ticksPerDay()); }
 
-std::int32_t NTSCDropFrameCalculator::ticksPerDay() const {
-  return subFramesPerFrame_ * framesPerDay_;
-}
+std::int32_t NTSCDropFrameCalculator::ticksPerDay() const { return subFramesPerFrame_ * framesPerDay_; }
 
 // ---- factory ----
 
@@ -159,8 +138,7 @@ std::shared_ptr<TimecodeCalculator> createTimecodeCalculator(std::int32_t rate, 
   return std::make_shared<RegularTimecodeCalculator>(r, subFrames);
 }
 
-std::shared_ptr<TimecodeCalculator> createTimecodeCalculator(std::int32_t rate, bool dropFrame,
-                                                             bool halfStep) {
+std::shared_ptr<TimecodeCalculator> createTimecodeCalculator(std::int32_t rate, bool dropFrame, bool halfStep) {
   return createTimecodeCalculator(rate, dropFrame, static_cast<std::uint8_t>(halfStep ? 2 : 1));
 }
 

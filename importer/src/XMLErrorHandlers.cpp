@@ -24,8 +24,7 @@ void XMLErrorHandler::error(const rapidxml::parse_error& e) {
     if (where == nullptr) return;  // no position: the message keeps the error's text
     message_ = textAt(where, kMessageSize);
     message_.resize(kMessageSize, '\0');
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void MediaProXMLErrorThrower::error(const rapidxml::parse_error& e) {

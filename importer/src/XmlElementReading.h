@@ -43,8 +43,7 @@ inline std::wstring wide(const char* text, std::size_t size) { return utf8ToWstr
 
 // Reads the named attributes in document order (a later duplicate wins); true when any of them
 // was present.
-inline bool readAttributes(const Node& node,
-                           std::initializer_list<std::pair<const char*, std::wstring*>> targets) {
+inline bool readAttributes(const Node& node, std::initializer_list<std::pair<const char*, std::wstring*>> targets) {
   bool any = false;
   for (const Attribute* a = node.first_attribute(); a != nullptr; a = a->next_attribute()) {
     for (const auto& [name, target] : targets) {

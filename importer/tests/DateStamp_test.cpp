@@ -73,22 +73,18 @@ TEST(DateStamp, UnitsPerDayAndRates) {
     MXFRational rate;
     std::int64_t units;
   };
-  for (const Row& row : {Row{{30000, 1001}, 2589411}, Row{{24000, 1001}, 2071529},
-                         Row{{60000, 1001}, 5178822}, Row{{25, 1}, 2160000}}) {
+  for (const Row& row :
+       {Row{{30000, 1001}, 2589411}, Row{{24000, 1001}, 2071529}, Row{{60000, 1001}, 5178822}, Row{{25, 1}, 2160000}}) {
     EXPECT_EQ(getMaximumUnitCount(row.rate), row.units) << row.rate.numerator;
   }
-  EXPECT_EQ(errorOf([] { getMaximumUnitCount({25, 0}); }),
-            "assertion failure: positive unit rate denominator");
-  EXPECT_EQ(errorOf([] { getMaximumUnitCount({25, -1}); }),
-            "assertion failure: positive unit rate denominator");
+  EXPECT_EQ(errorOf([] { getMaximumUnitCount({25, 0}); }), "assertion failure: positive unit rate denominator");
+  EXPECT_EQ(errorOf([] { getMaximumUnitCount({25, -1}); }), "assertion failure: positive unit rate denominator");
 
   EXPECT_EQ(dateStampUnitRate(61), (MXFRational{44100000, 64064}));
   EXPECT_EQ(dateStampUnitRate(0), (MXFRational{750, 1}));
   EXPECT_EQ(dateStampUnitRate(24), (MXFRational{120, 1}));
   for (unsigned code : {5u, 11u, 25u, 59u, 62u, 63u}) {
-    EXPECT_EQ(errorOf([&] { dateStampUnitRate(code); }),
-              "assertion failure: supported date stamp unit rate")
-        << code;
+    EXPECT_EQ(errorOf([&] { dateStampUnitRate(code); }), "assertion failure: supported date stamp unit rate") << code;
   }
 }
 
@@ -100,21 +96,19 @@ TEST(DateStamp, CarriedToAnotherFrame) {
     const char* value;
     long long frame;
     int unitsPerDay;
-    const char* when;   // or the error text
+    const char* when;  // or the error text
   };
   const Row rows[] = {
       {0, "0619000000000680", 10, 2592000, "861B000000000680"},
-      {0, "0619000000000680", -200, 2592000, "0627E30999990580"},     // one day back
-      {0, "863DE30900000680", 20, 2592000, "8602000001000680"},       // one day forward
-      {0, "0619000000000680", 365LL * 2592000, 2592000, "0619000065030680"},  // 365 days at once
+      {0, "0619000000000680", -200, 2592000, "0627E30999990580"},                // one day back
+      {0, "863DE30900000680", 20, 2592000, "8602000001000680"},                  // one day forward
+      {0, "0619000000000680", 365LL * 2592000, 2592000, "0619000065030680"},     // 365 days at once
       {0, "0619000000000680", -60000LL * 2592000, 2592000, "0619000000000080"},  // back to MJD 0
-      {5, "0619000000000600", 15, 2592000, "861B000000000600"},       // no MJD bit, no day step
+      {5, "0619000000000600", 15, 2592000, "861B000000000600"},                  // no MJD bit, no day step
       {0, "0619000000000600", 2592000, 2592000, "assertion failure: date stamp is MJD date"},
       {0, "06190000000A0680", 2592000, 2592000, "assertion failure: date stamp is valid MJD date"},
-      {0, "0619000099999980", 2592000, 2592000,
-       "assertion failure: valid range for date stamp MJD date"},
-      {0, "0619000000000080", -200, 2592000,
-       "assertion failure: valid range for date stamp MJD date"},
+      {0, "0619000099999980", 2592000, 2592000, "assertion failure: valid range for date stamp MJD date"},
+      {0, "0619000000000080", -200, 2592000, "assertion failure: valid range for date stamp MJD date"},
       {0, "0619000000000680", 10, 0, "assertion failure: positive units per day"},
       {0, "0619000000000680", 10, -5, "assertion failure: positive units per day"},
   };
@@ -123,8 +117,7 @@ TEST(DateStamp, CarriedToAnotherFrame) {
     std::string when = "unchanged";
     bool flag = false;
     const std::string error = errorOf([&] {
-      calculateWhenString(Change(row.rowFrame, row.value, "increment"), row.frame, row.unitsPerDay, 1,
-                          when, flag);
+      calculateWhenString(Change(row.rowFrame, row.value, "increment"), row.frame, row.unitsPerDay, 1, when, flag);
     });
     if (error == "no error") {
       EXPECT_EQ(when, row.when);
@@ -212,7 +205,6 @@ TEST(ChangeTrimming, ErrorsLeaveTheListAlone) {
   }
 }
 
-
 namespace {
 
 std::vector<std::wstring> keysOf(const KvPropertyMap& map) {
@@ -226,8 +218,7 @@ std::vector<std::wstring> keysOf(const KvPropertyMap& map) {
 TEST(ChangeTableMaps, LtcTable) {
   const auto table = std::make_shared<LtcChangeTable>(
       true, "030.0",
-      LtcChangeTable::Rows{LtcChange::create(-5, "15302001", "increment"),
-                           LtcChange::create(99, "16302001", "end")});
+      LtcChangeTable::Rows{LtcChange::create(-5, "15302001", "increment"), LtcChange::create(99, "16302001", "end")});
   const KvPropertyMap map = LtcChangeTable::construct_map(table);
   EXPECT_EQ(keysOf(map), (std::vector<std::wstring>{L"LtcChange", L"halfStep", L"tcFps"}));
   EXPECT_EQ(map.at(L"halfStep").GetValue<std::string>(), "true");
@@ -241,7 +232,8 @@ TEST(ChangeTableMaps, LtcTable) {
   EXPECT_EQ(rows[1].at(L"status").GetValue<std::string>(), "end");
   EXPECT_EQ(rows[1].at(L"value").GetValue<std::string>(), "16302001");
 
-  const KvPropertyMap bare = LtcChangeTable::construct_map(std::make_shared<LtcChangeTable>(false, "029", LtcChangeTable::Rows{}));
+  const KvPropertyMap bare =
+      LtcChangeTable::construct_map(std::make_shared<LtcChangeTable>(false, "029", LtcChangeTable::Rows{}));
   EXPECT_EQ(bare.at(L"tcFps").GetValue<std::string>(), "29");
   EXPECT_EQ(bare.at(L"halfStep").GetValue<std::string>(), "false");
   EXPECT_TRUE(bare.at(L"LtcChange").GetValue<std::vector<KvPropertyMap>>().empty());
@@ -253,8 +245,7 @@ TEST(ChangeTableMaps, PlainRowsAndIntegerContent) {
   EXPECT_EQ(keysOf(empty), (std::vector<std::wstring>{L"BodyUmidWhenChange"}));
   EXPECT_TRUE(empty.at(L"BodyUmidWhenChange").GetValue<std::vector<KvPropertyMap>>().empty());
 
-  const KvPropertyMap one =
-      Change::construct_map({Change(7, "0619000000000680", "increment")}, L"x", L"Rows");
+  const KvPropertyMap one = Change::construct_map({Change(7, "0619000000000680", "increment")}, L"x", L"Rows");
   const auto& rows = one.at(L"Rows").GetValue<std::vector<KvPropertyMap>>();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].at(L"frameCount").GetValue<int>(), 7);

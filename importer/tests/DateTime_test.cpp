@@ -19,8 +19,8 @@ namespace {
 
 std::string utcText(const std::tm& t) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
-                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                t.tm_min, t.tm_sec);
   return buf;
 }
 
@@ -43,14 +43,13 @@ TEST(DateTime, ZoneOffsets) {
       {L"2014-05-12T10:24:31", 0, 0, L"?"},           // no zone
       {L"2014-05-12", 0, 0, L"?"},                    // no time part
       {L"", 0, 0, L"?"},
-      {L"2014-05-12T10:24:31+xx", 0, 0, L"+"},        // bad number: reported, offset 0
+      {L"2014-05-12T10:24:31+xx", 0, 0, L"+"},  // bad number: reported, offset 0
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(KvWideToUtf8(row.text));
     std::wstring sign = L"?";
     std::tm zone{};
-    const std::string printed =
-        stderrOf([&] { zone = au::get_timezone_from_utc_string(row.text, sign); });
+    const std::string printed = stderrOf([&] { zone = au::get_timezone_from_utc_string(row.text, sign); });
     EXPECT_EQ(zone.tm_hour, row.hours);
     EXPECT_EQ(zone.tm_min, row.minutes);
     EXPECT_EQ(zone.tm_year + zone.tm_mon + zone.tm_mday + zone.tm_sec, 0);
@@ -65,12 +64,9 @@ TEST(DateTime, ComparableUtcTimes) {
     const char* utc;
   };
   const Row rows[] = {
-      {L"2014-05-12T10:24:31Z", "2014-05-12 10:24:31"},
-      {L"2014-05-12T10:24:31+09:00", "2014-05-12 01:24:31"},
-      {L"2014-05-12T01:24:31-0530", "2014-05-12 06:54:31"},
-      {L"2014-05-12T10:24:31+9", "2014-05-12 01:24:31"},
-      {L"2014-05-12T10:24:31+09:00:00", "2014-05-12 10:24:31"},
-      {L"2014-05-12T10:24:31", "2014-05-12 10:24:31"},
+      {L"2014-05-12T10:24:31Z", "2014-05-12 10:24:31"},         {L"2014-05-12T10:24:31+09:00", "2014-05-12 01:24:31"},
+      {L"2014-05-12T01:24:31-0530", "2014-05-12 06:54:31"},     {L"2014-05-12T10:24:31+9", "2014-05-12 01:24:31"},
+      {L"2014-05-12T10:24:31+09:00:00", "2014-05-12 10:24:31"}, {L"2014-05-12T10:24:31", "2014-05-12 10:24:31"},
       {L"2016-03-01T01:00:00+02:00", "2016-02-29 23:00:00"},
   };
   for (const Row& row : rows) {
@@ -84,13 +80,12 @@ TEST(DateTime, ComparableUtcTimes) {
   EXPECT_EQ(leap.tm_yday, 59);
 
   // Errors: one line on standard error and the zero record.
-  for (const wchar_t* bad : {L"1399-12-31T23:59:59Z", L"2014-02-30T00:00:00Z",
-                             L"2014-13-01T00:00:00Z", L"12345-01-01T00:00:00Z"}) {
+  for (const wchar_t* bad :
+       {L"1399-12-31T23:59:59Z", L"2014-02-30T00:00:00Z", L"2014-13-01T00:00:00Z", L"12345-01-01T00:00:00Z"}) {
     SCOPED_TRACE(KvWideToUtf8(bad));
     std::tm t{};
     t.tm_isdst = 5;
-    const std::string printed =
-        stderrOf([&] { t = au::get_comparable_date_time_utc_from_string(bad); });
+    const std::string printed = stderrOf([&] { t = au::get_comparable_date_time_utc_from_string(bad); });
     EXPECT_EQ(kvtest::lines(printed).size(), 1u) << printed;
     EXPECT_EQ(utcText(t), "1900-01-00 00:00:00");
     EXPECT_EQ(t.tm_isdst, 0);
@@ -99,8 +94,8 @@ TEST(DateTime, ComparableUtcTimes) {
 
 // The cases above and random offsets give the same instants as Python's datetime.fromisoformat.
 TEST(DateTime, MatchesPython) {
-  std::vector<std::string> texts = {"2014-05-12T10:24:31Z", "2014-05-12T10:24:31+09:00",
-                                    "2014-05-12T01:24:31-0530", "2000-01-01T00:00:00+14:00",
+  std::vector<std::string> texts = {"2014-05-12T10:24:31Z",      "2014-05-12T10:24:31+09:00",
+                                    "2014-05-12T01:24:31-0530",  "2000-01-01T00:00:00+14:00",
                                     "9999-12-31T10:00:00-12:00", "1400-01-01T12:30:00+01:00"};
   std::mt19937 random(28);
   for (int i = 0; i < 200; ++i) {
@@ -108,9 +103,8 @@ TEST(DateTime, MatchesPython) {
     const int year = 1401 + static_cast<int>(random() % 8598);  // UTC stays in 1400-9999
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d%s%02d", year,
                   1 + static_cast<int>(random() % 12), 1 + static_cast<int>(random() % 28),
-                  static_cast<int>(random() % 24), static_cast<int>(random() % 60),
-                  static_cast<int>(random() % 60), random() % 2 ? '+' : '-',
-                  static_cast<int>(random() % 15), random() % 2 ? ":" : "",
+                  static_cast<int>(random() % 24), static_cast<int>(random() % 60), static_cast<int>(random() % 60),
+                  random() % 2 ? '+' : '-', static_cast<int>(random() % 15), random() % 2 ? ":" : "",
                   static_cast<int>(random() % 60));
     texts.push_back(buf);
   }
@@ -121,8 +115,7 @@ TEST(DateTime, MatchesPython) {
   const auto expected = kvtest::lines(run.out);
   ASSERT_EQ(expected.size(), texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    EXPECT_EQ(utcText(au::get_comparable_date_time_utc_from_string(wide(texts[i]))), expected[i])
-        << texts[i];
+    EXPECT_EQ(utcText(au::get_comparable_date_time_utc_from_string(wide(texts[i]))), expected[i]) << texts[i];
   }
 }
 

@@ -84,8 +84,8 @@ TEST(MediaProXMLHandler, ReadsMaterials) {
   EXPECT_EQ(c.xmlUri, L"./Clip/C0001M01.XML");
   EXPECT_EQ(c.bimUri, L"./Clip/C0001R01.BIM");
   EXPECT_EQ(c.ppnUri, L"./Other/x.PPN");  // a sibling of any name after the first RelevantInfo
-  EXPECT_EQ(c.jpgUri, L"");                // known type without uri: unchanged
-  EXPECT_EQ(clips[1].uri, L"C0003.MXF");   // an element of another name after the first Material
+  EXPECT_EQ(c.jpgUri, L"");               // known type without uri: unchanged
+  EXPECT_EQ(clips[1].uri, L"C0003.MXF");  // an element of another name after the first Material
   EXPECT_TRUE(clips[1].components.empty());
 
   std::istringstream kind(kMediaPro);
@@ -179,8 +179,8 @@ TEST(SMIFileHandler, ReadsReferencesAndKind) {
     const char* xmlns;
     int kind;
   };
-  const Row rows[] = {{"urn:a:editList", 0}, {"urn:a:takeInfo", 1}, {"urn:a:ClipInfo", 1}, {"noColon", 1},
-                      {"urn:clipInfo:x", 1}, {"a:clipInfo", 2}};
+  const Row rows[] = {{"urn:a:editList", 0}, {"urn:a:takeInfo", 1}, {"urn:a:ClipInfo", 1},
+                      {"noColon", 1},        {"urn:clipInfo:x", 1}, {"a:clipInfo", 2}};
   for (const Row& row : rows) {  // one reader: a document that names no kind keeps the last one
     std::istringstream doc(std::string("<smil xmlns=\"") + row.xmlns + "\"/>");
     reader.parse(doc, &handler);
@@ -281,8 +281,9 @@ TEST(DiscReaders, BadInput) {
   std::istringstream noHandler("<smil");
   EXPECT_TRUE(SMIFileHandler().parse(noHandler, nullptr).refs.empty());
 
-  std::istringstream invalid("<DiscMeta><MainTitle usAscii=\"bad \xC3\x28\"><lib:Alias>ok</lib:Alias></MainTitle>"
-                             "<UserDiscId value=\"\xED\xA0\x80\"/><Description>kept</Description></DiscMeta>");
+  std::istringstream invalid(
+      "<DiscMeta><MainTitle usAscii=\"bad \xC3\x28\"><lib:Alias>ok</lib:Alias></MainTitle>"
+      "<UserDiscId value=\"\xED\xA0\x80\"/><Description>kept</Description></DiscMeta>");
   const auto r = DiscMetaXMLHandler().parse(invalid, &handler);
   EXPECT_EQ(r.mainTitle, L"");
   EXPECT_EQ(r.mainTitleAlias, L"ok");

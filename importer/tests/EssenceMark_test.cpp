@@ -55,8 +55,7 @@ TEST(EssenceMarkFormatter, CreateFromAttributes) {
     SCOPED_TRACE(row.status + " " + row.frameCount);
     EssenceMark got;
     EXPECT_EQ(errorOf([&] {
-                got = EssenceMarkFormatter::CreateEssenceMark(row.key, row.status, row.lengthValue,
-                                                              row.frameCount);
+                got = EssenceMarkFormatter::CreateEssenceMark(row.key, row.status, row.lengthValue, row.frameCount);
               }),
               row.error);
     if (std::string(row.error) == "no error") {
@@ -78,8 +77,7 @@ TEST(EssenceMarkFormatter, XmlAttributesOfEachType) {
       {{EssenceMark::over, 10, "ABC"}, "060E2B34010101050301020A02000000", "over", "03414243"},
       {{EssenceMark::none, 10, "ABC"}, "", "none", ""},
       {{EssenceMark::empty, 10, "ABC"}, "", "", ""},
-      {{EssenceMark::spot, 10, "caf\xC3\xA9"}, "060E2B34010101050301020A02010000", "spot",
-       "0800630061006600E9"},
+      {{EssenceMark::spot, 10, "caf\xC3\xA9"}, "060E2B34010101050301020A02010000", "spot", "0800630061006600E9"},
   };
   for (const Row& row : rows) {
     std::string key = "k", status = "s", lengthValue = "l", frameCount;

@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "ImporterTestSupport.h"
 #include "arvo/importer/FrameRate.h"
 #include "arvo/metadata/klv/KLVErrors.h"
-#include "ImporterTestSupport.h"
 
 namespace au = arvo::util;
 using importertest::errorOf;
@@ -18,15 +18,24 @@ TEST(FrameRate, TableRowsGiveEditRateBaseAndHalfStep) {
     bool halfStep;
   };
   const Row rows[] = {
-      {"23.98p", 24000, 1001, "24", false}, {"23.976p", 24000, 1001, "24", false},
-      {"24p", 24, 1, "24", false},          {"25p", 25, 1, "25", false},
-      {"50i", 25, 1, "25", false},          {"29.97p", 30000, 1001, "30", false},
-      {"59.94i", 30000, 1001, "30", false}, {"30p", 30, 1, "30", false},
-      {"60i", 30, 1, "30", false},          {"47.95p", 48000, 1001, "24", true},
-      {"47.952p", 48000, 1001, "24", true}, {"48p", 48, 1, "24", true},
-      {"50p", 50, 1, "25", true},           {"59.94p", 60000, 1001, "30", true},
-      {"60p", 60, 1, "30", true},           {"100p", 100, 1, "25", false},
-      {"119.88p", 120000, 1001, "30", false}, {"120p", 120, 1, "30", false},
+      {"23.98p", 24000, 1001, "24", false},
+      {"23.976p", 24000, 1001, "24", false},
+      {"24p", 24, 1, "24", false},
+      {"25p", 25, 1, "25", false},
+      {"50i", 25, 1, "25", false},
+      {"29.97p", 30000, 1001, "30", false},
+      {"59.94i", 30000, 1001, "30", false},
+      {"30p", 30, 1, "30", false},
+      {"60i", 30, 1, "30", false},
+      {"47.95p", 48000, 1001, "24", true},
+      {"47.952p", 48000, 1001, "24", true},
+      {"48p", 48, 1, "24", true},
+      {"50p", 50, 1, "25", true},
+      {"59.94p", 60000, 1001, "30", true},
+      {"60p", 60, 1, "30", true},
+      {"100p", 100, 1, "25", false},
+      {"119.88p", 120000, 1001, "30", false},
+      {"120p", 120, 1, "30", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
@@ -34,8 +43,7 @@ TEST(FrameRate, TableRowsGiveEditRateBaseAndHalfStep) {
     EXPECT_EQ(rate.numerator, row.num);
     EXPECT_EQ(rate.denominator, row.den);
     EXPECT_DOUBLE_EQ(au::getEditRate(row.text), double(row.num) / double(row.den));
-    EXPECT_DOUBLE_EQ(util::getEditRate(std::string(row.text) + " trailing words"),
-                     double(row.num) / double(row.den));
+    EXPECT_DOUBLE_EQ(util::getEditRate(std::string(row.text) + " trailing words"), double(row.num) / double(row.den));
     EXPECT_EQ(au::getTcFps(row.text), row.tcFps);
     EXPECT_EQ(au::getLtcHalfStep(row.text), row.halfStep);
   }
@@ -86,10 +94,9 @@ TEST(FrameRate, TimecodeBase) {
   struct Row {
     int num, den, base, multiplier;
   };
-  const Row rows[] = {{24000, 1001, 24, 1}, {24, 1, 24, 1},   {25, 1, 25, 1},
-                      {30000, 1001, 30, 1}, {30, 1, 30, 1},   {48000, 1001, 24, 2},
-                      {48, 1, 24, 2},       {50, 1, 25, 2},   {60000, 1001, 30, 2},
-                      {60, 1, 30, 2},       {100, 1, 25, 4},  {120000, 1001, 30, 4},
+  const Row rows[] = {{24000, 1001, 24, 1}, {24, 1, 24, 1},       {25, 1, 25, 1},  {30000, 1001, 30, 1},
+                      {30, 1, 30, 1},       {48000, 1001, 24, 2}, {48, 1, 24, 2},  {50, 1, 25, 2},
+                      {60000, 1001, 30, 2}, {60, 1, 30, 2},       {100, 1, 25, 4}, {120000, 1001, 30, 4},
                       {120, 1, 30, 4},      {0, 1, 30, 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.num) + "/" + std::to_string(row.den));
@@ -98,9 +105,10 @@ TEST(FrameRate, TimecodeBase) {
     EXPECT_EQ(multiplier, row.multiplier);
   }
   std::uint8_t m = 0;
-  EXPECT_EQ(errorOf([&] { au::timecodeBase({35, 1}, m); }),
-            "assertion failure: valid roundedTiemcodeBase");
-  EXPECT_EQ(errorOf([&] { au::timecodeBase({25, 0}, m); }),
+  EXPECT_EQ(errorOf([&] { au::timecodeBase({35, 1}, m); }), "assertion failure: valid roundedTiemcodeBase");
+  EXPECT_EQ(errorOf([&] {
+              au::timecodeBase({25, 0}, m);
+            }),
             "assertion failure: rounded timecode base non-zero edit rate denominator");
   EXPECT_EQ(au::roundedTimecodeBase({30000, 1001}), 30);
   EXPECT_EQ(au::roundedTimecodeBase({INT32_MAX, 1}), 0xFFFF);

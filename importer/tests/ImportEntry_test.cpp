@@ -76,7 +76,7 @@ TEST(ImporterEntry, InitFillsTheImportInfoRecordAtItsOffsets) {
     ASSERT_EQ(host.init(info), IM_RESULT_INIT_DONE);
     g_accepted = true;
     const auto* bytes = reinterpret_cast<const unsigned char*>(&info);
-    const std::pair<std::size_t, std::int32_t> fields[] = {{8, 0},  {16, 1}, {36, 0}, {40, 1},
+    const std::pair<std::size_t, std::int32_t> fields[] = {{8, 0},  {16, 1}, {36, 0},  {40, 1},
                                                            {44, 0}, {48, 0}, {52, 101}};
     for (const auto& [offset, value] : fields) EXPECT_EQ(at(&info, offset), value) << "offset " << offset;
     EXPECT_EQ(at(&info, 72), version >= 6 ? 1 : static_cast<std::int32_t>(0xA5A5A5A5)) << version;
@@ -112,8 +112,8 @@ TEST(ImporterEntry, FormatDescriptionsAndFixedAnswers) {
   EXPECT_EQ(host.formatDescription(2, rec), IM_RESULT_BAD_FORMAT_INDEX);
   EXPECT_EQ(std::memcmp(&rec, &before, sizeof rec), 0);
 
-  const std::pair<std::int32_t, ImErr> answers[] = {{36, 101}, {38, 0}, {8, 0}, {40, 3}, {1000, 3},
-                                                    {-1, 3},  {1, 3},  {37, 3}};
+  const std::pair<std::int32_t, ImErr> answers[] = {{36, 101}, {38, 0}, {8, 0}, {40, 3},
+                                                    {1000, 3}, {-1, 3}, {1, 3}, {37, 3}};
   for (const auto& [selector, result] : answers) EXPECT_EQ(host.call(selector, nullptr, nullptr), result) << selector;
   std::int64_t invalid = -1;
   EXPECT_EQ(host.call(IM_SEL_CLOSE_FILE, &invalid, nullptr), IM_RESULT_NONE);
@@ -129,7 +129,7 @@ TEST(ImporterEntry, MetadataPassWithoutPathOrReaderWritesNothing) {
   ImFileRec rec{};
   EXPECT_EQ(host.call(IM_SEL_IMPORT_METADATA, nullptr, &rec), IM_RESULT_NONE);  // null path
   const ImHandle handle = rec.private_data;  // (a packed member: copied, never bound)
-  ASSERT_NE(handle, nullptr);  // allocated, zero-filled
+  ASSERT_NE(handle, nullptr);                // allocated, zero-filled
   EXPECT_EQ((*handle)[0], 0);
   kvtest::ScratchFolder scratch;
   const auto other = scratch.path() / "clip.mov";
@@ -170,9 +170,16 @@ TEST(XmpHandler, FrameRateTexts) {
   const struct {
     double rate;
     int numerator, denominator;
-  } cases[] = {{25.0, 25, 1},       {29.97, 30000, 1001}, {30000.0 / 1001.0, 30000, 1001},
-               {23.976, 24000, 1001}, {24000.0 / 1001.0, 24000, 1001}, {60000.0 / 1001.0, 60000, 1001},
-               {59.94, 60000, 1001}, {0.0, 0, 1},         {12.5, 25, 2},  {7.5, 15, 2}};
+  } cases[] = {{25.0, 25, 1},
+               {29.97, 30000, 1001},
+               {30000.0 / 1001.0, 30000, 1001},
+               {23.976, 24000, 1001},
+               {24000.0 / 1001.0, 24000, 1001},
+               {60000.0 / 1001.0, 60000, 1001},
+               {59.94, 60000, 1001},
+               {0.0, 0, 1},
+               {12.5, 25, 2},
+               {7.5, 15, 2}};
   for (const auto& c : cases) {
     EXPECT_EQ(me_plugin::XmpHandler::rateFraction(c.rate), std::make_pair(c.numerator, c.denominator)) << c.rate;
   }
@@ -239,9 +246,10 @@ TEST(XmpHandler, StatusesAndMarkerTracks) {
   }
   {
     // The second track has markers: nothing is added.
-    SidecarClip c("<xmpDM:Tracks><rdf:Bag><rdf:li rdf:parseType=\"Resource\"><xmpDM:trackName>a</xmpDM:trackName>"
-                  "</rdf:li><rdf:li rdf:parseType=\"Resource\"><xmpDM:markers><rdf:Seq/></xmpDM:markers></rdf:li>"
-                  "</rdf:Bag></xmpDM:Tracks>");
+    SidecarClip c(
+        "<xmpDM:Tracks><rdf:Bag><rdf:li rdf:parseType=\"Resource\"><xmpDM:trackName>a</xmpDM:trackName>"
+        "</rdf:li><rdf:li rdf:parseType=\"Resource\"><xmpDM:markers><rdf:Seq/></xmpDM:markers></rdf:li>"
+        "</rdf:Bag></xmpDM:Tracks>");
     me_plugin::XmpHandler xmp(c.path());
     const std::string before = xmp.packet();
     EXPECT_FALSE(xmp.setShotMarks({{1, "x"}}, 25.0, me_plugin::XmpHandler::kBlue));
@@ -250,8 +258,9 @@ TEST(XmpHandler, StatusesAndMarkerTracks) {
   }
   {
     // Tracks without markers: a further track is appended.
-    SidecarClip c("<xmpDM:Tracks><rdf:Bag><rdf:li rdf:parseType=\"Resource\"><xmpDM:trackName>a</xmpDM:trackName>"
-                  "</rdf:li></rdf:Bag></xmpDM:Tracks>");
+    SidecarClip c(
+        "<xmpDM:Tracks><rdf:Bag><rdf:li rdf:parseType=\"Resource\"><xmpDM:trackName>a</xmpDM:trackName>"
+        "</rdf:li></rdf:Bag></xmpDM:Tracks>");
     me_plugin::XmpHandler xmp(c.path());
     EXPECT_TRUE(xmp.setShotMarks({}, 25.0, me_plugin::XmpHandler::kBlue));
     const std::string packet = xmp.packet();

@@ -15,13 +15,12 @@ using importertest::errorOf;
 namespace {
 
 std::string packet(long long frame, const std::string& lv, const char* status = "spot") {
-  return "<KlvPacket key=\"060E2B34010101050301020A02000000\" frameCount=\"" +
-         std::to_string(frame) + "\" lengthValue=\"" + lv + "\" status=\"" + status + "\"/>";
+  return "<KlvPacket key=\"060E2B34010101050301020A02000000\" frameCount=\"" + std::to_string(frame) +
+         "\" lengthValue=\"" + lv + "\" status=\"" + status + "\"/>";
 }
 
 std::shared_ptr<RapidXmlDocument<char>> document(const std::string& packets) {
-  std::istringstream in("<NonRealTimeMeta><KlvPacketTable>" + packets +
-                        "</KlvPacketTable></NonRealTimeMeta>");
+  std::istringstream in("<NonRealTimeMeta><KlvPacketTable>" + packets + "</KlvPacketTable></NonRealTimeMeta>");
   RecordingHandler handler;
   auto doc = RapidXmlReader(&handler).node(in, 1);
   EXPECT_FALSE(handler.hasError());
@@ -52,9 +51,9 @@ TEST(KLVPacketTable, FromDocument) {
       {packet(100, a) + packet(100, b), {"100:1:A"}},         // the first shot mark stays
       {packet(5, "03414243", "none"), {"5:3:"}},              // a "none" mark: empty shot mark
       {packet(0, in1) + packet(0, a) + packet(300, out1),
-       {"0:1:A", "0:1:_IN-001", "300:1:_OUT-001"}},          // shot mark before mark in
+       {"0:1:A", "0:1:_IN-001", "300:1:_OUT-001"}},  // shot mark before mark in
       {packet(4, a) + "<Note frameCount=\"6\" key=\"\" lengthValue=\"0142\" status=\"start\"/>",
-       {"4:1:A", "6:2:B"}},                                   // later siblings are read as packets
+       {"4:1:A", "6:2:B"}},  // later siblings are read as packets
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.packets);
@@ -86,8 +85,7 @@ TEST(KLVPacketTable, QueriesAndEdits) {
   table.setMarkIn(0);
   table.setMarkOut(300);
   table.add(0, "zero", false);
-  EXPECT_EQ(listed(table), (std::vector<std::string>{"0:1:zero", "0:1:_IN-001",
-                                                      "50:1:caf\xC3\xA9", "300:1:_OUT-001"}));
+  EXPECT_EQ(listed(table), (std::vector<std::string>{"0:1:zero", "0:1:_IN-001", "50:1:caf\xC3\xA9", "300:1:_OUT-001"}));
   EXPECT_TRUE(table.del(50));
   EXPECT_FALSE(table.del(50));
   table.removeMarkIn();
@@ -95,10 +93,11 @@ TEST(KLVPacketTable, QueriesAndEdits) {
   EXPECT_EQ(listed(table), (std::vector<std::string>{"0:1:zero"}));
   EXPECT_EQ(table.markIn(), EssenceMark());
 
-  std::multimap<long long, EssenceMark> list = {
-      {3, {EssenceMark::spot, 3, "_in-1"}},  {1, {EssenceMark::spot, 1, "_IN-2"}},
-      {2, {EssenceMark::spot, 2, "shot"}},   {2, {EssenceMark::over, 2, "again"}},
-      {9, {EssenceMark::spot, 9, "_Out-9"}}};
+  std::multimap<long long, EssenceMark> list = {{3, {EssenceMark::spot, 3, "_in-1"}},
+                                                {1, {EssenceMark::spot, 1, "_IN-2"}},
+                                                {2, {EssenceMark::spot, 2, "shot"}},
+                                                {2, {EssenceMark::over, 2, "again"}},
+                                                {9, {EssenceMark::spot, 9, "_Out-9"}}};
   const auto [in, out, shots] = KLVPacketTable::convert(list);
   EXPECT_EQ(in.name, "_in-1");  // the last in frame order
   EXPECT_EQ(out.frame, 9);

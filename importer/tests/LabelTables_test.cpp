@@ -11,8 +11,7 @@ namespace ai = arvo::importer;
 namespace {
 
 ai::Label registered(std::uint8_t version, std::uint8_t kind, std::uint8_t entry) {
-  return {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, version,
-          0x04, 0x01, 0x01, 0x01, kind, entry, 0x00, 0x00};
+  return {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, version, 0x04, 0x01, 0x01, 0x01, kind, entry, 0x00, 0x00};
 }
 
 }  // namespace
@@ -32,8 +31,7 @@ TEST(LabelTables, SizesAndBothDirections) {
   EXPECT_EQ(ai::captureGammaNameTable().findName(registered(0x01, 0x01, 0x02)), "ITU-R BT.709-5");
   EXPECT_EQ(ai::codingEquationsNameTable().findName(registered(0x0D, 0x02, 0x06)), "Rec.2020ncl");
   EXPECT_EQ(ai::captureGammaIdTable().findName(ai::privateLabel(0x01, 0x04, 0x09)), "user9");
-  EXPECT_EQ(ai::captureGammaNameTable().findName(ai::privateLabel(0x01, 0x01, 0x7F)),
-            "reproduced unknown label");
+  EXPECT_EQ(ai::captureGammaNameTable().findName(ai::privateLabel(0x01, 0x01, 0x7F)), "reproduced unknown label");
 
   // Sixteen zero bytes are "aces-ap1" both ways.
   EXPECT_EQ(ai::colorPrimariesIdTable().findLabel("aces-ap1"), ai::Label{});
@@ -49,14 +47,17 @@ TEST(LabelTables, SizesAndBothDirections) {
 TEST(LabelTables, MakerRowsArePrivateLabelsWithOneNamePerLabel) {
   const auto& ids = ai::captureGammaIdTable();
   const auto& names = ai::captureGammaNameTable();
-  const std::pair<int, std::set<int>> groups[] = {
-      {1, {1, 2, 3, 6, 7, 8, 9}}, {2, {1, 2, 3, 4, 5, 6, 7, 8}}, {3, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
-      {5, {1, 2, 3, 4, 6, 7, 8, 9}}, {6, {1, 2, 4, 5}}, {7, {1, 2, 4, 5, 6, 7}}};
+  const std::pair<int, std::set<int>> groups[] = {{1, {1, 2, 3, 6, 7, 8, 9}},
+                                                  {2, {1, 2, 3, 4, 5, 6, 7, 8}},
+                                                  {3, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+                                                  {5, {1, 2, 3, 4, 6, 7, 8, 9}},
+                                                  {6, {1, 2, 4, 5}},
+                                                  {7, {1, 2, 4, 5, 6, 7}}};
   int count = 0;
   for (const auto& [group, entries] : groups) {
     for (int entry : entries) {
-      const ai::Label label = ai::privateLabel(0x01, static_cast<std::uint8_t>(group),
-                                               static_cast<std::uint8_t>(entry));
+      const ai::Label label =
+          ai::privateLabel(0x01, static_cast<std::uint8_t>(group), static_cast<std::uint8_t>(entry));
       const auto id = ids.findName(label);
       ASSERT_TRUE(id) << group << "." << entry;
       ASSERT_TRUE(names.findName(label));
@@ -66,8 +67,7 @@ TEST(LabelTables, MakerRowsArePrivateLabelsWithOneNamePerLabel) {
   }
   EXPECT_EQ(count, 42);
   for (auto [group, entry] : {std::pair{1, 3}, {1, 4}, {1, 5}, {2, 1}}) {
-    const auto label = ai::privateLabel(0x03, static_cast<std::uint8_t>(group),
-                                        static_cast<std::uint8_t>(entry));
+    const auto label = ai::privateLabel(0x03, static_cast<std::uint8_t>(group), static_cast<std::uint8_t>(entry));
     EXPECT_TRUE(ai::colorPrimariesIdTable().findName(label));
     EXPECT_TRUE(ai::colorPrimariesNameTable().findName(label));
   }

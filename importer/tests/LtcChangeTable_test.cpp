@@ -40,10 +40,10 @@ TEST(LtcChangeTable, TimecodeStrings) {
     const char* text;
   };
   const Row rows_[] = {
-      {"30", false, "15302001", "01:20:30:15"}, {"30", false, "55302001", "01:20:30;15"},
-      {"30", true, "15302001", "01:20:30.15"},  {"30", true, "15B02001", "01:20:30:15"},
-      {"30", true, "55302001", "01:20:30,15"},  {"30", true, "55B02001", "01:20:30;15"},
-      {"25", true, "15302081", "01:20:30:15"},  {"25", true, "15302001", "01:20:30.15"},
+      {"30", false, "15302001", "01:20:30:15"},     {"30", false, "55302001", "01:20:30;15"},
+      {"30", true, "15302001", "01:20:30.15"},      {"30", true, "15B02001", "01:20:30:15"},
+      {"30", true, "55302001", "01:20:30,15"},      {"30", true, "55B02001", "01:20:30;15"},
+      {"25", true, "15302081", "01:20:30:15"},      {"25", true, "15302001", "01:20:30.15"},
       {"120", false, "15302001", "01:20:30:15.00"},
   };
   for (const Row& row : rows_) {
@@ -53,12 +53,10 @@ TEST(LtcChangeTable, TimecodeStrings) {
   }
   const LtcChangeTable table(false, "30", {});
   EXPECT_EQ(errorOf([&] { table.timecodeString("1530200"); }), "no error");
-  EXPECT_EQ(errorOf([&] { table.timecodeString("1A302001"); }),
-            "assertion failure: valid timecode decimal units");
+  EXPECT_EQ(errorOf([&] { table.timecodeString("1A302001"); }), "assertion failure: valid timecode decimal units");
   EXPECT_EQ(errorOf([&] { table.timecodeString("x"); }), "assertion failure: valid UInt32 (hex)");
   EXPECT_THROW(table.startTimecodeString(), std::out_of_range);
-  EXPECT_EQ(LtcChangeTable(false, "30", rows({{0, "15302001", "increment"}})).startTimecodeString(),
-            "01:20:30:15");
+  EXPECT_EQ(LtcChangeTable(false, "30", rows({{0, "15302001", "increment"}})).startTimecodeString(), "01:20:30:15");
 }
 
 TEST(LtcChangeTable, FlagsRateAndTickFallbacks) {
@@ -103,10 +101,14 @@ TEST(LtcChangeTable, UpdateRange) {
   const std::string v0 = value(1000);
   const std::vector<Row> cases = {
       // Rows at 0 and 500 both go; new rows carry row 0's value plus 100 and 399 ticks.
-      {{{0, v0, "increment"}, {500, value(1500), "end"}}, 100, 300,
+      {{{0, v0, "increment"}, {500, value(1500), "end"}},
+       100,
+       300,
        {"0 " + value(1100) + " increment", "299 " + value(1399) + " end"}},
       // Rows exactly at both edges stay; the last one becomes "end".
-      {{{0, v0, "increment"}, {100, "00000000", "increment"}, {399, "11111111", "x"}}, 100, 300,
+      {{{0, v0, "increment"}, {100, "00000000", "increment"}, {399, "11111111", "x"}},
+       100,
+       300,
        {"0 00000000 increment", "299 11111111 end"}},
       // Duration 1 with a row at the start: an "end" row at frame 0 follows it.
       {{{100, "00000000", "increment"}}, 100, 1, {"0 00000000 increment", "0 00000000 end"}},

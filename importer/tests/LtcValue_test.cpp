@@ -22,8 +22,7 @@ struct Read {
 Read readValue(int base, int sub, const std::string& value) {
   Read r;
   r.error = errorOf([&] {
-    au::ltcValueToTicks(static_cast<std::uint8_t>(base), static_cast<std::uint8_t>(sub), value,
-                        r.ticks, r.dropFrame);
+    au::ltcValueToTicks(static_cast<std::uint8_t>(base), static_cast<std::uint8_t>(sub), value, r.ticks, r.dropFrame);
   });
   return r;
 }
@@ -47,8 +46,7 @@ TEST(LtcValue, BothWays) {
   EXPECT_EQ(au::getLtcChangeValue(-1, "25p", false), "24595923");
   EXPECT_EQ(au::getLtcChangeValue(2160000 + 26, "25p", false), "01010000");
   EXPECT_EQ(au::getLtcChangeValue(1, "25p with more", false), "01000000");
-  EXPECT_EQ(errorOf([] { au::getLtcChangeValue(0, "72p", false); }),
-            "assertion failure: valid formatFps");
+  EXPECT_EQ(errorOf([] { au::getLtcChangeValue(0, "72p", false); }), "assertion failure: valid formatFps");
 
   // Round trip of every 997th tick of a day at 29.97 drop frame and 24 non-drop.
   for (std::int64_t t = 0; t < 2589408; t += 997) {
@@ -132,16 +130,16 @@ TEST(LtcValue, PackedBcdToTime) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const Row rows[] = {
-      {0x00000100, 25, true, 10000000},               // one second
-      {0x00000000, 100, false, -7},                   // base 100 is not supported
+      {0x00000100, 25, true, 10000000},  // one second
+      {0x00000000, 100, false, -7},      // base 100 is not supported
       {0x00000000, 119.88, false, -7},
-      {0x00008000, 60000.0 / 1001.0, true, 166833},   // frame 0, second half-step
+      {0x00008000, 60000.0 / 1001.0, true, 166833},  // frame 0, second half-step
       {0x00000001, 30000.0 / 1001.0, true, 333666},  // floored
       {0x00000000, 0.4, false, -7},
-      {0x0000000A, 25, false, -7},                    // bad units digit
-      {0x00000000, nan, false, -7},                   // rates that are not finite
+      {0x0000000A, 25, false, -7},   // bad units digit
+      {0x00000000, nan, false, -7},  // rates that are not finite
       {0x00000000, inf, false, -7},
-      {0x00000000, 65566.0, false, -7},               // whole part beyond 16 bits
+      {0x00000000, 65566.0, false, -7},  // whole part beyond 16 bits
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fps);

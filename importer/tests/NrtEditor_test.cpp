@@ -7,15 +7,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
-#include <thread>
 #include <climits>
 #include <deque>
-#include <memory>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,11 +47,14 @@ const char* kDocument =
     "  <VideoFormat><VideoFrame videoCodec=\"AVC\" formatFps=\"59.94p\"/>"
     "<VideoLayout aspectRatio=\"16:9\" flip=\"none\"/></VideoFormat>\n"
     "  <KlvPacketTable>\n"
-    "    <KlvPacket key=\"060E2B34010101050301020A02000000\" frameCount=\"4\" lengthValue=\"075F494E2D303031\" status=\"spot\"/>\n"
+    "    <KlvPacket key=\"060E2B34010101050301020A02000000\" frameCount=\"4\" lengthValue=\"075F494E2D303031\" "
+    "status=\"spot\"/>\n"
     "    <KlvPacket key=\"060E2B34010101050301020A02000000\" frameCount=\"12\" lengthValue=\"0141\" status=\"spot\"/>\n"
     "  </KlvPacketTable>\n"
-    "  <BodyUmidBasicChangeTable><BodyUmidBasicChange frameCount=\"0\" value=\"b\" status=\"s\"/></BodyUmidBasicChangeTable>\n"
-    "  <BodyUmidWhoChangeTable><BodyUmidWhoChange frameCount=\"0\" value=\"w\" status=\"s\"/></BodyUmidWhoChangeTable>\n"
+    "  <BodyUmidBasicChangeTable><BodyUmidBasicChange frameCount=\"0\" value=\"b\" "
+    "status=\"s\"/></BodyUmidBasicChangeTable>\n"
+    "  <BodyUmidWhoChangeTable><BodyUmidWhoChange frameCount=\"0\" value=\"w\" "
+    "status=\"s\"/></BodyUmidWhoChangeTable>\n"
     "  <AcquisitionRecord><Group name=\"g\"/><ChangeTable name=\"Shutter\">"
     "<Event frameCount=\"7\" status=\"s1\"/><Event frameCount=\"12\" status=\"s2\"/>"
     "<Event frameCount=\"30\" status=\"s3\"/></ChangeTable></AcquisitionRecord>\n"
@@ -97,9 +100,7 @@ std::string attr(const ArvoXMLEditor& editor, const std::string& path) {
 }
 
 // The document the editor writes, loaded by a fresh reader.
-void reread(NonRealtimeXMLEditor& editor, NonRealtimeXMLReader& reader) {
-  ASSERT_TRUE(load(reader, printed(editor)));
-}
+void reread(NonRealtimeXMLEditor& editor, NonRealtimeXMLReader& reader) { ASSERT_TRUE(load(reader, printed(editor))); }
 
 using Marks = std::multimap<long long, EssenceMark>;
 
@@ -147,8 +148,7 @@ TEST(NonRealtimeXMLEditor, SettersOnACreatedDocument) {
   EXPECT_EQ(editor.frameCount(), 250);
   EXPECT_EQ(editor.document()->node(tag::lastUpdate), nullptr);
   EXPECT_EQ(editor.document()->node(tag::videoLayout), nullptr);
-  EXPECT_EQ(attributeNames(editor, "NonRealTimeMeta/RecordingMode"),
-            (std::vector<std::string>{"type", "cacheRec"}));
+  EXPECT_EQ(attributeNames(editor, "NonRealTimeMeta/RecordingMode"), (std::vector<std::string>{"type", "cacheRec"}));
 
   NonRealtimeXMLReader reader;
   reread(editor, reader);
@@ -168,9 +168,9 @@ TEST(NonRealtimeXMLEditor, SettersOnACreatedDocument) {
   EXPECT_EQ(reader.creator(), "me");
   EXPECT_EQ(reader.description(), "a & b < c");
   // flush moved the added elements behind the others: Creator, Title, Description, RecordingMode.
-  EXPECT_EQ(rootChildren(reader), (std::vector<std::string>{"TargetMaterial", "Duration", "LtcChangeTable",
-                                                            "CreationDate", "KeyFrame", "Creator", "Title",
-                                                            "Description", "RecordingMode"}));
+  EXPECT_EQ(rootChildren(reader),
+            (std::vector<std::string>{"TargetMaterial", "Duration", "LtcChangeTable", "CreationDate", "KeyFrame",
+                                      "Creator", "Title", "Description", "RecordingMode"}));
 }
 
 TEST(NonRealtimeXMLEditor, SettersReplaceInPlace) {
@@ -197,8 +197,7 @@ TEST(NonRealtimeXMLEditor, SettersReplaceInPlace) {
   EXPECT_EQ(attributeNames(editor, tag::targetMaterial), (std::vector<std::string>{"umidRef", "status"}));
   EXPECT_EQ(attributeNames(editor, tag::creator), (std::vector<std::string>{"name", "role"}));
   EXPECT_EQ(attributeNames(editor, tag::asciiTitle), (std::vector<std::string>{"usAscii", "note"}));
-  EXPECT_EQ(attributeNames(editor, "NonRealTimeMeta/RecordingMode"),
-            (std::vector<std::string>{"type", "cacheRec"}));
+  EXPECT_EQ(attributeNames(editor, "NonRealTimeMeta/RecordingMode"), (std::vector<std::string>{"type", "cacheRec"}));
   NonRealtimeXMLReader reader;
   reread(editor, reader);
   EXPECT_EQ(reader.umidRef(), "v1");
@@ -261,8 +260,7 @@ TEST(NonRealtimeXMLEditor, SortNodeMovesElementsWhole) {
   EXPECT_EQ(attributeNames(editor, tag::creator), (std::vector<std::string>{"name", "role"}));
   EXPECT_EQ(attributeNames(editor, tag::asciiTitle), (std::vector<std::string>{"usAscii", "lib:Alias", "note"}));
   EXPECT_NE(editor.document()->node("NonRealTimeMeta/Title/Extra"), nullptr);
-  EXPECT_EQ(attributeNames(editor, "NonRealTimeMeta/RecordingMode"),
-            (std::vector<std::string>{"cacheRec", "extra"}));
+  EXPECT_EQ(attributeNames(editor, "NonRealTimeMeta/RecordingMode"), (std::vector<std::string>{"cacheRec", "extra"}));
 
   // Elements whose values are all empty stay where they are.
   NonRealtimeXMLEditor quiet;
@@ -368,7 +366,8 @@ TEST(NonRealtimeXMLEditor, MarkTableElement) {
   bare.setDuration("9");
   EXPECT_EQ(bare.setMarkIn(2), 0u);
   EXPECT_EQ(bare.document()->node(tag::klvPacketTable), nullptr);
-  ASSERT_TRUE(load(bare, "<NonRealTimeMeta><A/><KlvPacketTable note=\"n\"><Old/></KlvPacketTable><B/></NonRealTimeMeta>"));
+  ASSERT_TRUE(
+      load(bare, "<NonRealTimeMeta><A/><KlvPacketTable note=\"n\"><Old/></KlvPacketTable><B/></NonRealTimeMeta>"));
   bare.setDuration("9");
   EXPECT_EQ(bare.setMarkIn(2), 0u);
   EXPECT_EQ(rootChildren(bare), (std::vector<std::string>{"A", "KlvPacketTable", "B", "Duration"}));
@@ -378,7 +377,8 @@ TEST(NonRealtimeXMLEditor, MarkTableElement) {
 
 TEST(NonRealtimeXMLEditor, UpdateEssenceMarkRange) {
   Marks marks;
-  for (long long f : {3, 9, 10, 12, 12, 14, 15, 40}) marks.emplace(f, EssenceMark(EssenceMark::spot, f, std::to_string(f)));
+  for (long long f : {3, 9, 10, 12, 12, 14, 15, 40})
+    marks.emplace(f, EssenceMark(EssenceMark::spot, f, std::to_string(f)));
   NonRealtimeXMLEditor::updateEssenceMarkRange(10, 5, marks);
   std::vector<std::pair<long long, long long>> got;
   for (const auto& [frame, mark] : marks) got.emplace_back(frame, mark.frame);
@@ -440,7 +440,8 @@ TEST(NonRealtimeXMLEditor, UpdateRange) {
   second.updateRange(10, 20, nullptr, -1, nullptr);
   const auto cut = second.acquisitionRecordChangeTable();
   ASSERT_EQ(cut[0].events.size(), 2u);
-  EXPECT_EQ(std::make_pair(cut[0].events[1].frameCount, cut[0].events[1].status), std::make_pair(2LL, std::string("s2")));
+  EXPECT_EQ(std::make_pair(cut[0].events[1].frameCount, cut[0].events[1].status),
+            std::make_pair(2LL, std::string("s2")));
   EXPECT_EQ(second.umidRef(), "U0");
   EXPECT_EQ(second.document()->node(tag::keyFrame), nullptr);  // 40 is outside 10..30
 }

@@ -23,7 +23,8 @@ const char* kFull =
     "    <LtcChange frameCount=\"399\" value=\"43800600\" status=\"end\"/>\n"
     "  </LtcChangeTable>\n"
     "  <KlvPacketTable>\n"
-    "    <KlvPacket key=\"060E2B34010101050301020A02000000\" frameCount=\"0\" lengthValue=\"075F494E2D303031\" status=\"spot\"/>\n"
+    "    <KlvPacket key=\"060E2B34010101050301020A02000000\" frameCount=\"0\" lengthValue=\"075F494E2D303031\" "
+    "status=\"spot\"/>\n"
     "    <KlvPacket key=\"060E2B34010101050301020A02000000\" frameCount=\"0\" lengthValue=\"0141\" status=\"spot\"/>\n"
     "  </KlvPacketTable>\n"
     "  <CreationDate value=\"2014-05-12T10:24:31+09:00\"/>\n"
@@ -120,8 +121,9 @@ TEST(NonRealtimeXMLReader, StatusTexts) {
 
 TEST(NonRealtimeXMLReader, LtcTablesAndReloading) {
   NonRealtimeXMLReader reader;
-  ASSERT_TRUE(load(reader, "<NonRealTimeMeta><LtcChangeTable tcFps=\"\" halfStep=\"true\">"
-                           "<LtcChange frameCount=\"0\" value=\"0\"/></LtcChangeTable></NonRealTimeMeta>"));
+  ASSERT_TRUE(load(reader,
+                   "<NonRealTimeMeta><LtcChangeTable tcFps=\"\" halfStep=\"true\">"
+                   "<LtcChange frameCount=\"0\" value=\"0\"/></LtcChangeTable></NonRealTimeMeta>"));
   EXPECT_FALSE(reader.ltcChangeTable());
   ASSERT_TRUE(load(reader, "<NonRealTimeMeta><LtcChangeTable tcFps=\"25\" halfStep=\"TRUE\"/></NonRealTimeMeta>"));
   EXPECT_FALSE(reader.isHalfStep());

@@ -25,9 +25,10 @@ NrtRecord read(const std::string& body, const std::string& rootAttributes = "") 
 }  // namespace
 
 TEST(NrtRecordReader, ElementsFromTheFirstTargetMaterialOn) {
-  const NrtRecord before = read("<Duration value=\"1\"/><TargetMaterial umidRef=\"u\"/><Duration value=\"2\"/>"
-                                "<LastUpdate value=\"later\"/>",
-                                " lastUpdate=\"root\"");
+  const NrtRecord before = read(
+      "<Duration value=\"1\"/><TargetMaterial umidRef=\"u\"/><Duration value=\"2\"/>"
+      "<LastUpdate value=\"later\"/>",
+      " lastUpdate=\"root\"");
   EXPECT_EQ(before.duration, L"2");
   EXPECT_EQ(before.status, L"none");
   EXPECT_EQ(before.umidRef, L"u");
@@ -53,10 +54,12 @@ TEST(NrtRecordReader, RowRules) {
       "<KlvPacket frameCount=\"2\" key=\"k\" lengthValue=\"0141\"/></KlvPacketTable>"
       "<AudioFormat numOfChannel=\"2\"><AudioRecPort port=\"A1\" audioCodec=\"LPCM\"/>"
       "<AudioRecPort trackDst=\"x\"/><AudioRecPort port=\"A2\"/></AudioFormat>"
-      "<Device manufacturer=\"M\" serialNo=\"4294967295\"><Element x=\"ONBOARD4K\" hardware=\"no\" y=\"ONBOARD4K\"/></Device>"
+      "<Device manufacturer=\"M\" serialNo=\"4294967295\"><Element x=\"ONBOARD4K\" hardware=\"no\" "
+      "y=\"ONBOARD4K\"/></Device>"
       "<Camera serialNo=\"4294967295\"/>"
       "<RelevantFiles><RelevantTo file=\"b\"/><RelatedTo file=\"a\"/><RelatedTo file=\"c\"/></RelevantFiles>"
-      "<UserDescriptiveMetadata><Meta name=\"n\" content=\"caf\xC3\xA9\"/><Meta content=\"\xFF\"/></UserDescriptiveMetadata>"
+      "<UserDescriptiveMetadata><Meta name=\"n\" content=\"caf\xC3\xA9\"/><Meta "
+      "content=\"\xFF\"/></UserDescriptiveMetadata>"
       "<ExtendedContents><cdl:ColorCorrectionCollection><cdl:ColorCorrection><cdl:SOPNode>"
       "<cdl:Slope>1 1 1</cdl:Slope><cdl:Power>2 2 2</cdl:Power></cdl:SOPNode><cdl:SatNode>"
       "<cdl:Saturation>0.9</cdl:Saturation></cdl:SatNode></cdl:ColorCorrection>"
@@ -67,7 +70,7 @@ TEST(NrtRecordReader, RowRules) {
   EXPECT_EQ(r.ltcChangeTable.changes[1].status, L"increment");
   EXPECT_EQ(r.ltcChangeTable.changes[3].value, L"b");
   EXPECT_EQ(r.ltcChangeTable.tcFps, L"30");
-  ASSERT_EQ(r.klvPacketTable.size(), 1u);  // a packet without key adds no row ...
+  ASSERT_EQ(r.klvPacketTable.size(), 1u);          // a packet without key adds no row ...
   EXPECT_EQ(r.klvPacketTable[0].status, L"spot");  // ... but its status stays in the row
   EXPECT_EQ(r.klvPacketTable[0].frameCount, L"2");
   ASSERT_EQ(r.audioRecPorts.size(), 2u);
@@ -86,7 +89,7 @@ TEST(NrtRecordReader, RowRules) {
   EXPECT_EQ(r.cdlPower, L"2 2 2");
   EXPECT_EQ(r.cdlSaturation, L"0.9");
   EXPECT_EQ(r.unicodeTitle, L"\u64ae");
-  EXPECT_EQ(r.creator, L"");  // invalid UTF-8
+  EXPECT_EQ(r.creator, L"");                // invalid UTF-8
   ASSERT_NE(r.acquisitionRecord, nullptr);  // an AcquisitionRecord without groups: an empty map
   EXPECT_TRUE(r.acquisitionRecord->empty());
 }

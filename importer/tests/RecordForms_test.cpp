@@ -23,7 +23,8 @@ const std::string kDocument =
     "<LtcChange frameCount=\"0\" value=\"00000001\" status=\"increment\"/>"
     "<LtcChange frameCount=\"x9\" value=\"01000001\" status=\"end\"/></LtcChangeTable>"
     "<KlvPacketTable>"
-    "<KlvPacket key=\"060E2B34010101050301020A02000000\" frameCount=\"0\" lengthValue=\"075F496E2D303031\" status=\"spot\"/>"
+    "<KlvPacket key=\"060E2B34010101050301020A02000000\" frameCount=\"0\" lengthValue=\"075F496E2D303031\" "
+    "status=\"spot\"/>"
     "<KlvPacket frameCount=\"3\" lengthValue=\"0141\" status=\"spot\"/>"
     "<KlvPacket key=\"060E2B34010101050301020A02000000\" frameCount=\"5\" lengthValue=\"0141\" status=\"none\"/>"
     "<KlvPacket key=\"060E2B34010101050301020A02010000\" frameCount=\"9\" lengthValue=\"0200E9\" status=\"over\"/>"
@@ -40,7 +41,7 @@ NrtRecord parse(const std::string& text) {
 
 TEST(RecordForms, RecordCases) {
   const NrtRecord record = parse(kDocument);
-  EXPECT_EQ(record.status, L"none");  // no status attribute
+  EXPECT_EQ(record.status, L"none");            // no status attribute
   ASSERT_EQ(record.klvPacketTable.size(), 3u);  // the packet without key gives no row
   EXPECT_EQ(record.klvPacketTable[0].frameCount, L"0");
   EXPECT_EQ(record.klvPacketTable[1].frameCount, L"5");
@@ -48,8 +49,7 @@ TEST(RecordForms, RecordCases) {
   EXPECT_EQ(record.description, L"element");
   EXPECT_EQ(parse("<NonRealTimeMeta><TargetMaterial status=\"\"/></NonRealTimeMeta>").status, L"none");
   EXPECT_EQ(parse("<NonRealTimeMeta><TargetMaterial status=\"OK\"/></NonRealTimeMeta>").status, L"OK");
-  EXPECT_EQ(parse("<NonRealTimeMeta><TargetMaterial Description=\"only\"/></NonRealTimeMeta>").description,
-            L"only");
+  EXPECT_EQ(parse("<NonRealTimeMeta><TargetMaterial Description=\"only\"/></NonRealTimeMeta>").description, L"only");
   const NrtRecord bare = parse("<NonRealTimeMeta><TargetMaterial/></NonRealTimeMeta>");
   EXPECT_TRUE(bare.ltcChangeTable.halfStep.empty());
   EXPECT_TRUE(bare.ltcChangeTable.tcFps.empty());

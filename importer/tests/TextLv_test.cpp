@@ -9,9 +9,9 @@
 #include "TestSupport.h"
 #include "arvo/importer/NRTTextLVParser.h"
 
-using KORVANEUtils::NRT::NRTTextLVParser;
 using importertest::errorOf;
 using importertest::stderrOf;
+using KORVANEUtils::NRT::NRTTextLVParser;
 
 namespace {
 
@@ -57,7 +57,7 @@ TEST(TextLV, WorkedExamples) {
   EXPECT_EQ(field.substr(0, 8), "830000C8");
   EXPECT_EQ(field.size(), 408u);
   EXPECT_EQ(NRTTextLVParser::GetValue(field, false), long200);
-  EXPECT_EQ(NRTTextLVParser::GetValue("0141", true), "A");           // a short last group
+  EXPECT_EQ(NRTTextLVParser::GetValue("0141", true), "A");  // a short last group
   EXPECT_EQ(NRTTextLVParser::GetValue("03414243", false), "ABC");
   EXPECT_EQ(NRTTextLVParser::GetValue("03xx414243", false), "ABC");  // the value is at the end
   EXPECT_EQ(NRTTextLVParser::GetValue("0200e9", true), "\xC3\xA9");  // lower case read
@@ -80,16 +80,15 @@ TEST(TextLV, BadFieldsPrintAndGiveEmpty) {
       {"8300", false, "Stringis not valid hex\n"},
       {"8", false, "Stringis not valid hex\n"},
       {"830", false, "out of range"},  // a group past the end of the text
-      {"05414243", false, ""},  // 2 x L exceeds the text: silently empty
-      {"0A41", true, ""},       // a cut text
+      {"05414243", false, ""},         // 2 x L exceeds the text: silently empty
+      {"0A41", true, ""},              // a cut text
       {"", false, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.field);
     std::string value = "unset";
-    const std::string printed = stderrOf([&] {
-      EXPECT_NO_THROW(value = NRTTextLVParser::GetValue(row.field, row.unicode));
-    });
+    const std::string printed =
+        stderrOf([&] { EXPECT_NO_THROW(value = NRTTextLVParser::GetValue(row.field, row.unicode)); });
     EXPECT_EQ(value, "");
     if (std::string(row.printed) == "out of range") {
       EXPECT_NE(printed.find("substr"), std::string::npos) << printed;
@@ -119,10 +118,14 @@ TEST(TextLV, WritersKeepStreamFlagsAndRefuseOversizedLengths) {
 
 // MakeLV against Python's NFC and UTF-16-BE encoding; GetValue reads each field back.
 TEST(TextLV, MatchesPython) {
-  const std::vector<std::string> texts = {
-      "Shot 1", "caf\xC3\xA9", "cafe\xCC\x81", "\xE6\x92\xAE\xE5\xBD\xB1",
-      "\xF0\x9F\x8E\xAC mark", "tab\there", std::string(200, 'q'),
-      "\xE3\x82\xB7\xE3\x83\xA7\xE3\x83\x83\xE3\x83\x88" + std::string(70, 'z')};
+  const std::vector<std::string> texts = {"Shot 1",
+                                          "caf\xC3\xA9",
+                                          "cafe\xCC\x81",
+                                          "\xE6\x92\xAE\xE5\xBD\xB1",
+                                          "\xF0\x9F\x8E\xAC mark",
+                                          "tab\there",
+                                          std::string(200, 'q'),
+                                          "\xE3\x82\xB7\xE3\x83\xA7\xE3\x83\x83\xE3\x83\x88" + std::string(70, 'z')};
   std::string input;
   for (const auto& t : texts) input += hexOf(t) + "\n";
   const auto run = kvtest::runProgram({VOP_PYTHON3, VOP_IMPORTER_ORACLE, "lv"}, input);
@@ -135,7 +138,9 @@ TEST(TextLV, MatchesPython) {
     const std::string field = NRTTextLVParser::MakeLV(texts[i], unicode);
     EXPECT_EQ(field + (unicode ? " 1" : " 0"), expected[i]);
     const std::string back = NRTTextLVParser::GetValue(field, unicode);
-    if (texts[i] == "cafe\xCC\x81") EXPECT_EQ(back, "caf\xC3\xA9");
-    else EXPECT_EQ(back, texts[i]);
+    if (texts[i] == "cafe\xCC\x81")
+      EXPECT_EQ(back, "caf\xC3\xA9");
+    else
+      EXPECT_EQ(back, texts[i]);
   }
 }

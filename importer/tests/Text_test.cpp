@@ -22,12 +22,14 @@ TEST(TextConversions, Utf16ToWideAndNarrow) {
   const std::u16string clapper = u"a\U0001F3ACb";
   ASSERT_EQ(clapper.size(), 4u);
   EXPECT_EQ(arvo::to_wide(clapper), std::wstring(L"a") + wchar_t(0x1F3AC) + L"b");
-  EXPECT_EQ(arvo::to_narrow(clapper), "a\xF0\x9F\x8E\xAC" "b");
+  EXPECT_EQ(arvo::to_narrow(clapper),
+            "a\xF0\x9F\x8E\xAC"
+            "b");
   EXPECT_EQ(arvo::to_narrow(u"\u00e9"), "\xC3\xA9");
 
-  for (const std::u16string& lone : {std::u16string(1, char16_t(0xD83C)),
-                                     std::u16string(u"a") + char16_t(0xD83C) + u"b",
-                                     std::u16string(1, char16_t(0xDF00))}) {
+  for (const std::u16string& lone :
+       {std::u16string(1, char16_t(0xD83C)), std::u16string(u"a") + char16_t(0xD83C) + u"b",
+        std::u16string(1, char16_t(0xDF00))}) {
     EXPECT_EQ(errorOf([&] { arvo::to_wide(lone); }), "wstring_convert: from_bytes error");
     EXPECT_EQ(errorOf([&] { arvo::to_narrow(lone); }), "wstring_convert: to_bytes error");
     EXPECT_THROW(arvo::to_wide(lone), std::range_error);
@@ -45,9 +47,9 @@ TEST(TextNormalize, Cases) {
 // normalize agrees with Python's unicodedata, and gives the empty text for invalid UTF-8.
 TEST(TextNormalize, MatchesPython) {
   const std::vector<std::string> texts = {
-      "plain", "e\xCC\x81", "A\xCC\x8A\xCC\x81", "\xE1\x84\x80\xE1\x85\xA1",  // Hangul jamo
+      "plain",        "e\xCC\x81",    "A\xCC\x8A\xCC\x81", "\xE1\x84\x80\xE1\x85\xA1",  // Hangul jamo
       "\xEF\xAC\x81", "\xE2\x84\xAB", "o\xCC\x88\xCC\xA3", "\xF0\x9F\x98\x80",
-      "\xC3", "\xC0\xAF", "\xF4\x90\x80\x80"};
+      "\xC3",         "\xC0\xAF",     "\xF4\x90\x80\x80"};
   std::string input;
   for (const auto& t : texts) {
     for (unsigned char c : t) {
@@ -78,8 +80,7 @@ TEST(ClassicStreams, IgnoreTheGlobalLocale) {
     char do_thousands_sep() const override { return '.'; }
     std::string do_grouping() const override { return "\3"; }
   };
-  const std::locale previous =
-      std::locale::global(std::locale(std::locale::classic(), new Grouped));
+  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new Grouped));
   std::ostringstream plain;
   plain << 1234.5;
   EXPECT_EQ(plain.str(), "1.234,5");  // the global locale is in force for ordinary streams

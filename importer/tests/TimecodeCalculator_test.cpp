@@ -39,8 +39,8 @@ TEST(TimecodeCalculator, DropFrameWorkedExamples) {
     std::uint32_t ticks;
     const char* label;
   };
-  for (const Row& row : {Row{1799, "00:00:59;29.0"}, Row{1800, "00:01:00;02.0"},
-                         Row{17982, "00:10:00;00.0"}, Row{2589407, "23:59:59;29.0"}}) {
+  for (const Row& row : {Row{1799, "00:00:59;29.0"}, Row{1800, "00:01:00;02.0"}, Row{17982, "00:10:00;00.0"},
+                         Row{2589407, "23:59:59;29.0"}}) {
     EXPECT_EQ(text(timecodeOf(*c30, row.ticks)), row.label);
   }
   EXPECT_EQ(c30->toTicks(0, 1, 0, 0, 0), 1800u);  // missing labels move to the minute's first
@@ -95,8 +95,7 @@ TEST(TimecodeCalculator, FactoryRefusals) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.rate);
-    EXPECT_EQ(errorOf([&] { au::createTimecodeCalculator(row.rate, row.drop, row.sub); }),
-              row.error);
+    EXPECT_EQ(errorOf([&] { au::createTimecodeCalculator(row.rate, row.drop, row.sub); }), row.error);
   }
   // D scales with the rate: 4 labels at 60, 8 at 120.
   EXPECT_FALSE(au::createTimecodeCalculator(60, true, false)->isValid(0, 1, 0, 3, 0));
@@ -113,8 +112,8 @@ TEST(TimecodeCalculator, DropFrameDayMatchesPythonFormula) {
   for (int fps : {30, 60}) {
     SCOPED_TRACE(fps);
     const auto file = scratch.path() / ("labels" + std::to_string(fps));
-    const auto run = kvtest::runProgram(
-        {VOP_PYTHON3, VOP_IMPORTER_ORACLE, "dropframe", std::to_string(fps), file.string()});
+    const auto run =
+        kvtest::runProgram({VOP_PYTHON3, VOP_IMPORTER_ORACLE, "dropframe", std::to_string(fps), file.string()});
     ASSERT_EQ(run.exitCode, 0);
     const std::string labels = kvtest::readFile(file);
     std::vector<bool> exists(24 * 60 * 60 * fps, false);
@@ -124,8 +123,7 @@ TEST(TimecodeCalculator, DropFrameDayMatchesPythonFormula) {
       int mismatches = 0;
       for (std::uint32_t ticks = 0; ticks < static_cast<std::uint32_t>(c->ticksPerDay()); ++ticks) {
         const std::size_t frame = ticks / sub;
-        const Label want{static_cast<std::uint8_t>(labels[4 * frame]),
-                         static_cast<std::uint8_t>(labels[4 * frame + 1]),
+        const Label want{static_cast<std::uint8_t>(labels[4 * frame]), static_cast<std::uint8_t>(labels[4 * frame + 1]),
                          static_cast<std::uint8_t>(labels[4 * frame + 2]),
                          static_cast<std::uint8_t>(labels[4 * frame + 3]), int(ticks % sub)};
         const Label got = timecodeOf(*c, ticks);

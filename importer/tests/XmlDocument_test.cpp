@@ -22,8 +22,7 @@ const char* kDocument =
     "  <Title usAscii=\"third\"/>\n"
     "</NonRealTimeMeta>\n";
 
-std::shared_ptr<RapidXmlDocument<char>> parse(const std::string& text, int mode,
-                                              RecordingHandler& handler) {
+std::shared_ptr<RapidXmlDocument<char>> parse(const std::string& text, int mode, RecordingHandler& handler) {
   std::istringstream in(text);
   return RapidXmlReader(&handler).node(in, mode);
 }
@@ -118,12 +117,12 @@ TEST(RapidXmlDocument, PathLookup) {
       {"NonRealTimeMeta@lastUpdate", "2014-05-12T10:24:31Z"},
       {"/NonRealTimeMeta/Duration/@value", "300"},  // separators at the ends are ignored
       {"/NonRealTimeMeta/Duration@value", "300"},
-      {"NonRealTimeMeta//Duration@value", "<none>"},   // an empty name matches nothing
-      {"NonRealTimeMeta/Title@usAscii", "first"},      // first element, first attribute
+      {"NonRealTimeMeta//Duration@value", "<none>"},  // an empty name matches nothing
+      {"NonRealTimeMeta/Title@usAscii", "first"},     // first element, first attribute
       {"NonRealTimeMeta/lib:Alias@value", "prefixed"},
       {"NonRealTimeMeta/Alias@value", "<none>"},
-      {"NonRealTimeMeta/duration@value", "<none>"},   // case counts
-      {"NonRealTimeMeta/Duration", "<none>"},          // no at sign
+      {"NonRealTimeMeta/duration@value", "<none>"},  // case counts
+      {"NonRealTimeMeta/Duration", "<none>"},        // no at sign
       {"@value", "<none>"},
   };
   for (const Row& row : rows) EXPECT_EQ(attribute(*doc, row.path), row.value) << row.path;

@@ -45,10 +45,8 @@ TEST(ArvoXMLEditor, AttributeQuotingAndEscaping) {
     std::string written;
   };
   const Row rows[] = {
-      {"say \"hi\"", "'say \"hi\"'"},
-      {"it's", "\"it's\""},
-      {"a<b&c", "\"a&lt;b&amp;c\""},
-      {"both ' and \"", "'both &apos; and \"'"},
+      {"say \"hi\"", "'say \"hi\"'"}, {"it's", "\"it's\""},
+      {"a<b&c", "\"a&lt;b&amp;c\""},  {"both ' and \"", "'both &apos; and \"'"},
       {"x>y", "\"x&gt;y\""},
   };
   ArvoXMLEditor editor;

@@ -39,7 +39,8 @@ inline Counted open(const std::string& path) {
 inline void report(benchmark::State& state, const Counted& last, std::uint64_t frames) {
   state.counters["frames"] = static_cast<double>(frames);
   state.counters["reads"] = static_cast<double>(last.source->reads());
-  state.counters["read_over_size"] = static_cast<double>(last.source->bytesRead()) / static_cast<double>(last.source->size());
+  state.counters["read_over_size"] =
+      static_cast<double>(last.source->bytesRead()) / static_cast<double>(last.source->size());
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames));
 }
 

@@ -28,7 +28,9 @@ void parseEveryFrame(benchmark::State& state, const std::string& path) {
 
 int main(int argc, char** argv) {
   return runWithClips(argc, argv, [](const std::string& clip, const std::string& name) {
-    benchmark::RegisterBenchmark(("ReadEveryFrame/" + name).c_str(), readEveryFrame, clip)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("ParseEveryFrame/" + name).c_str(), parseEveryFrame, clip)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("ReadEveryFrame/" + name).c_str(), readEveryFrame, clip)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("ParseEveryFrame/" + name).c_str(), parseEveryFrame, clip)
+        ->Unit(benchmark::kMillisecond);
   });
 }

@@ -152,7 +152,8 @@ TEST(AcquisitionItemCodec, WholeItemsDecodeExactly) {
       {"12", [](const Bytes& b) { decodeItem<std::uint16_t>(b, readUInt16BE); }, "assertion failure: successful get()"},
       {"123456", [](const Bytes& b) { decodeItem<std::uint16_t>(b, readUInt16BE); },
        "assertion failure: valid external length"},
-      {"000000", [](const Bytes& b) { decodeItem<std::uint32_t>(b, readUInt32BE); }, "assertion failure: successful get()"},
+      {"000000", [](const Bytes& b) { decodeItem<std::uint32_t>(b, readUInt32BE); },
+       "assertion failure: successful get()"},
       {"00000000 00", [](const Bytes& b) { decodeItem<std::int32_t>(b, readInt32BE); },
        "assertion failure: valid external length"},
       {"0102030405060708090A0B0C0D0E0F", [](const Bytes& b) { decodeItem<KLVKey>(b, readKey); },
@@ -165,11 +166,15 @@ TEST(AcquisitionItemCodec, WholeItemsDecodeExactly) {
   }
 }
 
-void readU16Batch(std::istream& in, std::vector<std::uint16_t>& out) { klvutil::readBatch(in, out, klvutil::readUInt16BE); }
+void readU16Batch(std::istream& in, std::vector<std::uint16_t>& out) {
+  klvutil::readBatch(in, out, klvutil::readUInt16BE);
+}
 
 TEST(AcquisitionItemCodec, Batches) {
   using namespace klvutil;
-  const auto decode = [](const char* bytes) { return decodeItem<std::vector<std::uint16_t>>(hex(bytes), readU16Batch); };
+  const auto decode = [](const char* bytes) {
+    return decodeItem<std::vector<std::uint16_t>>(hex(bytes), readU16Batch);
+  };
   EXPECT_TRUE(decode("00000000 00000002").empty());
   EXPECT_EQ(decode("00000002 00000002 0102 0304"), (std::vector<std::uint16_t>{0x0102, 0x0304}));
   // Longer elements: the extra bytes of each are skipped.
@@ -203,10 +208,12 @@ TEST(AcquisitionItemCodec, Appends) {
   EXPECT_EQ(b, hex("000000B4"));
 
   const std::vector<std::uint16_t> elements{0x0102, 0x0304};
-  appendBatch(b, elements, 2, [](Bytes& out, std::uint16_t v) { appendUInt16BE(out, v, false); }, true);
+  appendBatch(
+      b, elements, 2, [](Bytes& out, std::uint16_t v) { appendUInt16BE(out, v, false); }, true);
   EXPECT_EQ(b, hex("00000002 00000002 0102 0304"));
   EXPECT_EQ(failureText([&] {
-              appendBatch(b, elements, 4, [](Bytes& out, std::uint16_t v) { appendUInt16BE(out, v, false); }, true);
+              appendBatch(
+                  b, elements, 4, [](Bytes& out, std::uint16_t v) { appendUInt16BE(out, v, false); }, true);
             }),
             "assertion failure: valid vector element externalize()");
 }

@@ -91,7 +91,8 @@ TEST(AcquisitionParser, UnrecognizedTagsAreKeptDarkAndReportedOncePerParser) {
   const auto objects = run.parse(join({camera, camera}));
   ASSERT_EQ(objects.size(), 2u);
   const KLVKey dark = acquisitionkeys::darkKey(0x81FF);
-  EXPECT_EQ(dark, (KLVKey{0x9C, 0xEF, 0x38, 0xE7, 0xD8, 0x04, 0x25, 0xC1, 0xC3, 0xD1, 0x81, 0xFF, 0x9C, 0xAD, 0x11, 0xE0}));
+  EXPECT_EQ(dark,
+            (KLVKey{0x9C, 0xEF, 0x38, 0xE7, 0xD8, 0x04, 0x25, 0xC1, 0xC3, 0xD1, 0x81, 0xFF, 0x9C, 0xAD, 0x11, 0xE0}));
   for (const auto& object : objects) {
     EXPECT_EQ(object->darkProperty(dark), hex("05"));
     EXPECT_EQ(std::dynamic_pointer_cast<CameraUnitMetadata>(object)->getIsoSensitivity(), 800);
@@ -106,8 +107,8 @@ TEST(AcquisitionParser, UnrecognizedTagsAreKeptDarkAndReportedOncePerParser) {
 
 TEST(AcquisitionParser, RepeatedTagKeepsTheFirstValue) {
   ParserRun run;
-  const Bytes camera = localSet(acqtest::kCameraSetKey, {"8106 0008 00005DC0000003E9", "810B 0002 0320",
-                                                         "8106 0008 0000003C00000001"});
+  const Bytes camera =
+      localSet(acqtest::kCameraSetKey, {"8106 0008 00005DC0000003E9", "810B 0002 0320", "8106 0008 0000003C00000001"});
   const auto objects = run.parse(camera);
   ASSERT_EQ(objects.size(), 1u);
   EXPECT_EQ(std::dynamic_pointer_cast<CameraUnitMetadata>(objects[0])->getCaptureFrameRate(), (Rational{24000, 1001}));

@@ -241,9 +241,8 @@ TEST(AcquisitionSets, BadUserDefinedItems) {
   const Parsed parsed = parse(acqtest::badUserSet());
   const auto user = only<UserDefinedAcquisitionMetadata>(parsed);
   ASSERT_NE(user, nullptr);
-  EXPECT_EQ(parsed.reports,
-            (Reports{invalid("UserDefinedAcquisitionMetadata.udamSetIdentifier", "successful read()"),
-                     invalid("UserDefinedAcquisitionMetadata.udamSetVersion", "successful get()")}));
+  EXPECT_EQ(parsed.reports, (Reports{invalid("UserDefinedAcquisitionMetadata.udamSetIdentifier", "successful read()"),
+                                     invalid("UserDefinedAcquisitionMetadata.udamSetVersion", "successful get()")}));
   EXPECT_EQ(user->getUdamSetIdentifier(), KLVKey{});
   EXPECT_FALSE(user->hasUdamSetVersion());
   EXPECT_EQ(user->darkProperty(darkKey(0xE001)), hex("07"));
@@ -280,10 +279,10 @@ TEST(AcquisitionSets, BadItemsWithoutErrorHandlerAreDroppedSilently) {
 
 // ---- writing and reading again ----
 
-#define ARVO_EXPECT_SAME_PROPERTY(Type, name, Name)                 \
-  EXPECT_EQ(a.has##Name(), b.has##Name()) << #name;                 \
-  if (a.has##Name() && b.has##Name()) {                             \
-    EXPECT_EQ(a.get##Name(), b.get##Name()) << #name;               \
+#define ARVO_EXPECT_SAME_PROPERTY(Type, name, Name)   \
+  EXPECT_EQ(a.has##Name(), b.has##Name()) << #name;   \
+  if (a.has##Name() && b.has##Name()) {               \
+    EXPECT_EQ(a.get##Name(), b.get##Name()) << #name; \
   }
 
 void expectSameProperties(const LensUnitMetadata& a, const LensUnitMetadata& b) {
@@ -403,7 +402,8 @@ TEST(AcquisitionSets, WritingAnObjectWithFewProperties) {
 }
 
 TEST(AcquisitionSets, UserDefinedItemListFollowsTheIdentifier) {
-  const std::vector<std::size_t> tagCounts{5, 17, 25, 2, 22, 5, 10, 2, 17, 7, 7, 15, 13, 5, 27, 10, 37, 12, 4, 4, 6, 1, 1};
+  const std::vector<std::size_t> tagCounts{5,  17, 25, 2,  22, 5,  10, 2, 17, 7, 7, 15,
+                                           13, 5,  27, 10, 37, 12, 4,  4, 6,  1, 1};
   const auto& rows = UserDefinedAcquisitionMetadataFactory::itemListRows();
   ASSERT_EQ(rows.size(), tagCounts.size());
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].localTags().size(), tagCounts[i]) << "row " << i + 1;
@@ -546,11 +546,11 @@ TEST(AcquisitionSets, AbsentPropertiesNameThemselves) {
   const auto lens = LensUnitMetadata::create();
   const auto gps = ExifGPSMetadata::create();
   int count = 0;
-#define ARVO_LENS_ABSENT(Type, name, Name)                                                               \
-  ++count;                                                                                               \
+#define ARVO_LENS_ABSENT(Type, name, Name) \
+  ++count;                                 \
   EXPECT_EQ(absentText([&] { lens->get##Name(); }), "assertion failure: LensUnitMetadata." #name " is present");
-#define ARVO_GPS_ABSENT(Type, name, Name)                                                                \
-  ++count;                                                                                               \
+#define ARVO_GPS_ABSENT(Type, name, Name) \
+  ++count;                                \
   EXPECT_EQ(absentText([&] { gps->get##Name(); }), "assertion failure: ExifGPSMetadata." #name " is present");
   ARVO_LENS_UNIT_PROPERTIES(ARVO_LENS_ABSENT)
   ARVO_EXIF_GPS_PROPERTIES(ARVO_GPS_ABSENT)

@@ -8,13 +8,13 @@ namespace {
 TEST(CameraUnitMetadata, NewSetHasNoProperty) {
   const auto set = CameraUnitMetadata::create();
   int count = 0;
-#define EXPECT_ABSENT(Type, name, Name)                                                       \
-  ++count;                                                                                    \
-  EXPECT_FALSE(set->has##Name()) << #name;                                                    \
-  try {                                                                                       \
-    set->get##Name();                                                                         \
-    ADD_FAILURE() << #name;                                                                   \
-  } catch (const util::assertion_failure& e) {                                                \
+#define EXPECT_ABSENT(Type, name, Name)                                                             \
+  ++count;                                                                                          \
+  EXPECT_FALSE(set->has##Name()) << #name;                                                          \
+  try {                                                                                             \
+    set->get##Name();                                                                               \
+    ADD_FAILURE() << #name;                                                                         \
+  } catch (const util::assertion_failure& e) {                                                      \
     EXPECT_EQ(std::string(e.what()), "assertion failure: CameraUnitMetadata." #name " is present"); \
   }
   ARVO_CAMERA_UNIT_PROPERTIES(EXPECT_ABSENT)

@@ -53,18 +53,18 @@ inline Bytes fullbox(const char* type, std::uint8_t version, const Bytes& payloa
 }
 
 struct Mp4 {
-  std::vector<Bytes> payloads;     // one metadata sample payload per frame
+  std::vector<Bytes> payloads;  // one metadata sample payload per frame
   std::uint32_t samplesPerChunk = 1;
   bool co64 = false;
-  bool stcoToo = false;            // with co64: an stco of zeros after it
-  bool constantSize = false;       // one sample size for all (payloads padded)
+  bool stcoToo = false;       // with co64: an stco of zeros after it
+  bool constantSize = false;  // one sample size for all (payloads padded)
   std::uint8_t tkhdVersion = 0;
   std::uint32_t matrixA = 0x00010000, matrixB = 0;
   bool videoTrack = true;
   bool metaTrack = true;
-  bool earlierMetaTrack = false;   // a first metadata track whose samples are all zero
+  bool earlierMetaTrack = false;  // a first metadata track whose samples are all zero
   bool mdat64 = false;
-  bool topMeta = true;             // a top-level 'meta' full box with 'xml ', 'LPIF', 'ELUT'
+  bool topMeta = true;  // a top-level 'meta' full box with 'xml ', 'LPIF', 'ELUT'
   std::string xml = "<NonRealTimeMeta/>";
   Bytes lpif{1, 2, 3};
   Bytes elut{4, 5};
@@ -79,8 +79,8 @@ struct Mp4 {
     Bytes body = tkhdVersion == 1 ? cat({be(0, 8), be(0, 8), be(1, 4), be(0, 4), be(0, 8)})
                                   : cat({be(0, 4), be(0, 4), be(1, 4), be(0, 4), be(0, 4)});
     body = cat({body, be(0, 8), be(0, 2), be(0, 2), be(0, 2), be(0, 2)});
-    body = cat({body, be(matrixA, 4), be(matrixB, 4), be(0, 4), be(0, 4), be(0x00010000, 4), be(0, 4),
-                be(0, 4), be(0, 4), be(0x40000000, 4), be(64 << 16, 4), be(36 << 16, 4)});
+    body = cat({body, be(matrixA, 4), be(matrixB, 4), be(0, 4), be(0, 4), be(0x00010000, 4), be(0, 4), be(0, 4),
+                be(0, 4), be(0x40000000, 4), be(64 << 16, 4), be(36 << 16, 4)});
     return fullbox("tkhd", tkhdVersion, body);
   }
 
@@ -111,8 +111,9 @@ struct Mp4 {
   Bytes build() const {
     Bytes head = box("ftyp", cat({text("isom"), be(0, 4), text("isom")}));
     if (topMeta) {
-      head = cat({head, fullbox("meta", 0, cat({hdlr("mdta"), fullbox("xml ", 0, text(xml)),
-                                                fullbox("LPIF", 0, lpif), fullbox("ELUT", 0, elut)}))});
+      head = cat({head, fullbox("meta", 0,
+                                cat({hdlr("mdta"), fullbox("xml ", 0, text(xml)), fullbox("LPIF", 0, lpif),
+                                     fullbox("ELUT", 0, elut)}))});
     }
     std::size_t maxSize = 0;
     for (const auto& p : payloads) maxSize = std::max(maxSize, p.size() + 6);
@@ -170,7 +171,8 @@ inline Bytes ancPacket(std::uint8_t coding, const Bytes& payload, std::uint32_t 
     elements.push_back(b);
     for (std::uint32_t k = 1; k < elementLength; ++k) elements.push_back(0xEE);
   }
-  return cat({be(9, 2), Bytes{1, coding}, be(payload.size(), 2), be(payload.size(), 4), be(elementLength, 4), elements});
+  return cat(
+      {be(9, 2), Bytes{1, coding}, be(payload.size(), 2), be(payload.size(), 4), be(elementLength, 4), elements});
 }
 
 // An acquisition packet piece: DID 43h, SDID 05h, DC, sequence number, the bytes.
@@ -193,21 +195,21 @@ inline Bytes ancElement(const Bytes& packet, std::size_t piece = 254) {
 
 struct Mxf {
   enum class IndexKind { None, Vbe, Cbe };
-  std::vector<Bytes> anc;          // data element value per frame; empty: no data element
+  std::vector<Bytes> anc;  // data element value per frame; empty: no data element
   IndexKind index = IndexKind::Vbe;
   bool rip = true;
   std::optional<std::uint64_t> duration;  // default: the number of frames
   std::string xml = "<NonRealTimeMeta/>";
   std::size_t pictureBytes = 24;
-  Bytes headerExtra;               // items after the header metadata
+  Bytes headerExtra;                  // items after the header metadata
   bool partitionPerEditUnit = false;  // a body partition of its own for each edit unit
   // Filled by build(): file position of each partition pack.
   mutable std::vector<std::uint64_t> partitionPositions;
 
-  static Bytes partitionPack(std::uint8_t kind, std::uint64_t self, std::uint64_t bodyOffset,
-                             std::uint32_t bodySID, std::uint32_t indexSID) {
-    Bytes v = cat({be(1, 2), be(3, 2), be(1, 4), be(self, 8), be(0, 8), be(0, 8), be(0, 8), be(0, 8),
-                   be(indexSID, 4), be(bodyOffset, 8), be(bodySID, 4), Bytes(16, 0), be(0, 4), be(16, 4)});
+  static Bytes partitionPack(std::uint8_t kind, std::uint64_t self, std::uint64_t bodyOffset, std::uint32_t bodySID,
+                             std::uint32_t indexSID) {
+    Bytes v = cat({be(1, 2), be(3, 2), be(1, 4), be(self, 8), be(0, 8), be(0, 8), be(0, 8), be(0, 8), be(indexSID, 4),
+                   be(bodyOffset, 8), be(bodySID, 4), Bytes(16, 0), be(0, 4), be(16, 4)});
     KLVKey key = ul("060e2b34.02050101.0d010201.01020400");
     key[13] = kind;
     return klvtest::klv(key, v);
@@ -261,17 +263,16 @@ struct Mxf {
           append(entries, Bytes{0, 0, 0x80});
           append(entries, be(offsets[k], 8));
         }
-        append(out, klvtest::klv(kIndexSegment,
-                                 cat({localItem(0x3F0C, be(first, 8)), localItem(0x3F0D, be(n, 8)),
-                                      localItem(0x3F05, be(0, 4)), localItem(0x3F07, be(1, 4)),
-                                      localItem(0x3F0A, cat({be(n, 4), be(11, 4), entries}))})));
+        append(out, klvtest::klv(kIndexSegment, cat({localItem(0x3F0C, be(first, 8)), localItem(0x3F0D, be(n, 8)),
+                                                     localItem(0x3F05, be(0, 4)), localItem(0x3F07, be(1, 4)),
+                                                     localItem(0x3F0A, cat({be(n, 4), be(11, 4), entries}))})));
         if (offsets.empty()) break;
       }
     } else if (index == IndexKind::Cbe) {
       out = cat({out, headerMetadata(),
-                 klvtest::klv(kIndexSegment, cat({localItem(0x3F0C, be(0, 8)), localItem(0x3F0D, be(0, 8)),
-                                                  localItem(0x3F05, be(editUnit(0).size(), 4)),
-                                                  localItem(0x3F07, be(1, 4))}))});
+                 klvtest::klv(kIndexSegment,
+                              cat({localItem(0x3F0C, be(0, 8)), localItem(0x3F0D, be(0, 8)),
+                                   localItem(0x3F05, be(editUnit(0).size(), 4)), localItem(0x3F07, be(1, 4))}))});
     }
     if (rip) {
       Bytes entries;

@@ -67,17 +67,17 @@ Bytes randomIndexPack(const std::vector<std::uint64_t>& offsets) {
 
 TEST(ClipReaderFactory, FormatByExtensionAfterUpperCasing) {
   const std::pair<const char*, std::optional<Format>> cases[] = {
-      {"clip.mxf", Format::MXF}, {"CLIP.MXF", Format::MXF}, {"/a/b/clip.Mp4", Format::MP4},
-      {"clip.mxf.bak", std::nullopt}, {"clip", std::nullopt}, {"clip.mov", std::nullopt},
-      {"clip.mxff", std::nullopt}, {".mxf", std::nullopt}};
+      {"clip.mxf", Format::MXF},      {"CLIP.MXF", Format::MXF}, {"/a/b/clip.Mp4", Format::MP4},
+      {"clip.mxf.bak", std::nullopt}, {"clip", std::nullopt},    {"clip.mov", std::nullopt},
+      {"clip.mxff", std::nullopt},    {".mxf", std::nullopt}};
   for (const auto& [path, format] : cases) EXPECT_EQ(getFormat(path), format) << path;
 }
 
 TEST(ClipReaderFactory, PathsThatNameNoClipGiveNoReaderWithoutOpening) {
   EXPECT_EQ(createReader(std::string("/nonexistent/clip.mov")), nullptr);
   EXPECT_EQ(createReader(std::string("/nonexistent/clip")), nullptr);
-  EXPECT_EQ(createReader(std::string("/nonexistent/clip\xff.mxf")), nullptr);  // not UTF-8
-  EXPECT_EQ(createReader(std::string("/nonexistent/clip\xe2\x82.mxf")), nullptr);  // cut short
+  EXPECT_EQ(createReader(std::string("/nonexistent/clip\xff.mxf")), nullptr);          // not UTF-8
+  EXPECT_EQ(createReader(std::string("/nonexistent/clip\xe2\x82.mxf")), nullptr);      // cut short
   EXPECT_EQ(createReader(std::string("/nonexistent/clip\xed\xa0\x80.mxf")), nullptr);  // a surrogate
   // Wide paths are UTF-32: a surrogate or a value past U+10FFFF names no file.
   EXPECT_EQ(createReader(std::wstring(L"/nonexistent/clip") + wchar_t(0xD800) + L".mxf"), nullptr);
@@ -125,7 +125,8 @@ TEST(ClipReader, PavroPrefersThe32BitItemsAndLaterSets) {
   const std::tuple<Bytes, IReader::Pavro> cases[] = {
       {cameraPacket(100, 200, 300, 400), {200u, 400u}},
       {cameraPacket(100, std::nullopt, 300, std::nullopt), {100u, 300u}},
-      {cat({cameraPacket(100, std::nullopt, 5, std::nullopt), cameraPacket(std::nullopt, 7, std::nullopt, std::nullopt)}),
+      {cat({cameraPacket(100, std::nullopt, 5, std::nullopt),
+            cameraPacket(std::nullopt, 7, std::nullopt, std::nullopt)}),
        {7u, 5u}},
       {rotationPacket({1}), {std::nullopt, std::nullopt}},
       {Bytes{}, {std::nullopt, std::nullopt}},
@@ -268,9 +269,8 @@ TEST(Mp4Reader, OneFrameParseIndexesTheWholeChunk) {
 
 TEST(Mp4Reader, RotationFromTheVideoTrackMatrix) {
   const std::tuple<std::uint32_t, std::uint32_t, std::uint8_t, int> cases[] = {
-      {0x00010000, 0, 0, 0},          {0, 0x00010000, 0, 90},          {0xFFFF0000, 0, 0, 180},
-      {0, 0xFFFF0000, 0, 270},        {0, 0x00010000, 1, 90},          {0xFFFF0000, 0, 1, 180},
-      {0x00020000, 0, 0, -1},         {0x00008000, 0x00008000, 1, -1},
+      {0x00010000, 0, 0, 0},  {0, 0x00010000, 0, 90},  {0xFFFF0000, 0, 0, 180}, {0, 0xFFFF0000, 0, 270},
+      {0, 0x00010000, 1, 90}, {0xFFFF0000, 0, 1, 180}, {0x00020000, 0, 0, -1},  {0x00008000, 0x00008000, 1, -1},
   };
   for (const auto& [a, b, version, degrees] : cases) {
     Mp4 clip;
@@ -327,11 +327,9 @@ TEST(Mp4Reader, CountsBeyondTheClipAreNotBelieved) {
     std::uint64_t frames;
   };
   const Case cases[] = {
-      {"stts", 4, 0xFFFFFFFF, 3},    // entry count: only the entries the box holds
-      {"stts", 8, 0xFFFFFFF0, 0},    // sample count no clip this size can hold
-      {"stsc", 4, 0xFFFFFFFF, 3},
-      {"stsz", 8, 0xFFFFFFFF, 3},
-      {"stco", 4, 0x40000000, 3},
+      {"stts", 4, 0xFFFFFFFF, 3},  // entry count: only the entries the box holds
+      {"stts", 8, 0xFFFFFFF0, 0},  // sample count no clip this size can hold
+      {"stsc", 4, 0xFFFFFFFF, 3}, {"stsz", 8, 0xFFFFFFFF, 3}, {"stco", 4, 0x40000000, 3},
   };
   for (const auto& c : cases) {
     Mp4 clip;
@@ -378,9 +376,9 @@ Bytes metadataTrackClip(const std::vector<std::pair<std::uint32_t, std::uint32_t
     for (const auto& [first, perChunk] : runs) stsc = cat({stsc, be(first, 4), be(perChunk, 4), be(1, 4)});
     Bytes stco = be(chunks.size(), 4);
     for (auto c : chunks) stco = cat({stco, be(base + c, 4)});
-    const Bytes stbl = box("stbl", cat({fullbox("stts", 0, cat({be(1, 4), be(samples, 4), be(1, 4)})),
-                                        fullbox("stsc", 0, stsc), fullbox("stsz", 0, cat({be(sampleSize, 4), be(samples, 4)})),
-                                        fullbox("stco", 0, stco)}));
+    const Bytes stbl =
+        box("stbl", cat({fullbox("stts", 0, cat({be(1, 4), be(samples, 4), be(1, 4)})), fullbox("stsc", 0, stsc),
+                         fullbox("stsz", 0, cat({be(sampleSize, 4), be(samples, 4)})), fullbox("stco", 0, stco)}));
     return box("moov", box("trak", box("mdia", cat({Mp4::hdlr("meta"), box("minf", stbl)}))));
   };
   const std::uint64_t base = moov(0).size() + 8;
@@ -473,7 +471,7 @@ TEST(Mp4Reader, BoxHeaders) {
   const std::tuple<Bytes, std::uint64_t, std::uint64_t> cases[] = {
       {box("free", Bytes(10)), 18, 10},
       {box64("free", Bytes(10)), 26, 10},
-      {cat({be(4, 4), text("free")}), 0, 0},          // smaller than its header
+      {cat({be(4, 4), text("free")}), 0, 0},             // smaller than its header
       {cat({be(0, 4), text("free"), Bytes(4)}), 12, 4},  // to the end of the clip
   };
   for (const auto& [bytes, size, payload] : cases) {
@@ -511,7 +509,8 @@ TEST(MxfReader, LabelsIgnoreTheVersionByteOnly) {
   clip.anc = {ancElement(cameraPacket(std::nullopt, 1)), ancElement(cameraPacket(std::nullopt, 2))};
   Bytes bytes = clip.build();
   const Bytes seqKey = klvtest::keyBytes(kSequence);
-  const std::size_t at = static_cast<std::size_t>(std::search(bytes.begin(), bytes.end(), seqKey.begin(), seqKey.end()) - bytes.begin());
+  const std::size_t at =
+      static_cast<std::size_t>(std::search(bytes.begin(), bytes.end(), seqKey.begin(), seqKey.end()) - bytes.begin());
   Bytes versioned = bytes;
   versioned[at + 7] = 0x7F;
   EXPECT_EQ(reader(versioned, Format::MXF)->getFrameCount(), 2u);
@@ -574,7 +573,8 @@ TEST(MxfReader, ConstantSizeSegmentsWriteEachOffsetOnce) {
   const Bytes segment = klvtest::klv(kIndexSegment, cat({localItem(0x3F0C, be(0, 8)), localItem(0x3F0D, be(0, 8)),
                                                          localItem(0x3F05, be(unit, 4)), localItem(0x3F07, be(1, 4))}));
   clip.headerExtra.reserve(segment.size() * segments);
-  for (std::uint64_t i = 0; i < segments; ++i) clip.headerExtra.insert(clip.headerExtra.end(), segment.begin(), segment.end());
+  for (std::uint64_t i = 0; i < segments; ++i)
+    clip.headerExtra.insert(clip.headerExtra.end(), segment.begin(), segment.end());
   const Bytes bytes = clip.build();
   ASSERT_GT(bytes.size(), 3'000'000u);
   const auto r = typed<mxf>(bytes);
@@ -652,7 +652,7 @@ TEST(MxfReader, OverlappingIndexSegmentsTheFirstReadDecides) {
   Bytes entries;
   for (int i = 0; i < 3; ++i) entries = cat({entries, Bytes{0, 0, 0x80}, be(5, 8)});
   clip.headerExtra = klvtest::klv(kIndexSegment, cat({localItem(0x3F0C, be(0, 8)), localItem(0x3F07, be(1, 4)),
-                                                       localItem(0x3F0A, cat({be(3, 4), be(11, 4), entries}))}));
+                                                      localItem(0x3F0A, cat({be(3, 4), be(11, 4), entries}))}));
   const auto r = typed<mxf>(clip.build());
   EXPECT_EQ(r->getFrameCount(), 3u);
   ASSERT_EQ(r->editUnitOffsets().size(), 3u);
@@ -760,7 +760,8 @@ TEST(MxfReader, ItemRunningPastTheClipEndsTheWalk) {
   for (int k = 0; k < 3; ++k) it = std::search(it + (k ? 1 : 0), bytes.end(), key.begin(), key.end());
   const std::size_t at = static_cast<std::size_t>(it - bytes.begin()) + 16;
   Bytes broken(bytes.begin(), bytes.begin() + at);
-  broken = cat({broken, Bytes{0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0}, Bytes(bytes.begin() + at + 1, bytes.end())});
+  broken = cat({broken, Bytes{0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0},
+                Bytes(bytes.begin() + at + 1, bytes.end())});
   const auto r = reader(broken, Format::MXF);
   EXPECT_EQ(r->getFrameCount(), 4u);
   EXPECT_EQ(r->getPavro(1).first, 1u);

@@ -54,24 +54,31 @@ TEST(KlvElements, EachKindReportsItsEventsInOrder) {
   const KLVKey label = key(0x04, 0x01, 0x22);
   const KindCase cases[] = {
       {"individual item", klv(item, filled(4)), {"startIndividualItem 11 4", "endIndividualItem 11"}},
-      {"label then item", cat({keyBytes(label), klv(item, filled(1))}),
+      {"label then item",
+       cat({keyBytes(label), klv(item, filled(1))}),
        {"startLabel 22", "endLabel 22", "startIndividualItem 11 1", "endIndividualItem 11"}},
-      {"fixed-length pack", klv(key(0x02, 0x05, 0x33), filled(3)),
+      {"fixed-length pack",
+       klv(key(0x02, 0x05, 0x33), filled(3)),
        {"startFixedLengthPack 33 3", "endFixedLengthPack 33"}},
       {"simple wrapper", klv(key(0x03, 0x01, 0x44), filled(2)), {"startWrapper 44 2 simple", "endWrapper 44"}},
       {"complex wrapper", klv(key(0x03, 0x02, 0x45), filled(2)), {"startWrapper 45 2 complex", "endWrapper 45"}},
-      {"universal set", klv(key(0x02, 0x01, 0x55), cat({klv(item, filled(2)), keyBytes(label)})),
-       {"startUniversalSet 55 35", "startIndividualItem 11 2", "endIndividualItem 11", "startLabel 22",
-        "endLabel 22", "endUniversalSet 55"}},
+      {"universal set",
+       klv(key(0x02, 0x01, 0x55), cat({klv(item, filled(2)), keyBytes(label)})),
+       {"startUniversalSet 55 35", "startIndividualItem 11 2", "endIndividualItem 11", "startLabel 22", "endLabel 22",
+        "endUniversalSet 55"}},
       {"empty universal set", klv(key(0x02, 0x01, 0x56), {}), {"startUniversalSet 56 0", "endUniversalSet 56"}},
-      {"local set 53h", klv(key(0x02, 0x53, 0x66), cat({be(0x3C0A, 2), be(16, 2), filled(16)})),
+      {"local set 53h",
+       klv(key(0x02, 0x53, 0x66), cat({be(0x3C0A, 2), be(16, 2), filled(16)})),
        {"startLocalSet 66 20 1 2", "startLocalSetItem 3C0A 16", "endLocalSetItem 3C0A", "endLocalSet 66"}},
-      {"local set 03h (BER item lengths)", klv(key(0x02, 0x03, 0x67), cat({be(0x01, 1), ber(2), filled(2), be(0x02, 1), ber(0), {}})),
+      {"local set 03h (BER item lengths)",
+       klv(key(0x02, 0x03, 0x67), cat({be(0x01, 1), ber(2), filled(2), be(0x02, 1), ber(0), {}})),
        {"startLocalSet 67 6 0 0", "startLocalSetItem 01 2", "endLocalSetItem 01", "startLocalSetItem 02 0",
         "endLocalSetItem 02", "endLocalSet 67"}},
-      {"local set 7Bh", klv(key(0x02, 0x7B, 0x68), cat({be(0x12345678, 4), be(1, 4), filled(1)})),
+      {"local set 7Bh",
+       klv(key(0x02, 0x7B, 0x68), cat({be(0x12345678, 4), be(1, 4), filled(1)})),
        {"startLocalSet 68 9 2 3", "startLocalSetItem 12345678 1", "endLocalSetItem 12345678", "endLocalSet 68"}},
-      {"variable-length pack 44h", klv(key(0x02, 0x44, 0x77), cat({be(3, 2), filled(3), be(0, 2)})),
+      {"variable-length pack 44h",
+       klv(key(0x02, 0x44, 0x77), cat({be(3, 2), filled(3), be(0, 2)})),
        {"startVariableLengthPack 77 7 2", "startPackItem 3", "endPackItem", "startPackItem 0", "endPackItem",
         "endVariableLengthPack 77"}},
   };
@@ -85,16 +92,17 @@ TEST(KlvElements, EachKindReportsItsEventsInOrder) {
 }
 
 TEST(KlvElements, SkippedElementsAreNotDeliveredAndTheNextOneFollows) {
-  const Bytes bytes = cat({klv(key(0x02, 0x53, 0x01), cat({be(0x3C0A, 2), be(2, 2), filled(2)})),
-                           klv(key(0x01, 0x01, 0x02), filled(70000)), klv(key(0x02, 0x01, 0x03), klv(key(0x01, 0x01, 0x04), {})),
-                           klv(key(0x01, 0x01, 0x05), filled(1))});
+  const Bytes bytes = cat(
+      {klv(key(0x02, 0x53, 0x01), cat({be(0x3C0A, 2), be(2, 2), filled(2)})), klv(key(0x01, 0x01, 0x02), filled(70000)),
+       klv(key(0x02, 0x01, 0x03), klv(key(0x01, 0x01, 0x04), {})), klv(key(0x01, 0x01, 0x05), filled(1))});
   for (const bool seekable : {true, false}) {
     RecordingHandler handler;
     handler.answer = false;
     run(bytes, handler, seekable);
-    EXPECT_EQ(handler.elementEvents(), (Events{"startLocalSet 01 6 1 2", "endLocalSet 01", "startIndividualItem 02 70000",
-                                               "endIndividualItem 02", "startUniversalSet 03 17", "endUniversalSet 03",
-                                               "startIndividualItem 05 1", "endIndividualItem 05"}));
+    EXPECT_EQ(
+        handler.elementEvents(),
+        (Events{"startLocalSet 01 6 1 2", "endLocalSet 01", "startIndividualItem 02 70000", "endIndividualItem 02",
+                "startUniversalSet 03 17", "endUniversalSet 03", "startIndividualItem 05 1", "endIndividualItem 05"}));
     EXPECT_TRUE(handler.data.empty());
   }
 }
@@ -124,10 +132,12 @@ TEST(KlvElements, MalformedDataIsAParseError) {
       {"wrapper 05h", klv(key(0x03, 0x05, 0x01), {}), "invalid wrapper type - 0x05", klvutil::key_error_id},
       {"universal set overrun by 3", cat({keyBytes(key(0x02, 0x01, 0x01)), ber(17), klv(item, filled(3))}),
        "incorrect universal set length", klvutil::length_error_id},
-      {"universal set with a label overrun", cat({keyBytes(key(0x02, 0x01, 0x01)), ber(10), keyBytes(key(0x04, 0x01, 0x02))}),
+      {"universal set with a label overrun",
+       cat({keyBytes(key(0x02, 0x01, 0x01)), ber(10), keyBytes(key(0x04, 0x01, 0x02))}),
        "incorrect universal set length", klvutil::length_error_id},
-      {"local set item overruns its set", cat({keyBytes(key(0x02, 0x53, 0x01)), ber(6), be(0x3C0A, 2), be(5, 2), filled(5)}),
-       "incorrect local set length", klvutil::length_error_id},
+      {"local set item overruns its set",
+       cat({keyBytes(key(0x02, 0x53, 0x01)), ber(6), be(0x3C0A, 2), be(5, 2), filled(5)}), "incorrect local set length",
+       klvutil::length_error_id},
       {"local set ends inside an item header", cat({keyBytes(key(0x02, 0x53, 0x01)), ber(3), be(0x3C0A, 2), be(0, 2)}),
        "incorrect local set length", klvutil::length_error_id},
       {"pack item overruns its pack", cat({keyBytes(key(0x02, 0x24, 0x01)), ber(2), be(4, 1), filled(4)}),

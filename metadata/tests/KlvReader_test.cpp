@@ -25,9 +25,9 @@ TEST(GenericKLVReader, TwoItemsProduceTheDocumentEvents) {
   reader.setHandler(&handler);
   util::vector_istream in(bytes);
   reader.parse(in, std::streamoff(0));
-  EXPECT_EQ(handler.events, (Events{"setLocator", "startDocument true", "lengthForm 01", "startIndividualItem 0A 2",
-                                    "endIndividualItem 0A", "startIndividualItem 0B 3", "endIndividualItem 0B",
-                                    "endDocument false"}));
+  EXPECT_EQ(handler.events,
+            (Events{"setLocator", "startDocument true", "lengthForm 01", "startIndividualItem 0A 2",
+                    "endIndividualItem 0A", "startIndividualItem 0B 3", "endIndividualItem 0B", "endDocument false"}));
   EXPECT_EQ(handler.positions, (std::vector<std::int64_t>{-1, 0, 17, 17, 19, 36, 39, 39}));
   EXPECT_TRUE(in.eof());
   EXPECT_FALSE(in.fail());
@@ -77,7 +77,8 @@ TEST(GenericKLVReader, EmptyStreamUsesTheMonitorAndFailsOnTheFirstKey) {
     EXPECT_STREQ(e.what(), "unsuccessful read()");
   }
   EXPECT_EQ(handler.events, (Events{"setLocator", "startDocument true", "endDocument true"}));
-  EXPECT_EQ(errors.events, (Events{"setLocator", "startDocument", "fatalError 4A0001 unsuccessful read()", "endDocument"}));
+  EXPECT_EQ(errors.events,
+            (Events{"setLocator", "startDocument", "fatalError 4A0001 unsuccessful read()", "endDocument"}));
 }
 
 TEST(GenericKLVReader, RefusesMisuseBeforeAnyEvent) {
@@ -154,7 +155,8 @@ TEST(GenericKLVReader, StartsWhereTheStreamStands) {
 
 // Files, mapped files and memory all run through the same reader code.
 TEST(GenericKLVReader, ByteSourcesGiveTheSameRunAsMemory) {
-  Bytes bytes = cat({klv(kItemA, filled(100000)), klv(key(0x02, 0x53, 0x01), cat({be(0x3C0A, 2), be(16, 2), filled(16)}))});
+  Bytes bytes =
+      cat({klv(kItemA, filled(100000)), klv(key(0x02, 0x53, 0x01), cat({be(0x3C0A, 2), be(16, 2), filled(16)}))});
   const std::string path = testing::TempDir() + "/klv_reader_source_" + std::to_string(::getpid()) + ".bin";
   {
     FILE* f = std::fopen(path.c_str(), "wb");

@@ -49,8 +49,10 @@ class SampleFactory : public MetadataRootFactory {
     if constexpr (std::is_same_v<Object, SampleA>) {
       const auto it = items.find(kValueKey);
       if (it != items.end()) {
-        if (it->second.size() == 2) std::static_pointer_cast<SampleA>(object)->setValue((it->second[0] << 8) | it->second[1]);
-        else reportInvalidValue("SampleA.value", util::assertion_failure("valid external length"));
+        if (it->second.size() == 2)
+          std::static_pointer_cast<SampleA>(object)->setValue((it->second[0] << 8) | it->second[1]);
+        else
+          reportInvalidValue("SampleA.value", util::assertion_failure("valid external length"));
       }
     }
     MetadataRootFactory::readProperties(items, object, unresolved);
@@ -66,12 +68,14 @@ class SampleFactory : public MetadataRootFactory {
 
 class SampleModel : public MXFMetadataModelFactory {
  public:
-  SampleModel() : a(std::make_shared<SampleFactory<SampleA>>(kSetA)), b(std::make_shared<SampleFactory<SampleB>>(kSetB)) {
+  SampleModel()
+      : a(std::make_shared<SampleFactory<SampleA>>(kSetA)), b(std::make_shared<SampleFactory<SampleB>>(kSetB)) {
     list = {a, b};
   }
   const Factories& factories() const override { return list; }
   bool isDarkReference(const MetadataSetRecord& set, const KLVKey& property) const override {
-    return references ? klvKeysEqualIgnoringVersion(property, kDarkKey) : MXFMetadataModelFactory::isDarkReference(set, property);
+    return references ? klvKeysEqualIgnoringVersion(property, kDarkKey)
+                      : MXFMetadataModelFactory::isDarkReference(set, property);
   }
 
   std::shared_ptr<SampleFactory<SampleA>> a;
@@ -175,8 +179,10 @@ TEST(MetadataRootFactory, HandlesItsOwnKeyAndType) {
   EXPECT_EQ(assertionText([&] { factory.typeFor(kSetB); }), "assertion failure: expected metadata set key");
   EXPECT_TRUE(factory.canHandleType(typeid(SampleA)));
   EXPECT_FALSE(factory.canHandleType(typeid(SampleB)));
-  EXPECT_EQ(assertionText([&] { factory.localTagsFor(typeid(SampleB)); }), "assertion failure: expected metadata set type");
-  EXPECT_EQ(assertionText([&] { factory.setKeyFor(typeid(SampleB)); }), "assertion failure: expected metadata set type");
+  EXPECT_EQ(assertionText([&] { factory.localTagsFor(typeid(SampleB)); }),
+            "assertion failure: expected metadata set type");
+  EXPECT_EQ(assertionText([&] { factory.setKeyFor(typeid(SampleB)); }),
+            "assertion failure: expected metadata set type");
   EXPECT_EQ(factory.tags().size(), 2u);
   EXPECT_EQ(factory.tags().at(kValueKey), 0x8100);
   EXPECT_EQ(factory.tags().at(MetadataRootFactory::instanceUIDKey), 0x3C0A);
@@ -204,10 +210,12 @@ TEST(MXFMetadataModelFactory, RegistersTheFirstFactoryThatHandlesAKey) {
   EXPECT_EQ(model.b->asked, askedB);
   EXPECT_EQ(model.typeFor(kSetB), typeid(SampleB));
   EXPECT_FALSE(model.canHandle(withByte(kSetA, 14, 0x99)));
-  EXPECT_EQ(assertionText([&] { model.typeFor(withByte(kSetA, 14, 0x99)); }), "assertion failure: can handle metadata set key");
+  EXPECT_EQ(assertionText([&] { model.typeFor(withByte(kSetA, 14, 0x99)); }),
+            "assertion failure: can handle metadata set key");
 
   // A type registered through canHandleType also registers its key.
-  EXPECT_EQ(assertionText([&] { model.write(std::make_shared<SampleA>()); }), "assertion failure: can handle metadata type");
+  EXPECT_EQ(assertionText([&] { model.write(std::make_shared<SampleA>()); }),
+            "assertion failure: can handle metadata type");
   EXPECT_TRUE(model.canHandleType(typeid(SampleA)));
   EXPECT_EQ(model.write(std::make_shared<SampleA>()).key, kSetA);
   EXPECT_EQ(model.setKeyFor(typeid(SampleA)), kSetA);
@@ -217,7 +225,8 @@ TEST(MXFMetadataModelFactory, RegistersTheFirstFactoryThatHandlesAKey) {
   EXPECT_FALSE(model.canHandleType(typeid(MetadataRoot)));
 
   model.list.push_back(nullptr);
-  EXPECT_EQ(assertionText([&] { model.canHandle(withByte(kSetA, 14, 0x98)); }), "assertion failure: metadata factory is present");
+  EXPECT_EQ(assertionText([&] { model.canHandle(withByte(kSetA, 14, 0x98)); }),
+            "assertion failure: metadata factory is present");
 }
 
 TEST(MXFMetadataModelFactory, PassesTheErrorHandlerToItsFactories) {
@@ -235,7 +244,8 @@ TEST(MXFMetadataModelFactory, TurnsDarkReferencesIntoUnresolvedReferences) {
   model.setErrorHandler(errors);
   ASSERT_TRUE(model.canHandle(kSetA));
   const MetadataRoot::Bytes targetUid(16, 0x5A);
-  const auto set = record(kSetA, {{MetadataRootFactory::instanceUIDKey, kUid}, {kDarkKey, targetUid}, {kOtherDark, {1}}});
+  const auto set =
+      record(kSetA, {{MetadataRootFactory::instanceUIDKey, kUid}, {kDarkKey, targetUid}, {kOtherDark, {1}}});
 
   // The base answers false for every property: no unresolved reference.
   EXPECT_TRUE(model.create(set).unresolved.empty());

@@ -58,16 +58,19 @@ TEST(MetadataRoot, ReferencesOwnTheirTargets) {
   EXPECT_TRUE(holder->isReferenceDarkProperty(kProp));
   EXPECT_EQ(holder->darkReference(kProp), target);
   EXPECT_EQ(target->owner(), holder);
-  EXPECT_EQ(assertionText([&] { holder->darkProperty(kProp); }), "assertion failure: property is a non-reference value");
+  EXPECT_EQ(assertionText([&] { holder->darkProperty(kProp); }),
+            "assertion failure: property is a non-reference value");
 
   // A target that another living object owns is refused, and nothing changes.
   auto other = std::make_shared<MetadataRoot>();
-  EXPECT_EQ(assertionText([&] { other->referenceDarkProperty(kProp, target); }), "assertion failure: object is not owned");
+  EXPECT_EQ(assertionText([&] { other->referenceDarkProperty(kProp, target); }),
+            "assertion failure: object is not owned");
   EXPECT_EQ(target->owner(), holder);
   EXPECT_TRUE(other->darkProperties().empty());
 
   // No object may come to own itself, directly or through a chain of owners.
-  EXPECT_EQ(assertionText([&] { other->referenceDarkProperty(kProp, other); }), "assertion failure: object does not own this");
+  EXPECT_EQ(assertionText([&] { other->referenceDarkProperty(kProp, other); }),
+            "assertion failure: object does not own this");
   KLVKey second = kProp;
   second[15] = 2;
   EXPECT_EQ(assertionText([&] { target->referenceDarkProperty(second, holder); }),
@@ -86,7 +89,8 @@ TEST(MetadataRoot, ReferencesOwnTheirTargets) {
 
   // An empty reference reads as such.
   holder->referenceDarkProperty(second, nullptr);
-  EXPECT_EQ(assertionText([&] { holder->darkReference(second); }), "assertion failure: property is a T reference value");
+  EXPECT_EQ(assertionText([&] { holder->darkReference(second); }),
+            "assertion failure: property is a T reference value");
 }
 
 TEST(MetadataRoot, OwnersAreWeakAndObjectsMustBeShared) {

@@ -53,9 +53,7 @@ const std::vector<ReaderKind>& readerKinds() {
       {"TargetMaterial", [] { return std::make_unique<TargetMaterialParser>(); },
        [](const RapidxmlParser& r) { return static_cast<const TargetMaterialParser&>(r).getStatus(); }},
       {"Duration", [] { return std::make_unique<DurationParser>(); },
-       [](const RapidxmlParser& r) {
-         return std::to_string(static_cast<const DurationParser&>(r).getDuration());
-       }},
+       [](const RapidxmlParser& r) { return std::to_string(static_cast<const DurationParser&>(r).getDuration()); }},
       {"KlvPacket", [] { return std::make_unique<EssenceMarkParser>(); },
        [](const RapidxmlParser& r) {
          return std::string(static_cast<const EssenceMarkParser&>(r).hasMarker() ? "mark" : "-");
@@ -115,37 +113,32 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, XmlElementReaderTable,
     ::testing::Values(
         ReaderCase{"picture size", "VideoLayout",
-                   R"(<M><VideoLayout pixel="3840" numOfVerticalLine="2160" aspectRatio="16:9"/></M>)",
-                   true, "3840x2160"},
-        ReaderCase{"interlaced rate", "VideoFrame", R"(<VideoFrame videoCodec="X" formatFps="59.94i"/>)",
-                   true, "X|59|-"},
+                   R"(<M><VideoLayout pixel="3840" numOfVerticalLine="2160" aspectRatio="16:9"/></M>)", true,
+                   "3840x2160"},
+        ReaderCase{"interlaced rate", "VideoFrame", R"(<VideoFrame videoCodec="X" formatFps="59.94i"/>)", true,
+                   "X|59|-"},
         ReaderCase{"progressive rate", "VideoFrame", R"(<VideoFrame formatFps="25p"/>)", true, "|25|-"},
-        ReaderCase{"leading space and sign", "VideoFrame", R"(<VideoFrame formatFps=" +30p"/>)", true,
-                   "|30|-"},
+        ReaderCase{"leading space and sign", "VideoFrame", R"(<VideoFrame formatFps=" +30p"/>)", true, "|30|-"},
         ReaderCase{"empty rate", "VideoFrame", R"(<VideoFrame formatFps=""/>)", true, "|0|-"},
-        ReaderCase{"rate without leading digits", "VideoFrame", R"(<VideoFrame formatFps="p25"/>)", true,
+        ReaderCase{"rate without leading digits", "VideoFrame", R"(<VideoFrame formatFps="p25"/>)", true, "|0|-"},
+        ReaderCase{"rate out of the int range", "VideoFrame", R"(<VideoFrame formatFps="99999999999p"/>)", true,
                    "|0|-"},
-        ReaderCase{"rate out of the int range", "VideoFrame", R"(<VideoFrame formatFps="99999999999p"/>)",
-                   true, "|0|-"},
         ReaderCase{"raw codec in lower case", "VideoFrame", R"(<VideoFrame videoCodec="q-rvn-4k"/>)", true,
                    "q-rvn-4k|0|raw"},
-        ReaderCase{"raw codec inside a longer name", "VideoFrame", R"(<VideoFrame videoCodec="X Q-RVN 6K"/>)",
-                   true, "X Q-RVN 6K|0|raw"},
-        ReaderCase{"raw name without its hyphen", "VideoFrame", R"(<VideoFrame videoCodec="QRVN"/>)", true,
-                   "QRVN|0|-"},
-        ReaderCase{"codec shorter than the raw name", "VideoFrame", R"(<VideoFrame videoCodec="Q-RV"/>)",
-                   true, "Q-RV|0|-"},
-        ReaderCase{"status OK", "TargetMaterial", R"(<TargetMaterial umidRef="06" status="OK"/>)", true,
-                   "OK"},
+        ReaderCase{"raw codec inside a longer name", "VideoFrame", R"(<VideoFrame videoCodec="X Q-RVN 6K"/>)", true,
+                   "X Q-RVN 6K|0|raw"},
+        ReaderCase{"raw name without its hyphen", "VideoFrame", R"(<VideoFrame videoCodec="QRVN"/>)", true, "QRVN|0|-"},
+        ReaderCase{"codec shorter than the raw name", "VideoFrame", R"(<VideoFrame videoCodec="Q-RV"/>)", true,
+                   "Q-RV|0|-"},
+        ReaderCase{"status OK", "TargetMaterial", R"(<TargetMaterial umidRef="06" status="OK"/>)", true, "OK"},
         ReaderCase{"status absent", "TargetMaterial", R"(<TargetMaterial umidRef="06"/>)", true, "none"},
         ReaderCase{"status empty", "TargetMaterial", R"(<TargetMaterial status=""/>)", true, "none"},
         ReaderCase{"first mark without status", "KlvPacket",
                    R"(<T><KlvPacket key="a"/><KlvPacket key="b" status="spot"/></T>)", true, "-"},
-        ReaderCase{"first mark with status", "KlvPacket", R"(<T><KlvPacket status="spot"/></T>)", true,
-                   "mark"},
+        ReaderCase{"first mark with status", "KlvPacket", R"(<T><KlvPacket status="spot"/></T>)", true, "mark"},
         ReaderCase{"attributes absent stay empty", "Device", R"(<Device serialNo="1"/>)", true, "|"},
-        ReaderCase{"manufacturer and model", "Device", R"(<Device manufacturer="Arvo" modelName="FX 1"/>)",
-                   true, "Arvo|FX 1"},
+        ReaderCase{"manufacturer and model", "Device", R"(<Device manufacturer="Arvo" modelName="FX 1"/>)", true,
+                   "Arvo|FX 1"},
         ReaderCase{"deep inside other elements", "Lens",
                    "<a><b><c><d><e>text<Lens modelName=\"Deep\"/></e></d></c></b></a>", true, "Deep"},
         ReaderCase{"first in document order wins", "Lens",
@@ -153,28 +146,27 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"name differs in letter case", "Lens", R"(<a><lens modelName="x"/></a>)", false, ""},
         ReaderCase{"attribute name differs in letter case", "VideoLayout",
                    R"(<VideoLayout Pixel="10" numOfVerticalLine="20"/>)", true, "0x20"},
-        ReaderCase{"later duplicate attribute wins", "Duration", R"(<Duration value="1" value="2"/>)", true,
-                   "2"},
+        ReaderCase{"later duplicate attribute wins", "Duration", R"(<Duration value="1" value="2"/>)", true, "2"},
         ReaderCase{"character references translated", "Device",
                    R"(<Device manufacturer="A &amp; B" modelName="&#x46;&#88;"/>)", true, "A & B|FX"},
-        ReaderCase{"byte-order mark", "Duration", kBom + R"(<?xml version="1.0"?><Duration value="8"/>)",
-                   true, "8"},
+        ReaderCase{"byte-order mark", "Duration", kBom + R"(<?xml version="1.0"?><Duration value="8"/>)", true, "8"},
         ReaderCase{"declaration, comment, PI and doctype skipped", "Duration",
                    R"(<?xml version="1.0"?><!DOCTYPE M [<!ELEMENT M ANY>]><!-- <Duration value="1"/> -->)"
                    R"(<?pi <Duration value="2"/> ?><M><Duration value="3"/></M>)",
                    true, "3"},
-        ReaderCase{"element inside CDATA is text", "Duration",
-                   R"(<M><![CDATA[<Duration value="1"/>]]></M>)", false, "0"},
-        ReaderCase{"second top-level element not searched", "Duration", R"(<a/><Duration value="5"/>)",
-                   false, "0"},
+        ReaderCase{"element inside CDATA is text", "Duration", R"(<M><![CDATA[<Duration value="1"/>]]></M>)", false,
+                   "0"},
+        ReaderCase{"second top-level element not searched", "Duration", R"(<a/><Duration value="5"/>)", false, "0"},
         ReaderCase{"empty text", "TargetMaterial", "", false, "none"},
         ReaderCase{"white space only", "Duration", " \n\t", false, "0"},
         ReaderCase{"no element of its name", "VideoLayout", R"(<M><VideoFrame/></M>)", false, "0x0"}),
     [](const ::testing::TestParamInfo<ReaderCase>& info) {
       std::string name;
       for (const char* p = info.param.what; *p != '\0'; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-        else if (!name.empty() && name.back() != '_') name += '_';
+        if (std::isalnum(static_cast<unsigned char>(*p)))
+          name += *p;
+        else if (!name.empty() && name.back() != '_')
+          name += '_';
       }
       return name;
     });
@@ -189,7 +181,7 @@ TEST(XmlElementReaders, ElementNamesAndDefaultTable) {
   EXPECT_EQ(layout.intVal("notAKey"), 0);
   ASSERT_TRUE(layout.parse(R"(<VideoLayout pixel="64" other="7"/>)"));
   EXPECT_EQ(layout.intVal("pixel"), 64);
-  EXPECT_EQ(layout.intVal("other"), 0);  // not one of its attributes: not kept
+  EXPECT_EQ(layout.intVal("other"), 0);          // not one of its attributes: not kept
   EXPECT_FALSE(layout.readNode("VideoLayout"));  // the document is gone after parse
 }
 

@@ -96,8 +96,8 @@ int main() {
   const std::vector<std::pair<const char*, acqtest::Bytes>> packets{
       {"typical", acqtest::typicalFrame()},
       {"gps", acqtest::gpsSet()},
-      {"bad", acqtest::join({acqtest::badLensSet(), acqtest::badCameraSet(), acqtest::badUserSet(),
-                             acqtest::badGpsSet()})},
+      {"bad",
+       acqtest::join({acqtest::badLensSet(), acqtest::badCameraSet(), acqtest::badUserSet(), acqtest::badGpsSet()})},
   };
   json out = json::array();
   for (const auto& [name, bytes] : packets) {
@@ -105,7 +105,8 @@ int main() {
     packet["name"] = name;
     packet["hex"] = hexOf(bytes.data(), bytes.size());
     json sets = json::array();
-    for (const auto& object : MXFAcquisitionMetadataModelParser::create()->parse(bytes)) sets.push_back(describe(*object));
+    for (const auto& object : MXFAcquisitionMetadataModelParser::create()->parse(bytes))
+      sets.push_back(describe(*object));
     packet["sets"] = sets;
     out.push_back(packet);
   }

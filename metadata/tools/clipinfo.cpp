@@ -34,8 +34,7 @@ using nlohmann::json;
 using namespace arvo::metadata;
 
 // The stabilisation engine's motion set and its roll item (degrees, big-endian float).
-constexpr KLVKey kMotionSetIdentifier{'V', 'O', 'P', 'S', '-', 'M', 'O', 'T',
-                                      'I', 'O', 'N', '-', '0', '0', '0', '1'};
+constexpr KLVKey kMotionSetIdentifier{'V', 'O', 'P', 'S', '-', 'M', 'O', 'T', 'I', 'O', 'N', '-', '0', '0', '0', '1'};
 constexpr KLVKey kMotionRollItem{0x9C, 0xEF, 0x38, 0xE7, 0xD8, 0x04, 0x25, 0xC1,
                                  0xC3, 0xD1, 0xE0, 0x01, 0x9C, 0xAD, 0x11, 0xE0};
 
@@ -195,9 +194,8 @@ int run(int argc, char** argv) {
       item["iso"] = optionalJson(pavro.second);
       item["roll"] = optionalJson(roll);
       char text[160];
-      std::snprintf(text, sizeof text, "%-38s %-7s %-7s %s", rangeText(rt).c_str(),
-                    optionalText(pavro.first).c_str(), optionalText(pavro.second).c_str(),
-                    roll ? std::to_string(*roll).c_str() : "-");
+      std::snprintf(text, sizeof text, "%-38s %-7s %-7s %s", rangeText(rt).c_str(), optionalText(pavro.first).c_str(),
+                    optionalText(pavro.second).c_str(), roll ? std::to_string(*roll).c_str() : "-");
       line = text;
     } catch (const std::exception& e) {
       item["error"] = e.what();

@@ -98,10 +98,9 @@ class TraceHandler : public DullKLVHandler {
     }
   }
 
-  void line(std::int64_t offset, const char* kind, const KLVKey& key, const std::uint64_t* length,
-            unsigned header) {
-    std::printf("0x%010llX %*s%s %s", static_cast<unsigned long long>(offset), static_cast<int>(depth_ * 2),
-                "", kind, klvutil::keyToString(key).c_str());
+  void line(std::int64_t offset, const char* kind, const KLVKey& key, const std::uint64_t* length, unsigned header) {
+    std::printf("0x%010llX %*s%s %s", static_cast<unsigned long long>(offset), static_cast<int>(depth_ * 2), "", kind,
+                klvutil::keyToString(key).c_str());
     if (length) std::printf(" length=%llu header=%u", static_cast<unsigned long long>(*length), header);
   }
 
@@ -121,8 +120,10 @@ class TraceHandler : public DullKLVHandler {
     std::printf("0x%010llX %*s%s length=%llu header=%u", static_cast<unsigned long long>(offset),
                 static_cast<int>(depth_ * 2), "", what, static_cast<unsigned long long>(length), header);
     const bool show = values_ && length > 0;
-    if (show) std::printf(" value:");
-    else std::printf("\n");
+    if (show)
+      std::printf(" value:");
+    else
+      std::printf("\n");
     shown_ = 0;
     valueOpen_ = show;
     return show;
@@ -178,8 +179,10 @@ int main(int argc, char** argv) {
   bool values = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--top") == 0) topOnly = true;
-    else if (std::strcmp(argv[i], "--values") == 0) values = true;
+    if (std::strcmp(argv[i], "--top") == 0)
+      topOnly = true;
+    else if (std::strcmp(argv[i], "--values") == 0)
+      values = true;
     else if (std::strcmp(argv[i], "-") == 0 || argv[i][0] != '-') {
       if (path) return usage();
       path = argv[i];
@@ -203,7 +206,8 @@ int main(int argc, char** argv) {
   }
 
   if (in->peek() == std::char_traits<char>::eof()) {
-    std::fprintf(stderr, "klvdump: %s: empty, no KLV element to show\n", std::strcmp(path, "-") == 0 ? "standard input" : path);
+    std::fprintf(stderr, "klvdump: %s: empty, no KLV element to show\n",
+                 std::strcmp(path, "-") == 0 ? "standard input" : path);
     return 1;
   }
 

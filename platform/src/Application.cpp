@@ -81,8 +81,10 @@ int Application::run() {
           m_delayed.erase(m_delayed.begin());
         }
         if (!m_tasks.empty()) break;
-        if (m_delayed.empty()) m_wake.wait(lock);
-        else m_wake.wait_until(lock, m_delayed.begin()->first);
+        if (m_delayed.empty())
+          m_wake.wait(lock);
+        else
+          m_wake.wait_until(lock, m_delayed.begin()->first);
       }
       if (m_stopped) {
         m_tasks.clear();
@@ -139,7 +141,8 @@ void Application::windowDidShow(const std::shared_ptr<Window>& window) {
 }
 
 void Application::windowDidClose(const Window& window) {
-  const auto found = std::find_if(m_windows.begin(), m_windows.end(), [&](const auto& w) { return w.get() == &window; });
+  const auto found =
+      std::find_if(m_windows.begin(), m_windows.end(), [&](const auto& w) { return w.get() == &window; });
   if (found == m_windows.end()) return;
   m_windows.erase(found);
   if (m_windows.empty() && m_delegate && m_delegate->applicationShouldTerminateAfterLastWindowClosed()) {

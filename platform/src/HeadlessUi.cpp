@@ -34,8 +34,10 @@ class HeadlessProgressWindow : public IProgressWindow {
     if (auto answer = m_ui->takeAnswer("progress")) {
       const std::vector<std::string>& words = *answer;
       if (!words.empty() && words[0] == "cancel") {
-        if (words.size() > 1) cancelAt = std::strtod(words[1].c_str(), nullptr);
-        else cancelNow = true;
+        if (words.size() > 1)
+          cancelAt = std::strtod(words[1].c_str(), nullptr);
+        else
+          cancelNow = true;
       }
     }
     {
@@ -98,9 +100,12 @@ class HeadlessProgressWindow : public IProgressWindow {
 std::string escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out.push_back(c);
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out.push_back(c);
   }
   return out;
 }
@@ -117,8 +122,8 @@ void drawProgressLine(const UiRecord& r) {
   } else if (r.event == "update") {
     const double percent = std::strtod(r.detail.c_str(), nullptr);
     const int filled = percent <= 0 ? 0 : percent >= 100 ? 40 : static_cast<int>(percent * 40 / 100);
-    std::printf("\r%s [%s%*s] %5.1f%% [Cancel]", title.c_str(), std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                40 - filled, "", percent);
+    std::printf("\r%s [%s%*s] %5.1f%% [Cancel]", title.c_str(),
+                std::string(static_cast<std::size_t>(filled), '#').c_str(), 40 - filled, "", percent);
   } else if (r.event == "press") {
     std::printf(" (%s pressed)", r.detail.c_str());
   } else if (r.event == "close") {
@@ -260,7 +265,8 @@ int HeadlessUi::showAlert(const AlertSpec& spec) {
       if (spec.buttons[i] == choice || std::to_string(i) == choice) pressed = static_cast<int>(i);
     }
   }
-  record("alert", pressed >= 0 ? "press" : "close", pressed >= 0 ? spec.buttons[static_cast<std::size_t>(pressed)] : "");
+  record("alert", pressed >= 0 ? "press" : "close",
+         pressed >= 0 ? spec.buttons[static_cast<std::size_t>(pressed)] : "");
   return pressed;
 }
 
@@ -270,8 +276,10 @@ std::string HeadlessUi::chooseFile(const FileChooserSpec& spec) {
   if (auto answer = takeAnswer("file"); answer && !answer->empty() && answer->front() != "cancel") {
     chosen = answer->front();
   }
-  if (chosen.empty()) record("file", "cancel");
-  else record("file", "choose", chosen);
+  if (chosen.empty())
+    record("file", "cancel");
+  else
+    record("file", "choose", chosen);
   return chosen;
 }
 

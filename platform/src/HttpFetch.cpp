@@ -102,7 +102,8 @@ std::string cookieFile() {
 // The scheme of an address, lower case; empty when it has none.
 std::string schemeOf(const std::string& url) {
   std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return {};
   char* scheme = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) return {};
   std::string out(scheme);
@@ -339,8 +340,10 @@ std::vector<Cookie> CookieStore::cookies() const {
   std::istringstream in(bytes);
   for (std::string line; std::getline(in, line);) {
     std::string entry = line;
-    if (entry.rfind("#HttpOnly_", 0) == 0) entry.erase(0, 10);
-    else if (entry.empty() || entry[0] == '#') continue;
+    if (entry.rfind("#HttpOnly_", 0) == 0)
+      entry.erase(0, 10);
+    else if (entry.empty() || entry[0] == '#')
+      continue;
     std::vector<std::string> fields;
     std::size_t start = 0;
     for (std::size_t tab; (tab = entry.find('\t', start)) != std::string::npos; start = tab + 1) {

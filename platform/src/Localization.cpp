@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <filesystem>
 #include <system_error>
 
 #include "kv/KvCommon.h"
@@ -183,8 +183,8 @@ class StringsParser {
           for (int i = 0; i < 4; ++i) {
             const char h = m_text[m_pos++];
             if (!std::isxdigit(static_cast<unsigned char>(h))) return false;
-            c16 = c16 * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0'
-                                                                  : (std::tolower(h) - 'a' + 10));
+            c16 = c16 * 16 + static_cast<std::uint32_t>(
+                                 std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10));
           }
           if (c16 >= 0xD800 && c16 < 0xE000) return false;
           appendUtf8(out, c16);
@@ -216,7 +216,8 @@ const std::map<std::string, std::string>* table(const std::string& path) {
 
 std::optional<std::map<std::string, std::string>> parseStringsTable(const std::string& bytes) {
   std::string text = bytes;
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
     auto converted = fromUtf16(bytes, false);
     if (!converted) return std::nullopt;
     text = std::move(*converted);

@@ -38,8 +38,7 @@ PropertyValue valueOf(plist_t node) {
       plist_get_bool_val(node, &value);
       return value != 0;
     }
-    default:
-      return PropertyOther{};
+    default: return PropertyOther{};
   }
 }
 

@@ -40,8 +40,10 @@ std::string entryValue(const std::string& text) {
   std::string out;
   for (const char c : text) {
     if (c == '\n' || c == '\r') continue;
-    if (c == '\\') out += "\\\\";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else
+      out += c;
   }
   return out;
 }

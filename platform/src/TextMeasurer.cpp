@@ -151,8 +151,10 @@ std::size_t TextMeasurer::fitPrefix(std::string_view utf8, float pointSize, floa
   std::size_t lo = 0, hi = starts.size() - 1;
   while (lo < hi) {
     const std::size_t mid = (lo + hi + 1) / 2;
-    if (width(utf8.substr(0, starts[mid]), pointSize) <= maxWidth) lo = mid;
-    else hi = mid - 1;
+    if (width(utf8.substr(0, starts[mid]), pointSize) <= maxWidth)
+      lo = mid;
+    else
+      hi = mid - 1;
   }
   return starts[lo];
 }
@@ -169,7 +171,8 @@ std::vector<std::string> TextMeasurer::wrap(std::string_view utf8, float pointSi
   std::size_t start = 0;
   while (true) {
     const std::size_t feed = utf8.find('\n', start);
-    std::string_view paragraph = utf8.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
+    std::string_view paragraph =
+        utf8.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
     do {
       std::size_t cut = fitPrefix(paragraph, pointSize, maxWidth);
       if (cut < paragraph.size()) {

@@ -30,8 +30,10 @@ WebView::~WebView() {
 }
 
 void WebView::post(std::function<void()> task) {
-  if (Application* app = Application::shared()) app->post(std::move(task));
-  else task();
+  if (Application* app = Application::shared())
+    app->post(std::move(task));
+  else
+    task();
 }
 
 void WebView::load(const std::string& url, std::chrono::milliseconds timeout) {
@@ -66,13 +68,14 @@ void WebView::hop(std::uint64_t navigation, const std::string& url) {
   request.headers = {{"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"}};
   std::weak_ptr<WebView> self = weak_from_this();
   if (Application* app = Application::shared()) {
-    http::performAsync(std::move(request),
-                       [self, navigation, url](http::Result result) {
-                         Application::postToRunning([self, navigation, url, result = std::move(result)] {
-                           if (auto view = self.lock()) view->hopDone(navigation, url, result);
-                         });
-                       },
-                       m_cancel);
+    http::performAsync(
+        std::move(request),
+        [self, navigation, url](http::Result result) {
+          Application::postToRunning([self, navigation, url, result = std::move(result)] {
+            if (auto view = self.lock()) view->hopDone(navigation, url, result);
+          });
+        },
+        m_cancel);
     (void)app;
   } else {
     hopDone(navigation, url, http::perform(request, m_cancel.get()));
@@ -107,7 +110,8 @@ void WebView::hopDone(std::uint64_t navigation, const std::string& url, const ht
     return;
   }
   record("response", std::to_string(response.status) + " " + addressWithoutQuery(url));
-  if (delegate && delegate->decidePolicyForNavigationResponse(*this, {url, response.status}) == PolicyDecision::Cancel) {
+  if (delegate &&
+      delegate->decidePolicyForNavigationResponse(*this, {url, response.status}) == PolicyDecision::Cancel) {
     if (m_loading && navigation != m_navigation) return;  // a newer load took over
     // The load ends as interrupted, also when the delegate stopped it.
     fail(kFrameLoadInterruptedByPolicyChange, "Frame load interrupted");
@@ -160,8 +164,10 @@ void WebView::evaluateJavaScript(
     const std::string& script,
     std::function<void(const std::optional<std::string>&, const std::optional<WebError>&)> done) {
   post([script, done = std::move(done)] {
-    if (script == "navigator.userAgent") done(std::string(kWebViewUserAgent), std::nullopt);
-    else done(std::nullopt, WebError{4, "A JavaScript exception occurred"});
+    if (script == "navigator.userAgent")
+      done(std::string(kWebViewUserAgent), std::nullopt);
+    else
+      done(std::nullopt, WebError{4, "A JavaScript exception occurred"});
   });
 }
 
@@ -206,8 +212,10 @@ void WebsiteDataStore::removeAllData(std::chrono::system_clock::time_point since
   if (!path.empty()) std::filesystem::remove_all(path, error);
   ui()->showChange("web", "data-removed", "");
   if (!done) return;
-  if (Application* app = Application::shared()) app->post(std::move(done));
-  else done();
+  if (Application* app = Application::shared())
+    app->post(std::move(done));
+  else
+    done();
 }
 
 }  // namespace vop::platform

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 
 #include "kv/KvCommon.h"
 #include "vop/platform/Application.h"

@@ -58,8 +58,9 @@ TEST(Application, TheMainQueueRunsTasksInOrderDelayedOnesByDeadlineAndDropsTheRe
     app.postAfter(std::chrono::milliseconds(40), [&] { order.push_back("late"); });
     app.postAfter(std::chrono::milliseconds(10), [&] { order.push_back("soon"); });
     app.post([&] { order.push_back("first"); });
-    std::thread([&] { app.post([&] { order.push_back(app.isMainThread() ? "posted on main" : "wrong thread"); }); })
-        .join();
+    std::thread([&] {
+      app.post([&] { order.push_back(app.isMainThread() ? "posted on main" : "wrong thread"); });
+    }).join();
     app.postAfter(std::chrono::milliseconds(80), [&] {
       order.push_back("terminate");
       app.terminate();
@@ -161,8 +162,7 @@ TEST(ApplicationWindows, AWindowIsMadeFromItsLayoutRecordedAndClosedAtOnceWithou
             (Texts{"application launch", "window Dialog open", "window Dialog title Layout title",
                    "text label value from layout", "button again title Again", "button secret title Secret",
                    "button secret hidden", "button done title Done", "window Dialog title Loaded",
-                   "text label value filled", "window Dialog show", "window Dialog close",
-                   "application terminate"}));
+                   "text label value filled", "window Dialog show", "window Dialog close", "application terminate"}));
 }
 
 TEST(ApplicationWindows, ScriptedClicksFollowNamesOrTitlesInOrderUntilTheWindowCloses) {
@@ -176,10 +176,10 @@ TEST(ApplicationWindows, ScriptedClicksFollowNamesOrTitlesInOrderUntilTheWindowC
   EXPECT_EQ(content->actions, (Texts{"again", "again", "done", "disappeared"}));
   const Texts texts = scope.ui->recordTexts();
   ASSERT_GE(texts.size(), 8u);
-  EXPECT_EQ(Texts(texts.end() - 8, texts.end()),
-            (Texts{"window Dialog show", "button again click", "button again click", "window Dialog missing secret",
-                   "window Dialog missing nothing", "button done click", "window Dialog close",
-                   "application terminate"}));
+  EXPECT_EQ(
+      Texts(texts.end() - 8, texts.end()),
+      (Texts{"window Dialog show", "button again click", "button again click", "window Dialog missing secret",
+             "window Dialog missing nothing", "button done click", "window Dialog close", "application terminate"}));
   EXPECT_TRUE(scope.ui->takeAnswer("window"));  // the answer after the close stays unused
 }
 
@@ -230,7 +230,10 @@ TEST(Workspace, TrimmingRemovesUnicodeWhiteSpaceAndLineBreaksAtBothEnds) {
   const std::pair<std::string, std::string> cases[] = {
       {" \t\r\n41 \n", "41"},
       {"\xC2\xA0\xE3\x80\x80x y\xE2\x80\xA8\xC2\x85", "x y"},  // no-break, ideographic, line sep., NEL
-      {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},                 // zero-width space is not white space
+      {"\xE2\x80\x8B"
+       "a",
+       "\xE2\x80\x8B"
+       "a"},  // zero-width space is not white space
       {"   ", ""},
       {" \xFF ", "\xFF"},  // not UTF-8: ASCII blanks only
   };

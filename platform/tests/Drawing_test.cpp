@@ -63,8 +63,12 @@ TEST(TextMeasurer, WrapsAtSpacesThenBetweenCharacters) {
 TEST(TextConversion, SurrogatePairsAndBadInput) {
   const std::u16string pair = u"a\U0001F600b";
   ASSERT_EQ(pair.size(), 4u);
-  EXPECT_EQ(utf16ToUtf8(pair), "a\xF0\x9F\x98\x80" "b");
-  EXPECT_EQ(utf8ToUtf16("a\xF0\x9F\x98\x80" "b"), pair);
+  EXPECT_EQ(utf16ToUtf8(pair),
+            "a\xF0\x9F\x98\x80"
+            "b");
+  EXPECT_EQ(utf8ToUtf16("a\xF0\x9F\x98\x80"
+                        "b"),
+            pair);
   EXPECT_EQ(utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
   EXPECT_EQ(decodeUtf8Lenient("a\xC3"), (std::u32string{U'a', 0xFFFD}));
 }

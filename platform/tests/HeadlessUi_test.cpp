@@ -89,9 +89,8 @@ TEST(HeadlessUi, AlertsAndFileChoosersTakeTheirAnswersInOrderFromAGrowingFile) {
   EXPECT_EQ(ui->showAlert(alert), -1);  // no such button
   EXPECT_EQ(ui->recordTexts(),
             (Texts{"alert show Title|Message|OK|Cancel", "alert press Cancel", "alert show Title|Message|OK|Cancel",
-                   "alert press OK", "file open Open", "file choose /clips/a clip.MXF", "file open Open",
-                   "file cancel", "file open Open", "file choose /later.MP4", "alert show Title|Message|OK|Cancel",
-                   "alert close"}));
+                   "alert press OK", "file open Open", "file choose /clips/a clip.MXF", "file open Open", "file cancel",
+                   "file open Open", "file choose /later.MP4", "alert show Title|Message|OK|Cancel", "alert close"}));
 }
 
 TEST(HeadlessUi, TheEnvironmentNamesTheAnswersAndTheRecordFile) {

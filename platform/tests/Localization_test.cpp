@@ -19,8 +19,8 @@ TEST(StringsTable, EntriesEscapesAndComments) {
   // UTF-16 with its byte-order mark.
   EXPECT_EQ(vop::platform::parseStringsTable(std::string("\xFF\xFE\"\0k\0\"\0=\0\"\0v\0\"\0;\0", 18)),
             (Table{{"k", "v"}}));
-  for (const char* broken : {"\"a\" = \"x\"", "\"a\" \"x\";", "\"a\" = \"x;", "/* open", "\"a\" = \"\\U00\";",
-                             "\"a\" = \"\\UD800\";"}) {
+  for (const char* broken :
+       {"\"a\" = \"x\"", "\"a\" \"x\";", "\"a\" = \"x;", "/* open", "\"a\" = \"\\U00\";", "\"a\" = \"\\UD800\";"}) {
     EXPECT_FALSE(vop::platform::parseStringsTable(broken)) << broken;
   }
 }

@@ -40,9 +40,10 @@ TEST(PropertyList, XmlAndBinaryListsFromPythonGiveTheirTopLevelValues) {
   EXPECT_EQ(error, "the top level is not a dictionary");
   EXPECT_FALSE(readPropertyListFile(folder + "/missing.plist"));
   // A damaged binary list whose key holds a NUL byte (found by the fuzz target): no abort.
-  (void)parsePropertyList(kvtest::readFile(VOP_TEST_DATA_DIR "/../fuzz/corpus/property_list_fuzzer/key_with_nul.bplist"));
+  (void)parsePropertyList(
+      kvtest::readFile(VOP_TEST_DATA_DIR "/../fuzz/corpus/property_list_fuzzer/key_with_nul.bplist"));
   for (const std::string& bad : {std::string(), std::string("<?xml version=\"1.0\"?><plist><dict><key>a"),
-                                std::string("bplist00\xff\xff", 10), std::string("\x00\x01garbage", 9)}) {
+                                 std::string("bplist00\xff\xff", 10), std::string("\x00\x01garbage", 9)}) {
     EXPECT_FALSE(parsePropertyList(bad)) << bad;
   }
 }

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "TestSupport.h"
 #include "LocalHttpsServer.h"
+#include "TestSupport.h"
 #include "zenoth/module/AnalyticsTQPEventRecorder.h"
 #include "zenoth/module/AnalyticsTQPEvents.h"
 #include "zenoth/module/TQPHandler.h"
@@ -39,7 +39,8 @@ struct Fixture {
     // About 10 MB of event lines, cut into batches as the sender cuts them.
     int n = 0;
     while (queueText.size() < 10u * 1024 * 1024)
-      queueText += AdjustClipTQPEvent("StabilizeStrength", 0.25f, "/clips/C" + std::to_string(n++) + ".mxf").toJson() + "\n";
+      queueText +=
+          AdjustClipTQPEvent("StabilizeStrength", 0.25f, "/clips/C" + std::to_string(n++) + ".mxf").toJson() + "\n";
     std::string batch;
     for (const std::string& line : kvtest::lines(queueText)) {
       if (!batch.empty() && batch.size() + line.size() > TQPHandler::kBatchLimit) {
@@ -95,11 +96,27 @@ void BM_CurlSameBatches(benchmark::State& state) {
     f.server->clearRequests();
     state.ResumeTiming();
     for (const auto& file : files) {
-      const kvtest::RunResult run = kvtest::runProgram(
-          {"curl", "-s", "-o", "/dev/null", "--cacert", f.server->caFile().string(), "-m", "20", "-A", "curl/8.10.1",
-           "-H", "Content-Type: application/qvt-actionlog-json", "-H", "X-QVT-APIKEY:key", "-H",
-           "X-QVT-LogDatetime:1700000000000", "-H", "X-QVT-LogSignature:" + std::string(64, '0'), "--data-binary",
-           "@" + file.string(), address});
+      const kvtest::RunResult run = kvtest::runProgram({"curl",
+                                                        "-s",
+                                                        "-o",
+                                                        "/dev/null",
+                                                        "--cacert",
+                                                        f.server->caFile().string(),
+                                                        "-m",
+                                                        "20",
+                                                        "-A",
+                                                        "curl/8.10.1",
+                                                        "-H",
+                                                        "Content-Type: application/qvt-actionlog-json",
+                                                        "-H",
+                                                        "X-QVT-APIKEY:key",
+                                                        "-H",
+                                                        "X-QVT-LogDatetime:1700000000000",
+                                                        "-H",
+                                                        "X-QVT-LogSignature:" + std::string(64, '0'),
+                                                        "--data-binary",
+                                                        "@" + file.string(),
+                                                        address});
       if (run.exitCode != 0) state.SkipWithError("curl failed");
     }
   }

@@ -16,13 +16,26 @@ namespace {
 
 const std::map<std::int64_t, std::string>& actionTypeTable() {
   static const std::map<std::int64_t, std::string> table = {
-      {43, "Launch"},          {1011, "Terminate"},       {1024, "Exception"},
-      {37005, "hevc_usage"},   {37100, "ActivePremiere"}, {37101, "ActivePremiereAgreed"},
-      {37102, "SetUpClInfo"},  {37103, "SetUpCpuInfo"},   {37104, "SetUpGlInfo"},
-      {37105, "OpenDirectory"}, {37106, "OpenContent"},   {37107, "RunRendering"},
-      {37108, "AdjustClip"},   {37109, "AdjustColor"},    {37110, "Link"},
-      {37111, "ViewScreen"},   {37112, "CurrentSetting"}, {37113, "ChangeSetting"},
-      {37114, "CatchRenderResult"}, {37116, "AdjustClipAnalysis"},
+      {43, "Launch"},
+      {1011, "Terminate"},
+      {1024, "Exception"},
+      {37005, "hevc_usage"},
+      {37100, "ActivePremiere"},
+      {37101, "ActivePremiereAgreed"},
+      {37102, "SetUpClInfo"},
+      {37103, "SetUpCpuInfo"},
+      {37104, "SetUpGlInfo"},
+      {37105, "OpenDirectory"},
+      {37106, "OpenContent"},
+      {37107, "RunRendering"},
+      {37108, "AdjustClip"},
+      {37109, "AdjustColor"},
+      {37110, "Link"},
+      {37111, "ViewScreen"},
+      {37112, "CurrentSetting"},
+      {37113, "ChangeSetting"},
+      {37114, "CatchRenderResult"},
+      {37116, "AdjustClipAnalysis"},
   };
   return table;
 }
@@ -79,8 +92,8 @@ void AnalyticsTQPEventBase::setMandatoryData(bool anonymous) {
   nlohmann::json service = nlohmann::json::object();
   service["deviceUuid"] = anonymous ? std::string(kAnonymousDeviceUuid) : info.getCryptUuid();
   const GUID zero{};
-  service["deviceUuidCommon"] =
-      std::string(KvGuidToStringA(arvo::guid::createNameBasedGUID(zero, _KvString<char>(PropertyProvider2::systemId()))));
+  service["deviceUuidCommon"] = std::string(
+      KvGuidToStringA(arvo::guid::createNameBasedGUID(zero, _KvString<char>(PropertyProvider2::systemId()))));
   service["profileUserId"] = ServiceHandler::getInstance().getUserId();
   service["isDev"] = false;
   std::string hostVersion;

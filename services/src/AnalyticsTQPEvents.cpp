@@ -1,6 +1,5 @@
 #include "zenoth/module/AnalyticsTQPEvents.h"
 
-
 #include <cmath>
 #include <limits>
 
@@ -45,7 +44,7 @@ long number(const nlohmann::json& record, const char* key) {
   if (value.is_number_unsigned()) {
     const std::uint64_t u = value.get<std::uint64_t>();
     return u > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ? std::numeric_limits<long>::max()
-                                                                             : static_cast<long>(u);
+                                                                            : static_cast<long>(u);
   }
   const double d = value.get<double>();
   if (std::isnan(d)) return 0;
@@ -111,13 +110,16 @@ LaunchTQPEvent::LaunchTQPEvent() {
   addLongToAction("std_lastUpdateTime", static_cast<long>(modified));
 }
 
-AnalyticsTQPEventPtr LaunchTQPEvent::createInstance(const nlohmann::json&) { return std::make_shared<LaunchTQPEvent>(); }
+AnalyticsTQPEventPtr LaunchTQPEvent::createInstance(const nlohmann::json&) {
+  return std::make_shared<LaunchTQPEvent>();
+}
 
 TerminateTQPEvent::TerminateTQPEvent() {
   setFlags(true, false);
   setMandatoryData(false);
   createAction(ActionTypeId::Terminate);
-  addLongToAction("std_duration", static_cast<long>(TQPEventInfoGenerator::generateCurrentUtcTime() - launchTime.load()));
+  addLongToAction("std_duration",
+                  static_cast<long>(TQPEventInfoGenerator::generateCurrentUtcTime() - launchTime.load()));
 }
 
 AnalyticsTQPEventPtr TerminateTQPEvent::createInstance(const nlohmann::json& record) {
@@ -232,23 +234,19 @@ AnalyticsTQPEventPtr AdjustColorOpenContentTQPEvent::createInstance(const nlohma
       !allBools(record, {"has_ei", "has_lut", "has_marker", "has_rating"}) ||
       !allNumbers(record, {"video_duration", "video_height", "video_width", "iso_sensitivity", "fps"}))
     return nullptr;
-  return keepContentId(
-      std::make_shared<AdjustColorOpenContentTQPEvent>(
-          needPermission, text(record, "content_id"), flag(record, "has_ei"), flag(record, "has_lut"),
-          number(record, "video_duration"), text(record, "camera_model_name"), text(record, "lens_model_name"),
-          text(record, "file_extension"), flag(record, "has_marker"), flag(record, "has_rating"),
-          number(record, "video_height"), number(record, "video_width"), number(record, "iso_sensitivity"),
-          text(record, "flags"), number(record, "fps")),
-      record);
+  return keepContentId(std::make_shared<AdjustColorOpenContentTQPEvent>(
+                           needPermission, text(record, "content_id"), flag(record, "has_ei"), flag(record, "has_lut"),
+                           number(record, "video_duration"), text(record, "camera_model_name"),
+                           text(record, "lens_model_name"), text(record, "file_extension"), flag(record, "has_marker"),
+                           flag(record, "has_rating"), number(record, "video_height"), number(record, "video_width"),
+                           number(record, "iso_sensitivity"), text(record, "flags"), number(record, "fps")),
+                       record);
 }
 
-AdjustClipOpenContentTQPEvent::AdjustClipOpenContentTQPEvent(bool needsConsent, const std::string& content,
-                                                             long videoDuration, const std::string& cameraModel,
-                                                             const std::string& lensModel,
-                                                             const std::string& fileExtension, bool hasBreathing,
-                                                             bool hasMarker, bool hasRating, bool hasStabilize,
-                                                             long videoHeight, long videoWidth,
-                                                             const std::string& flags, long fps) {
+AdjustClipOpenContentTQPEvent::AdjustClipOpenContentTQPEvent(
+    bool needsConsent, const std::string& content, long videoDuration, const std::string& cameraModel,
+    const std::string& lensModel, const std::string& fileExtension, bool hasBreathing, bool hasMarker, bool hasRating,
+    bool hasStabilize, long videoHeight, long videoWidth, const std::string& flags, long fps) {
   setFlags(needsConsent || needPermission, false);
   setMandatoryData(false);
   createAction(ActionTypeId::OpenContent);
@@ -272,14 +270,13 @@ AnalyticsTQPEventPtr AdjustClipOpenContentTQPEvent::createInstance(const nlohman
       !allBools(record, {"has_breathing", "has_marker", "has_rating", "has_stabilize"}) ||
       !allNumbers(record, {"video_duration", "video_height", "video_width", "fps"}))
     return nullptr;
-  return keepContentId(
-      std::make_shared<AdjustClipOpenContentTQPEvent>(
-          needPermission, text(record, "content_id"), number(record, "video_duration"),
-          text(record, "camera_model_name"), text(record, "lens_model_name"), text(record, "file_extension"),
-          flag(record, "has_breathing"), flag(record, "has_marker"), flag(record, "has_rating"),
-          flag(record, "has_stabilize"), number(record, "video_height"), number(record, "video_width"),
-          text(record, "flags"), number(record, "fps")),
-      record);
+  return keepContentId(std::make_shared<AdjustClipOpenContentTQPEvent>(
+                           needPermission, text(record, "content_id"), number(record, "video_duration"),
+                           text(record, "camera_model_name"), text(record, "lens_model_name"),
+                           text(record, "file_extension"), flag(record, "has_breathing"), flag(record, "has_marker"),
+                           flag(record, "has_rating"), flag(record, "has_stabilize"), number(record, "video_height"),
+                           number(record, "video_width"), text(record, "flags"), number(record, "fps")),
+                       record);
 }
 
 OpenContentTQPEvent2::OpenContentTQPEvent2(bool needsConsent, bool hasEi, bool hasLut, long videoHeight,
@@ -302,10 +299,10 @@ AnalyticsTQPEventPtr OpenContentTQPEvent2::createInstance(const nlohmann::json& 
 // ---- rendering ----
 
 RunRenderingTQPEvent::RunRenderingTQPEvent(bool needsConsent, const std::string& contentId,
-                                           const std::string& directoryId, const std::string& rendererGpu,
-                                           bool openCl, const std::string& sourceTranscodeFormat,
-                                           bool noColorApplied, bool colorApplied, bool eiMeta, bool eiManual,
-                                           bool lutManual, bool lutMeta, bool stabilizeAuto, bool stabilizeManual) {
+                                           const std::string& directoryId, const std::string& rendererGpu, bool openCl,
+                                           const std::string& sourceTranscodeFormat, bool noColorApplied,
+                                           bool colorApplied, bool eiMeta, bool eiManual, bool lutManual, bool lutMeta,
+                                           bool stabilizeAuto, bool stabilizeManual) {
   setFlags(needsConsent || needPermission, false);
   setMandatoryData(false);
   createAction(ActionTypeId::RunRendering);
@@ -362,8 +359,8 @@ AdjustClipTQPEvent::AdjustClipTQPEvent(const std::string& buttonType, const std:
   addStringToAction("value", value);
 }
 
-AdjustClipTQPEvent::AdjustClipTQPEvent(const std::string& buttonType, const std::string& key,
-                                       const std::string& value, const std::string& content) {
+AdjustClipTQPEvent::AdjustClipTQPEvent(const std::string& buttonType, const std::string& key, const std::string& value,
+                                       const std::string& content) {
   begin(buttonType, content);
   action()[key] = escapeString(value);
 }
@@ -465,15 +462,17 @@ AnalyticsTQPEventPtr AdjustClipAnalysisTQPEvent::createInstance(const nlohmann::
   std::shared_ptr<AdjustClipAnalysisTQPEvent> event;
   switch (valueKind(record)) {
     case 's':
-      event = button == "ClickAnalyze" ? std::make_shared<AdjustClipAnalysisTQPEvent>(
-                                             button, "failed_status", text(record, "value"), analysis, content)
-                                       : std::make_shared<AdjustClipAnalysisTQPEvent>(button, text(record, "value"),
-                                                                                      analysis, content);
+      event = button == "ClickAnalyze"
+                  ? std::make_shared<AdjustClipAnalysisTQPEvent>(button, "failed_status", text(record, "value"),
+                                                                 analysis, content)
+                  : std::make_shared<AdjustClipAnalysisTQPEvent>(button, text(record, "value"), analysis, content);
       break;
     case 'b':
       event = std::make_shared<AdjustClipAnalysisTQPEvent>(button, flag(record, "value"), analysis, content);
       break;
-    case 'f': event = std::make_shared<AdjustClipAnalysisTQPEvent>(button, storedFloat(record), analysis, content); break;
+    case 'f':
+      event = std::make_shared<AdjustClipAnalysisTQPEvent>(button, storedFloat(record), analysis, content);
+      break;
     default: return std::make_shared<AdjustClipAnalysisTQPEvent>();
   }
   return keepContentId(event, record);
@@ -485,8 +484,7 @@ AdjustColorTQPEvent::AdjustColorTQPEvent() {
   createAction(ActionTypeId::AdjustColor);
 }
 
-void AdjustColorTQPEvent::begin(const std::string& buttonType, const std::string& content,
-                                const std::string& lookLut) {
+void AdjustColorTQPEvent::begin(const std::string& buttonType, const std::string& content, const std::string& lookLut) {
   setFlags(true, false);
   setMandatoryData(false);
   createAction(ActionTypeId::AdjustColor);

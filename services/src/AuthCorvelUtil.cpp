@@ -50,7 +50,8 @@ std::string percentEncoded(const std::string& text) {
 
 AuthCorvelUtil::AuthCorvelUtil(const std::string& environment) {
   const ServiceSettings settings = serviceSettings();
-  const ServiceSettings::Client& client = environment == "QA_AUTH" ? settings.regionalTest : settings.regionalProduction;
+  const ServiceSettings::Client& client =
+      environment == "QA_AUTH" ? settings.regionalTest : settings.regionalProduction;
   m_baseUrl = client.base;
   m_clientId = client.clientId;
 }
@@ -67,9 +68,8 @@ CURLU* AuthCorvelUtil::makeRequestUrl(const std::string& base, const std::string
   if (!base.empty()) {
     if (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return nullptr;
     const std::string current = urlPart(url.get(), CURLUPART_PATH);
-    const std::string joined = current.empty() || current == "/"
-                                   ? (!path.empty() && path.front() == '/' ? path : "/" + path)
-                                   : current + path;
+    const std::string joined =
+        current.empty() || current == "/" ? (!path.empty() && path.front() == '/' ? path : "/" + path) : current + path;
     if (curl_url_set(url.get(), CURLUPART_PATH, joined.c_str(), 0) != CURLUE_OK) return nullptr;
   }
   appendQuery(url.get(), query);
@@ -93,7 +93,8 @@ AuthCorvelUtil::Response AuthCorvelUtil::sendRequest(CURLU* url, const std::stri
   }
   detail::CurlHeaders headers;
   if (!token.empty()) headers.reset(curl_slist_append(headers.release(), ("Authorization: Bearer " + token).c_str()));
-  if (!contentType.empty()) headers.reset(curl_slist_append(headers.release(), ("Content-Type: " + contentType).c_str()));
+  if (!contentType.empty())
+    headers.reset(curl_slist_append(headers.release(), ("Content-Type: " + contentType).c_str()));
   std::string reply;
   detail::applyCommon(handle.get(), &reply, curlWriteCallback);
   curl_easy_setopt(handle.get(), CURLOPT_CURLU, url);
@@ -138,8 +139,9 @@ bool AuthCorvelUtil::updateToken() {
   if (refreshToken.empty()) return false;
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   serviceLog(kServiceLogInfo, kAccountLogCategory, "begin update token request.");
-  const Response response = postFormRequest(
-      m_baseUrl, "token", "", {{"client_id", m_clientId}, {"grant_type", "refresh_token"}, {"refresh_token", refreshToken}});
+  const Response response =
+      postFormRequest(m_baseUrl, "token", "",
+                      {{"client_id", m_clientId}, {"grant_type", "refresh_token"}, {"refresh_token", refreshToken}});
   serviceLog(kServiceLogInfo, kAccountLogCategory, "end update token request.");
   if (response.status == 200) {
     TokenSet tokens{accessToken, refreshToken, accessExpiry, refreshExpiry};
@@ -161,9 +163,9 @@ bool AuthCorvelUtil::updateToken() {
 
 bool AuthCorvelUtil::revokeToken() {
   serviceLog(kServiceLogInfo, kAccountLogCategory, "begin revoke token request.");
-  const Response response = postFormRequest(
-      m_baseUrl, "revoke", accessToken,
-      {{"client_id", m_clientId}, {"token", refreshToken}, {"token_type_hint", "refresh_token"}});
+  const Response response =
+      postFormRequest(m_baseUrl, "revoke", accessToken,
+                      {{"client_id", m_clientId}, {"token", refreshToken}, {"token_type_hint", "refresh_token"}});
   serviceLog(kServiceLogInfo, kAccountLogCategory, "end revoke token request.");
   if (response.status == 200) {
     accessToken.clear();
@@ -187,8 +189,7 @@ AuthCorvelUtil::AccountInfo AuthCorvelUtil::requestAccountInfo() {
       parseRegionalAccountReply(response.body, account);
       info = {account.id, account.email, account.name, account.last_name, account.signinid, account.sub, true};
       return info;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   }
   serviceLog(kServiceLogWarn, kAccountLogCategory, "unable get account info: %s", maskTokens(response.body).c_str());
   return info;

@@ -68,9 +68,8 @@ std::vector<std::string> splitArguments(const std::string& text) {
 }
 
 bool exexute_process(const std::string& program, const std::string& arguments, bool noWait) {
-  const std::string executable = endsWith(program, ".app") && program.size() >= 5
-                                     ? zenoth::core::application_executable(program)
-                                     : program;
+  const std::string executable =
+      endsWith(program, ".app") && program.size() >= 5 ? zenoth::core::application_executable(program) : program;
   std::vector<std::string> argv{executable};
   for (std::string& word : splitArguments(arguments)) argv.push_back(std::move(word));
   if (noWait) return KvProcess::startDetached(executable, argv);
@@ -112,7 +111,9 @@ std::string getSigninPath() {
   return zenoth::core::get_module_folder() + "/MacOS/Resources/VopExternalTool.app/Contents/MacOS/VopExternalTool";
 }
 
-std::string getVersionNotificationPath() { return zenoth::core::get_module_folder() + "/MacOS/Resources/VopNotifier.app"; }
+std::string getVersionNotificationPath() {
+  return zenoth::core::get_module_folder() + "/MacOS/Resources/VopNotifier.app";
+}
 
 bool openWithDefaultBrowser(const std::string& address) {
   const bool web = startsWithNoCase(address, "http://") || startsWithNoCase(address, "https://");

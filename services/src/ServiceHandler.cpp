@@ -72,9 +72,7 @@ ServiceHandler::~ServiceHandler() = default;
 
 void ServiceHandler::setClock(Clock clock) { m_clock = std::move(clock); }
 
-std::int64_t ServiceHandler::now() const {
-  return m_clock ? m_clock() : static_cast<std::int64_t>(std::time(nullptr));
-}
+std::int64_t ServiceHandler::now() const { return m_clock ? m_clock() : static_cast<std::int64_t>(std::time(nullptr)); }
 
 void ServiceHandler::setEnvironment(const std::string& name) {
   std::lock_guard<std::mutex> lock(m_envMutex);
@@ -189,8 +187,8 @@ void ServiceHandler::getUserInfo(const std::string& accessToken) {
     const AuthCorvelUtil::AccountInfo info = m_regional->requestAccountInfo();
     if (info.valid) {
       m_userId = info.signinid;
-      m_email = info.signinid.size() <= 7 ? info.signinid
-                                          : utf8Head(info.signinid, 3) + "****" + utf8Tail(info.signinid, 4);
+      m_email =
+          info.signinid.size() <= 7 ? info.signinid : utf8Head(info.signinid, 3) + "****" + utf8Tail(info.signinid, 4);
       serviceLog(kServiceLogInfo, kAccountLogCategory, "get user info succeed.");
     } else {
       serviceLog(kServiceLogWarn, kAccountLogCategory, "get user info failed.");
@@ -387,12 +385,10 @@ void ServiceHandler::runReNotificationDialog() {
       executeNotificationProcess(prepareNotificationArgs(code, data), true);
       return;
     }
-  } catch (...) {
-  }
+  } catch (...) {}
   try {
     showText(noNewsText(code));
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void ServiceHandler::showText(const std::wstring& text) {
@@ -441,8 +437,7 @@ void ServiceHandler::writeXML(const std::string& key, const std::string& name, c
     const std::wstring wideValue = platform::utf8_to_wstring(value);
     metrics->setMetricKey(platform::utf8_to_wstring(key).c_str(), platform::utf8_to_wstring(name).c_str(),
                           wideValue.c_str(), wideValue.c_str());
-  } catch (...) {
-  }
+  } catch (...) {}
   metrics->close();
 }
 

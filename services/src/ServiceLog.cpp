@@ -1,9 +1,9 @@
 #include "zenoth/module/ServiceLog.h"
 
-#include <atomic>
-#include <cstdarg>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdarg>
 
 #include <nlohmann/json.hpp>
 
@@ -23,8 +23,10 @@ bool isTokenName(const std::string& name) {
 void maskJson(nlohmann::json& value) {
   if (value.is_object()) {
     for (auto& [name, member] : value.items()) {
-      if (member.is_string() && isTokenName(name)) member = "***";
-      else maskJson(member);
+      if (member.is_string() && isTokenName(name))
+        member = "***";
+      else
+        maskJson(member);
     }
   } else if (value.is_array()) {
     for (auto& element : value) maskJson(element);

@@ -52,8 +52,10 @@ ServiceSettings buildServiceSettings() {
   s.imagingWebService = {{"DEV", bs::kImagingWebServiceDEV}, {"QA", bs::kImagingWebServiceQA},
                          {"QA2", bs::kImagingWebServiceQA2}, {"QA7", bs::kImagingWebServiceQA7},
                          {"STG", bs::kImagingWebServiceSTG}, {"PROD", bs::kImagingWebServicePROD}};
-  s.versionNewsService = {{"DEV", bs::kVersionNewsServiceDEV}, {"QA", bs::kVersionNewsServiceQA},
-                          {"STG", bs::kVersionNewsServiceSTG}, {"PROD", bs::kVersionNewsServicePROD}};
+  s.versionNewsService = {{"DEV", bs::kVersionNewsServiceDEV},
+                          {"QA", bs::kVersionNewsServiceQA},
+                          {"STG", bs::kVersionNewsServiceSTG},
+                          {"PROD", bs::kVersionNewsServicePROD}};
   s.regionalTest = {bs::kRegionalAuthTestBase, bs::kRegionalAuthTestClientId};
   s.regionalProduction = {bs::kRegionalAuthProdBase, bs::kRegionalAuthProdClientId};
   s.accountCloudBase = bs::kAccountCloudBase;

@@ -54,7 +54,8 @@ std::string osReleaseValue(std::string value) {
     value = value.substr(1, value.size() - 2);
   std::string out;
   for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '\\' && i + 1 < value.size() && std::string_view("\\$\"'`").find(value[i + 1]) != std::string_view::npos)
+    if (value[i] == '\\' && i + 1 < value.size() &&
+        std::string_view("\\$\"'`").find(value[i + 1]) != std::string_view::npos)
       ++i;
     out.push_back(value[i]);
   }
@@ -128,8 +129,10 @@ void TQPEventInfoGenerator::getOsInfo(std::string& name, std::string& version) {
       const std::string key = line.substr(0, equals);
       if (key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos)
         continue;
-      if (key == "NAME") name = osReleaseValue(line.substr(equals + 1));
-      else if (key == "VERSION_ID") version = osReleaseValue(line.substr(equals + 1));
+      if (key == "NAME")
+        name = osReleaseValue(line.substr(equals + 1));
+      else if (key == "VERSION_ID")
+        version = osReleaseValue(line.substr(equals + 1));
     }
     return;
   }
@@ -211,7 +214,8 @@ void TQPEventInfoGenerator::GetCpuRAMInfo(std::uint64_t& processors, std::uint64
   const long configured = ::sysconf(_SC_NPROCESSORS_CONF);
   processors = configured > 0 ? static_cast<std::uint64_t>(configured) : 0;
   const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-  memoryMiB = pages > 0 && pageSize > 0 ? (static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)) >> 20 : 0;
+  memoryMiB =
+      pages > 0 && pageSize > 0 ? (static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)) >> 20 : 0;
   struct utsname names {};
   machine = ::uname(&names) == 0 ? names.machine : "";
 }

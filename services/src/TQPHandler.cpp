@@ -74,8 +74,7 @@ TQPHandler::~TQPHandler() {
   try {
     setEnd();
     if (m_sender.joinable()) m_sender.join();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 bool TQPHandler::dumpEvent(const AnalyticsTQPEventPtr& event) {
@@ -89,7 +88,9 @@ int TQPHandler::loadEvents(AnalyticsTQPEventQueue& events) {
   return m_recorder.loadEvents(events, kLoadLimit);
 }
 
-void TQPHandler::sendStart() { m_sender = std::thread([this] { sendAll(); }); }
+void TQPHandler::sendStart() {
+  m_sender = std::thread([this] { sendAll(); });
+}
 
 void TQPHandler::setEnd() {
   std::lock_guard<std::mutex> lock(m_endMutex);

@@ -187,7 +187,8 @@ bool CryptoHelper::readRandomStr(const std::string& path, std::string& text) {
 std::string CryptoHelper::extractMACStr(const std::string& address) {
   if (address.size() < 12) throw std::out_of_range("hardware-address text shorter than 12 characters");
   std::string out;
-  for (const int position : build_settings::kTokenAddressPositions) out.push_back(address[static_cast<std::size_t>(position)]);
+  for (const int position : build_settings::kTokenAddressPositions)
+    out.push_back(address[static_cast<std::size_t>(position)]);
   return out;
 }
 
@@ -251,8 +252,10 @@ bool writeTokenText(const std::string& text) {
     if (writeSecret(steps[i].path, steps[i].bytes)) continue;
     // Put back what was replaced, so that the old set still reads.
     for (std::size_t j = 0; j < i; ++j) {
-      if (steps[j].existed) writeSecret(steps[j].path, steps[j].old);
-      else ::unlink(steps[j].path.c_str());
+      if (steps[j].existed)
+        writeSecret(steps[j].path, steps[j].old);
+      else
+        ::unlink(steps[j].path.c_str());
     }
     serviceLog(kServiceLogWarn, kAccountLogCategory, "token store not written: %s could not be written", steps[i].name);
     return false;

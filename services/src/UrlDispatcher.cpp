@@ -19,9 +19,7 @@ UrlDispatcher::UrlDispatcher(const std::string& environment)
   if (found != m_kinds.end()) m_kind = found->second;
 }
 
-std::string UrlDispatcher::makeVersionUrl() const {
-  return m_versionHosts.at(m_kind) + "/?product=" + QUERY_PRODUCT;
-}
+std::string UrlDispatcher::makeVersionUrl() const { return m_versionHosts.at(m_kind) + "/?product=" + QUERY_PRODUCT; }
 
 std::string UrlDispatcher::makeMassageUrl() const {
   if (m_kind == 0) return makeVersionUrl();

@@ -14,7 +14,9 @@ constexpr std::int64_t kNow = 1800000000;  // seconds
 constexpr std::uint64_t kNowMs = static_cast<std::uint64_t>(kNow) * 1000;
 constexpr std::uint64_t kDay = 86400000, kThirtySeconds = 30000;
 
-json answer(int status, const json& body) { return {{"status", status}, {"body", body.is_string() ? body.get<std::string>() : body.dump()}}; }
+json answer(int status, const json& body) {
+  return {{"status", status}, {"body", body.is_string() ? body.get<std::string>() : body.dump()}};
+}
 
 struct Stored {
   std::string access, refresh;
@@ -47,8 +49,9 @@ class AccountTest : public vopservicetest::ServicesTest {
 
 TEST_F(AccountTest, ValidTokensGiveOneUserInformationRequest) {
   auto& server = startServer();
-  server.script({{"routes", {{"GET /imaging/PROD/api/v1/user/me",
-                              answer(200, {{"email", "user@example.com"}, {"user_id", "u-1"}})}}}});
+  server.script(
+      {{"routes",
+        {{"GET /imaging/PROD/api/v1/user/me", answer(200, {{"email", "user@example.com"}, {"user_id", "u-1"}})}}}});
   store("acc-1.a", kNowMs + kDay, "ref-1.r", kNowMs + 2 * kDay);
   handler_.CheckServiceInfo();
   const auto requests = server.requests();
@@ -65,11 +68,13 @@ TEST_F(AccountTest, ValidTokensGiveOneUserInformationRequest) {
 
 TEST_F(AccountTest, ExpiringAccessTokenIsRefreshedStoredAndUsed) {
   auto& server = startServer();
-  server.script({{"routes",
-                  {{"POST /imaging/PROD/api/v1/oauth2/token",
-                    answer(200, {{"access_token", "new-acc.9"}, {"access_token_ttl", kNowMs + kDay},
-                                 {"refresh_token", "new-ref.9"}, {"refresh_token_ttl", kNowMs + 9 * kDay + 0.75}})},
-                   {"GET /imaging/PROD/api/v1/user/me", answer(200, {{"email", "a@b.c"}, {"user_id", "u-2"}})}}}});
+  server.script(
+      {{"routes",
+        {{"POST /imaging/PROD/api/v1/oauth2/token", answer(200, {{"access_token", "new-acc.9"},
+                                                                 {"access_token_ttl", kNowMs + kDay},
+                                                                 {"refresh_token", "new-ref.9"},
+                                                                 {"refresh_token_ttl", kNowMs + 9 * kDay + 0.75}})},
+         {"GET /imaging/PROD/api/v1/user/me", answer(200, {{"email", "a@b.c"}, {"user_id", "u-2"}})}}}});
   store("old-acc", kNowMs + kThirtySeconds, "old-ref", kNowMs + kDay);
   handler_.CheckServiceInfo();
   const auto requests = server.requests();
@@ -170,8 +175,9 @@ TEST_F(AccountTest, StatusesDecideIsNetworkEnabled) {
 
 TEST_F(AccountTest, RefreshWithoutExpiryInTheReplySignsOutAndKeepsTheStoreEmpty) {
   auto& server = startServer();
-  server.script({{"routes", {{"POST /imaging/PROD/api/v1/oauth2/token",
-                              answer(200, {{"access_token", "n-a"}, {"access_token_ttl", 5}, {"refresh_token", "n-r"}})}}}});
+  server.script({{"routes",
+                  {{"POST /imaging/PROD/api/v1/oauth2/token",
+                    answer(200, {{"access_token", "n-a"}, {"access_token_ttl", 5}, {"refresh_token", "n-r"}})}}}});
   store("old-acc", kNowMs + kThirtySeconds, "old-ref", kNowMs + kDay);
   handler_.CheckServiceInfo();
   // No user information request follows with the expired access token.
@@ -217,9 +223,11 @@ class RegionalAccountTest : public AccountTest {
 TEST_F(RegionalAccountTest, RefreshThenAccountInformationWithFormBodies) {
   auto& server = startServer();
   server.script({{"routes",
-                  {{"POST /regional/token",
-                    answer(200, {{"token_type", "Bearer"}, {"access_token", "ra2"}, {"expires_in", 3600},
-                                 {"refresh_token", "rr2"}, {"refresh_token_expires_in", 86400}})},
+                  {{"POST /regional/token", answer(200, {{"token_type", "Bearer"},
+                                                         {"access_token", "ra2"},
+                                                         {"expires_in", 3600},
+                                                         {"refresh_token", "rr2"},
+                                                         {"refresh_token_expires_in", 86400}})},
                    {"GET /regional/account_info", answer(200, {{"signinid", "13812345678"}, {"sub", "s"}})}}}});
   store("ra1", kNowMs + kThirtySeconds, "rr 1/+", kNowMs + kDay);
   handler_.CheckServiceInfo();
@@ -229,8 +237,9 @@ TEST_F(RegionalAccountTest, RefreshThenAccountInformationWithFormBodies) {
   EXPECT_EQ(requests[0].path, "/regional/token");
   EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_FALSE(requests[0].header("Authorization"));
-  EXPECT_EQ(requests[0].body, vopservicetest::pythonUrlencode(
-                                  {{"client_id", kClient}, {"grant_type", "refresh_token"}, {"refresh_token", "rr 1/+"}}));
+  EXPECT_EQ(requests[0].body,
+            vopservicetest::pythonUrlencode(
+                {{"client_id", kClient}, {"grant_type", "refresh_token"}, {"refresh_token", "rr 1/+"}}));
   EXPECT_EQ(requests[1].header("Authorization"), "Bearer ra2");
   EXPECT_EQ(handler_.getEmail(), "138****5678");
   EXPECT_EQ(handler_.getUserId(), "13812345678");
@@ -267,8 +276,9 @@ TEST_F(RegionalAccountTest, LowerCaseBearerIsRefusedAndTheTokensAreRevoked) {
 TEST_F(RegionalAccountTest, MaskedIdKeepsUtf8WholeAndTheAccountPageEncodesIt) {
   auto& server = startServer();
   const std::string id = "\xe5\xbc\xa0\xe4\xb8\x89\xe6\x9d\x8e\xe5\x9b\x9b&x=\xe4\xba\x94";  // 张三李四&x=五
-  server.script({{"routes", {{"GET /regional/account_info", answer(200, {{"signinid", id}})},
-                             {"POST /regional/revoke", answer(400, "{\"error\":\"invalid\"}")}}}});
+  server.script({{"routes",
+                  {{"GET /regional/account_info", answer(200, {{"signinid", id}})},
+                   {"POST /regional/revoke", answer(400, "{\"error\":\"invalid\"}")}}}});
   store("ra1", kNowMs + kDay, "rr1", kNowMs + kDay);
   handler_.CheckServiceInfo();
   EXPECT_EQ(handler_.getEmail(), "\xe5\xbc\xa0****=\xe4\xba\x94");

@@ -58,27 +58,27 @@ class AnalyticsEventsTest : public ::testing::Test {
 };
 
 std::vector<AnalyticsTQPEventPtr> oneOfEachClass() {
-  return {std::make_shared<HEVCUsageTQPEvent>(true),
-          std::make_shared<LaunchTQPEvent>(),
-          std::make_shared<TerminateTQPEvent>(),
-          std::make_shared<ExceptionTQPEvent>(true, "std::bad_alloc", "Render.cpp", 42, "main", "frame 1\nframe 2",
-                                              "out of \"memory\""),
-          std::make_shared<ActivePremiereTQPEvent>(false),
-          std::make_shared<ActivePremiereAgreedTQPEvent>(false),
-          std::make_shared<OpenDirectoryTQPEvent>(false, "USB", 3, "dir-1", 10, 2),
-          std::make_shared<AdjustColorOpenContentTQPEvent>(false, "/clips/A001.mxf", true, false, 1200, "CAM-1",
-                                                           "Lens 24mm", "mxf", true, false, 2160, 3840, 800,
-                                                           "flag a", 25),
-          std::make_shared<AdjustClipOpenContentTQPEvent>(false, "/clips/A001.mxf", 1200, "CAM-1", "Lens 24mm",
-                                                          "mp4", true, false, true, false, 1080, 1920, "f", 50),
-          std::make_shared<OpenContentTQPEvent2>(false, true, true, 1080, 1920),
-          std::make_shared<RunRenderingTQPEvent>(false, "content/1", "dir", "Metal", true, "ProRes", true, false,
-                                                 true, false, true, false, true, false),
-          std::make_shared<AdjustClipTQPEvent>("StabilizeStrength", 0.1f, "/clips/A001.mxf"),
-          std::make_shared<AdjustClipAnalysisTQPEvent>("ClickAnalyze", true, "3f2a-id", "/clips/A001.mxf"),
-          std::make_shared<AdjustColorTQPEvent>("EiManualExposure", 2.0f, "/clips/A001.mxf", "LUT1"),
-          std::make_shared<LinkTQPEvent>("NotificationDetails"),
-          std::make_shared<ViewScreenTQPEvent>("Notification")};
+  return {
+      std::make_shared<HEVCUsageTQPEvent>(true),
+      std::make_shared<LaunchTQPEvent>(),
+      std::make_shared<TerminateTQPEvent>(),
+      std::make_shared<ExceptionTQPEvent>(true, "std::bad_alloc", "Render.cpp", 42, "main", "frame 1\nframe 2",
+                                          "out of \"memory\""),
+      std::make_shared<ActivePremiereTQPEvent>(false),
+      std::make_shared<ActivePremiereAgreedTQPEvent>(false),
+      std::make_shared<OpenDirectoryTQPEvent>(false, "USB", 3, "dir-1", 10, 2),
+      std::make_shared<AdjustColorOpenContentTQPEvent>(false, "/clips/A001.mxf", true, false, 1200, "CAM-1",
+                                                       "Lens 24mm", "mxf", true, false, 2160, 3840, 800, "flag a", 25),
+      std::make_shared<AdjustClipOpenContentTQPEvent>(false, "/clips/A001.mxf", 1200, "CAM-1", "Lens 24mm", "mp4", true,
+                                                      false, true, false, 1080, 1920, "f", 50),
+      std::make_shared<OpenContentTQPEvent2>(false, true, true, 1080, 1920),
+      std::make_shared<RunRenderingTQPEvent>(false, "content/1", "dir", "Metal", true, "ProRes", true, false, true,
+                                             false, true, false, true, false),
+      std::make_shared<AdjustClipTQPEvent>("StabilizeStrength", 0.1f, "/clips/A001.mxf"),
+      std::make_shared<AdjustClipAnalysisTQPEvent>("ClickAnalyze", true, "3f2a-id", "/clips/A001.mxf"),
+      std::make_shared<AdjustColorTQPEvent>("EiManualExposure", 2.0f, "/clips/A001.mxf", "LUT1"),
+      std::make_shared<LinkTQPEvent>("NotificationDetails"),
+      std::make_shared<ViewScreenTQPEvent>("Notification")};
 }
 
 TEST_F(AnalyticsEventsTest, EveryLineIsPythonsCanonicalJson) {
@@ -165,7 +165,8 @@ TEST_F(AnalyticsEventsTest, EscapeStringAndBuilders) {
   const AdjustClipTQPEvent a("StabilizeApply", true, "/clips/secret_name.mxf"),
       b("StabilizeApply", false, "/clips/secret_name.mxf");
   EXPECT_NE(json::parse(a.toJson()).at("logId"), json::parse(b.toJson()).at("logId"));
-  EXPECT_EQ(json::parse(a.toJson()).at("action").at("content_id"), json::parse(b.toJson()).at("action").at("content_id"));
+  EXPECT_EQ(json::parse(a.toJson()).at("action").at("content_id"),
+            json::parse(b.toJson()).at("action").at("content_id"));
   EXPECT_EQ(a.toJson().find("secret"), std::string::npos);
   EXPECT_EQ(json::parse(a.toJson()).at("action").at("content_id"), contentIdOf("/clips/secret_name.mxf"));
   // A screen text loses its underscore.
@@ -202,8 +203,8 @@ TEST_F(AnalyticsEventsTest, MachineValuesAgainstTheSystem) {
     if (line.rfind("MemTotal:", 0) == 0) memKiB = std::stoull(line.substr(9));
   EXPECT_EQ(service.at("RAM").get<std::uint64_t>(), memKiB >> 10);
   EXPECT_EQ(service.at("CpuArchitecture"), trimmed(kvtest::runProgram({"uname", "-m"}).out));
-  const std::vector<std::string> os = kvtest::lines(
-      python("import platform\nr=platform.freedesktop_os_release()\nprint(r.get('NAME',''))\nprint(r.get('VERSION_ID',''))"));
+  const std::vector<std::string> os = kvtest::lines(python(
+      "import platform\nr=platform.freedesktop_os_release()\nprint(r.get('NAME',''))\nprint(r.get('VERSION_ID',''))"));
   ASSERT_EQ(os.size(), 2u);
   EXPECT_EQ(info.at("os"), os[0]);
   EXPECT_EQ(info.at("osVersion"), os[1]);
@@ -221,7 +222,9 @@ TEST_F(AnalyticsEventsTest, DeviceIdentifierRecomputedByPython) {
   const std::string expected = python(
       "import hashlib\n"
       "s='001122FFFE334455'\n"
-      "p=[" + permutation + "]\n"
+      "p=[" +
+      permutation +
+      "]\n"
       "b=bytearray(hashlib.sha256(''.join(s[i] for i in p).encode()).digest()[:16])\n"
       "b[6]=(b[6]&0x0F)|0x40\n"
       "h=b.hex()\n"
@@ -282,9 +285,9 @@ TEST_F(AnalyticsEventsTest, CountryFromTheLocaleRegion) {
     const char* identifier;
     const char* country;
   };
-  for (const Case& c : {Case{"en_US", "US"}, Case{"zh-Hans_CN", "CN"}, Case{"zh_CN.UTF-8", "CN"},
-                        Case{"sr_RS@latin", "RS"}, Case{"en", ""}, Case{"C.UTF-8", ""}, Case{"", ""},
-                        Case{"de_DE.UTF-8@euro", "DE"}})
+  for (const Case& c :
+       {Case{"en_US", "US"}, Case{"zh-Hans_CN", "CN"}, Case{"zh_CN.UTF-8", "CN"}, Case{"sr_RS@latin", "RS"},
+        Case{"en", ""}, Case{"C.UTF-8", ""}, Case{"", ""}, Case{"de_DE.UTF-8@euro", "DE"}})
     EXPECT_EQ(TQPEventInfoGenerator::countryOfLocaleIdentifier(c.identifier), c.country) << c.identifier;
 
   const kvtest::ScopedEnv all("LC_ALL", std::string("en"));
@@ -397,7 +400,8 @@ TEST_F(AnalyticsEventsTest, TerminateMeasuresFromTheLastLaunchTypeEvent) {
   json stored = json::parse(TerminateTQPEvent().toJson());
   stored["action"]["std_duration"] = 123456;
   const json rebuilt = json::parse(AnalyticsTQPEventFactory::parseEventJson(stored.dump())->toJson());
-  EXPECT_LE(rebuilt.at("action").at("std_duration").get<std::int64_t>(), TQPEventInfoGenerator::generateCurrentUtcTime() - started);
+  EXPECT_LE(rebuilt.at("action").at("std_duration").get<std::int64_t>(),
+            TQPEventInfoGenerator::generateCurrentUtcTime() - started);
   EXPECT_LT(rebuilt.at("action").at("std_duration").get<std::int64_t>(), 1000);
 }
 
@@ -427,7 +431,8 @@ TEST_F(AnalyticsEventsTest, StartUpEventNeedsConsentOnceAskedFor) {
   ActivePremiereTQPEvent::needPermission = before;
   EXPECT_FALSE(HEVCUsageTQPEvent(false).needsConsent());
   EXPECT_TRUE(LinkTQPEvent("x").needsConsent());
-  EXPECT_TRUE(AdjustClipOpenContentTQPEvent(true, "c", 0, "", "", "", false, false, false, false, 0, 0, "", 0).needsConsent());
+  EXPECT_TRUE(
+      AdjustClipOpenContentTQPEvent(true, "c", 0, "", "", "", false, false, false, false, 0, 0, "", 0).needsConsent());
 }
 
 }  // namespace

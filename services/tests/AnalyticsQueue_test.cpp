@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <set>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -32,10 +32,11 @@ TEST_F(AnalyticsQueueTest, ConsentFileTable) {
     bool full, basic;
     const char* word;
   };
-  const Case cases[] = {{"1\n", true, true, "1"},   {" 1", true, true, "1"},       {"0", false, true, "0"},
-                        {"01", false, false, "2"},  {"10", false, false, "2"},     {"yes", false, false, "2"},
-                        {"2", false, false, "2"},   {"", false, false, "2"},       {std::nullopt, false, false, "2"},
-                        {"\n\t1 trailing", true, true, "1"}};
+  const Case cases[] = {{"1\n", true, true, "1"},          {" 1", true, true, "1"},
+                        {"0", false, true, "0"},           {"01", false, false, "2"},
+                        {"10", false, false, "2"},         {"yes", false, false, "2"},
+                        {"2", false, false, "2"},          {"", false, false, "2"},
+                        {std::nullopt, false, false, "2"}, {"\n\t1 trailing", true, true, "1"}};
   for (const Case& c : cases) {
     std::filesystem::remove(consentFile());
     if (c.content) writeConsent(*c.content);
@@ -78,7 +79,8 @@ std::vector<std::string> queueLines(const std::filesystem::path& file) { return 
 TEST_F(AnalyticsQueueTest, TwoThreadsLeaveWholeLines) {
   AnalyticsTQPEventRecorder recorder(TQPHandler::getDumpFilePath());
   const auto queueMany = [&](const std::string& prefix) {
-    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>(prefix + std::to_string(i))));
+    for (int i = 0; i < 1000; ++i)
+      ASSERT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>(prefix + std::to_string(i))));
   };
   std::thread first(queueMany, "A"), second(queueMany, "B");
   first.join();
@@ -98,9 +100,7 @@ TEST_F(AnalyticsQueueTest, LoadEventsHandsOverTheNewest) {
   AnalyticsTQPEventQueue events;
   EXPECT_EQ(recorder.loadEvents(events, 200), -1);  // no file
   for (int i = 0; i < 250; ++i) recorder.dumpEvent(std::make_shared<LinkTQPEvent>("L" + std::to_string(i)));
-  {
-    std::ofstream(queueFile(), std::ios::app) << "\n\n";
-  }
+  { std::ofstream(queueFile(), std::ios::app) << "\n\n"; }
   events.push_back(std::make_shared<ViewScreenTQPEvent>("before"));
   EXPECT_EQ(recorder.loadEvents(events, 200), 200);
   EXPECT_FALSE(std::filesystem::exists(queueFile()));

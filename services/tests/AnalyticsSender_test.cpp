@@ -49,14 +49,13 @@ std::string eventLine(const std::string& link) { return LinkTQPEvent(link).toJso
 
 // Python's signature of a body for the time text.
 std::string pythonSignature(const std::string& body, const std::string& ms) {
-  const kvtest::RunResult run = kvtest::runProgram(
-      {VOP_PYTHON3, "-c",
-       "import hashlib,json,sys\n"
-       "d=json.load(sys.stdin);ms=d['ms']\n"
-       "h=hashlib.sha256(d['body'].encode()).hexdigest()\n"
-       "p=''.join(h[int(ms[-1-i])] for i in range(5))\n"
-       "print(hashlib.sha256((ms+h+p).encode()).hexdigest(),end='')\n"},
-      json{{"body", body}, {"ms", ms}}.dump());
+  const kvtest::RunResult run = kvtest::runProgram({VOP_PYTHON3, "-c",
+                                                    "import hashlib,json,sys\n"
+                                                    "d=json.load(sys.stdin);ms=d['ms']\n"
+                                                    "h=hashlib.sha256(d['body'].encode()).hexdigest()\n"
+                                                    "p=''.join(h[int(ms[-1-i])] for i in range(5))\n"
+                                                    "print(hashlib.sha256((ms+h+p).encode()).hexdigest(),end='')\n"},
+                                                   json{{"body", body}, {"ms", ms}}.dump());
   EXPECT_EQ(run.exitCode, 0);
   return run.out;
 }
@@ -193,7 +192,8 @@ TEST_F(AnalyticsSenderTest, ReleaseWaitsForOneRequestAtMost) {
   const std::string first(30000, 'a'), second(30000, 'b'), third(30000, 'c');
   writeQueue(first + "\n" + second + "\n" + third + "\n");
   TQPHandler::getInstance(false);
-  for (int i = 0; i < 1200 && server.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 1200 && server.requests().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(server.requests().size(), 1u);
   const auto start = std::chrono::steady_clock::now();
   TQPHandler::release();

@@ -64,7 +64,8 @@ TEST_F(ServicesTest, AddressesOfEachKind) {
 
 TEST_F(ServicesTest, TestSettingsFileReplacesBuildSettingsKeyByKey) {
   const auto file = scratch_.path() / "settings.json";
-  std::ofstream(file) << R"({"imaging_web_service": {"STG": "https://127.0.0.1:1/x"}, "regional_auth": {"test": {"client_id": "c"}},
+  std::ofstream(file)
+      << R"({"imaging_web_service": {"STG": "https://127.0.0.1:1/x"}, "regional_auth": {"test": {"client_id": "c"}},
                             "account_page": {"campaign": 5}})";
   kvtest::ScopedEnv variable("VOP_TEST_SERVICE_SETTINGS", file.string());
   ServiceSettings settings = serviceSettings();
@@ -82,7 +83,7 @@ TEST_F(ServicesTest, TestSettingsFileReplacesBuildSettingsKeyByKey) {
 
 TEST_F(ServicesTest, LanguageCodeFromTheHostLanguage) {
   const std::pair<const char*, const char*> cases[] = {
-      {"ja_JP", "ja"}, {"zh_CN", "zh-hans"}, {"fr_FR", "fr"},       {"de_DE", "de"},      {"en_US", "en"},
+      {"ja_JP", "ja"}, {"zh_CN", "zh-hans"}, {"fr_FR", "fr"},       {"de_DE", "de"}, {"en_US", "en"},
       {"zh_TW", "en"}, {"ja", "en"},         {"ja_JP.UTF-8", "en"}, {"", "en"},
   };
   for (const auto& [language, code] : cases) {
@@ -115,7 +116,8 @@ TEST_F(ServicesTest, LocaleCountryAndTextHelpers) {
   EXPECT_EQ(wstring_to_utf8(std::wstring(L"a") + static_cast<wchar_t>(0xD800)), "");
   EXPECT_EQ(wstring_to_utf8(L"caf\u00e9"), "caf\xc3\xa9");
   EXPECT_EQ(platform::utf8_to_wstring("\xff"), L"");
-  EXPECT_EQ(platform::get_app_data_path("nle_plugin"), (home_ / "Library/Application Support/Arvo/nle_plugin").string());
+  EXPECT_EQ(platform::get_app_data_path("nle_plugin"),
+            (home_ / "Library/Application Support/Arvo/nle_plugin").string());
   EXPECT_EQ(getLocalAppFile("nle_plugin", "inf.txt"), (tokenFolder_ / "inf.txt").string());
   const std::string made = (scratch_.path() / "made").string();
   EXPECT_TRUE(platform::create_directory(made));

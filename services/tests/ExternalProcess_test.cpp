@@ -36,13 +36,12 @@ TEST_F(ServicesTest, CompanionProgramsGetExactArgumentVectors) {
   EXPECT_EQ(stubArguments(), (Words{"--signout", "--cn"}));
 
   const std::wstring title = L"A \"quoted\" back\\slash $HOME `id` title";
-  const std::wstring line = ServiceHandler::buildNotificationArgs(L"en", L"2026-12-16", title, L"Desc\nline", L"",
-                                                                 L"/data/nle_plugin/3.0");
+  const std::wstring line =
+      ServiceHandler::buildNotificationArgs(L"en", L"2026-12-16", title, L"Desc\nline", L"", L"/data/nle_plugin/3.0");
   EXPECT_TRUE(exexute_process(platform::utf8_to_wstring(getVersionNotificationPath()), line, false));
   EXPECT_EQ(stubProgram(), "VopNotifier");
-  EXPECT_EQ(stubArguments(), (Words{"infomation", "en", "2026-12-16",
-                                    "A \"quoted\" back\\slash $HOME `id` title", "Desc\nline", "",
-                                    "/data/nle_plugin/3.0"}));
+  EXPECT_EQ(stubArguments(), (Words{"infomation", "en", "2026-12-16", "A \"quoted\" back\\slash $HOME `id` title",
+                                    "Desc\nline", "", "/data/nle_plugin/3.0"}));
 
   EXPECT_EQ(removeFiles(), 0);
   EXPECT_EQ(stubArguments(), Words{"--signout"});

@@ -12,8 +12,8 @@
 namespace {
 
 using namespace zenoth::module;
-using vopservicetest::ServicesTest;
 using nlohmann::json;
+using vopservicetest::ServicesTest;
 
 std::string urlText(CURLU* url) {
   char* text = nullptr;
@@ -26,8 +26,9 @@ std::string urlText(CURLU* url) {
 
 TEST_F(ServicesTest, StatusesRepliesAndHeaders) {
   auto& server = startServer();
-  server.script({{"routes", {{"/missing", {{"status", 404}, {"body", "not here"}}},
-                             {"/ok", {{"status", 200}, {"body", "{\"a\":1}"}}}}}});
+  server.script(
+      {{"routes",
+        {{"/missing", {{"status", 404}, {"body", "not here"}}}, {"/ok", {{"status", 200}, {"body", "{\"a\":1}"}}}}}});
   std::string reply;
   bool timedOut = false;
   EXPECT_TRUE(execute_curl(server.base() + "/missing", reply, timedOut));
@@ -81,8 +82,8 @@ TEST_F(ServicesTest, TimeOutSetsTheFlagAndRefusedConnectionLeavesIt) {
 
 TEST_F(ServicesTest, ClosedConnectionAndOversizedReplyFailTheTransfer) {
   auto& server = startServer();
-  server.script({{"routes", {{"/closed", {{"close", true}}},
-                             {"/huge", {{"status", 200}, {"body_bytes", 300 * 1024 * 1024}}}}}});
+  server.script(
+      {{"routes", {{"/closed", {{"close", true}}}, {"/huge", {{"status", 200}, {"body_bytes", 300 * 1024 * 1024}}}}}});
   std::string reply;
   bool timedOut = false;
   EXPECT_FALSE(execute_curl(server.base() + "/closed", reply, timedOut));
@@ -115,10 +116,13 @@ TEST_F(ServicesTest, RequestAddressesJoinBaseAndPath) {
       {"https://auth.example.invalid/", "token", {}, "https://auth.example.invalid/token"},
       {"https://auth.example.invalid", "token", {}, "https://auth.example.invalid/token"},
       {"https://auth.example.invalid/v1/", "token", {}, "https://auth.example.invalid/v1/token"},
-      {"https://h.invalid/", "account_info", {{"b", "x y"}, {"a", "1&2=3"}},
+      {"https://h.invalid/",
+       "account_info",
+       {{"b", "x y"}, {"a", "1&2=3"}},
        "https://h.invalid/account_info?a=1%262%3d3&b=x+y"},
   };
-  for (const Case& c : cases) EXPECT_EQ(urlText(AuthCorvelUtil::makeRequestUrl(c.base, c.path, c.query)), c.url) << c.base;
+  for (const Case& c : cases)
+    EXPECT_EQ(urlText(AuthCorvelUtil::makeRequestUrl(c.base, c.path, c.query)), c.url) << c.base;
 }
 
 TEST_F(ServicesTest, FormBodiesMatchPythonUrlencodeInKeyOrder) {
@@ -138,8 +142,9 @@ TEST_F(ServicesTest, FormBodiesMatchPythonUrlencodeInKeyOrder) {
 
 TEST_F(ServicesTest, SendRequestReportsStatusBodyAndJson) {
   auto& server = startServer();
-  server.script({{"routes", {{"/plain", {{"status", 200}, {"body", "no json access_token=s3cret"}}},
-                             {"/json", {{"status", 401}, {"body", "{\"error\":\"denied\"}"}}}}}});
+  server.script({{"routes",
+                  {{"/plain", {{"status", 200}, {"body", "no json access_token=s3cret"}}},
+                   {"/json", {{"status", 401}, {"body", "{\"error\":\"denied\"}"}}}}}});
   auto response = AuthCorvelUtil::getRequest(server.base() + "/", "plain", "tok", {});
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, "no json access_token=s3cret");
@@ -178,8 +183,10 @@ TEST(ServiceLog, LoggedBodiesHaveTokenValuesMasked) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"access_token":"a1","refresh_token":"r1","email":"e"})",
        R"({"access_token":"***","email":"e","refresh_token":"***"})"},
-      {R"({"data":[{"id_token":"i1"}],"token_type":"Bearer"})", R"({"data":[{"id_token":"***"}],"token_type":"Bearer"})"},
-      {R"(oops "access_token" : "s\"3" and "refresh_token":"cut)", R"(oops "access_token" : "***" and "refresh_token":"***")"},
+      {R"({"data":[{"id_token":"i1"}],"token_type":"Bearer"})",
+       R"({"data":[{"id_token":"***"}],"token_type":"Bearer"})"},
+      {R"(oops "access_token" : "s\"3" and "refresh_token":"cut)",
+       R"(oops "access_token" : "***" and "refresh_token":"***")"},
       {"client_id=c&refresh_token=r1&token=t1 x", "client_id=c&refresh_token=***&token=*** x"},
       {"plain text", "plain text"},
   };

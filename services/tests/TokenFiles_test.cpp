@@ -49,7 +49,8 @@ class TokenFilesTest : public vopservicetest::ServicesTest {
   // The key the files should be under, built here from the build settings.
   static std::string keyFor(const std::string& addressText, const std::string& keyPart) {
     std::string key;
-    for (const int position : bs::kTokenAddressPositions) key.push_back(addressText[static_cast<std::size_t>(position)]);
+    for (const int position : bs::kTokenAddressPositions)
+      key.push_back(addressText[static_cast<std::size_t>(position)]);
     return key + bs::kTokenFixedText + keyPart;
   }
   std::string openssl(const std::vector<std::string>& arguments, const std::string& input = {}) {
@@ -134,7 +135,10 @@ TEST_F(TokenFilesTest, DamagedOrForeignStoresReadAsNoTokens) {
       {"no inf.txt", [](TokenFilesTest& t) { std::filesystem::remove(t.tokenFile("inf.txt")); }},
       {"no rs.txt", [](TokenFilesTest& t) { std::filesystem::remove(t.tokenFile("rs.txt")); }},
       {"no for.txt", [](TokenFilesTest& t) { std::filesystem::remove(t.tokenFile("for.txt")); }},
-      {"another device", [](TokenFilesTest& t) { t.useAddress({0xA4, 0x83, 0xE7, 0x01, 0x02, 0x03}); }},
+      {"another device",
+       [](TokenFilesTest& t) {
+         t.useAddress({0xA4, 0x83, 0xE7, 0x01, 0x02, 0x03});
+       }},
       {"cut inf.txt",
        [](TokenFilesTest& t) {
          std::filesystem::resize_file(t.tokenFile("inf.txt"), std::filesystem::file_size(t.tokenFile("inf.txt")) - 5);
@@ -213,9 +217,8 @@ TEST_F(TokenFilesTest, AddressTextIsTheGreatestAddressOrTheFallback) {
             "A483E7010203");
   EXPECT_EQ(Crypto::addressTextOf({}), bs::kTokenFallbackAddress);
   EXPECT_THROW(CryptoHelper::extractMACStr("ABCDEF01234"), std::out_of_range);
-  setNetworkInterfaceSource([](std::vector<KvDevice::NetworkInterface>&) -> KvResult {
-    throw std::logic_error("no interfaces");
-  });
+  setNetworkInterfaceSource(
+      [](std::vector<KvDevice::NetworkInterface>&) -> KvResult { throw std::logic_error("no interfaces"); });
   EXPECT_EQ(Crypto::getMACaddressStr(), bs::kTokenFallbackAddress);
 
   // The machine's own: the greatest non-zero link/ether address that `ip -o link` lists.

@@ -24,8 +24,11 @@ json answer(int status, const json& body) {
 }
 
 json versionReply(bool withDetails = true) {
-  json reply = {{"status", "ok"}, {"productName", "VOP"}, {"lastVersion", "3.0.3"},
-                {"minVersion", "2.0"}, {"url", "https://example.invalid/dl"}};
+  json reply = {{"status", "ok"},
+                {"productName", "VOP"},
+                {"lastVersion", "3.0.3"},
+                {"minVersion", "2.0"},
+                {"url", "https://example.invalid/dl"}};
   if (withDetails) reply["details"] = "notes";
   return reply;
 }
@@ -33,8 +36,11 @@ json versionReply(bool withDetails = true) {
 json newsReply(const json& item) { return {{"api_version", "1"}, {"notification", item}}; }
 
 json newsItem(const std::string& version, const std::string& delay = "") {
-  json item = {{"date", "2026-12-16"}, {"title", "Title"}, {"description", "Text"},
-               {"link", "https://example.invalid/n"}, {"version", version}};
+  json item = {{"date", "2026-12-16"},
+               {"title", "Title"},
+               {"description", "Text"},
+               {"link", "https://example.invalid/n"},
+               {"version", version}};
   if (!delay.empty()) item["delayFromInitstart"] = delay;
   return item;
 }
@@ -78,12 +84,20 @@ class VersionNewsTest : public vopservicetest::ServicesTest {
 TEST_F(VersionNewsTest, VersionTextsCompareAndSplit) {
   const auto v = [this](const std::string& text) { return handler_.splitString(text, '.'); };
   const std::tuple<std::string, std::string, int> comparisons[] = {
-      {"3.0.2.697", "3.0.2.697", 0},  {"3.0.2.697", "3.0.2.700", -1}, {"3.0.2.697", "3.1", -1},
-      {"3.0.2.697", "2.99.99.999", 1}, {"3.0.2.697", "3.0.2.697.1", -1}, {"3.0", "3.0.0.0", 0},
-      {"3.0.x", "3.0.0", 0},           {"3.0.2.697", "3.0.3", -1},       {" 4", "+4", 0},
-      {"99999999999999999999", "1", 1}, {"", "0", 0},
+      {"3.0.2.697", "3.0.2.697", 0},
+      {"3.0.2.697", "3.0.2.700", -1},
+      {"3.0.2.697", "3.1", -1},
+      {"3.0.2.697", "2.99.99.999", 1},
+      {"3.0.2.697", "3.0.2.697.1", -1},
+      {"3.0", "3.0.0.0", 0},
+      {"3.0.x", "3.0.0", 0},
+      {"3.0.2.697", "3.0.3", -1},
+      {" 4", "+4", 0},
+      {"99999999999999999999", "1", 1},
+      {"", "0", 0},
   };
-  for (const auto& [a, b, result] : comparisons) EXPECT_EQ(handler_.compareVersion(v(a), v(b)), result) << a << " " << b;
+  for (const auto& [a, b, result] : comparisons)
+    EXPECT_EQ(handler_.compareVersion(v(a), v(b)), result) << a << " " << b;
   const std::pair<std::string, Words> splits[] = {
       {"1..2.", {"1", "", "2"}}, {".1", {"", "1"}}, {"", {}}, {"3", {"3"}}, {"3.0.2.697", {"3", "0", "2", "697"}},
   };
@@ -116,7 +130,8 @@ TEST_F(VersionNewsTest, MalformedOrMissingVersionRepliesNeverThrow) {
       {"no details", answer(200, versionReply(false)), "3.0.3", "https://example.invalid/dl", ""},
       {"not JSON", answer(200, "<html>"), "1.0.0.0", "", ""},
       {"array", answer(200, "[1]"), "1.0.0.0", "", ""},
-      {"number as version", answer(200, {{"status", "ok"}, {"productName", "p"}, {"lastVersion", 4}}), "1.0.0.0", "", ""},
+      {"number as version", answer(200, {{"status", "ok"}, {"productName", "p"}, {"lastVersion", 4}}), "1.0.0.0", "",
+       ""},
       {"empty body", answer(200, ""), "1.0.0.0", "", ""},
       {"closed", {{"close", true}}, "1.0.0.0", "", ""},
   };
@@ -133,8 +148,9 @@ TEST_F(VersionNewsTest, MalformedOrMissingVersionRepliesNeverThrow) {
 
 TEST_F(VersionNewsTest, VersionTimeOutSkipsTheNextNewsRequestOnce) {
   auto& server = startServer();
-  server.script({{"routes", {{kVersionQuery, {{"status", 200}, {"body", versionReply().dump()}, {"delay", 4}}},
-                             {kNewsQuery, answer(200, newsReply(newsItem("7")))}}}});
+  server.script({{"routes",
+                  {{kVersionQuery, {{"status", 200}, {"body", versionReply().dump()}, {"delay", 4}}},
+                   {kNewsQuery, answer(200, newsReply(newsItem("7")))}}}});
   handler_.checkLatestVersionInfo();
   EXPECT_TRUE(handler_.getIsTimedOut());
   EXPECT_EQ(handler_.getDiffVersion(), "1.0.0.0");
@@ -192,8 +208,8 @@ TEST_F(VersionNewsTest, NewsThatIsNotShownAtStartUp) {
 }
 
 TEST_F(VersionNewsTest, HoldBackCountsWholeDaysSinceTheFirstStart) {
-  const std::pair<std::string, bool> immediate[] = {{"", true}, {"0", true}, {"-2", true}, {"abc", true},
-                                                    {"99999999999", true}};
+  const std::pair<std::string, bool> immediate[] = {
+      {"", true}, {"0", true}, {"-2", true}, {"abc", true}, {"99999999999", true}};
   for (const auto& [delay, shown] : immediate)
     EXPECT_EQ(handler_.shouldShowNotificationDialog({"", "", "", "", "7", "", delay}), shown) << delay;
 
@@ -227,13 +243,23 @@ TEST_F(VersionNewsTest, NewsOnRequestShowsTheItemOrAText) {
     Words arguments;
   };
   const Case cases[] = {
-      {"item", "en_US", answer(200, newsReply(newsItem("7"))),
+      {"item",
+       "en_US",
+       answer(200, newsReply(newsItem("7"))),
        {"infomation", "en", "2026-12-16", "Title", "Text", "https://example.invalid/n", dataFolder().string()}},
-      {"no news", "fr_FR", answer(200, newsReply({{"title", ""}})),
-       {"infomation", "fr", "", "Il n'y a pas d'informations r\xc3\xa9" "centes", "", "", ""}},
-      {"malformed", "ja_JP", answer(200, newsReply(json::array())),
-       {"infomation", "ja", "", "\xe6\x9c\x80\xe6\x96\xb0\xe6\x83\x85\xe5\xa0\xb1\xe3\x81\x8c\xe3\x81\x82\xe3\x82\x8a"
-                                "\xe3\x81\xbe\xe3\x81\x9b\xe3\x82\x93",
+      {"no news",
+       "fr_FR",
+       answer(200, newsReply({{"title", ""}})),
+       {"infomation", "fr", "",
+        "Il n'y a pas d'informations r\xc3\xa9"
+        "centes",
+        "", "", ""}},
+      {"malformed",
+       "ja_JP",
+       answer(200, newsReply(json::array())),
+       {"infomation", "ja", "",
+        "\xe6\x9c\x80\xe6\x96\xb0\xe6\x83\x85\xe5\xa0\xb1\xe3\x81\x8c\xe3\x81\x82\xe3\x82\x8a"
+        "\xe3\x81\xbe\xe3\x81\x9b\xe3\x82\x93",
         "", "", ""}},
   };
   for (const Case& c : cases) {
@@ -250,8 +276,9 @@ TEST_F(VersionNewsTest, UnreachableServiceShowsTheNetworkTextWithItsLineBreak) {
   zenoth::core::set_premiere_language("de_DE");
   handler_.runReNotificationDialog();
   EXPECT_EQ(waitForStub(), (Words{"infomation", "de", "",
-                                  "Das Netzwerk ist nicht verf\xc3\xbc" "gbar. \nBitte versuchen Sie es erneut.", "", "",
-                                  ""}));
+                                  "Das Netzwerk ist nicht verf\xc3\xbc"
+                                  "gbar. \nBitte versuchen Sie es erneut.",
+                                  "", "", ""}));
 }
 
 TEST_F(VersionNewsTest, NewsTextsWithShellCharactersArriveAsOneArgument) {

@@ -159,7 +159,8 @@ class KvTamsaPlugin {
   std::string m_lastError;
 };
 
-std::shared_ptr<KvTamsaPlugin> CreateKvTamsaPlugin(const std::string& clipPath, const KvTamsaPluginInitializeInfo& info);
+std::shared_ptr<KvTamsaPlugin> CreateKvTamsaPlugin(const std::string& clipPath,
+                                                   const KvTamsaPluginInitializeInfo& info);
 std::shared_ptr<KvTamsaPlugin> CreateKvTamsaPlugin();
 
 // The number of extra engine managers kept for devices in use (for tests and diagnostics).

@@ -53,7 +53,7 @@ inline constexpr Status kStatusFailed = 6;
 
 // Data series handed out by getData.
 using DataType = std::uint32_t;
-inline constexpr DataType kDataStabilizeGraph = 0;          // 64-bit floats
+inline constexpr DataType kDataStabilizeGraph = 0;           // 64-bit floats
 inline constexpr DataType kDataManualRollMagnification = 3;  // 32-bit floats
 
 // The render path's clip rotation (0 while the host exports).
@@ -109,7 +109,7 @@ struct Image {
   std::uint32_t height;
   std::uint32_t format;  // kImageFormat*
   std::uint32_t padding;
-  void* data;            // the frame's device buffer
+  void* data;  // the frame's device buffer
   std::uint32_t bottomUp;
   std::uint32_t rowBytes;
 };

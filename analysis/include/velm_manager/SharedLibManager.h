@@ -16,8 +16,8 @@ inline constexpr int kEngineLibraryKind = 0;
 inline constexpr int kEngineLibraryOpenMode = 4;
 
 // The exports, in the order they are resolved.
-inline constexpr const char* kEntryPointNames[] = {"createVelmMgr", "destroyVelmMgr", "isSupported",
-                                                    "getVelmVersion", "setData", "isDeviceSupported"};
+inline constexpr const char* kEntryPointNames[] = {"createVelmMgr",  "destroyVelmMgr", "isSupported",
+                                                   "getVelmVersion", "setData",        "isDeviceSupported"};
 
 // Where the plug-in's library folder comes from: the host layer points this at its folder of the
 // plug-in bundle ("<bundle>/Contents/Libraries"). Without a source the folder is empty and no

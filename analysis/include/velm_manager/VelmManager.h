@@ -46,8 +46,8 @@ class VelmManager {
   // The collected clip metadata's three records, in order, to the form above.
   KvResult parse(const velm::Config& config, const tamsa_ofx::DataManager::Metadata& metadata, velm::Async* async);
   // The export's result unchanged; the failure code without the export (outputs untouched).
-  KvResult isSupported(velm::Correction correction, const velm::Config& config, velm::Data nrtXml,
-                       velm::Data nrtBinary, velm::Data firstFrame, velm::Flag* flag, std::uint32_t* capability);
+  KvResult isSupported(velm::Correction correction, const velm::Config& config, velm::Data nrtXml, velm::Data nrtBinary,
+                       velm::Data firstFrame, velm::Flag* flag, std::uint32_t* capability);
   // The flag isSupported writes, or 0 when it fails or is missing.
   velm::Flag getSupportFlag(velm::Correction correction, const velm::Config& config, velm::Data nrtXml,
                             velm::Data nrtBinary, velm::Data firstFrame);

@@ -42,28 +42,22 @@ DialogModel::DialogModel()
                                       {"fr", "a été publié."},
                                       {"de", "wurde veröffentlicht."},
                                       {"zh", "已发布。"}})),
-      _mustUpdateTextDict(table(
-          {{"en", "You need to update to keep using Vireon Omnel Plugin."},
-           {"ja", "Vireon Omnel Plugin の使用を継続するには更新が必要です。"},
-           {"fr", "Vous devez mettre à jour pour continuer avec le plug-in Vireon Omnel Plugin."},
-           {"de", "Sie müssen ein Update durchführen, um das Vireon Omnel-Plugin weiterhin verwenden zu können."},
-           {"zh", "您需要更新才能继续使用 Vireon Omnel Plugin 插件。"}})),
+      _mustUpdateTextDict(
+          table({{"en", "You need to update to keep using Vireon Omnel Plugin."},
+                 {"ja", "Vireon Omnel Plugin の使用を継続するには更新が必要です。"},
+                 {"fr", "Vous devez mettre à jour pour continuer avec le plug-in Vireon Omnel Plugin."},
+                 {"de", "Sie müssen ein Update durchführen, um das Vireon Omnel-Plugin weiterhin verwenden zu können."},
+                 {"zh", "您需要更新才能继续使用 Vireon Omnel Plugin 插件。"}})),
       _downloadButtonTextDict(table({{"en", "Download"},
                                      {"ja", "ダウンロード"},
                                      {"fr", "Télécharger"},
                                      {"de", "Herunterladen"},
                                      {"zh", "下载"}})),
       _versionOkButtonTextDict(table({{"en", "OK"}, {"ja", "OK"}, {"fr", "OK"}, {"de", "OK"}, {"zh", "OK"}})),
-      _infoCloseButtonTextDict(table({{"en", "Close"},
-                                      {"ja", "閉じる"},
-                                      {"fr", "Fermer"},
-                                      {"de", "Schließen"},
-                                      {"zh-hans", "关闭"}})),
-      _detailsButtonTextDict(table({{"en", "Details"},
-                                    {"ja", "詳細"},
-                                    {"fr", "Détails"},
-                                    {"de", "Details"},
-                                    {"zh-hans", "详细信息"}})) {}
+      _infoCloseButtonTextDict(
+          table({{"en", "Close"}, {"ja", "閉じる"}, {"fr", "Fermer"}, {"de", "Schließen"}, {"zh-hans", "关闭"}})),
+      _detailsButtonTextDict(
+          table({{"en", "Details"}, {"ja", "詳細"}, {"fr", "Détails"}, {"de", "Details"}, {"zh-hans", "详细信息"}})) {}
 
 const DialogModel& DialogModel::shared() {
   static const DialogModel model;  // built once, thread-safe

@@ -83,8 +83,10 @@ void ViewController::viewDidLoad() {
 }
 
 void ViewController::performAction(const std::string& action) {
-  if (action == "DownloadPageOpenButton_Clicked") DownloadPageOpenButton_Clicked();
-  else if (action == "OkButton_Clicked") OkButton_Clicked();
+  if (action == "DownloadPageOpenButton_Clicked")
+    DownloadPageOpenButton_Clicked();
+  else if (action == "OkButton_Clicked")
+    OkButton_Clicked();
 }
 
 void ViewController::DownloadPageOpenButton_Clicked() {
@@ -117,8 +119,10 @@ void InfoViewController::viewDidLoad() {
 }
 
 void InfoViewController::performAction(const std::string& action) {
-  if (action == "detailsButtonClicked") detailsButtonClicked();
-  else if (action == "okButtonClicked") okButtonClicked();
+  if (action == "detailsButtonClicked")
+    detailsButtonClicked();
+  else if (action == "okButtonClicked")
+    okButtonClicked();
 }
 
 void InfoViewController::detailsButtonClicked() {

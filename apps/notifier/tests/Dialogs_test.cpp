@@ -78,8 +78,8 @@ const VersionRow kVersionRows[] = {
 };
 
 TEST(VersionDialog, TextAndTitlesForEveryCodeAndMustUpdateFlag) {
-  const std::pair<const char*, bool> flags[] = {{"true", true}, {"TRUE", true}, {"True", true}, {"1", false},
-                                                {"false", false}};
+  const std::pair<const char*, bool> flags[] = {
+      {"true", true}, {"TRUE", true}, {"True", true}, {"1", false}, {"false", false}};
   for (const VersionRow& row : kVersionRows) {
     for (const auto& [flag, mustUpdate] : flags) {
       const NotifierRun run = runNotifier({"/app", "version", row.code, "3.1.0 beta", flag});
@@ -87,7 +87,8 @@ TEST(VersionDialog, TextAndTitlesForEveryCodeAndMustUpdateFlag) {
       if (mustUpdate) expected += std::string("\n") + row.mustUpdate;
       EXPECT_EQ(run.text("VersionInfoText"), expected) << row.code << " " << flag;
       std::string recorded = expected;  // records show a line feed as "\n"
-      for (std::size_t at = 0; (at = recorded.find('\n', at)) != std::string::npos; at += 2) recorded.replace(at, 1, "\\n");
+      for (std::size_t at = 0; (at = recorded.find('\n', at)) != std::string::npos; at += 2)
+        recorded.replace(at, 1, "\\n");
       EXPECT_TRUE(run.has("text VersionInfoText value " + recorded));
       EXPECT_EQ(run.button("DownloadPageOpenButton")->title(), row.download);
       EXPECT_EQ(run.button("OkButton")->title(), "OK");
@@ -114,8 +115,8 @@ TEST(VersionDialog, TooFewEntriesKeepTheLayoutAndTheClosingEndsTheRun) {
 }
 
 TEST(VersionDialog, DownloadOpensEntryFiveOrTheBuiltInPageAndOnlyWebAddresses) {
-  const NotifierRun withAddress =
-      runNotifier({"/app", "version", "en", "3.1", "false", "https://example.invalid/get?v=3.1"}, {"window click Download"});
+  const NotifierRun withAddress = runNotifier(
+      {"/app", "version", "en", "3.1", "false", "https://example.invalid/get?v=3.1"}, {"window click Download"});
   EXPECT_TRUE(withAddress.has("workspace open https://example.invalid/get?v=3.1"));
   EXPECT_TRUE(withAddress.has("window VersionWindowController close"));
 
@@ -126,15 +127,17 @@ TEST(VersionDialog, DownloadOpensEntryFiveOrTheBuiltInPageAndOnlyWebAddresses) {
   EXPECT_NE(builtInDownloadPage().find("/vireon/download/"), std::string::npos);
 
   for (const char* address : {"file:///etc/passwd", "javascript:alert(1)", "not an address", ""}) {
-    const NotifierRun refused = runNotifier({"/app", "version", "en", "3.1", "true", address}, {"window click DownloadPageOpenButton"});
-    EXPECT_FALSE(std::any_of(refused.records.begin(), refused.records.end(),
-                             [](const std::string& r) { return r.rfind("workspace", 0) == 0; }))
-        << address;
+    const NotifierRun refused =
+        runNotifier({"/app", "version", "en", "3.1", "true", address}, {"window click DownloadPageOpenButton"});
+    EXPECT_FALSE(std::any_of(refused.records.begin(), refused.records.end(), [](const std::string& r) {
+      return r.rfind("workspace", 0) == 0;
+    })) << address;
     EXPECT_TRUE(refused.has("window VersionWindowController close"));
     EXPECT_EQ(refused.records.back(), "application terminate");
   }
 
-  const NotifierRun ok = runNotifier({"/app", "version", "en", "3.1", "true", "https://example.invalid/"}, {"window click OK"});
+  const NotifierRun ok =
+      runNotifier({"/app", "version", "en", "3.1", "true", "https://example.invalid/"}, {"window click OK"});
   EXPECT_FALSE(ok.has("workspace open https://example.invalid/"));
   EXPECT_TRUE(ok.has("button OkButton click"));
 }
@@ -166,12 +169,12 @@ TEST(NewsDialog, DetailsCountsThenOpensTheLinkAndTheLinkShowsUnlessBlank) {
 
   // Seven entries: the link opens, no file anywhere.
   const NotifierRun noCounter = runNotifier({"/app", "infomation", "en", "d", "t", "x", "https://example.invalid/2"},
-                                    {"window click detailsButton"});
+                                            {"window click detailsButton"});
   EXPECT_TRUE(noCounter.has("workspace open https://example.invalid/2"));
 
   // Blanks around the link: the button shows; the untrimmed text is no address, so nothing opens.
-  const NotifierRun padded = runNotifier({"/app", "infomation", "en", "d", "t", "x", " https://example.invalid/3 ", counter},
-                                 {"window click Details"});
+  const NotifierRun padded = runNotifier(
+      {"/app", "infomation", "en", "d", "t", "x", " https://example.invalid/3 ", counter}, {"window click Details"});
   EXPECT_FALSE(padded.button("detailsButton")->isHidden());
   EXPECT_FALSE(padded.has("button detailsButton hidden"));
   EXPECT_FALSE(std::any_of(padded.records.begin(), padded.records.end(),
@@ -180,8 +183,8 @@ TEST(NewsDialog, DetailsCountsThenOpensTheLinkAndTheLinkShowsUnlessBlank) {
 
   const NotifierRun blanks = runNotifier({"/app", "infomation", "en", "d", "t", "x", "  \t ", counter});
   EXPECT_TRUE(blanks.button("detailsButton")->isHidden());
-  const NotifierRun javascript = runNotifier({"/app", "infomation", "en", "d", "t", "x", "javascript:alert(1)", counter},
-                                     {"window click Details"});
+  const NotifierRun javascript = runNotifier(
+      {"/app", "infomation", "en", "d", "t", "x", "javascript:alert(1)", counter}, {"window click Details"});
   EXPECT_FALSE(javascript.has("workspace open javascript:alert(1)"));
   EXPECT_EQ(kvtest::readFile(scratch.path() / "count" / "counter.txt"), "3");
 }

@@ -52,17 +52,33 @@ TEST(NotifierNews, FillingTakesTheEntriesPresentAndHidesDetailsForABlankLink) {
   EXPECT_EQ(zh.linkUrl, " https://a.invalid/ ");
   EXPECT_EQ(zh.countPath, "/c");
 
-  EXPECT_TRUE(fillNewsDialog({"/app", "infomation", "zh-hans", "d", "t", "x", " \t\n\xE3\x80\x80"}, model).detailsHidden);
+  EXPECT_TRUE(
+      fillNewsDialog({"/app", "infomation", "zh-hans", "d", "t", "x", " \t\n\xE3\x80\x80"}, model).detailsHidden);
   EXPECT_EQ(fillNewsDialog({"/app", "infomation", "zh-hans"}, model).detailsTitle.value_or("-"), "详细信息");
 }
 
 TEST(NotifierCounter, TheReadingRuleTakesOnlyASignedDecimalWithinSixtyFourBits) {
   const std::pair<const char*, std::int64_t> cases[] = {
-      {"41", 41},          {"41\n", 41},         {" 41 ", 41},    {"\r\n\t41\r\n", 41}, {"007", 7},
-      {"+7", 7},           {"-3", -3},           {"", 0},         {"abc", 0},          {"4 2", 0},
-      {"+", 0},            {"-", 0},             {"+-3", 0},      {"0x10", 0},         {"1e3", 0},
-      {"9223372036854775807", INT64_MAX},        {"9223372036854775808", 0},           {"-9223372036854775808", INT64_MIN},
-      {"-9223372036854775809", 0},               {"\xD9\xA3", 0},  // ARABIC-INDIC DIGIT THREE is no ASCII digit
+      {"41", 41},
+      {"41\n", 41},
+      {" 41 ", 41},
+      {"\r\n\t41\r\n", 41},
+      {"007", 7},
+      {"+7", 7},
+      {"-3", -3},
+      {"", 0},
+      {"abc", 0},
+      {"4 2", 0},
+      {"+", 0},
+      {"-", 0},
+      {"+-3", 0},
+      {"0x10", 0},
+      {"1e3", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", 0},
+      {"-9223372036854775808", INT64_MIN},
+      {"-9223372036854775809", 0},
+      {"\xD9\xA3", 0},  // ARABIC-INDIC DIGIT THREE is no ASCII digit
   };
   for (const auto& [text, count] : cases) EXPECT_EQ(readCount(text), count) << text;
   EXPECT_EQ(countText(-2), "-2");
@@ -83,10 +99,13 @@ TEST(NotifierCounter, CountingMakesTheFolderKeepsTheLargestValueAndFailsWithoutT
   EXPECT_TRUE(countClick(folder.string()).counted);
   EXPECT_EQ(kvtest::readFile(folder / "counter.txt"), "9223372036854775807");
 
-  std::ofstream(folder / "counter.txt", std::ios::binary) << "\xFF" "41";  // not UTF-8
+  std::ofstream(folder / "counter.txt", std::ios::binary) << "\xFF"
+                                                             "41";  // not UTF-8
   CountOutcome notText = countClick(folder.string());
   EXPECT_FALSE(notText.counted);
-  EXPECT_EQ(kvtest::readFile(folder / "counter.txt"), "\xFF" "41");
+  EXPECT_EQ(kvtest::readFile(folder / "counter.txt"),
+            "\xFF"
+            "41");
 
   const std::filesystem::path file = scratch.path() / "plain";
   std::ofstream(file) << "x";

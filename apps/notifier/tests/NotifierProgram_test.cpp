@@ -27,7 +27,8 @@ struct ProgramRun {
     return std::find(records.begin(), records.end(), record) != records.end();
   }
   bool opened() const {
-    return std::any_of(records.begin(), records.end(), [](const std::string& r) { return r.rfind("workspace", 0) == 0; });
+    return std::any_of(records.begin(), records.end(),
+                       [](const std::string& r) { return r.rfind("workspace", 0) == 0; });
   }
 };
 
@@ -106,8 +107,17 @@ TEST_F(ProgramTest, BothModesWithoutFurtherEntriesOpenTheirWindowAndEndWhenItClo
 TEST_F(ProgramTest, TheCounterFileFollowsTheReadingRuleAndIsWrittenWhole) {
   // printf's %b format makes each content; nullptr: no file at all.
   const std::pair<const char*, const char*> cases[] = {
-      {nullptr, "'1'"}, {"41", "'42'"}, {"41\\n", "'42'"}, {" 41 ", "'42'"}, {"007", "'8'"}, {"+7", "'8'"},
-      {"-3", "'-2'"},   {"", "'1'"},    {"abc", "'1'"},      {"4 2", "'1'"},  {"9223372036854775808", "'1'"},
+      {nullptr, "'1'"},
+      {"41", "'42'"},
+      {"41\\n", "'42'"},
+      {" 41 ", "'42'"},
+      {"007", "'8'"},
+      {"+7", "'8'"},
+      {"-3", "'-2'"},
+      {"", "'1'"},
+      {"abc", "'1'"},
+      {"4 2", "'1'"},
+      {"9223372036854775808", "'1'"},
   };
   std::vector<fs::path> files;
   Texts expected;
@@ -121,9 +131,9 @@ TEST_F(ProgramTest, TheCounterFileFollowsTheReadingRuleAndIsWrittenWhole) {
       ASSERT_EQ(made.exitCode, 0);
       std::ofstream(files.back(), std::ios::binary) << made.out;
     }
-    const ProgramRun clicked = run({"infomation", "en", "2026-12-16", "Title", "Text", "https://example.invalid/item",
-                                    folder.string()},
-                                   "window click Details\n");
+    const ProgramRun clicked =
+        run({"infomation", "en", "2026-12-16", "Title", "Text", "https://example.invalid/item", folder.string()},
+            "window click Details\n");
     EXPECT_EQ(clicked.status, 0);
     EXPECT_EQ(clicked.out, "");
     EXPECT_TRUE(clicked.has("workspace open https://example.invalid/item"));

@@ -97,8 +97,10 @@ std::string AuthCorvelUtil::codeChallenge(const std::string& verifier) {
   const int length = EVP_EncodeBlock(encoded, digest, static_cast<int>(digestLength));
   std::string text(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
   for (char& c : text) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
+    if (c == '+')
+      c = '-';
+    else if (c == '/')
+      c = '_';
   }
   while (!text.empty() && text.back() == '=') text.pop_back();
   return text;
@@ -164,11 +166,11 @@ void AuthCorvelUtil::handleAuthorizeRedirect(const std::string& url, Completion 
       1000;
   const std::string tokenAddress = _authBaseUri + "token";
   logLine("begin token request. url: " + tokenAddress);
-  Fetcher::shared().request(tokenAddress, "POST", body, {{"Content-Type", "application/x-www-form-urlencoded"}},
-                            [completion = std::move(completion), requestTime](const auto& data, const auto&,
-                                                                              const auto& error) {
-                              handleTokenReply(data, error, requestTime, completion);
-                            });
+  Fetcher::shared().request(
+      tokenAddress, "POST", body, {{"Content-Type", "application/x-www-form-urlencoded"}},
+      [completion = std::move(completion), requestTime](const auto& data, const auto&, const auto& error) {
+        handleTokenReply(data, error, requestTime, completion);
+      });
 }
 
 void AuthCorvelUtil::handleTokenReply(const std::optional<std::string>& data,

@@ -22,9 +22,9 @@ std::string qrwDownloadUrl() { return VOP_QRW_DOWNLOAD_URL; }
 
 const std::map<std::string, std::string>& langMap() {
   static const std::map<std::string, std::string> map = {
-      {"Base", "us"}, {"de", "de"}, {"zh-Hans", "cs"}, {"ja", "jp"}, {"en", "us"},
-      {"es", "es"},   {"it", "it"}, {"sv", "se"},      {"ko", "kr"}, {"zh-Hant", "ct"},
-      {"pl", "pl"},   {"pt-BR", "pt"}, {"ru", "ru"},   {"fr", "fr"}, {"nl", "nl"},
+      {"Base", "us"}, {"de", "de"},    {"zh-Hans", "cs"}, {"ja", "jp"}, {"en", "us"},
+      {"es", "es"},   {"it", "it"},    {"sv", "se"},      {"ko", "kr"}, {"zh-Hant", "ct"},
+      {"pl", "pl"},   {"pt-BR", "pt"}, {"ru", "ru"},      {"fr", "fr"}, {"nl", "nl"},
   };
   return map;
 }

@@ -60,11 +60,11 @@ void Defaults::setFlag(const char* key, bool value) {
   m_store.synchronize();
 }
 
-#define VOP_TEXT_PROPERTY(getter, setter, key)                                  \
-  std::string Defaults::getter() const { return text(key); }                    \
+#define VOP_TEXT_PROPERTY(getter, setter, key)               \
+  std::string Defaults::getter() const { return text(key); } \
   void Defaults::setter(const std::string& value) { setText(key, value); }
-#define VOP_FLAG_PROPERTY(getter, setter, key, fallback)                        \
-  bool Defaults::getter() const { return flag(key, fallback); }                 \
+#define VOP_FLAG_PROPERTY(getter, setter, key, fallback)        \
+  bool Defaults::getter() const { return flag(key, fallback); } \
   void Defaults::setter(bool value) { setFlag(key, value); }
 
 VOP_TEXT_PROPERTY(userId, setUserId, "DefaultsKey_userId")
@@ -124,9 +124,7 @@ nlohmann::json Defaults::optinFrom(const std::string& text) {
 nlohmann::json Defaults::gdprLastOptinDict() const { return optinFrom(gdprLastOptin()); }
 
 bool Defaults::gdprLastOptinServiceImprovementDevelop() const { return member(gdprLastOptinDict(), kOptinDevelop); }
-bool Defaults::gdprLastOptinServiceImprovementCustomize() const {
-  return member(gdprLastOptinDict(), kOptinCustomize);
-}
+bool Defaults::gdprLastOptinServiceImprovementCustomize() const { return member(gdprLastOptinDict(), kOptinCustomize); }
 bool Defaults::gdprLastOptinNotificationDelivery() const { return member(gdprLastOptinDict(), kOptinDelivery); }
 
 bool Defaults::gdprLastOptinHasTrue() const {
@@ -168,8 +166,10 @@ std::string AppOpener::shortVersionString(const std::string& bundleIdentifier) {
   if (bundleIdentifier.empty() || bundleIdentifier.find('/') != std::string::npos) return "Unknown";
   std::vector<std::string> folders;
   const char* home = std::getenv("HOME");
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') folders.push_back(data);
-  else if (home != nullptr) folders.push_back(std::string(home) + "/.local/share");
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
+    folders.push_back(data);
+  else if (home != nullptr)
+    folders.push_back(std::string(home) + "/.local/share");
   const char* dirs = std::getenv("XDG_DATA_DIRS");
   std::istringstream list(dirs != nullptr && *dirs ? dirs : "/usr/local/share:/usr/share");
   for (std::string folder; std::getline(list, folder, ':');) {

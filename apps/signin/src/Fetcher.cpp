@@ -45,8 +45,10 @@ void Fetcher::request(const std::string& urlString, const std::string& method, c
                                                             vop::platform::http::Result result) {
     const std::optional<FetcherError> kind = classify(result);
     auto deliver = [completion, result = std::move(result), kind] { completion(result.body, result.response, kind); };
-    if (vop::platform::Application::shared() == nullptr) deliver();  // no main queue: on this thread
-    else vop::platform::Application::postToRunning(std::move(deliver));
+    if (vop::platform::Application::shared() == nullptr)
+      deliver();  // no main queue: on this thread
+    else
+      vop::platform::Application::postToRunning(std::move(deliver));
   });
 }
 
@@ -54,8 +56,10 @@ std::optional<Fetcher::FetcherError> Fetcher::classify(const vop::platform::http
   std::optional<FetcherError> kind;
   if (!result.body) kind = FetcherError::noData;
   if (result.response) {
-    if (result.response->status > 499) kind = FetcherError::serverError500Range;
-    else if (result.response->status >= 400) kind = FetcherError::badHTTPRequest400Range;
+    if (result.response->status > 499)
+      kind = FetcherError::serverError500Range;
+    else if (result.response->status >= 400)
+      kind = FetcherError::badHTTPRequest400Range;
   }
   if (result.error != TransportError::None) kind = errorParsing(result.error);
   return kind;

@@ -55,9 +55,12 @@ std::vector<std::string> splitTokenLines(const std::string& text) {
   };
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') endLine(1);
-    else if (c == '\r') endLine(i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1);
-    else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) endLine(2);
+    if (c == '\n')
+      endLine(1);
+    else if (c == '\r')
+      endLine(i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1);
+    else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85)
+      endLine(2);
     else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
              (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
       endLine(3);
@@ -71,7 +74,8 @@ std::vector<std::string> splitTokenLines(const std::string& text) {
 
 std::vector<std::string> readTokenInfo() {
   std::string keyPart, iv;
-  const bool haveKeyPart = zenoth::module::CryptoHelper::readRandomStr(zenoth::module::tokenFilePath("rs.txt"), keyPart);
+  const bool haveKeyPart =
+      zenoth::module::CryptoHelper::readRandomStr(zenoth::module::tokenFilePath("rs.txt"), keyPart);
   const bool haveIv = zenoth::module::CryptoHelper::readRandomStr(zenoth::module::tokenFilePath("for.txt"), iv);
   if (!haveKeyPart || !haveIv || keyPart.empty() || iv.empty()) {
     printLine("No file");

@@ -81,8 +81,10 @@ std::optional<std::string> queryItemsAdded(const std::string& url, const std::ve
   const std::string fragment = hash == std::string::npos ? std::string() : url.substr(hash);
   for (const QueryItem& item : items) {
     const std::size_t question = out.find('?');
-    if (question == std::string::npos) out += '?';
-    else if (question + 1 < out.size()) out += '&';
+    if (question == std::string::npos)
+      out += '?';
+    else if (question + 1 < out.size())
+      out += '&';
     out += queryValueEncoded(item.name);
     if (item.value) out += "=" + queryValueEncoded(*item.value);
   }
@@ -105,8 +107,10 @@ std::optional<std::vector<QueryItem>> queryItems(const std::string& url) {
     const std::string pair = query->substr(start, amp - start);
     if (!pair.empty()) {
       const std::size_t eq = pair.find('=');
-      if (eq == std::string::npos) items.push_back({decoded(pair), std::nullopt});
-      else items.push_back({decoded(pair.substr(0, eq)), decoded(pair.substr(eq + 1))});
+      if (eq == std::string::npos)
+        items.push_back({decoded(pair), std::nullopt});
+      else
+        items.push_back({decoded(pair.substr(0, eq)), decoded(pair.substr(eq + 1))});
     }
     start = amp + 1;
   }

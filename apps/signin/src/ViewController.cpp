@@ -108,8 +108,10 @@ void ViewController::viewDidLoad() {
   const auto webView = view().firstWebView();
   if (!webView) return;
   webView->evaluateJavaScript("navigator.userAgent", [](const auto& result, const auto& error) {
-    if (error) logLine("unable to get user agent.");
-    else if (result) logLine("original user agent: " + *result);
+    if (error)
+      logLine("unable to get user agent.");
+    else if (result)
+      logLine("original user agent: " + *result);
   });
   startIndicator();
   const auto monitor = vop::platform::Reachability::make();
@@ -125,8 +127,10 @@ void ViewController::viewDidLoad() {
 
 void ViewController::showLoginView() {
   std::optional<std::string> url;
-  if (authCorvelUtil) url = authCorvelUtil->generateSignInUrl();
-  else url = TELKOApi::shared().getLoginUrl();
+  if (authCorvelUtil)
+    url = authCorvelUtil->generateSignInUrl();
+  else
+    url = TELKOApi::shared().getLoginUrl();
   if (!url || !vop::platform::http::isValidAddress(*url)) return;
   load(*url);
 }
@@ -173,8 +177,10 @@ PolicyDecision ViewController::decidePolicyForNavigationAction(vop::platform::We
   if (action.targetFrameIsNone && !action.url.empty()) {
     // Only web addresses go to the browser.
     const auto origin = originOf(action.url);
-    if (origin && (origin->scheme == "http" || origin->scheme == "https")) vop::platform::openAddress(action.url);
-    else logLine("Not opened: a new window for an address that is not http or https");
+    if (origin && (origin->scheme == "http" || origin->scheme == "https"))
+      vop::platform::openAddress(action.url);
+    else
+      logLine("Not opened: a new window for an address that is not http or https");
   }
   return PolicyDecision::Allow;
 }
@@ -247,8 +253,10 @@ void ViewController::didFailProvisionalNavigation(vop::platform::WebView& webVie
     alreadyPoppedAlert = false;
     return;
   }
-  if (error.code == -1004) Alerts::showErrorAlertCommunication();
-  else Alerts::showErrorAlertUnknown();
+  if (error.code == -1004)
+    Alerts::showErrorAlertCommunication();
+  else
+    Alerts::showErrorAlertUnknown();
   webView.stopLoading();
 }
 

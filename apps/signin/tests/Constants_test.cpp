@@ -18,11 +18,11 @@ namespace {
 // Writes a property list with plistlib: the Python expression of its top level, XML or binary.
 void writePlist(const fs::path& file, const std::string& expression, bool binary = false) {
   fs::create_directories(file.parent_path());
-  const kvtest::RunResult made = kvtest::runProgram(
-      {fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3", "-c",
-       "import plistlib, sys\nopen(sys.argv[1], 'wb').write(plistlib.dumps(" + expression +
-           ", fmt=plistlib.FMT_" + (binary ? "BINARY" : "XML") + "))",
-       file.string()});
+  const kvtest::RunResult made =
+      kvtest::runProgram({fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3", "-c",
+                          "import plistlib, sys\nopen(sys.argv[1], 'wb').write(plistlib.dumps(" + expression +
+                              ", fmt=plistlib.FMT_" + (binary ? "BINARY" : "XML") + "))",
+                          file.string()});
   ASSERT_EQ(made.exitCode, 0) << expression;
 }
 
@@ -31,7 +31,7 @@ TEST(SigninConstants, ThePrivacyPageLanguageComesFromTheBundleSettings) {
   const fs::path resources = scratch.path() / "Resources";
   const std::pair<std::string, std::string> cases[] = {
       {"{'LANG': 'zh-Hant'}", "ct"}, {"{'LANG': 'Base'}", "us"}, {"{'LANG': 'ja'}", "jp"},
-      {"{'LANG': 'pt-PT'}", "en"},   {"{'OTHER': 'de'}", "en"}, {"{'LANG': 3}", "en"},
+      {"{'LANG': 'pt-PT'}", "en"},   {"{'OTHER': 'de'}", "en"},  {"{'LANG': 3}", "en"},
   };
   bool binary = false;
   for (const auto& [expression, code] : cases) {
@@ -70,12 +70,9 @@ TEST(SigninConstants, TheCheckersModeChoosesTheBaseOfTheAccountRequests) {
   const std::string kept = baseUrlStr();          // fixed at its first use
   EXPECT_EQ(ppModeBaseUrlStr(), kept);
   const std::tuple<std::string, std::optional<std::string>, std::string> cases[] = {
-      {"{'PP/mode': '1'}", "1", "https://qa.test"},
-      {"{'PP/mode': '0'}", "0", "https://prod.test"},
-      {"{'PP/mode': '2'}", "2", "https://dev.test"},
-      {"{'PP/mode': '3'}", "3", kept},
-      {"{'PP': {'mode': '1'}}", std::nullopt, kept},
-      {"{'PP/mode': 1}", std::nullopt, kept},
+      {"{'PP/mode': '1'}", "1", "https://qa.test"},  {"{'PP/mode': '0'}", "0", "https://prod.test"},
+      {"{'PP/mode': '2'}", "2", "https://dev.test"}, {"{'PP/mode': '3'}", "3", kept},
+      {"{'PP': {'mode': '1'}}", std::nullopt, kept}, {"{'PP/mode': 1}", std::nullopt, kept},
   };
   for (const auto& [expression, mode, base] : cases) {
     writePlist(prefs, expression, true);

@@ -23,8 +23,9 @@ TEST(SigninIdentity, TheBuiltBundleCarriesItsInformation) {
 }
 
 TEST(SigninIdentity, VersionPartsUserAgentAndCentring) {
-  const std::pair<const char*, std::optional<std::string>> versions[] = {
-      {"1.2.3", "1.2"}, {"10.0", "10.0"}, {"1..2", "1.2"}, {"3", std::nullopt}, {"", std::nullopt}, {".4.", std::nullopt}};
+  const std::pair<const char*, std::optional<std::string>> versions[] = {{"1.2.3", "1.2"},   {"10.0", "10.0"},
+                                                                         {"1..2", "1.2"},    {"3", std::nullopt},
+                                                                         {"", std::nullopt}, {".4.", std::nullopt}};
   for (const auto& [version, two] : versions) EXPECT_EQ(firstTwoVersionParts(version), two) << version;
 
   kvtest::ScratchFolder scratch;

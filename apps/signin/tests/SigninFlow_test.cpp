@@ -67,7 +67,8 @@ class SigninFlow : public ::testing::Test {
   }
   // The deciphered inf.txt (openssl enc -d), empty when there is no set.
   std::string decipheredTokens() const {
-    const std::string keyPart = kvtest::readFile(tokenFolder / "rs.txt"), iv = kvtest::readFile(tokenFolder / "for.txt");
+    const std::string keyPart = kvtest::readFile(tokenFolder / "rs.txt"),
+                      iv = kvtest::readFile(tokenFolder / "for.txt");
     if (keyPart.empty() || iv.empty()) return {};
     const std::string key = zenoth::module::CryptoHelper::makeKey(keyPart);
     return kvtest::runProgram({VOP_OPENSSL_TOOL, "enc", "-d", "-aes-128-cbc", "-K", hex(key), "-iv", hex(iv), "-in",
@@ -105,7 +106,9 @@ TEST_F(SigninFlow, DefaultFlowExchangesTheAuthCodeAndStoresTheServedTokens) {
                    {"GET /imaging/PROD/external/login_process.html", {{"status", 200}, {"body", "<html>ok</html>"}}},
                    {"POST /imaging/PROD/api/v1/oauth2/token",
                     {{"status", 200},
-                     {"body", json{{"access_token", "acc-1"}, {"refresh_token", "ref-1"}, {"access_token_ttl", 111},
+                     {"body", json{{"access_token", "acc-1"},
+                                   {"refresh_token", "ref-1"},
+                                   {"access_token_ttl", 111},
                                    {"refresh_token_ttl", 222}}
                                   .dump()}}}}}});
   const KvProcess::RunResult result = run({"--lang", "en"}, "window wait 60\n");
@@ -115,8 +118,8 @@ TEST_F(SigninFlow, DefaultFlowExchangesTheAuthCodeAndStoresTheServedTokens) {
   const auto pages = requestsTo("GET", "/imaging/PROD/api/v1/oauth2/auth?");
   ASSERT_EQ(pages.size(), 1u);
   const auto items = parseQsl(pages[0].path.substr(pages[0].path.find('?') + 1));
-  EXPECT_EQ(names(items), (Texts{"lang", "country", "redirect_url", "device_id", "device_name", "device_type",
-                                 "app_type"}));
+  EXPECT_EQ(names(items),
+            (Texts{"lang", "country", "redirect_url", "device_id", "device_name", "device_type", "app_type"}));
   ASSERT_EQ(items.size(), 7u);
   EXPECT_EQ(items[0].second, "en");
   EXPECT_EQ(items[1].second, "US");  // the C locale has no country
@@ -138,11 +141,12 @@ TEST_F(SigninFlow, DefaultFlowExchangesTheAuthCodeAndStoresTheServedTokens) {
 }
 
 TEST_F(SigninFlow, ATokenSetThatCannotBeWrittenEndsWith255) {
-  server.script({{"routes",
-                  {{"GET /imaging/PROD/api/v1/oauth2/auth",
-                    {{"status", 302}, {"headers", {{"Location", loginProcess() + "?auth_code=AC-9"}}}}},
-                   {"GET /imaging/PROD/external/login_process.html", {{"status", 200}, {"body", "<html></html>"}}},
-                   {"POST /imaging/PROD/api/v1/oauth2/token", {{"status", 200}, {"body", R"({"access_token":"a"})"}}}}}});
+  server.script(
+      {{"routes",
+        {{"GET /imaging/PROD/api/v1/oauth2/auth",
+          {{"status", 302}, {"headers", {{"Location", loginProcess() + "?auth_code=AC-9"}}}}},
+         {"GET /imaging/PROD/external/login_process.html", {{"status", 200}, {"body", "<html></html>"}}},
+         {"POST /imaging/PROD/api/v1/oauth2/token", {{"status", 200}, {"body", R"({"access_token":"a"})"}}}}}});
   // A folder where inf.txt belongs: the write fails (also for root).
   fs::create_directories(tokenFolder / "inf.txt" / "in-the-way");
   const KvProcess::RunResult result = run({"--lang", "en"}, "window wait 60\n");
@@ -160,26 +164,41 @@ struct FailureCase {
 class SigninDefaultFailures : public SigninFlow, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SigninDefaultFailures, ThePageStaysAndStoredTokensAreKept) {
-  const std::string auth = "GET /imaging/PROD/api/v1/oauth2/auth", page = "GET /imaging/PROD/external/login_process.html",
+  const std::string auth = "GET /imaging/PROD/api/v1/oauth2/auth",
+                    page = "GET /imaging/PROD/external/login_process.html",
                     token = "POST /imaging/PROD/api/v1/oauth2/token";
   const json toPage = {{"status", 302}, {"headers", {{"Location", loginProcess() + "?auth_code=AC-2"}}}};
   const json ok = {{"status", 200}, {"body", "<html></html>"}};
   const FailureCase cases[] = {
-      {"401", {{auth, toPage}, {page, ok}, {token, {{"status", 401}, {"body", "{}"}}}}, "Error: fetch tokens failed", true},
-      {"500 (mended: a completion)", {{auth, toPage}, {page, ok}, {token, {{"status", 500}, {"body", "{}"}}}},
-       "Error: fetch tokens failed", true},
-      {"array", {{auth, toPage}, {page, ok}, {token, {{"status", 200}, {"body", "[1]"}}}}, "Error: fetch tokens failed",
+      {"401",
+       {{auth, toPage}, {page, ok}, {token, {{"status", 401}, {"body", "{}"}}}},
+       "Error: fetch tokens failed",
+       true},
+      {"500 (mended: a completion)",
+       {{auth, toPage}, {page, ok}, {token, {{"status", 500}, {"body", "{}"}}}},
+       "Error: fetch tokens failed",
+       true},
+      {"array",
+       {{auth, toPage}, {page, ok}, {token, {{"status", 200}, {"body", "[1]"}}}},
+       "Error: fetch tokens failed",
        true},
       {"html", {{auth, toPage}, {page, ok}, {token, {{"status", 200}, {"body", "<html>"}}}}, "Parse json failed", true},
-      {"empty access token", {{auth, toPage}, {page, ok}, {token, {{"status", 200}, {"body", R"({"access_token":""})"}}}},
-       "Error: fetch tokens failed", true},
+      {"empty access token",
+       {{auth, toPage}, {page, ok}, {token, {{"status", 200}, {"body", R"({"access_token":""})"}}}},
+       "Error: fetch tokens failed",
+       true},
       {"page error code",
        {{auth, {{"status", 302}, {"headers", {{"Location", loginProcess() + "?code=100101"}}}}}, {page, ok}},
-       "Error, T-ELKOとの通信時ネットワークラー", false},
+       "Error, T-ELKOとの通信時ネットワークラー",
+       false},
       {"error code with five digits",
-       {{auth, {{"status", 302}, {"headers", {{"Location", loginProcess() + "?code=10010"}}}}}, {page, ok}}, "", false},
-      {"auth_code as second item", {{auth, {{"status", 302}, {"headers", {{"Location", loginProcess() + "?lang=en&auth_code=X"}}}}}, {page, ok}},
-       "", false},
+       {{auth, {{"status", 302}, {"headers", {{"Location", loginProcess() + "?code=10010"}}}}}, {page, ok}},
+       "",
+       false},
+      {"auth_code as second item",
+       {{auth, {{"status", 302}, {"headers", {{"Location", loginProcess() + "?lang=en&auth_code=X"}}}}}, {page, ok}},
+       "",
+       false},
   };
   const FailureCase& c = cases[GetParam()];
   ASSERT_TRUE(signin::setTokens({{"access_token", "old"}, {"refresh_token", "old-r"}}));
@@ -203,7 +222,8 @@ TEST_F(SigninFlow, AMaintenanceAnswerShowsOneAlert) {
   EXPECT_EQ(result.exitCode, 0);
   const Texts all = records();
   std::vector<std::string> alerts;
-  std::copy_if(all.begin(), all.end(), std::back_inserter(alerts), [](const std::string& r) { return r.rfind("alert show", 0) == 0; });
+  std::copy_if(all.begin(), all.end(), std::back_inserter(alerts),
+               [](const std::string& r) { return r.rfind("alert show", 0) == 0; });
   EXPECT_EQ(alerts, (Texts{"alert show |Le service est en maintenance. Réessayez plus tard.|OK"}));
   EXPECT_NE(std::find(all.begin(), all.end(), "web fail 102 " + imaging() + "/api/v1/oauth2/auth"), all.end());
 }
@@ -215,7 +235,9 @@ TEST_F(SigninFlow, AnAuthCodeOnAnotherHostIsIgnored) {
   std::ofstream(both) << kvtest::readFile(server.caFile()) << kvtest::readFile(other.caFile());
   kvtest::ScopedEnv ca("VOP_TEST_CA_FILE", both.string());
   const std::string foreign = other.base() + "/imaging/PROD/external/login_process.html?auth_code=STOLEN";
-  server.script({{"routes", {{"GET /imaging/PROD/api/v1/oauth2/auth", {{"status", 302}, {"headers", {{"Location", foreign}}}}}}}});
+  server.script(
+      {{"routes",
+        {{"GET /imaging/PROD/api/v1/oauth2/auth", {{"status", 302}, {"headers", {{"Location", foreign}}}}}}}});
   other.script({{"default", {{"status", 200}, {"body", "<html></html>"}}}});
   const KvProcess::RunResult result = run({"--lang", "en"}, "window wait 8\n");
   EXPECT_EQ(result.exitCode, 0);
@@ -228,7 +250,8 @@ TEST_F(SigninFlow, LoadFailuresShowTheirAlerts) {
   // A refused connection (-1004): the communication alert; a certificate nobody trusts: the general one.
   const std::pair<std::string, std::string> cases[] = {
       {"https://127.0.0.1:" + std::to_string(vopservicetest::refusedPort()), "Could not communicate with the server."},
-      {"https://localhost:" + std::to_string(server.port()), "An error occurred."},  // the name is not in the certificate
+      {"https://localhost:" + std::to_string(server.port()),
+       "An error occurred."},  // the name is not in the certificate
   };
   for (const auto& [base, alert] : cases) {
     vopservicetest::ServiceSettingsScope moved(server, scratch.path() / "moved.json",
@@ -254,14 +277,16 @@ TEST_F(SigninFlow, ANewWindowLinkGoesToTheBrowserOnlyForWebAddresses) {
 // ---- the regional flow ----
 
 TEST_F(SigninFlow, RegionalFlowExchangesTheCodeWithItsVerifier) {
-  const json tokens = {{"access_token", "cn-acc"}, {"refresh_token", "cn-ref"}, {"expires_in", 3600},
-                       {"refresh_token_expires_in", 7200}, {"other", 1}};
-  server.script(
-      {{"routes",
-        {{"GET /user/authorize",
-          {{"status", 302}, {"headers", {{"Location", loginProcess() + "?code=RC-1&state={query:state}"}}}}},
-         {"POST /regional/token", {{"pkce", true}, {"status", 200}, {"body", tokens.dump()}}},
-         {"GET /imaging/PROD/external/login_process.html", {{"status", 200}, {"body", "<html></html>"}}}}}});
+  const json tokens = {{"access_token", "cn-acc"},
+                       {"refresh_token", "cn-ref"},
+                       {"expires_in", 3600},
+                       {"refresh_token_expires_in", 7200},
+                       {"other", 1}};
+  server.script({{"routes",
+                  {{"GET /user/authorize",
+                    {{"status", 302}, {"headers", {{"Location", loginProcess() + "?code=RC-1&state={query:state}"}}}}},
+                   {"POST /regional/token", {{"pkce", true}, {"status", 200}, {"body", tokens.dump()}}},
+                   {"GET /imaging/PROD/external/login_process.html", {{"status", 200}, {"body", "<html></html>"}}}}}});
   const auto before = std::chrono::system_clock::now();
   const KvProcess::RunResult result = run({"--cn", "--lang", "en", "--ver", "1.0"}, "window wait 60\n");
   const auto after = std::chrono::system_clock::now();
@@ -307,23 +332,29 @@ TEST_F(SigninFlow, RegionalFlowExchangesTheCodeWithItsVerifier) {
 
 TEST_F(SigninFlow, RegionalFailuresEndWith255AndKeepTheStoredSet) {
   const std::pair<const char*, json> cases[] = {
-      {"500", {{"GET /user/authorize",
-                {{"status", 302}, {"headers", {{"Location", loginProcess() + "?code=C&state={query:state}"}}}}},
-               {"POST /regional/token", {{"status", 500}, {"body", "{}"}}}}},
-      {"state of another sign-in", {{"GET /user/authorize",
-                {{"status", 302}, {"headers", {{"Location", loginProcess() + "?code=C&state=forged"}}}}},
-               {"POST /regional/token", {{"status", 200}, {"body", R"({"access_token":"x"})"}}}}},
-      {"no code", {{"GET /user/authorize",
-                {{"status", 302}, {"headers", {{"Location", loginProcess() + "?code&state={query:state}"}}}}}}},
-      {"lifetime as text, no access token", {{"GET /user/authorize",
-                {{"status", 302}, {"headers", {{"Location", loginProcess() + "?code=C&state={query:state}"}}}}},
-               {"POST /regional/token", {{"status", 200}, {"body", R"({"expires_in":"10"})"}}}}},
-      {"array", {{"GET /user/authorize",
-                {{"status", 302}, {"headers", {{"Location", loginProcess() + "?code=C&state={query:state}"}}}}},
-               {"POST /regional/token", {{"status", 200}, {"body", "[]"}}}}},
-      {"invalid JSON", {{"GET /user/authorize",
-                {{"status", 302}, {"headers", {{"Location", loginProcess() + "?code=C&state={query:state}"}}}}},
-               {"POST /regional/token", {{"status", 200}, {"body", "{\"access_token\":"}}}}},
+      {"500",
+       {{"GET /user/authorize",
+         {{"status", 302}, {"headers", {{"Location", loginProcess() + "?code=C&state={query:state}"}}}}},
+        {"POST /regional/token", {{"status", 500}, {"body", "{}"}}}}},
+      {"state of another sign-in",
+       {{"GET /user/authorize",
+         {{"status", 302}, {"headers", {{"Location", loginProcess() + "?code=C&state=forged"}}}}},
+        {"POST /regional/token", {{"status", 200}, {"body", R"({"access_token":"x"})"}}}}},
+      {"no code",
+       {{"GET /user/authorize",
+         {{"status", 302}, {"headers", {{"Location", loginProcess() + "?code&state={query:state}"}}}}}}},
+      {"lifetime as text, no access token",
+       {{"GET /user/authorize",
+         {{"status", 302}, {"headers", {{"Location", loginProcess() + "?code=C&state={query:state}"}}}}},
+        {"POST /regional/token", {{"status", 200}, {"body", R"({"expires_in":"10"})"}}}}},
+      {"array",
+       {{"GET /user/authorize",
+         {{"status", 302}, {"headers", {{"Location", loginProcess() + "?code=C&state={query:state}"}}}}},
+        {"POST /regional/token", {{"status", 200}, {"body", "[]"}}}}},
+      {"invalid JSON",
+       {{"GET /user/authorize",
+         {{"status", 302}, {"headers", {{"Location", loginProcess() + "?code=C&state={query:state}"}}}}},
+        {"POST /regional/token", {{"status", 200}, {"body", "{\"access_token\":"}}}}},
   };
   ASSERT_TRUE(signin::setTokens({{"access_token", "kept"}}));
   const std::string before = decipheredTokens();
@@ -394,7 +425,8 @@ TEST_F(SigninFlow, SignOutWithAnEmptyAccessTokenShowsTheCommunicationAlertAndGoe
 
 TEST_F(SigninFlow, SignOutWaitsForALateRevocationAnswer) {
   ASSERT_TRUE(signin::setTokens({{"access_token", "tok"}}));
-  server.script({{"routes", {{"DELETE /imaging/PROD/api/v1/oauth2/token", {{"status", 401}, {"delay", 2}, {"body", ""}}}}}});
+  server.script(
+      {{"routes", {{"DELETE /imaging/PROD/api/v1/oauth2/token", {{"status", 401}, {"delay", 2}, {"body", ""}}}}}});
   const KvProcess::RunResult result = run({"--signout"}, "");
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_NE(result.output.find("Error: badHTTPRequest400Range\nGOT 401 when logout\nlogout done {}\n"),
@@ -417,8 +449,9 @@ TEST_F(SigninFlow, TheMainWindowIsCentredAndCounted) {
   }
   const fs::path defaults = scratch.path() / "home" / "Library" / "Preferences" / "com.arvo.VopExternalTool.plist";
   const kvtest::RunResult read = kvtest::runProgram(
-      {VOP_PYTHON3, "-c", "import plistlib, sys; d = plistlib.load(open(sys.argv[1], 'rb')); "
-                          "print(d['LoggingKey_Window_Open'], type(d['LoggingKey_Window_Open']).__name__, len(d['DefaultsKey_deviceId']))",
+      {VOP_PYTHON3, "-c",
+       "import plistlib, sys; d = plistlib.load(open(sys.argv[1], 'rb')); "
+       "print(d['LoggingKey_Window_Open'], type(d['LoggingKey_Window_Open']).__name__, len(d['DefaultsKey_deviceId']))",
        defaults.string()});
   EXPECT_EQ(read.out, "2 int 36\n");
 }

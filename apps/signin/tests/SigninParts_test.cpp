@@ -48,8 +48,9 @@ class UntrustedServer {
                         "-nodes", "-keyout", key.string(), "-out", cert.string(), "-days", "2", "-subj",
                         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
     port_ = vopservicetest::refusedPort();
-    std::vector<std::string> argv{VOP_OPENSSL_TOOL, "s_server", "-quiet", "-www", "-accept",
-                                  "127.0.0.1:" + std::to_string(port_), "-cert", cert.string(), "-key", key.string()};
+    std::vector<std::string> argv{
+        VOP_OPENSSL_TOOL, "s_server",    "-quiet", "-www",      "-accept", "127.0.0.1:" + std::to_string(port_),
+        "-cert",          cert.string(), "-key",   key.string()};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -99,13 +100,13 @@ std::map<std::string, Outcome> fetchAll(const std::map<std::string, std::string>
     std::map<std::string, Outcome> outcomes;
     void applicationDidFinishLaunching() override {
       for (const auto& [name, address] : addresses) {
-        Fetcher::shared().request(address, "GET", std::nullopt, {},
-                                  [this, name = name](const auto& data, const auto& response, const auto& error) {
-                                    auto* app = vop::platform::Application::shared();
-                                    outcomes[name] = {error, data, response ? response->status : 0,
-                                                      app && app->isMainThread()};
-                                    if (outcomes.size() == this->addresses.size() && app) app->terminate();
-                                  });
+        Fetcher::shared().request(
+            address, "GET", std::nullopt, {},
+            [this, name = name](const auto& data, const auto& response, const auto& error) {
+              auto* app = vop::platform::Application::shared();
+              outcomes[name] = {error, data, response ? response->status : 0, app && app->isMainThread()};
+              if (outcomes.size() == this->addresses.size() && app) app->terminate();
+            });
       }
     }
   };
@@ -142,11 +143,16 @@ TEST(SigninFetcher, TheErrorKindsOfAnswersAndTransportFailures) {
                                   {"untrusted", "https://127.0.0.1:" + std::to_string(untrusted.port()) + "/"},
                                   {"plain http", "http://127.0.0.1:" + std::to_string(server.port()) + "/ok"}});
   using E = Fetcher::FetcherError;
-  const std::map<std::string, Kind> expected = {
-      {"200", std::nullopt}, {"204", std::nullopt}, {"401", E::badHTTPRequest400Range},
-      {"404", E::badHTTPRequest400Range}, {"503", E::serverError500Range}, {"silent", E::serverUnreachable},
-      {"invalid host", E::serverUnreachable}, {"closed port", E::serverUnreachable}, {"untrusted", E::securityIssue},
-      {"plain http", E::securityIssue}};
+  const std::map<std::string, Kind> expected = {{"200", std::nullopt},
+                                                {"204", std::nullopt},
+                                                {"401", E::badHTTPRequest400Range},
+                                                {"404", E::badHTTPRequest400Range},
+                                                {"503", E::serverError500Range},
+                                                {"silent", E::serverUnreachable},
+                                                {"invalid host", E::serverUnreachable},
+                                                {"closed port", E::serverUnreachable},
+                                                {"untrusted", E::securityIssue},
+                                                {"plain http", E::securityIssue}};
   ASSERT_EQ(outcomes.size(), expected.size());
   for (const auto& [name, kind] : expected) {
     const Outcome& outcome = outcomes.at(name);
@@ -161,13 +167,13 @@ TEST(SigninFetcher, TheErrorKindsOfAnswersAndTransportFailures) {
 
   // An address that is no address: at once, on the calling thread.
   bool called = false;
-  Fetcher::shared().request("https://exa mple.com/", "GET", std::nullopt, {}, [&](const auto& data, const auto& response,
-                                                                              const auto& error) {
-    called = true;
-    EXPECT_FALSE(data);
-    EXPECT_FALSE(response);
-    EXPECT_EQ(error, E::invalidURL);
-  });
+  Fetcher::shared().request("https://exa mple.com/", "GET", std::nullopt, {},
+                            [&](const auto& data, const auto& response, const auto& error) {
+                              called = true;
+                              EXPECT_FALSE(data);
+                              EXPECT_FALSE(response);
+                              EXPECT_EQ(error, E::invalidURL);
+                            });
   EXPECT_TRUE(called);
 }
 
@@ -208,13 +214,15 @@ TEST(SigninTELKOApi, AnswerRules) {
 }
 
 TEST(SigninTELKOApi, TheSignInAddressCarriesItsItemsInOrder) {
-  const auto url = signin::TELKOApi::loginUrl("https://svc.test", "https://svc.test", "zh-Hans", "JP", "my mac&co",
-                                             "DEV-ID");
-  EXPECT_EQ(url, "https://svc.test/api/v1/oauth2/auth?lang=zh-hans&country=JP&redirect_url=https://svc.test/external/"
-                 "login_process.html&device_id=DEV-ID&device_name=my%20mac%26co&device_type=pc&app_type=vopplugin");
+  const auto url =
+      signin::TELKOApi::loginUrl("https://svc.test", "https://svc.test", "zh-Hans", "JP", "my mac&co", "DEV-ID");
+  EXPECT_EQ(url,
+            "https://svc.test/api/v1/oauth2/auth?lang=zh-hans&country=JP&redirect_url=https://svc.test/external/"
+            "login_process.html&device_id=DEV-ID&device_name=my%20mac%26co&device_type=pc&app_type=vopplugin");
   const auto fallback = signin::TELKOApi::loginUrl("https://svc.test", "https://b.test", "zh-Hant", "", "", "D");
-  EXPECT_EQ(fallback, "https://svc.test/api/v1/oauth2/auth?lang=zh-Hant&country=US&redirect_url=https://b.test/"
-                      "external/login_process.html&device_id=D&device_name=unknown&device_type=pc&app_type=vopplugin");
+  EXPECT_EQ(fallback,
+            "https://svc.test/api/v1/oauth2/auth?lang=zh-Hant&country=US&redirect_url=https://b.test/"
+            "external/login_process.html&device_id=D&device_name=unknown&device_type=pc&app_type=vopplugin");
   EXPECT_FALSE(signin::TELKOApi::loginUrl("not an address", "https://b.test", "en", "US", "n", "D"));
   int calls = 0;
   signin::TELKOApi::shared().fetchTokens("", [&](const json&, signin::TELKOApiError error) {
@@ -265,7 +273,8 @@ TEST(SigninPage, ThePatternsOfAFinishedPage) {
     EXPECT_EQ(outcome.errorCode, c.error) << c.url;
   }
   EXPECT_TRUE(signin::getMatches("abc", "(").empty());
-  EXPECT_EQ(signin::getMatches("a1b22", "([a-z])([0-9]+)"), (std::vector<std::string>{"a1", "a", "1", "b22", "b", "22"}));
+  EXPECT_EQ(signin::getMatches("a1b22", "([a-z])([0-9]+)"),
+            (std::vector<std::string>{"a1", "a", "1", "b22", "b", "22"}));
   EXPECT_TRUE(signin::isOnHostOf("https://H.test:443/x?auth_code=1", {"https://other.test", "https://h.test"}));
   EXPECT_FALSE(signin::isOnHostOf("https://h.test:8443/x", {"https://h.test"}));
   EXPECT_FALSE(signin::isOnHostOf("http://h.test/x", {"https://h.test"}));
@@ -326,7 +335,9 @@ TEST(SigninRegional, TokenRepliesAndExpiryTimes) {
   };
   const Case cases[] = {
       {R"({"access_token":"a","refresh_token":"r","expires_in":10,"refresh_token_expires_in":20,"x":1})", std::nullopt,
-       json{{"access_token", "a"}, {"refresh_token", "r"}, {"access_token_ttl", t + 10000},
+       json{{"access_token", "a"},
+            {"refresh_token", "r"},
+            {"access_token_ttl", t + 10000},
             {"refresh_token_ttl", t + 20000}},
        E::noError},
       {R"({"access_token":"a","expires_in":"10"})", std::nullopt,
@@ -389,14 +400,15 @@ TEST_F(SigninDefaults, FreshValuesTypesAndTwoRuns) {
   EXPECT_EQ(defaults.userId(), "u-1");
   EXPECT_FALSE(defaults.isInitLogin());
   EXPECT_EQ(defaults.mainWindowOpen(), 3);
-  const kvtest::RunResult read = kvtest::runProgram(
-      {VOP_PYTHON3, "-c",
-       "import plistlib, sys; d = plistlib.load(open(sys.argv[1], 'rb')); "
-       "print(sorted((k, type(v).__name__) for k, v in d.items()))",
-       file.string()});
-  EXPECT_EQ(read.out,
-            "[('DefaultsKey_deviceId', 'str'), ('DefaultsKey_is_init_login', 'bool'), ('DefaultsKey_settings_resident', "
-            "'str'), ('DefaultsKey_userId', 'str'), ('LoggingKey_Window_Open', 'int')]\n");
+  const kvtest::RunResult read =
+      kvtest::runProgram({VOP_PYTHON3, "-c",
+                          "import plistlib, sys; d = plistlib.load(open(sys.argv[1], 'rb')); "
+                          "print(sorted((k, type(v).__name__) for k, v in d.items()))",
+                          file.string()});
+  EXPECT_EQ(
+      read.out,
+      "[('DefaultsKey_deviceId', 'str'), ('DefaultsKey_is_init_login', 'bool'), ('DefaultsKey_settings_resident', "
+      "'str'), ('DefaultsKey_userId', 'str'), ('LoggingKey_Window_Open', 'int')]\n");
 }
 
 TEST_F(SigninDefaults, ACorruptFileReadsAsEmptyAndIsKeptAside) {
@@ -480,9 +492,8 @@ TEST_F(SigninDefaults, TheLoginItemEntryIsAValidDesktopEntry) {
   signin::Defaults defaults(store);
   std::vector<std::optional<bool>> posted;
   const auto token = vop::platform::NotificationCenter::defaultCenter().addObserver(
-      signin::kResidentChanged, [&](const std::string&, const vop::platform::NotificationObject& object) {
-        posted.push_back(object);
-      });
+      signin::kResidentChanged,
+      [&](const std::string&, const vop::platform::NotificationObject& object) { posted.push_back(object); });
   defaults.setSettingsResident(false);
   defaults.setSettingsResident(true);
   vop::platform::NotificationCenter::defaultCenter().removeObserver(token);

@@ -24,8 +24,8 @@ class SigninProgram : public ::testing::Test {
   }
   kvtest::ScratchFolder scratch;
   const fs::path script = scratch.path() / "answers.txt", record = scratch.path() / "record.txt";
-  const fs::path logFolder = scratch.path() / "home" / "Library" / "Application Support" / "Arvo" / "nle_plugin" /
-                             "VopExternalTool";
+  const fs::path logFolder =
+      scratch.path() / "home" / "Library" / "Application Support" / "Arvo" / "nle_plugin" / "VopExternalTool";
   kvtest::ScopedEnv scriptVariable{"VOP_UI_SCRIPT", script.string()};
   kvtest::ScopedEnv recordVariable{"VOP_UI_RECORD", record.string()};
   kvtest::ScopedEnv language{"LANGUAGE", std::nullopt};

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "TestSupport.h"
 #include "kv/KvCommon.h"
+#include "TestSupport.h"
 #include "signin/ServiceEnvironment.h"
 #include "signin/StartOptions.h"
 #include "signin/TokenStore.h"
@@ -24,12 +24,9 @@ using Texts = std::vector<std::string>;
 
 TEST(SigninOptions, LangTakesTheArgumentAfterItsLastOccurrenceAndOptionsAreWholeArguments) {
   const std::pair<Arguments, std::string> cases[] = {
-      {{"/app", "--lang", "de", "--lang", "fr"}, "fr"},
-      {{"/app", "--lang", "ja", "--lang"}, ""},
-      {{"/app", "--lang", "--signout"}, "--signout"},
-      {{"/app", "--signout", "--lang", "ja"}, "ja"},
-      {{"/app", "--LANG", "ja", "-lang", "ko"}, ""},
-      {{"/app"}, ""},
+      {{"/app", "--lang", "de", "--lang", "fr"}, "fr"}, {{"/app", "--lang", "ja", "--lang"}, ""},
+      {{"/app", "--lang", "--signout"}, "--signout"},   {{"/app", "--signout", "--lang", "ja"}, "ja"},
+      {{"/app", "--LANG", "ja", "-lang", "ko"}, ""},    {{"/app"}, ""},
   };
   for (const auto& [arguments, value] : cases) EXPECT_EQ(langValue(arguments), value);
   EXPECT_TRUE(hasOption({"/app", "--lang", "--signout"}, kSignOutOption));
@@ -124,7 +121,9 @@ TEST_F(SigninTokens, ASetFromAReplyDeciphersWithOpensslAndReadsBack) {
 }
 
 TEST_F(SigninTokens, LinesSplitAtEveryTerminatorAndMissingPartsReadAsNothing) {
-  EXPECT_EQ(splitTokenLines("a\nb\r\nc\rd\xC2\x85" "e\xE2\x80\xA8" "f\xE2\x80\xA9g\n"),
+  EXPECT_EQ(splitTokenLines("a\nb\r\nc\rd\xC2\x85"
+                            "e\xE2\x80\xA8"
+                            "f\xE2\x80\xA9g\n"),
             (Texts{"a", "b", "c", "d", "e", "f", "g"}));
   EXPECT_EQ(splitTokenLines("a\n\nb"), (Texts{"a", "", "b"}));
   EXPECT_TRUE(splitTokenLines("").empty());

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
+#include "kv/KvCommon.h"
 #include "SuiteScoper.h"
 #include "colour/effect/AdobePtrData.h"
 #include "framework/adobe/AdobeEffectUtil.h"
-#include "kv/KvCommon.h"
 
 namespace zenoth::framework::adobe {
 
@@ -41,36 +41,101 @@ ParamAccess AdobeParamSettingHandler::access(std::int32_t index) {
 }
 
 // Detached views work on no parameter (index -1): they read empty and change nothing.
-IParamSettingHandler::Bool AdobeParamSettingHandler::isClipPathSetByHost() { return cached<zenoth::core::ISecretBool>(kClipSetByHost, std::make_shared<SecretBool>(&m_clipPathSetByHost)); }
-IParamSettingHandler::Text AdobeParamSettingHandler::clipPath() { return cached<zenoth::core::ITextBoxParam>(kClipPath, std::make_shared<SecretStringParam>(access(P::CLIP_PATH))); }
-IParamSettingHandler::Text AdobeParamSettingHandler::clipName() { return cached<zenoth::core::ITextBoxParam>(kClipName, std::make_shared<TextBoxParam>(access(-1))); }
-IParamSettingHandler::Button AdobeParamSettingHandler::browseButton() { return cached<zenoth::core::IButtonParam>(kBrowse, std::make_shared<ButtonParam>(access(-1))); }
-IParamSettingHandler::Text AdobeParamSettingHandler::clipStatusMessage() { return cached<zenoth::core::ITextBoxParam>(kClipStatus, std::make_shared<TextBoxParam>(access(P::CLIP_STATUS))); }
-IParamSettingHandler::Bool AdobeParamSettingHandler::hasEIInfo() { return cached<zenoth::core::ISecretBool>(kHasEI, std::make_shared<SecretBoolParam>(access(P::HAS_EI))); }
-IParamSettingHandler::Bool AdobeParamSettingHandler::hasLUTInfo() { return cached<zenoth::core::ISecretBool>(kHasLUT, std::make_shared<SecretBoolParam>(access(P::HAS_LUT))); }
-IParamSettingHandler::Group AdobeParamSettingHandler::EIGroup() { return cached<zenoth::core::IGroupBase>(kEIGroup, std::make_shared<GroupBase>(P::EI_MODE, P::EI_MODE, access(-1))); }
-IParamSettingHandler::Select AdobeParamSettingHandler::EIMode() { return cached<zenoth::core::ISelectBoxParam>(kEIMode, std::make_shared<SelectBoxParam>(access(P::EI_MODE))); }
-IParamSettingHandler::Group AdobeParamSettingHandler::LUTGroup() { return cached<zenoth::core::IGroupBase>(kLUTGroup, std::make_shared<GroupBase>(P::LUT_GROUP, P::LUT_GROUP_END, access(-1))); }
-IParamSettingHandler::Check AdobeParamSettingHandler::LUTApply() { return cached<zenoth::core::ICheckBoxParam>(kLUTApply, std::make_shared<CheckBoxParam>(access(P::LUT_APPLY))); }
-IParamSettingHandler::Text AdobeParamSettingHandler::LUTName() { return cached<zenoth::core::ITextBoxParam>(kLUTName, std::make_shared<TextBoxParamLabel>(access(P::LUT_APPLY))); }
-IParamSettingHandler::Group AdobeParamSettingHandler::exposureGroup() { return cached<zenoth::core::IGroupBase>(kExposureGroup, std::make_shared<GroupBase>(P::EXPOSURE_GROUP, P::EXPOSURE_GROUP_END, access(-1))); }
-IParamSettingHandler::Slider AdobeParamSettingHandler::manualExposure() { return cached<zenoth::core::IDoubleSliderParam>(kExposure, std::make_shared<DoubleSliderParam>(access(P::EXPOSURE))); }
-IParamSettingHandler::UInt AdobeParamSettingHandler::EI() { return cached<zenoth::core::ISecretUint32T>(kEI, std::make_shared<SecretUint32TParam>(access(P::EI))); }
-IParamSettingHandler::UInt AdobeParamSettingHandler::ISO() { return cached<zenoth::core::ISecretUint32T>(kISO, std::make_shared<SecretUint32TParam>(access(P::ISO))); }
-IParamSettingHandler::Group AdobeParamSettingHandler::exposureSummaryGroup() { return cached<zenoth::core::IGroupBase>(kSummaryGroup, std::make_shared<GroupBase>(P::EXPOSURE_SUMMARY, P::EXPOSURE_SUMMARY, access(-1))); }
-IParamSettingHandler::Text AdobeParamSettingHandler::exposureSummaryStops() { return cached<zenoth::core::ITextBoxParam>(kSummaryStops, std::make_shared<TextBoxParam>(access(-1))); }
-IParamSettingHandler::Text AdobeParamSettingHandler::exposureSummaryEI() { return cached<zenoth::core::ITextBoxParam>(kSummaryEI, std::make_shared<TextBoxParam>(access(-1))); }
-IParamSettingHandler::Text AdobeParamSettingHandler::exposureSummaryISO() { return cached<zenoth::core::ITextBoxParam>(kSummaryISO, std::make_shared<TextBoxParam>(access(-1))); }
-IParamSettingHandler::UInt AdobeParamSettingHandler::displayEI() { return cached<zenoth::core::ISecretUint32T>(kDisplayEI, std::make_shared<SecretUint32TParam>(access(P::DISPLAY_EI))); }
-IParamSettingHandler::UInt AdobeParamSettingHandler::displayISO() { return cached<zenoth::core::ISecretUint32T>(kDisplayISO, std::make_shared<SecretUint32TParam>(access(P::DISPLAY_ISO))); }
-AdobeParamSettingHandler::Double AdobeParamSettingHandler::displayExposure() { return cached<zenoth::core::ISecretDouble>(kDisplayExposure, std::make_shared<SecretDoubleParam>(access(P::DISPLAY_EXPOSURE))); }
-AdobeParamSettingHandler::Int AdobeParamSettingHandler::majorVer() { return cached<zenoth::core::ISecretInt>(kMajor, std::make_shared<SecretIntParam>(access(P::MAJOR))); }
-AdobeParamSettingHandler::Int AdobeParamSettingHandler::minorVer() { return cached<zenoth::core::ISecretInt>(kMinor, std::make_shared<SecretIntParam>(access(P::MINOR))); }
-AdobeParamSettingHandler::Int AdobeParamSettingHandler::revisionVer() { return cached<zenoth::core::ISecretInt>(kRevision, std::make_shared<SecretIntParam>(access(P::REVISION))); }
-AdobeParamSettingHandler::Int AdobeParamSettingHandler::buildVer() { return cached<zenoth::core::ISecretInt>(kBuild, std::make_shared<SecretIntParam>(access(P::BUILD))); }
-AdobeParamSettingHandler::Double AdobeParamSettingHandler::clipToTimelineFpsRatio() { return cached<zenoth::core::ISecretDouble>(kFpsRatio, std::make_shared<SecretDoubleParam>(access(P::FPS_RATIO))); }
-IParamSettingHandler::Text AdobeParamSettingHandler::note() { return cached<zenoth::core::ITextBoxParam>(kNote, std::make_shared<TextBoxParam>(access(P::NOTE))); }
-IParamSettingHandler::Check AdobeParamSettingHandler::hideNote() { return cached<zenoth::core::ICheckBoxParam>(kHideNote, std::make_shared<CheckBoxParam>(access(P::HIDE_NOTE))); }
+IParamSettingHandler::Bool AdobeParamSettingHandler::isClipPathSetByHost() {
+  return cached<zenoth::core::ISecretBool>(kClipSetByHost, std::make_shared<SecretBool>(&m_clipPathSetByHost));
+}
+IParamSettingHandler::Text AdobeParamSettingHandler::clipPath() {
+  return cached<zenoth::core::ITextBoxParam>(kClipPath, std::make_shared<SecretStringParam>(access(P::CLIP_PATH)));
+}
+IParamSettingHandler::Text AdobeParamSettingHandler::clipName() {
+  return cached<zenoth::core::ITextBoxParam>(kClipName, std::make_shared<TextBoxParam>(access(-1)));
+}
+IParamSettingHandler::Button AdobeParamSettingHandler::browseButton() {
+  return cached<zenoth::core::IButtonParam>(kBrowse, std::make_shared<ButtonParam>(access(-1)));
+}
+IParamSettingHandler::Text AdobeParamSettingHandler::clipStatusMessage() {
+  return cached<zenoth::core::ITextBoxParam>(kClipStatus, std::make_shared<TextBoxParam>(access(P::CLIP_STATUS)));
+}
+IParamSettingHandler::Bool AdobeParamSettingHandler::hasEIInfo() {
+  return cached<zenoth::core::ISecretBool>(kHasEI, std::make_shared<SecretBoolParam>(access(P::HAS_EI)));
+}
+IParamSettingHandler::Bool AdobeParamSettingHandler::hasLUTInfo() {
+  return cached<zenoth::core::ISecretBool>(kHasLUT, std::make_shared<SecretBoolParam>(access(P::HAS_LUT)));
+}
+IParamSettingHandler::Group AdobeParamSettingHandler::EIGroup() {
+  return cached<zenoth::core::IGroupBase>(kEIGroup, std::make_shared<GroupBase>(P::EI_MODE, P::EI_MODE, access(-1)));
+}
+IParamSettingHandler::Select AdobeParamSettingHandler::EIMode() {
+  return cached<zenoth::core::ISelectBoxParam>(kEIMode, std::make_shared<SelectBoxParam>(access(P::EI_MODE)));
+}
+IParamSettingHandler::Group AdobeParamSettingHandler::LUTGroup() {
+  return cached<zenoth::core::IGroupBase>(kLUTGroup,
+                                          std::make_shared<GroupBase>(P::LUT_GROUP, P::LUT_GROUP_END, access(-1)));
+}
+IParamSettingHandler::Check AdobeParamSettingHandler::LUTApply() {
+  return cached<zenoth::core::ICheckBoxParam>(kLUTApply, std::make_shared<CheckBoxParam>(access(P::LUT_APPLY)));
+}
+IParamSettingHandler::Text AdobeParamSettingHandler::LUTName() {
+  return cached<zenoth::core::ITextBoxParam>(kLUTName, std::make_shared<TextBoxParamLabel>(access(P::LUT_APPLY)));
+}
+IParamSettingHandler::Group AdobeParamSettingHandler::exposureGroup() {
+  return cached<zenoth::core::IGroupBase>(
+      kExposureGroup, std::make_shared<GroupBase>(P::EXPOSURE_GROUP, P::EXPOSURE_GROUP_END, access(-1)));
+}
+IParamSettingHandler::Slider AdobeParamSettingHandler::manualExposure() {
+  return cached<zenoth::core::IDoubleSliderParam>(kExposure, std::make_shared<DoubleSliderParam>(access(P::EXPOSURE)));
+}
+IParamSettingHandler::UInt AdobeParamSettingHandler::EI() {
+  return cached<zenoth::core::ISecretUint32T>(kEI, std::make_shared<SecretUint32TParam>(access(P::EI)));
+}
+IParamSettingHandler::UInt AdobeParamSettingHandler::ISO() {
+  return cached<zenoth::core::ISecretUint32T>(kISO, std::make_shared<SecretUint32TParam>(access(P::ISO)));
+}
+IParamSettingHandler::Group AdobeParamSettingHandler::exposureSummaryGroup() {
+  return cached<zenoth::core::IGroupBase>(
+      kSummaryGroup, std::make_shared<GroupBase>(P::EXPOSURE_SUMMARY, P::EXPOSURE_SUMMARY, access(-1)));
+}
+IParamSettingHandler::Text AdobeParamSettingHandler::exposureSummaryStops() {
+  return cached<zenoth::core::ITextBoxParam>(kSummaryStops, std::make_shared<TextBoxParam>(access(-1)));
+}
+IParamSettingHandler::Text AdobeParamSettingHandler::exposureSummaryEI() {
+  return cached<zenoth::core::ITextBoxParam>(kSummaryEI, std::make_shared<TextBoxParam>(access(-1)));
+}
+IParamSettingHandler::Text AdobeParamSettingHandler::exposureSummaryISO() {
+  return cached<zenoth::core::ITextBoxParam>(kSummaryISO, std::make_shared<TextBoxParam>(access(-1)));
+}
+IParamSettingHandler::UInt AdobeParamSettingHandler::displayEI() {
+  return cached<zenoth::core::ISecretUint32T>(kDisplayEI, std::make_shared<SecretUint32TParam>(access(P::DISPLAY_EI)));
+}
+IParamSettingHandler::UInt AdobeParamSettingHandler::displayISO() {
+  return cached<zenoth::core::ISecretUint32T>(kDisplayISO,
+                                              std::make_shared<SecretUint32TParam>(access(P::DISPLAY_ISO)));
+}
+AdobeParamSettingHandler::Double AdobeParamSettingHandler::displayExposure() {
+  return cached<zenoth::core::ISecretDouble>(kDisplayExposure,
+                                             std::make_shared<SecretDoubleParam>(access(P::DISPLAY_EXPOSURE)));
+}
+AdobeParamSettingHandler::Int AdobeParamSettingHandler::majorVer() {
+  return cached<zenoth::core::ISecretInt>(kMajor, std::make_shared<SecretIntParam>(access(P::MAJOR)));
+}
+AdobeParamSettingHandler::Int AdobeParamSettingHandler::minorVer() {
+  return cached<zenoth::core::ISecretInt>(kMinor, std::make_shared<SecretIntParam>(access(P::MINOR)));
+}
+AdobeParamSettingHandler::Int AdobeParamSettingHandler::revisionVer() {
+  return cached<zenoth::core::ISecretInt>(kRevision, std::make_shared<SecretIntParam>(access(P::REVISION)));
+}
+AdobeParamSettingHandler::Int AdobeParamSettingHandler::buildVer() {
+  return cached<zenoth::core::ISecretInt>(kBuild, std::make_shared<SecretIntParam>(access(P::BUILD)));
+}
+AdobeParamSettingHandler::Double AdobeParamSettingHandler::clipToTimelineFpsRatio() {
+  return cached<zenoth::core::ISecretDouble>(kFpsRatio, std::make_shared<SecretDoubleParam>(access(P::FPS_RATIO)));
+}
+IParamSettingHandler::Text AdobeParamSettingHandler::note() {
+  return cached<zenoth::core::ITextBoxParam>(kNote, std::make_shared<TextBoxParam>(access(P::NOTE)));
+}
+IParamSettingHandler::Check AdobeParamSettingHandler::hideNote() {
+  return cached<zenoth::core::ICheckBoxParam>(kHideNote, std::make_shared<CheckBoxParam>(access(P::HIDE_NOTE)));
+}
 
 bool AdobeParamSettingHandler::hasExistingClipPath() {
   const std::string path = clipPath()->get();

@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
+#include "kv/KvCommon.h"
 #include "SuiteScoper.h"
 #include "framework/adobe/NleLogger.h"
 #include "framework/adobe/OpaqueData.h"
 #include "framework/adobe/PluginInfo.h"
-#include "kv/KvCommon.h"
 #include "zenoth/core/FrameData.h"
 
 namespace zenoth::module::utils {
@@ -73,9 +73,9 @@ std::shared_ptr<zenoth::core::FrameData> describeFrame(const FxLayer& layer, con
   using namespace zenoth::core;
   auto frame = std::make_shared<FrameData>();
   std::uint32_t format = 0;
-  const bool known = pixelFormats.get_pixel_format != nullptr &&
-                     pixelFormats.get_pixel_format(&layer, &format) == FX_ERR_NONE;
-  frame->colorType = !known                                 ? COLOR_TYPE_UNKNOWN
+  const bool known =
+      pixelFormats.get_pixel_format != nullptr && pixelFormats.get_pixel_format(&layer, &format) == FX_ERR_NONE;
+  frame->colorType = !known                               ? COLOR_TYPE_UNKNOWN
                      : format == FX_PIXEL_FORMAT_BGRA_8U  ? COLOR_TYPE_BGRA_8U
                      : format == FX_PIXEL_FORMAT_BGRA_16U ? COLOR_TYPE_BGRA_16U
                      : format == FX_PIXEL_FORMAT_BGRA_32F ? COLOR_TYPE_BGRA_32F

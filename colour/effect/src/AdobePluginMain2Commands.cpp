@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "kv/KvCommon.h"
 #include "SuiteScoper.h"
 #include "colour/EffectParamUiLabel.h"
 #include "colour/effect/AdobeParamSettingHandler.h"
@@ -15,7 +16,6 @@
 #include "framework/adobe/NleLogger.h"
 #include "framework/adobe/OpaqueData.h"
 #include "framework/adobe/PluginInfo.h"
-#include "kv/KvCommon.h"
 #include "zenoth/core/EffectParamUiLabelCommon.h"
 #include "zenoth/core/OnlineServiceHandler.h"
 #include "zenoth/core/ServiceHandleManager.h"
@@ -23,8 +23,8 @@
 namespace zenoth::framework::adobe {
 
 using zenoth::module::utils::__nle_logger;
-using zenoth::module::utils::nle_log;
 using zenoth::module::utils::NLE_INFO;
+using zenoth::module::utils::nle_log;
 using zenoth::module::utils::NLE_WARN;
 namespace P = ParamIndex;
 using zenoth::core::PluginCoreMain;
@@ -76,9 +76,8 @@ void AdobePluginMain2::startCoreOnce() {
 FxErr AdobePluginMain2::About(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxLayer*) {
   const char* format = "%s, v%d.%d\r%s";
   if (in_data->utils != nullptr && in_data->utils->format != nullptr) {
-    in_data->utils->format(out_data->return_msg, sizeof out_data->return_msg, format,
-                           PLUGIN_INFO::PLUGIN_NAME.c_str(), PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION,
-                           PLUGIN_INFO::DESCRIPTION.c_str());
+    in_data->utils->format(out_data->return_msg, sizeof out_data->return_msg, format, PLUGIN_INFO::PLUGIN_NAME.c_str(),
+                           PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION, PLUGIN_INFO::DESCRIPTION.c_str());
   } else {
     std::snprintf(out_data->return_msg, sizeof out_data->return_msg, format, PLUGIN_INFO::PLUGIN_NAME.c_str(),
                   PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION, PLUGIN_INFO::DESCRIPTION.c_str());
@@ -88,9 +87,9 @@ FxErr AdobePluginMain2::About(FxInData* in_data, FxOutData* out_data, FxParamDef
 
 FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxLayer*) {
   const std::string language = AdobeEffectUtil::getLanguageInfo(in_data, out_data);
-  nle_log(__nle_logger, NLE_INFO, kCore, "Global Setup, Version: %d.%d.%d.%d.%d, Lang: %s",
-          PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION, PLUGIN_INFO::BUG_VERSION,
-          PLUGIN_INFO::STAGE_VERSION, PLUGIN_INFO::BUILD_VERSION, language.c_str());
+  nle_log(__nle_logger, NLE_INFO, kCore, "Global Setup, Version: %d.%d.%d.%d.%d, Lang: %s", PLUGIN_INFO::MAJOR_VERSION,
+          PLUGIN_INFO::MINOR_VERSION, PLUGIN_INFO::BUG_VERSION, PLUGIN_INFO::STAGE_VERSION, PLUGIN_INFO::BUILD_VERSION,
+          language.c_str());
   nle_log(__nle_logger, NLE_INFO, kCore, "ofx folder: %s", colourenv::ofxFolder().c_str());
   nle_log(__nle_logger, NLE_INFO, kCore, "resource folder: %s", colourenv::resourceFolder().c_str());
   nle_log(__nle_logger, NLE_INFO, kCore, "token folder: %s", colourenv::tokenFolder().c_str());
@@ -100,9 +99,8 @@ FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxPa
   zenoth::core::EFFECT_PARAM_UI_LABEL::init();
   zenoth::core::installOnlineServices(serviceLogLine);
 
-  out_data->my_version = packVersion(PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION,
-                                     PLUGIN_INFO::BUG_VERSION, PLUGIN_INFO::STAGE_VERSION,
-                                     PLUGIN_INFO::BUILD_VERSION);
+  out_data->my_version = packVersion(PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION, PLUGIN_INFO::BUG_VERSION,
+                                     PLUGIN_INFO::STAGE_VERSION, PLUGIN_INFO::BUILD_VERSION);
   out_data->out_flags = FX_OUT_FLAG_DEEP_COLOR_AWARE;
   out_data->out_flags2 = FX_OUT_FLAG2_FLOAT_COLOR_AWARE;
 
@@ -199,8 +197,7 @@ FxErr AdobePluginMain2::SequenceSetdown(FxInData* in_data, FxOutData* out_data, 
 }
 
 FxErr AdobePluginMain2::Render(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output) {
-  SuiteScoper<FxPixelFormatSuite> pixelFormats(in_data, out_data, FX_PIXEL_FORMAT_SUITE,
-                                               FX_PIXEL_FORMAT_SUITE_VERSION);
+  SuiteScoper<FxPixelFormatSuite> pixelFormats(in_data, out_data, FX_PIXEL_FORMAT_SUITE, FX_PIXEL_FORMAT_SUITE_VERSION);
   if (params == nullptr || params[0] == nullptr || output == nullptr) return FX_ERR_OPERATION_FAILED;
   const auto input = describeFrame(params[0]->u.layer, *pixelFormats.get());
   const auto result = describeFrame(*output, *pixelFormats.get());
@@ -216,9 +213,8 @@ FxErr AdobePluginMain2::Render(FxInData* in_data, FxOutData* out_data, FxParamDe
     record.setLutLoaded();
   }
   const std::int32_t frame = AdobeEffectUtil::GetCurrentFrameId(in_data, out_data);
-  const std::int32_t rendered =
-      PluginCoreMain::render(input, result, static_cast<std::uint64_t>(std::max(frame, 0)), handler,
-                             zenoth::core::MEMORY_TYPE_HOST, nullptr);
+  const std::int32_t rendered = PluginCoreMain::render(input, result, static_cast<std::uint64_t>(std::max(frame, 0)),
+                                                       handler, zenoth::core::MEMORY_TYPE_HOST, nullptr);
   if (rendered != 1 && !copyOverlap(*input, *result)) return FX_ERR_OPERATION_FAILED;
   return FX_ERR_NONE;
 }
@@ -296,8 +292,6 @@ FxErr AdobePluginMain2::HandleEvent(FxInData* in_data, FxOutData* out_data, FxPa
 
 // The notes, clip-status and exposure-summary rows are drawn once the host layer's drawing
 // comes; until then they draw nothing.
-FxErr AdobePluginMain2::DrawEvent(FxInData*, FxOutData*, FxParamDef*[], FxLayer*, FxEventExtra*) {
-  return FX_ERR_NONE;
-}
+FxErr AdobePluginMain2::DrawEvent(FxInData*, FxOutData*, FxParamDef*[], FxLayer*, FxEventExtra*) { return FX_ERR_NONE; }
 
 }  // namespace zenoth::framework::adobe

@@ -1,10 +1,10 @@
 #include "colour/effect/AdobePtrData.h"
 
+#include "kv/KvCommon.h"
 #include "arvo/colour/PavroReader.h"
 #include "arvo/vulkan/AnalyzeMessageImage.h"
 #include "arvo/vulkan/IBufferManager.h"
 #include "arvo/vulkan/Pavro.h"
-#include "kv/KvCommon.h"
 
 namespace zenoth::framework::adobe {
 

@@ -1,25 +1,23 @@
 // The colour effect's parameter list.
 #include <string>
 
+#include "kv/KvCommon.h"
 #include "colour/EffectParamUiLabel.h"
 #include "colour/effect/AdobeParamSettingHandler.h"
 #include "framework/adobe/PluginInfo.h"
-#include "kv/KvCommon.h"
 #include "zenoth/core/EffectParamUiLabelCommon.h"
 #include "zenoth/core/ServiceHandleManager.h"
 
 namespace zenoth::framework::adobe {
-
 
 FxErr AdobeUIManager::setInitialUi(const std::shared_ptr<AdobeEffectParamUiHandler>& handler) {
   using L = zenoth::core::EFFECT_PARAM_UI_LABEL;
   namespace C = zenoth::core::EFFECT_PARAM_UI_LABEL_COMMON;
   AdobeEffectParamUiHandler& h = *handler;
   const bool china = zenoth::core::ServiceHandleManager::isChinaRegion();
-  const std::string version = std::to_string(PLUGIN_INFO::MAJOR_VERSION) + "." +
-                              std::to_string(PLUGIN_INFO::MINOR_VERSION) + "." +
-                              std::to_string(PLUGIN_INFO::BUG_VERSION) + "." +
-                              std::to_string(PLUGIN_INFO::BUILD_VERSION);
+  const std::string version =
+      std::to_string(PLUGIN_INFO::MAJOR_VERSION) + "." + std::to_string(PLUGIN_INFO::MINOR_VERSION) + "." +
+      std::to_string(PLUGIN_INFO::BUG_VERSION) + "." + std::to_string(PLUGIN_INFO::BUILD_VERSION);
   FxErr err = FX_ERR_NONE;
   err |= h.addTextBox(C::MESSAGE_NOTES_LABEL, 27, true);
   err |= h.addTextBox(L::EI_CLIP_STATUS_LABEL, 32, true);

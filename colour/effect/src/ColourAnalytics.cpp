@@ -47,13 +47,20 @@ void dumpAdjustColorOpenContentTQPEvent(const OpenContent& c) {
   AnalyticsEventRecord event;
   event.kind = AnalyticsEventRecord::Kind::AdjustColorOpenContent;
   event.needsConsent = c.needsConsent;
-  event.values = {{"content_id", c.clipPath},          {"has_ei", c.hasEI},
-                  {"has_lut", c.hasLUT},               {"video_duration", c.duration},
-                  {"camera_model_name", c.cameraModel}, {"lens_model_name", c.lensModel},
-                  {"file_extension", c.extension},     {"has_marker", c.hasMarker},
-                  {"has_rating", c.hasRating},         {"video_height", c.height},
-                  {"video_width", c.width},            {"iso_sensitivity", c.iso},
-                  {"flags", c.flagStatus},             {"fps", c.fps}};
+  event.values = {{"content_id", c.clipPath},
+                  {"has_ei", c.hasEI},
+                  {"has_lut", c.hasLUT},
+                  {"video_duration", c.duration},
+                  {"camera_model_name", c.cameraModel},
+                  {"lens_model_name", c.lensModel},
+                  {"file_extension", c.extension},
+                  {"has_marker", c.hasMarker},
+                  {"has_rating", c.hasRating},
+                  {"video_height", c.height},
+                  {"video_width", c.width},
+                  {"iso_sensitivity", c.iso},
+                  {"flags", c.flagStatus},
+                  {"fps", c.fps}};
   queue(event);
 }
 

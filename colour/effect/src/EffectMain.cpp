@@ -5,12 +5,12 @@
 #include <optional>
 #include <stdexcept>
 
+#include "kv/KvCommon.h"
 #include "colour/effect/AdobePluginMain2.h"
 #include "colour/effect/ColourEnvironment.h"
 #include "framework/adobe/AdobeArbitrary.h"
 #include "framework/adobe/NleLogger.h"
 #include "framework/adobe/PluginInfo.h"
-#include "kv/KvCommon.h"
 
 namespace zenoth::framework::adobe {
 
@@ -88,10 +88,8 @@ FxErr dispatch(std::int32_t cmd, FxInData* in_data, FxOutData* out_data, FxParam
     case FX_CMD_USER_CHANGED_PARAM:
     case FX_CMD_UPDATE_PARAMS_UI:
     case FX_CMD_EVENT:
-    case FX_CMD_ARBITRARY_CALLBACK:
-      break;
-    default:
-      return FX_ERR_NONE;
+    case FX_CMD_ARBITRARY_CALLBACK: break;
+    default: return FX_ERR_NONE;
   }
   if (in_data == nullptr || out_data == nullptr) return FX_ERR_BAD_CALLBACK_PARAM;
   applyTestFault(cmd, in_data);

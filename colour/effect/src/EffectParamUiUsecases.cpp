@@ -1,8 +1,8 @@
 #include <algorithm>
 
+#include "kv/KvCommon.h"
 #include "colour/effect/ExposureMath.h"
 #include "colour/effect/Usecases.h"
-#include "kv/KvCommon.h"
 
 namespace zenoth::core {
 
@@ -67,8 +67,7 @@ bool EffectParamUiUsecases::getEiIsoManualMode(const std::shared_ptr<IParamSetti
   return true;
 }
 
-bool EffectParamUiUsecases::updateExposure(const std::shared_ptr<IParamSettingHandler>& handler,
-                                           std::uint64_t frame) {
+bool EffectParamUiUsecases::updateExposure(const std::shared_ptr<IParamSettingHandler>& handler, std::uint64_t frame) {
   if (!handler) return true;
   IParamSettingHandler& h = *handler;
   switch (h.EIMode()->get()) {
@@ -88,11 +87,8 @@ bool EffectParamUiUsecases::updateExposure(const std::shared_ptr<IParamSettingHa
       h.setExposureSummary(manualStops, manualEI, manualISO);
       break;
     }
-    case kOff:
-      h.clearExposureSummary();
-      break;
-    default:
-      break;
+    case kOff: h.clearExposureSummary(); break;
+    default: break;
   }
   return true;
 }

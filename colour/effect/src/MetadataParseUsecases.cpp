@@ -1,10 +1,10 @@
 #include <exception>
 
+#include "kv/KvCommon.h"
 #include "arvo/colour/ArvoLUTParser.h"
 #include "arvo/colour/PavroReader.h"
 #include "arvo/vulkan/Pavro.h"
 #include "colour/effect/Usecases.h"
-#include "kv/KvCommon.h"
 
 namespace zenoth::core {
 
@@ -26,8 +26,7 @@ void resetLut(IParamSettingHandler& h) noexcept {
   try {
     h.hasLUTInfo()->set(false);
     h.LUTName()->set(std::string());
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 }  // namespace

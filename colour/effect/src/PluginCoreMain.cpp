@@ -1,8 +1,8 @@
 #include <exception>
 
+#include "kv/KvCommon.h"
 #include "colour/effect/ColourAnalytics.h"
 #include "colour/effect/Usecases.h"
-#include "kv/KvCommon.h"
 #include "zenoth/core/MetaDataParser.h"
 #include "zenoth/core/ServiceHandleManager.h"
 

@@ -1,8 +1,8 @@
+#include "kv/KvCommon.h"
 #include "arvo/vulkan/AnalyzeMessageImage.h"
 #include "arvo/vulkan/IBufferManager.h"
 #include "arvo/vulkan/Pavro.h"
 #include "colour/effect/Usecases.h"
-#include "kv/KvCommon.h"
 
 namespace zenoth::core {
 
@@ -18,8 +18,8 @@ std::mutex g_renderMutex;
 std::mutex& RenderingUsecases::renderMutex() { return g_renderMutex; }
 
 bool RenderingUsecases::render(const std::shared_ptr<FrameData>& input, const std::shared_ptr<FrameData>& output,
-                               std::uint64_t, const std::shared_ptr<IParamSettingHandler>& handler,
-                               MEMORY_TYPE, std::uint32_t ei, std::uint32_t iso, void* commandQueue) {
+                               std::uint64_t, const std::shared_ptr<IParamSettingHandler>& handler, MEMORY_TYPE,
+                               std::uint32_t ei, std::uint32_t iso, void* commandQueue) {
   std::lock_guard lock(g_renderMutex);
   if (!input || !output) return false;
   bool clip = false;
@@ -31,7 +31,8 @@ bool RenderingUsecases::render(const std::shared_ptr<FrameData>& input, const st
     }
     clip = true;
   }
-  const std::shared_ptr<arvo::vulkan::IBufferManager> manager = handler ? handler->getVulkanBufferManagerPtr() : nullptr;
+  const std::shared_ptr<arvo::vulkan::IBufferManager> manager =
+      handler ? handler->getVulkanBufferManagerPtr() : nullptr;
   if (!manager) return false;
   const std::shared_ptr<arvo::vulkan::Pavro> pass = handler->getPavroPtr();
   if (!pass) return false;

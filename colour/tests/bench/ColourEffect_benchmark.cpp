@@ -32,8 +32,14 @@ void PassAlone(benchmark::State& state) {
   pass->importLut(table->get_lut());
   ostrel::delete_lut_parser(table);
   std::vector<std::uint8_t> in(static_cast<std::size_t>(width) * height * 4, 0x40), out(in.size());
-  zenoth::core::FrameData host{in.data(), zenoth::core::MEMORY_TYPE_HOST, zenoth::core::COLOR_TYPE_BGRA_8U,
-                               static_cast<std::uint32_t>(in.size()), width, height, width * 4, 0};
+  zenoth::core::FrameData host{in.data(),
+                               zenoth::core::MEMORY_TYPE_HOST,
+                               zenoth::core::COLOR_TYPE_BGRA_8U,
+                               static_cast<std::uint32_t>(in.size()),
+                               width,
+                               height,
+                               width * 4,
+                               0};
   for (auto _ : state) {
     auto input = std::make_shared<zenoth::core::FrameData>(manager->createBufferInput(host));
     host.data = out.data();
@@ -100,9 +106,9 @@ int main(int argc, char** argv) {
   fs::create_directories(fs::path(home) / "tmp");
   setenv("HOME", home.c_str(), 1);
   setenv("TMPDIR", (fs::path(home) / "tmp").c_str(), 1);
-  g_clip = vop::fixtures::makeClip((fs::path(home) / "A.MXF").string(),
-                                   {"--frames", "4", "--size", "64x36", "--exposure-index", "1600", "--iso", "800",
-                                    "--elut-lattice", "33"})
+  g_clip = vop::fixtures::makeClip(
+               (fs::path(home) / "A.MXF").string(),
+               {"--frames", "4", "--size", "64x36", "--exposure-index", "1600", "--iso", "800", "--elut-lattice", "33"})
                .clip;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -58,7 +58,7 @@ inline constexpr Status kStatusFailed = 6;
 
 // Data series that getData hands out.
 using DataType = std::uint32_t;
-inline constexpr DataType kDataStabilizeGraph = 0;      // 64-bit floats, one per frame
+inline constexpr DataType kDataStabilizeGraph = 0;           // 64-bit floats, one per frame
 inline constexpr DataType kDataManualRollMagnification = 3;  // 32-bit floats (one)
 // A test aid of this stand-in: one 32-bit count of the engine objects in the library that hold an
 // initialised device (any `first` and `second`).
@@ -81,23 +81,23 @@ inline constexpr std::uint32_t kDeviceHostVulkan = 5;
 
 // Engine result codes (anything but 0 is a failure to the caller).
 inline constexpr Result kOk = 0;
-inline constexpr Result kErrFailed = -1;        // the task failed
-inline constexpr Result kErrInvalidArg = -2;    // a null pointer, a value out of range, a short buffer
-inline constexpr Result kErrInvalidData = -3;   // metadata or saved analysis that cannot be read
-inline constexpr Result kErrState = -4;         // operation out of order (not parsed, not analysed, ...)
-inline constexpr Result kErrBusy = -5;          // the task or a conflicting one is still running
-inline constexpr Result kErrCancelled = -6;     // the task was cancelled
+inline constexpr Result kErrFailed = -1;       // the task failed
+inline constexpr Result kErrInvalidArg = -2;   // a null pointer, a value out of range, a short buffer
+inline constexpr Result kErrInvalidData = -3;  // metadata or saved analysis that cannot be read
+inline constexpr Result kErrState = -4;        // operation out of order (not parsed, not analysed, ...)
+inline constexpr Result kErrBusy = -5;         // the task or a conflicting one is still running
+inline constexpr Result kErrCancelled = -6;    // the task was cancelled
 inline constexpr Result kErrNotImplemented = -7;
-inline constexpr Result kErrDevice = -8;        // a Vulkan call failed or no device is set up
-inline constexpr Result kErrNoData = -9;        // the clip carries none of the metadata needed
-inline constexpr Result kErrFault = -100;       // failure forced by the test settings
+inline constexpr Result kErrDevice = -8;   // a Vulkan call failed or no device is set up
+inline constexpr Result kErrNoData = -9;   // the clip carries none of the metadata needed
+inline constexpr Result kErrFault = -100;  // failure forced by the test settings
 
 struct Config {
   Format format;
   std::uint32_t reserved;  // always 0
   std::int32_t rotation;   // clip rotation in degrees
   bool quickCheck;
-  bool enabled;            // always true
+  bool enabled;  // always true
   std::uint8_t padding[2];
 };
 
@@ -130,7 +130,7 @@ struct Image {
   std::uint32_t height;
   std::uint32_t format;  // kPixel*
   std::uint32_t padding;
-  void* data;            // the frame's VkBuffer (or a host address in host-frame test mode)
+  void* data;  // the frame's VkBuffer (or a host address in host-frame test mode)
   std::uint32_t bottomUp;
   std::uint32_t rowBytes;
 };

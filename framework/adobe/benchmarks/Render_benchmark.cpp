@@ -21,8 +21,14 @@ struct Frames {
   std::vector<std::uint8_t> in, out;
   std::shared_ptr<FrameData> inFrame = std::make_shared<FrameData>(), outFrame = std::make_shared<FrameData>();
   Frames(int w, int h) : in(static_cast<std::size_t>(w) * h * 4, 7), out(in.size()) {
-    *inFrame = FrameData{in.data(), zenoth::core::MEMORY_TYPE_HOST, zenoth::core::COLOR_TYPE_BGRA_8U,
-                         static_cast<std::uint32_t>(in.size()), w, h, w * 4, 0};
+    *inFrame = FrameData{in.data(),
+                         zenoth::core::MEMORY_TYPE_HOST,
+                         zenoth::core::COLOR_TYPE_BGRA_8U,
+                         static_cast<std::uint32_t>(in.size()),
+                         w,
+                         h,
+                         w * 4,
+                         0};
     *outFrame = *inFrame;
     outFrame->data = out.data();
   }
@@ -40,8 +46,8 @@ void Memcpy(benchmark::State& state) {
 void CoreRender(benchmark::State& state) {
   Frames f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   fakehost::Call call;
-  for (int i : {P::NEVER_ANALYZED, P::ENABLE_ANALYZE, P::STABILIZATION_METADATA, P::BREATHING_METADATA,
-                P::DATA_FROM_OLD_VER}) {
+  for (int i :
+       {P::NEVER_ANALYZED, P::ENABLE_ANALYZE, P::STABILIZATION_METADATA, P::BREATHING_METADATA, P::DATA_FROM_OLD_VER}) {
     call.check(i, false, false);
   }
   zenoth::framework::adobe::AdobePtrData record;

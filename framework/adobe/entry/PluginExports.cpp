@@ -1,16 +1,16 @@
 // The two symbols an effect plug-in's bundle exports; everything else stays hidden.
-#include "framework/adobe/EffectMain.h"
 #include "kv/KvCommon.h"
+#include "framework/adobe/EffectMain.h"
 
 extern "C" {
 
 __attribute__((visibility("default"))) FxErr PluginDataEntryFunction(void* inPtr, FxPluginDataCallback callback,
-                                                                      const FxBasicSuite*, const char*, const char*) {
+                                                                     const FxBasicSuite*, const char*, const char*) {
   return zenoth::framework::adobe::pluginDataEntry(inPtr, callback);
 }
 
 __attribute__((visibility("default"))) FxErr EffectMain(std::int32_t cmd, FxInData* in_data, FxOutData* out_data,
-                                                         FxParamDef* params[], FxLayer* output, void* extra) {
+                                                        FxParamDef* params[], FxLayer* output, void* extra) {
   return zenoth::framework::adobe::effectMain(cmd, in_data, out_data, params, output, extra);
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "SuiteScoper.h"
 #include "kv/KvCommon.h"
+#include "SuiteScoper.h"
 
 namespace zenoth::framework::adobe {
 
@@ -76,8 +76,9 @@ FxErr StringArbCopy(const FxInData* in_data, FxOutData*, FxHandle source, FxHand
     return FX_ERR_OUT_OF_MEMORY;
   }
   const std::uint64_t room = handles->get_size(destination);
-  const std::uint32_t length =
-      std::min<std::uint32_t>(storedLength(src, handles->get_size(source)), room >= 4 ? static_cast<std::uint32_t>(std::min<std::uint64_t>(room - 4, UINT32_MAX)) : 0);
+  const std::uint32_t length = std::min<std::uint32_t>(
+      storedLength(src, handles->get_size(source)),
+      room >= 4 ? static_cast<std::uint32_t>(std::min<std::uint64_t>(room - 4, UINT32_MAX)) : 0);
   if (room >= 4) {
     std::memcpy(dst, &length, 4);
     std::memcpy(dst + 4, src + 4, length);
@@ -126,7 +127,8 @@ FxErr HandleArbitrary(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxL
       const std::uint32_t length = value.length();
       const std::uint32_t bytes = std::min(length + 4, request->u.flatten_func.buf_size);
       std::memcpy(request->u.flatten_func.flat_data, &length, std::min<std::uint32_t>(bytes, 4));
-      if (bytes > 4) std::memcpy(static_cast<std::uint8_t*>(request->u.flatten_func.flat_data) + 4, value.data() + 4, bytes - 4);
+      if (bytes > 4)
+        std::memcpy(static_cast<std::uint8_t*>(request->u.flatten_func.flat_data) + 4, value.data() + 4, bytes - 4);
       return FX_ERR_NONE;
     }
 
@@ -134,7 +136,8 @@ FxErr HandleArbitrary(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxL
       if (!ours) return FX_ERR_NONE;
       const std::uint32_t flatSize = request->u.unflatten_func.buf_size;
       if (flatSize > kSecretStringBlockSize) return FX_ERR_NONE;
-      if (request->u.unflatten_func.arbP == nullptr || (flatSize > 0 && request->u.unflatten_func.flat_data == nullptr)) {
+      if (request->u.unflatten_func.arbP == nullptr ||
+          (flatSize > 0 && request->u.unflatten_func.flat_data == nullptr)) {
         return FX_ERR_BAD_CALLBACK_PARAM;
       }
       if (utils == nullptr || utils->new_handle == nullptr) return FX_ERR_BAD_CALLBACK_PARAM;
@@ -158,8 +161,7 @@ FxErr HandleArbitrary(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxL
       return FX_ERR_NONE;
     }
 
-    case FX_ARB_INTERPOLATE:
-      return ours ? FX_ERR_UNSUPPORTED : FX_ERR_NONE;
+    case FX_ARB_INTERPOLATE: return ours ? FX_ERR_UNSUPPORTED : FX_ERR_NONE;
 
     case FX_ARB_COMPARE: {
       if (!ours) return FX_ERR_NONE;
@@ -169,21 +171,23 @@ FxErr HandleArbitrary(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxL
       const std::uint32_t la = a.length(), lb = b.length();
       const int order = std::memcmp(a.data() + 4, b.data() + 4, std::min(la, lb));
       std::int32_t result = FX_ARB_COMPARE_EQUAL;
-      if (order < 0) result = FX_ARB_COMPARE_LESS;
-      else if (order > 0) result = FX_ARB_COMPARE_MORE;
-      else if (la < lb) result = FX_ARB_COMPARE_LESS;
-      else if (la > lb) result = FX_ARB_COMPARE_MORE;
+      if (order < 0)
+        result = FX_ARB_COMPARE_LESS;
+      else if (order > 0)
+        result = FX_ARB_COMPARE_MORE;
+      else if (la < lb)
+        result = FX_ARB_COMPARE_LESS;
+      else if (la > lb)
+        result = FX_ARB_COMPARE_MORE;
       if (request->u.compare_func.compareP != nullptr) *request->u.compare_func.compareP = result;
       return FX_ERR_NONE;
     }
 
     case FX_ARB_PRINT_SIZE:
     case FX_ARB_PRINT:
-    case FX_ARB_SCAN:
-      return FX_ERR_UNSUPPORTED;
+    case FX_ARB_SCAN: return FX_ERR_UNSUPPORTED;
 
-    default:
-      return FX_ERR_NONE;
+    default: return FX_ERR_NONE;
   }
 }
 

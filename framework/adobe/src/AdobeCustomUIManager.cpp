@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "kv/KvCommon.h"
 #include "SuiteScoper.h"
 #include "framework/adobe/AdobeEffectUtil.h"
-#include "kv/KvCommon.h"
 #include "me_plugin/Resource.h"
 #include "zenoth/module/Translation.h"
 
@@ -13,7 +13,7 @@ namespace zenoth::framework::adobe {
 
 namespace {
 
-constexpr FxDrawbotColorRGBA kTextColour{0.5411765f, 0.5411765f, 0.5411765f, 1.0f};   // 138/255
+constexpr FxDrawbotColorRGBA kTextColour{0.5411765f, 0.5411765f, 0.5411765f, 1.0f};    // 138/255
 constexpr FxDrawbotColorRGBA kDimmedColour{0.2901961f, 0.2901961f, 0.2901961f, 1.0f};  // 74/255
 constexpr FxDrawbotColorRGBA kSeparatorColour{0.3f, 0.3f, 0.3f, 1.0f};
 
@@ -30,10 +30,10 @@ class DrawbotSuitesScoper {
  public:
   explicit DrawbotSuitesScoper(const FxInData* in_data) : m_basic(in_data != nullptr ? in_data->basic : nullptr) {
     m_suites.draw = static_cast<const FxDrawbotDrawSuite*>(take(FX_DRAWBOT_DRAW_SUITE, FX_DRAWBOT_DRAW_SUITE_VERSION));
-    m_suites.supplier = static_cast<const FxDrawbotSupplierSuite*>(
-        take(FX_DRAWBOT_SUPPLIER_SUITE, FX_DRAWBOT_SUPPLIER_SUITE_VERSION));
-    m_suites.surface = static_cast<const FxDrawbotSurfaceSuite*>(
-        take(FX_DRAWBOT_SURFACE_SUITE, FX_DRAWBOT_SURFACE_SUITE_VERSION));
+    m_suites.supplier =
+        static_cast<const FxDrawbotSupplierSuite*>(take(FX_DRAWBOT_SUPPLIER_SUITE, FX_DRAWBOT_SUPPLIER_SUITE_VERSION));
+    m_suites.surface =
+        static_cast<const FxDrawbotSurfaceSuite*>(take(FX_DRAWBOT_SURFACE_SUITE, FX_DRAWBOT_SURFACE_SUITE_VERSION));
     m_suites.path = static_cast<const FxDrawbotPathSuite*>(take(FX_DRAWBOT_PATH_SUITE, FX_DRAWBOT_PATH_SUITE_VERSION));
   }
   ~DrawbotSuitesScoper() {
@@ -211,7 +211,8 @@ void AdobeCustomUIManager::DrawMessage(const DrawbotSuites& suites, FxDrawbotObj
   FxDrawbotRectF32 clip{0, 0, 0, 0};
   if (suites.surface->get_clip_bounds(surface, &clip) != FX_ERR_NONE) clip = FxDrawbotRectF32{0, 0, 0, 0};
   const float truncation = clip.width - x;
-  const std::size_t n = clip.width > 0 ? static_cast<std::size_t>(static_cast<std::int64_t>(clip.width) / kCharacterWidth) : 0;
+  const std::size_t n =
+      clip.width > 0 ? static_cast<std::size_t>(static_cast<std::int64_t>(clip.width) / kCharacterWidth) : 0;
   bool failed = false;
   for (const std::wstring& line : lines) {
     const std::u16string units = toDrawingUnits(line);

@@ -3,9 +3,9 @@
 #include <cfloat>
 #include <cstring>
 
+#include "kv/KvCommon.h"
 #include "SuiteScoper.h"
 #include "framework/adobe/AdobeArbitrary.h"
-#include "kv/KvCommon.h"
 #include "zenoth/core/HostLanguage.h"
 #include "zenoth/module/Language.h"
 
@@ -213,8 +213,8 @@ FxErr AdobeEffectParamUiHandler::registerCustomUI() {
 }
 
 std::shared_ptr<AdobeEffectParamUiHandler> AdobeUsecases2::createEffectParamUiHandler(FxInData* in_data,
-                                                                                     FxOutData* out_data,
-                                                                                     FxParamDef* params[]) {
+                                                                                      FxOutData* out_data,
+                                                                                      FxParamDef* params[]) {
   return std::make_shared<AdobeEffectParamUiHandler>(in_data, out_data, params);
 }
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <utility>
 #include <cstring>
+#include <utility>
 
-#include "SuiteScoper.h"
 #include "kv/KvCommon.h"
+#include "SuiteScoper.h"
 #include "kv/KvString.h"
 #include "me_plugin/Resource.h"
 #include "zenoth/module/PluginMetricsStore.h"
@@ -96,8 +96,9 @@ struct NodeSearch {
     }
     using Count = FxErr (*)(FxNodeId, std::int32_t*);
     using Acquire = FxErr (*)(FxNodeId, std::int32_t, FxNodeId*);
-    for (auto [count, acquire] : {std::pair<Count, Acquire>{segments->get_operator_count, segments->acquire_operator_node},
-                                  std::pair<Count, Acquire>{segments->get_input_count, segments->acquire_input_node}}) {
+    for (auto [count, acquire] :
+         {std::pair<Count, Acquire>{segments->get_operator_count, segments->acquire_operator_node},
+          std::pair<Count, Acquire>{segments->get_input_count, segments->acquire_input_node}}) {
       std::int32_t n = 0;
       if (count(node, &n) != FX_ERR_NONE) continue;
       for (std::int32_t i = 0; i < n; ++i) {
@@ -141,7 +142,8 @@ std::string AdobeEffectUtil::getMediaPath(const FxInData* in_data, FxOutData*, b
   OptionalSuite<FxUtilitySuite> utility(in_data, FX_UTILITY_SUITE, FX_UTILITY_SUITE_VERSION);
   OptionalSuite<FxVideoSegmentSuite> segments(in_data, FX_VIDEO_SEGMENT_SUITE, FX_VIDEO_SEGMENT_SUITE_VERSION);
   OptionalSuite<FxMemoryManagerSuite> memory(in_data, FX_MEMORY_MANAGER_SUITE, FX_MEMORY_MANAGER_SUITE_VERSION);
-  if (!utility || utility->get_containing_timeline_id == nullptr || utility->get_filter_instance_id == nullptr) return {};
+  if (!utility || utility->get_containing_timeline_id == nullptr || utility->get_filter_instance_id == nullptr)
+    return {};
   std::int32_t timeline = 0, filterId = 0;
   utility->get_containing_timeline_id(in_data->effect_ref, &timeline);
   utility->get_filter_instance_id(in_data->effect_ref, &filterId);
@@ -206,8 +208,7 @@ bool AdobeEffectUtil::readHideNoteConfig() {
 void AdobeEffectUtil::writeHideNoteConfig(bool hide) {
   try {
     zenoth::module::setPluginMetric<bool>(kHideNoteMetric, hide);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 std::wstring AdobeEffectUtil::utf8ToWstring(const std::string& text) { return ::utf8ToWstring(text); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kv/KvCommon.h"
 #include "SuiteScoper.h"
 #include "framework/adobe/AdobeEffectParamUiHandler.h"
 #include "framework/adobe/AdobeEffectUtil.h"
@@ -9,7 +10,6 @@
 #include "framework/adobe/AdobeParams.h"
 #include "framework/adobe/AdobePluginMain2.h"
 #include "framework/adobe/AdobePtrData.h"
-#include "kv/KvCommon.h"
 #include "tamsa_ofx/KvTamsaPlugin.h"
 #include "velm_manager/VelmManager.h"
 #include "zenoth/core/EffectParamUiLabel.h"
@@ -124,73 +124,193 @@ bool AdobeParamSettingHandler::isUseDefault() {
 }
 
 #define VOP_UD isUseDefault()
-IParamSettingHandler::Text AdobeParamSettingHandler::clipPath() { return make<SecretStringParam>(access(P::CLIP_PATH, VOP_UD)); }
+IParamSettingHandler::Text AdobeParamSettingHandler::clipPath() {
+  return make<SecretStringParam>(access(P::CLIP_PATH, VOP_UD));
+}
 IParamSettingHandler::Text AdobeParamSettingHandler::clipName() { return make<TextBoxParam>(access(-1, false)); }
-IParamSettingHandler::String AdobeParamSettingHandler::analyzedClipPath() { return make<SecretStringParam>(access(P::ANALYZED_CLIP_PATH, VOP_UD)); }
+IParamSettingHandler::String AdobeParamSettingHandler::analyzedClipPath() {
+  return make<SecretStringParam>(access(P::ANALYZED_CLIP_PATH, VOP_UD));
+}
 IParamSettingHandler::Bool AdobeParamSettingHandler::isQRVN() { return make<SecretBoolParam>(access(P::QVRN, VOP_UD)); }
 IParamSettingHandler::Bool AdobeParamSettingHandler::isClipPathSetByHost() { return make<SecretBool>(); }
-IParamSettingHandler::Int AdobeParamSettingHandler::preCheckMetaStatus() { return make<SecretIntParam>(access(P::PRE_CHECK_META_STATUS, VOP_UD)); }
-IParamSettingHandler::Int AdobeParamSettingHandler::clipDuration() { return make<SecretIntParam>(access(P::CLIP_DURATION, VOP_UD)); }
+IParamSettingHandler::Int AdobeParamSettingHandler::preCheckMetaStatus() {
+  return make<SecretIntParam>(access(P::PRE_CHECK_META_STATUS, VOP_UD));
+}
+IParamSettingHandler::Int AdobeParamSettingHandler::clipDuration() {
+  return make<SecretIntParam>(access(P::CLIP_DURATION, VOP_UD));
+}
 IParamSettingHandler::Int AdobeParamSettingHandler::rotate() { return make<SecretIntParam>(access(P::ROTATE, VOP_UD)); }
-IParamSettingHandler::Button AdobeParamSettingHandler::analyzeButton() { return make<ButtonParam>(access(P::ANALYZE_BUTTON, false)); }
-IParamSettingHandler::Bool AdobeParamSettingHandler::analyzeButtonEnable() { return make<SecretBoolParam>(access(P::ENABLE_ANALYZE, VOP_UD)); }
+IParamSettingHandler::Button AdobeParamSettingHandler::analyzeButton() {
+  return make<ButtonParam>(access(P::ANALYZE_BUTTON, false));
+}
+IParamSettingHandler::Bool AdobeParamSettingHandler::analyzeButtonEnable() {
+  return make<SecretBoolParam>(access(P::ENABLE_ANALYZE, VOP_UD));
+}
 IParamSettingHandler::Button AdobeParamSettingHandler::browseButton() { return make<ButtonParam>(access(-1, false)); }
-IParamSettingHandler::Text AdobeParamSettingHandler::analyzeStatusMessage() { return make<TextBoxParam>(access(P::ANALYZE_STATUS, false)); }
-IParamSettingHandler::Bool AdobeParamSettingHandler::isAnalyzed() { return make<SecretBoolParam>(access(P::ANALYZED, VOP_UD)); }
-IParamSettingHandler::Bool AdobeParamSettingHandler::isNeverAnalyzed() { return make<SecretBoolParam>(access(P::NEVER_ANALYZED, VOP_UD)); }
-IParamSettingHandler::Bool AdobeParamSettingHandler::analyzeResult() { return make<SecretBoolParam>(access(P::ANALYZE_RESULT, VOP_UD)); }
-IParamSettingHandler::Bool AdobeParamSettingHandler::isCanceled() { return make<SecretBoolParam>(access(P::CANCELED, VOP_UD)); }
-IParamSettingHandler::Bool AdobeParamSettingHandler::isNonGuaranteedMeta() { return make<SecretBoolParam>(access(P::NONGUARANTEED_METADATA, VOP_UD)); }
+IParamSettingHandler::Text AdobeParamSettingHandler::analyzeStatusMessage() {
+  return make<TextBoxParam>(access(P::ANALYZE_STATUS, false));
+}
+IParamSettingHandler::Bool AdobeParamSettingHandler::isAnalyzed() {
+  return make<SecretBoolParam>(access(P::ANALYZED, VOP_UD));
+}
+IParamSettingHandler::Bool AdobeParamSettingHandler::isNeverAnalyzed() {
+  return make<SecretBoolParam>(access(P::NEVER_ANALYZED, VOP_UD));
+}
+IParamSettingHandler::Bool AdobeParamSettingHandler::analyzeResult() {
+  return make<SecretBoolParam>(access(P::ANALYZE_RESULT, VOP_UD));
+}
+IParamSettingHandler::Bool AdobeParamSettingHandler::isCanceled() {
+  return make<SecretBoolParam>(access(P::CANCELED, VOP_UD));
+}
+IParamSettingHandler::Bool AdobeParamSettingHandler::isNonGuaranteedMeta() {
+  return make<SecretBoolParam>(access(P::NONGUARANTEED_METADATA, VOP_UD));
+}
 IParamSettingHandler::Bool AdobeParamSettingHandler::displayErrorDialogMessage() { return make<SecretBool>(); }
 IParamSettingHandler::Bool AdobeParamSettingHandler::isExportingProcess() { return make<SecretBool>(); }
-IParamSettingHandler::Group AdobeParamSettingHandler::lensDistortionGroup() { return make<GroupBase>(P::LENS_DISTORTION_GROUP, P::LENS_DISTORTION_GROUP_END, access(-1, false)); }
-IParamSettingHandler::Check AdobeParamSettingHandler::lensDistortionApply() { return make<CheckBoxParam>(access(P::LENS_DISTORTION_APPLY, VOP_UD)); }
-IParamSettingHandler::Bool AdobeParamSettingHandler::lensDistortionEnable() { return make<SecretBoolParam>(access(P::LENS_DISTORTION_ENABLE, VOP_UD)); }
-IParamSettingHandler::Int AdobeParamSettingHandler::lensDistortionMetaStatus() { return make<SecretIntParam>(access(P::LENS_DISTORTION_META_STATUS, VOP_UD)); }
-IParamSettingHandler::Group AdobeParamSettingHandler::rollingShutterGroup() { return make<GroupBase>(P::ROLLING_SHUTTER_GROUP, P::ROLLING_SHUTTER_GROUP_END, access(-1, false)); }
-IParamSettingHandler::Check AdobeParamSettingHandler::rollingShutterApply() { return make<CheckBoxParam>(access(P::ROLLING_SHUTTER_APPLY, VOP_UD)); }
-IParamSettingHandler::Bool AdobeParamSettingHandler::rollingShutterEnable() { return make<SecretBoolParam>(access(P::ROLLING_SHUTTER_ENABLE, VOP_UD)); }
-IParamSettingHandler::Int AdobeParamSettingHandler::rollingShutterMetaStatus() { return make<SecretIntParam>(access(P::ROLLING_SHUTTER_META_STATUS, VOP_UD)); }
-IParamSettingHandler::Group AdobeParamSettingHandler::stabilizeGroup() { return make<GroupBase>(P::STABILIZE_GROUP, P::STABILIZE_GROUP_END, access(-1, false)); }
-IParamSettingHandler::Bool AdobeParamSettingHandler::hasStabilizeMetadata() { return make<SecretBoolParam>(access(P::STABILIZATION_METADATA, VOP_UD)); }
-IParamSettingHandler::Check AdobeParamSettingHandler::stabilizeApply() { return make<CheckBoxParam>(access(P::STABILIZE_APPLY, VOP_UD)); }
-IParamSettingHandler::Bool AdobeParamSettingHandler::stabilizeEnable() { return make<SecretBoolParam>(access(P::STABILIZATION_ENABLE, VOP_UD)); }
-IParamSettingHandler::Select AdobeParamSettingHandler::stabilizeMode() { return make<SelectBoxParam>(access(P::STABILIZE_MODE, false)); }
-IParamSettingHandler::Double AdobeParamSettingHandler::stabilizeMinCropping() { return make<SecretDoubleParam>(access(P::STABILIZE_MIN_CROPPING, VOP_UD)); }
-IParamSettingHandler::Slider AdobeParamSettingHandler::stabilizeMaxCropping() { return make<SecretDoubleParam>(access(P::STABILIZE_MAX_CROPPING, VOP_UD)); }
-IParamSettingHandler::Slider AdobeParamSettingHandler::stabilizeAutoCropping() { return make<DoubleSliderParam>(access(P::STABILIZE_AUTO, VOP_UD)); }
-IParamSettingHandler::Slider AdobeParamSettingHandler::stabilizeManualCropping() { return make<DoubleSliderParam>(access(P::STABILIZE_MANUAL, VOP_UD)); }
-IParamSettingHandler::Int AdobeParamSettingHandler::stabilizeMetaStatus() { return make<SecretIntParam>(access(P::STABILIZE_META_STATUS, VOP_UD)); }
-IParamSettingHandler::Select AdobeParamSettingHandler::stabStrength() { return make<SelectBoxParam>(access(P::STABILIZE_STRENGTH, false)); }
-IParamSettingHandler::Check AdobeParamSettingHandler::horizonLockApply() { return make<CheckBoxParam>(access(P::HORIZON_LOCK_APPLY, VOP_UD)); }
-IParamSettingHandler::Bool AdobeParamSettingHandler::horizonLockEnable() { return make<SecretBoolParam>(access(P::HORIZON_LOCK_ENABLE, VOP_UD)); }
-IParamSettingHandler::Int AdobeParamSettingHandler::horizonLockMetaStatus() { return make<SecretIntParam>(access(P::HORIZON_LOCK_META_STATUS, VOP_UD)); }
-IParamSettingHandler::Check AdobeParamSettingHandler::cameraworkOptimizationApply() { return make<CheckBoxParam>(access(P::CAMERAWORK_APPLY, VOP_UD)); }
-IParamSettingHandler::Bool AdobeParamSettingHandler::cameraworkOptimizationEnable() { return make<SecretBoolParam>(access(P::CAMERAWORK_ENABLE, VOP_UD)); }
-IParamSettingHandler::Int AdobeParamSettingHandler::cameraworkOptimizationMetaStatus() { return make<SecretIntParam>(access(P::CAMERAWORK_META_STATUS, VOP_UD)); }
-IParamSettingHandler::Check AdobeParamSettingHandler::allowBlackAreaApply() { return make<CheckBoxParam>(access(P::ALLOW_BLACK_AREA_APPLY, VOP_UD)); }
-IParamSettingHandler::Text AdobeParamSettingHandler::rollingShutterHint() { return make<TextBoxParam>(access(P::ROLLING_SHUTTER_HINT, false)); }
-IParamSettingHandler::Text AdobeParamSettingHandler::allowBlackAreaHint() { return make<TextBoxParam>(access(P::ALLOW_BLACK_AREA_HINT, false)); }
-IParamSettingHandler::Slider AdobeParamSettingHandler::manualRollAngle() { return make<DoubleSliderParam>(access(P::MANUAL_ROLL_ANGLE, false)); }
-IParamSettingHandler::Group AdobeParamSettingHandler::breathingGroup() { return make<GroupBase>(P::BREATHING_GROUP, P::BREATHING_GROUP_END, access(-1, false)); }
-IParamSettingHandler::Bool AdobeParamSettingHandler::hasBreathingMetadata() { return make<SecretBoolParam>(access(P::BREATHING_METADATA, VOP_UD)); }
-IParamSettingHandler::Int AdobeParamSettingHandler::breathingMetaStatus() { return make<SecretIntParam>(access(P::BREATHING_META_STATUS, VOP_UD)); }
-IParamSettingHandler::Check AdobeParamSettingHandler::breathingApply() { return make<CheckBoxParam>(access(P::BREATHING_APPLY, VOP_UD)); }
-IParamSettingHandler::Bool AdobeParamSettingHandler::breathingEnable() { return make<SecretBoolParam>(access(P::BREATHING_ENABLE, VOP_UD)); }
-IParamSettingHandler::Select AdobeParamSettingHandler::breathingMode() { return make<SelectBoxParam>(access(P::BREATHING_MODE, false)); }
-IParamSettingHandler::Double AdobeParamSettingHandler::breathingMinCropping__B() { return make<SecretDoubleParam>(access(P::BREATHING_MIN_B, VOP_UD)); }
-IParamSettingHandler::Double AdobeParamSettingHandler::breathingMinCropping_SB() { return make<SecretDoubleParam>(access(P::BREATHING_MIN_SB, VOP_UD)); }
-IParamSettingHandler::Double AdobeParamSettingHandler::breathingMinCropping() { return make<SecretDoubleParam>(access(P::BREATHING_MIN, VOP_UD)); }
-IParamSettingHandler::Double AdobeParamSettingHandler::breathingAutoCropping__B() { return make<SecretDoubleParam>(access(P::BREATHING_AUTO_B, VOP_UD)); }
-IParamSettingHandler::Double AdobeParamSettingHandler::breathingAutoCropping_SB() { return make<SecretDoubleParam>(access(P::BREATHING_AUTO_SB, VOP_UD)); }
-IParamSettingHandler::Slider AdobeParamSettingHandler::breathingMaxCropping() { return make<SecretDoubleParam>(access(P::BREATHING_MAX, VOP_UD)); }
-IParamSettingHandler::Slider AdobeParamSettingHandler::breathingAutoCropping() { return make<DoubleSliderParam>(access(P::BREATHING_AUTO, VOP_UD)); }
-IParamSettingHandler::Slider AdobeParamSettingHandler::breathingManualCropping() { return make<DoubleSliderParam>(access(P::BREATHING_MANUAL, VOP_UD)); }
-IParamSettingHandler::Group AdobeParamSettingHandler::outputSummeryGroup() { return make<GroupBase>(P::OUTPUT_SUMMARY, P::OUTPUT_SUMMARY, access(-1, false)); }
-IParamSettingHandler::Int AdobeParamSettingHandler::sourceResolutionWidth() { return make<SecretIntParam>(access(P::SOURCE_WIDTH, VOP_UD)); }
-IParamSettingHandler::Int AdobeParamSettingHandler::sourceResolutionHeight() { return make<SecretIntParam>(access(P::SOURCE_HEIGHT, VOP_UD)); }
-IParamSettingHandler::Text AdobeParamSettingHandler::sourceResolutionString() { return make<TextBoxParam>(access(-1, false)); }
-IParamSettingHandler::Text AdobeParamSettingHandler::correctedResolutionString() { return make<TextBoxParam>(access(-1, false)); }
+IParamSettingHandler::Group AdobeParamSettingHandler::lensDistortionGroup() {
+  return make<GroupBase>(P::LENS_DISTORTION_GROUP, P::LENS_DISTORTION_GROUP_END, access(-1, false));
+}
+IParamSettingHandler::Check AdobeParamSettingHandler::lensDistortionApply() {
+  return make<CheckBoxParam>(access(P::LENS_DISTORTION_APPLY, VOP_UD));
+}
+IParamSettingHandler::Bool AdobeParamSettingHandler::lensDistortionEnable() {
+  return make<SecretBoolParam>(access(P::LENS_DISTORTION_ENABLE, VOP_UD));
+}
+IParamSettingHandler::Int AdobeParamSettingHandler::lensDistortionMetaStatus() {
+  return make<SecretIntParam>(access(P::LENS_DISTORTION_META_STATUS, VOP_UD));
+}
+IParamSettingHandler::Group AdobeParamSettingHandler::rollingShutterGroup() {
+  return make<GroupBase>(P::ROLLING_SHUTTER_GROUP, P::ROLLING_SHUTTER_GROUP_END, access(-1, false));
+}
+IParamSettingHandler::Check AdobeParamSettingHandler::rollingShutterApply() {
+  return make<CheckBoxParam>(access(P::ROLLING_SHUTTER_APPLY, VOP_UD));
+}
+IParamSettingHandler::Bool AdobeParamSettingHandler::rollingShutterEnable() {
+  return make<SecretBoolParam>(access(P::ROLLING_SHUTTER_ENABLE, VOP_UD));
+}
+IParamSettingHandler::Int AdobeParamSettingHandler::rollingShutterMetaStatus() {
+  return make<SecretIntParam>(access(P::ROLLING_SHUTTER_META_STATUS, VOP_UD));
+}
+IParamSettingHandler::Group AdobeParamSettingHandler::stabilizeGroup() {
+  return make<GroupBase>(P::STABILIZE_GROUP, P::STABILIZE_GROUP_END, access(-1, false));
+}
+IParamSettingHandler::Bool AdobeParamSettingHandler::hasStabilizeMetadata() {
+  return make<SecretBoolParam>(access(P::STABILIZATION_METADATA, VOP_UD));
+}
+IParamSettingHandler::Check AdobeParamSettingHandler::stabilizeApply() {
+  return make<CheckBoxParam>(access(P::STABILIZE_APPLY, VOP_UD));
+}
+IParamSettingHandler::Bool AdobeParamSettingHandler::stabilizeEnable() {
+  return make<SecretBoolParam>(access(P::STABILIZATION_ENABLE, VOP_UD));
+}
+IParamSettingHandler::Select AdobeParamSettingHandler::stabilizeMode() {
+  return make<SelectBoxParam>(access(P::STABILIZE_MODE, false));
+}
+IParamSettingHandler::Double AdobeParamSettingHandler::stabilizeMinCropping() {
+  return make<SecretDoubleParam>(access(P::STABILIZE_MIN_CROPPING, VOP_UD));
+}
+IParamSettingHandler::Slider AdobeParamSettingHandler::stabilizeMaxCropping() {
+  return make<SecretDoubleParam>(access(P::STABILIZE_MAX_CROPPING, VOP_UD));
+}
+IParamSettingHandler::Slider AdobeParamSettingHandler::stabilizeAutoCropping() {
+  return make<DoubleSliderParam>(access(P::STABILIZE_AUTO, VOP_UD));
+}
+IParamSettingHandler::Slider AdobeParamSettingHandler::stabilizeManualCropping() {
+  return make<DoubleSliderParam>(access(P::STABILIZE_MANUAL, VOP_UD));
+}
+IParamSettingHandler::Int AdobeParamSettingHandler::stabilizeMetaStatus() {
+  return make<SecretIntParam>(access(P::STABILIZE_META_STATUS, VOP_UD));
+}
+IParamSettingHandler::Select AdobeParamSettingHandler::stabStrength() {
+  return make<SelectBoxParam>(access(P::STABILIZE_STRENGTH, false));
+}
+IParamSettingHandler::Check AdobeParamSettingHandler::horizonLockApply() {
+  return make<CheckBoxParam>(access(P::HORIZON_LOCK_APPLY, VOP_UD));
+}
+IParamSettingHandler::Bool AdobeParamSettingHandler::horizonLockEnable() {
+  return make<SecretBoolParam>(access(P::HORIZON_LOCK_ENABLE, VOP_UD));
+}
+IParamSettingHandler::Int AdobeParamSettingHandler::horizonLockMetaStatus() {
+  return make<SecretIntParam>(access(P::HORIZON_LOCK_META_STATUS, VOP_UD));
+}
+IParamSettingHandler::Check AdobeParamSettingHandler::cameraworkOptimizationApply() {
+  return make<CheckBoxParam>(access(P::CAMERAWORK_APPLY, VOP_UD));
+}
+IParamSettingHandler::Bool AdobeParamSettingHandler::cameraworkOptimizationEnable() {
+  return make<SecretBoolParam>(access(P::CAMERAWORK_ENABLE, VOP_UD));
+}
+IParamSettingHandler::Int AdobeParamSettingHandler::cameraworkOptimizationMetaStatus() {
+  return make<SecretIntParam>(access(P::CAMERAWORK_META_STATUS, VOP_UD));
+}
+IParamSettingHandler::Check AdobeParamSettingHandler::allowBlackAreaApply() {
+  return make<CheckBoxParam>(access(P::ALLOW_BLACK_AREA_APPLY, VOP_UD));
+}
+IParamSettingHandler::Text AdobeParamSettingHandler::rollingShutterHint() {
+  return make<TextBoxParam>(access(P::ROLLING_SHUTTER_HINT, false));
+}
+IParamSettingHandler::Text AdobeParamSettingHandler::allowBlackAreaHint() {
+  return make<TextBoxParam>(access(P::ALLOW_BLACK_AREA_HINT, false));
+}
+IParamSettingHandler::Slider AdobeParamSettingHandler::manualRollAngle() {
+  return make<DoubleSliderParam>(access(P::MANUAL_ROLL_ANGLE, false));
+}
+IParamSettingHandler::Group AdobeParamSettingHandler::breathingGroup() {
+  return make<GroupBase>(P::BREATHING_GROUP, P::BREATHING_GROUP_END, access(-1, false));
+}
+IParamSettingHandler::Bool AdobeParamSettingHandler::hasBreathingMetadata() {
+  return make<SecretBoolParam>(access(P::BREATHING_METADATA, VOP_UD));
+}
+IParamSettingHandler::Int AdobeParamSettingHandler::breathingMetaStatus() {
+  return make<SecretIntParam>(access(P::BREATHING_META_STATUS, VOP_UD));
+}
+IParamSettingHandler::Check AdobeParamSettingHandler::breathingApply() {
+  return make<CheckBoxParam>(access(P::BREATHING_APPLY, VOP_UD));
+}
+IParamSettingHandler::Bool AdobeParamSettingHandler::breathingEnable() {
+  return make<SecretBoolParam>(access(P::BREATHING_ENABLE, VOP_UD));
+}
+IParamSettingHandler::Select AdobeParamSettingHandler::breathingMode() {
+  return make<SelectBoxParam>(access(P::BREATHING_MODE, false));
+}
+IParamSettingHandler::Double AdobeParamSettingHandler::breathingMinCropping__B() {
+  return make<SecretDoubleParam>(access(P::BREATHING_MIN_B, VOP_UD));
+}
+IParamSettingHandler::Double AdobeParamSettingHandler::breathingMinCropping_SB() {
+  return make<SecretDoubleParam>(access(P::BREATHING_MIN_SB, VOP_UD));
+}
+IParamSettingHandler::Double AdobeParamSettingHandler::breathingMinCropping() {
+  return make<SecretDoubleParam>(access(P::BREATHING_MIN, VOP_UD));
+}
+IParamSettingHandler::Double AdobeParamSettingHandler::breathingAutoCropping__B() {
+  return make<SecretDoubleParam>(access(P::BREATHING_AUTO_B, VOP_UD));
+}
+IParamSettingHandler::Double AdobeParamSettingHandler::breathingAutoCropping_SB() {
+  return make<SecretDoubleParam>(access(P::BREATHING_AUTO_SB, VOP_UD));
+}
+IParamSettingHandler::Slider AdobeParamSettingHandler::breathingMaxCropping() {
+  return make<SecretDoubleParam>(access(P::BREATHING_MAX, VOP_UD));
+}
+IParamSettingHandler::Slider AdobeParamSettingHandler::breathingAutoCropping() {
+  return make<DoubleSliderParam>(access(P::BREATHING_AUTO, VOP_UD));
+}
+IParamSettingHandler::Slider AdobeParamSettingHandler::breathingManualCropping() {
+  return make<DoubleSliderParam>(access(P::BREATHING_MANUAL, VOP_UD));
+}
+IParamSettingHandler::Group AdobeParamSettingHandler::outputSummeryGroup() {
+  return make<GroupBase>(P::OUTPUT_SUMMARY, P::OUTPUT_SUMMARY, access(-1, false));
+}
+IParamSettingHandler::Int AdobeParamSettingHandler::sourceResolutionWidth() {
+  return make<SecretIntParam>(access(P::SOURCE_WIDTH, VOP_UD));
+}
+IParamSettingHandler::Int AdobeParamSettingHandler::sourceResolutionHeight() {
+  return make<SecretIntParam>(access(P::SOURCE_HEIGHT, VOP_UD));
+}
+IParamSettingHandler::Text AdobeParamSettingHandler::sourceResolutionString() {
+  return make<TextBoxParam>(access(-1, false));
+}
+IParamSettingHandler::Text AdobeParamSettingHandler::correctedResolutionString() {
+  return make<TextBoxParam>(access(-1, false));
+}
 IParamSettingHandler::String AdobeParamSettingHandler::stabilizeGraphData() { return make<SecretString>(); }
 IParamSettingHandler::Int AdobeParamSettingHandler::markpointsStartFrame() { return make<SecretInt>(); }
 IParamSettingHandler::Int AdobeParamSettingHandler::markpointsDuration() { return make<SecretInt>(); }
@@ -198,21 +318,49 @@ IParamSettingHandler::Bool AdobeParamSettingHandler::isNewerThanV2_0_0() { retur
 IParamSettingHandler::Bool AdobeParamSettingHandler::isPostUpgradeAnalysisPending() { return make<SecretBool>(); }
 IParamSettingHandler::String AdobeParamSettingHandler::versionString() { return make<SecretString>(); }
 
-IParamSettingHandler::Bool AdobeParamSettingHandler::isDataFromOldVer() { return make<SecretBoolParam>(access(P::DATA_FROM_OLD_VER, true)); }
-IParamSettingHandler::Bool AdobeParamSettingHandler::isSetDefaults() { return make<SecretBoolParam>(access(P::SET_DEFAULTS, true)); }
-IParamSettingHandler::Bool AdobeParamSettingHandler::isMigrated() { return make<SecretBoolParam>(access(P::MIGRATED, false)); }
+IParamSettingHandler::Bool AdobeParamSettingHandler::isDataFromOldVer() {
+  return make<SecretBoolParam>(access(P::DATA_FROM_OLD_VER, true));
+}
+IParamSettingHandler::Bool AdobeParamSettingHandler::isSetDefaults() {
+  return make<SecretBoolParam>(access(P::SET_DEFAULTS, true));
+}
+IParamSettingHandler::Bool AdobeParamSettingHandler::isMigrated() {
+  return make<SecretBoolParam>(access(P::MIGRATED, false));
+}
 IParamSettingHandler::Text AdobeParamSettingHandler::note() { return make<TextBoxParam>(access(P::NOTE, false)); }
-IParamSettingHandler::Text AdobeParamSettingHandler::horizonLockNote() { return make<TextBoxParam>(access(P::HORIZON_LOCK_NOTE, false)); }
-IParamSettingHandler::Check AdobeParamSettingHandler::hideNote() { return make<CheckBoxParam>(access(P::HIDE_NOTE, false)); }
-IParamSettingHandler::Int AdobeParamSettingHandler::majorVer() { return make<SecretIntParam>(access(P::MAJOR, VOP_UD)); }
-IParamSettingHandler::Int AdobeParamSettingHandler::minorVer() { return make<SecretIntParam>(access(P::MINOR, VOP_UD)); }
-IParamSettingHandler::Int AdobeParamSettingHandler::revisionVer() { return make<SecretIntParam>(access(P::REVISION, VOP_UD)); }
-IParamSettingHandler::Int AdobeParamSettingHandler::buildVer() { return make<SecretIntParam>(access(P::BUILD, VOP_UD)); }
-IParamSettingHandler::Double AdobeParamSettingHandler::clipToTimelineFpsRatio() { return make<SecretDoubleParam>(access(P::FPS_RATIO, VOP_UD)); }
-IParamSettingHandler::Double AdobeParamSettingHandler::stabilizeAutoCroppingOld() { return make<SecretDoubleParam>(access(P::STABILIZE_AUTO_OLD, VOP_UD)); }
-IParamSettingHandler::Double AdobeParamSettingHandler::stabilizeManualCroppingOld() { return make<SecretDoubleParam>(access(P::STABILIZE_MANUAL_OLD, VOP_UD)); }
-IParamSettingHandler::Double AdobeParamSettingHandler::breathingAutoCroppingOld() { return make<SecretDoubleParam>(access(P::BREATHING_AUTO_OLD, VOP_UD)); }
-IParamSettingHandler::Double AdobeParamSettingHandler::breathingManualCroppingOld() { return make<SecretDoubleParam>(access(P::BREATHING_MANUAL_OLD, VOP_UD)); }
+IParamSettingHandler::Text AdobeParamSettingHandler::horizonLockNote() {
+  return make<TextBoxParam>(access(P::HORIZON_LOCK_NOTE, false));
+}
+IParamSettingHandler::Check AdobeParamSettingHandler::hideNote() {
+  return make<CheckBoxParam>(access(P::HIDE_NOTE, false));
+}
+IParamSettingHandler::Int AdobeParamSettingHandler::majorVer() {
+  return make<SecretIntParam>(access(P::MAJOR, VOP_UD));
+}
+IParamSettingHandler::Int AdobeParamSettingHandler::minorVer() {
+  return make<SecretIntParam>(access(P::MINOR, VOP_UD));
+}
+IParamSettingHandler::Int AdobeParamSettingHandler::revisionVer() {
+  return make<SecretIntParam>(access(P::REVISION, VOP_UD));
+}
+IParamSettingHandler::Int AdobeParamSettingHandler::buildVer() {
+  return make<SecretIntParam>(access(P::BUILD, VOP_UD));
+}
+IParamSettingHandler::Double AdobeParamSettingHandler::clipToTimelineFpsRatio() {
+  return make<SecretDoubleParam>(access(P::FPS_RATIO, VOP_UD));
+}
+IParamSettingHandler::Double AdobeParamSettingHandler::stabilizeAutoCroppingOld() {
+  return make<SecretDoubleParam>(access(P::STABILIZE_AUTO_OLD, VOP_UD));
+}
+IParamSettingHandler::Double AdobeParamSettingHandler::stabilizeManualCroppingOld() {
+  return make<SecretDoubleParam>(access(P::STABILIZE_MANUAL_OLD, VOP_UD));
+}
+IParamSettingHandler::Double AdobeParamSettingHandler::breathingAutoCroppingOld() {
+  return make<SecretDoubleParam>(access(P::BREATHING_AUTO_OLD, VOP_UD));
+}
+IParamSettingHandler::Double AdobeParamSettingHandler::breathingManualCroppingOld() {
+  return make<SecretDoubleParam>(access(P::BREATHING_MANUAL_OLD, VOP_UD));
+}
 #undef VOP_UD
 
 bool AdobeParamSettingHandler::hasExistingClipPath() { return isExistingClipPath(clipPath()->get()); }

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "framework/adobe/AdobeArbitrary.h"
 #include "kv/KvCommon.h"
+#include "framework/adobe/AdobeArbitrary.h"
 
 namespace zenoth::framework::adobe {
 
@@ -42,8 +42,8 @@ void writeText(const FxInData* in, FxHandle handle, const std::string& text) {
   const std::uint64_t size = in->utils->get_handle_size != nullptr ? in->utils->get_handle_size(handle) : 0;
   if (size >= 5) {
     const std::uint32_t room = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, kSecretStringBlockSize) - 5);
-    const std::uint32_t n = std::min<std::uint32_t>({static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX)),
-                                                     kSecretStringMaxText, room});
+    const std::uint32_t n = std::min<std::uint32_t>(
+        {static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX)), kSecretStringMaxText, room});
     std::memcpy(block + 4, text.data(), n);
     block[4 + n] = 0;
     const std::uint32_t count = n + 1;
@@ -62,14 +62,17 @@ FxErr ParamAccess::written(FxParamDef& record, bool changed) const {
 
 std::int32_t toInt32(double value) {
   if (std::isnan(value)) return 0;
-  if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(value);
 }
 
 std::uint32_t toUint32(double value) {
   if (std::isnan(value) || value <= 0) return 0;
-  if (value >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
+  if (value >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+    return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(value);
 }
 
@@ -88,8 +91,10 @@ bool getVisible(const ParamAccess& a) {
 bool setVisible(bool visible, const ParamAccess& a) {
   if (a.params == nullptr) return false;
   return a.run(false, false, [&](FxParamDef& r) {
-    if (visible) r.ui_flags &= ~kInvisible;
-    else r.ui_flags |= kInvisible | kDisabled;
+    if (visible)
+      r.ui_flags &= ~kInvisible;
+    else
+      r.ui_flags |= kInvisible | kDisabled;
     return a.written(r, false) == FX_ERR_NONE;
   });
 }
@@ -102,8 +107,10 @@ bool getEditable(const ParamAccess& a) {
 bool setEditable(bool editable, const ParamAccess& a) {
   if (a.params == nullptr) return false;
   return a.run(false, false, [&](FxParamDef& r) {
-    if (editable) r.ui_flags &= ~kDisabled;
-    else r.ui_flags |= kDisabled;
+    if (editable)
+      r.ui_flags &= ~kDisabled;
+    else
+      r.ui_flags |= kDisabled;
     return a.written(r, false) == FX_ERR_NONE;
   });
 }
@@ -147,7 +154,8 @@ bool SelectBoxParam::set(int index) {
 }
 
 double DoubleSliderParam::getVal() {
-  return m_a.run(true, 0.0, [&](FxParamDef& r) { return m_a.useDefault ? static_cast<double>(r.u.fs.dflt) : r.u.fs.value; });
+  return m_a.run(true, 0.0,
+                 [&](FxParamDef& r) { return m_a.useDefault ? static_cast<double>(r.u.fs.dflt) : r.u.fs.value; });
 }
 
 double DoubleSliderParam::getMin() {
@@ -210,7 +218,8 @@ bool DoubleSliderParam::setDefault(double value, double min, double max) {
 }
 
 std::string TextBoxParamLabel::get() {
-  return m_a.run(false, std::string(), [](FxParamDef& r) { return std::string(r.name, strnlen(r.name, sizeof r.name)); });
+  return m_a.run(false, std::string(),
+                 [](FxParamDef& r) { return std::string(r.name, strnlen(r.name, sizeof r.name)); });
 }
 
 bool TextBoxParamLabel::set(const std::string& text) {
@@ -304,7 +313,8 @@ bool SecretUint32TParam::set(std::uint32_t value) {
 }
 
 double SecretDoubleParam::get() {
-  return m_a.run(true, 0.0, [&](FxParamDef& r) { return m_a.useDefault ? static_cast<double>(r.u.fs.dflt) : r.u.fs.value; });
+  return m_a.run(true, 0.0,
+                 [&](FxParamDef& r) { return m_a.useDefault ? static_cast<double>(r.u.fs.dflt) : r.u.fs.value; });
 }
 
 double SecretDoubleParam::getDefault() {

@@ -4,10 +4,10 @@
 
 #include <memory>
 
+#include "kv/KvCommon.h"
 #include "SuiteScoper.h"
 #include "arvo/vulkan/AnalyzeMessageImage.h"
 #include "arvo/vulkan/IBufferManager.h"
-#include "kv/KvCommon.h"
 #include "framework/adobe/NleLogger.h"
 #include "framework/adobe/PluginInfo.h"
 #include "tamsa_ofx/KvTamsaPlugin.h"

@@ -3,18 +3,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kv/KvCommon.h"
 #include "PluginEnvironmentLink.h"
 #include "SuiteScoper.h"
-#include "kv/KvCommon.h"
 #include "framework/adobe/AdobeEffectParamUiHandler.h"
-#include "framework/adobe/AdobeParamSettingHandler.h"
 #include "framework/adobe/AdobeEffectUtil.h"
+#include "framework/adobe/AdobeParamSettingHandler.h"
 #include "framework/adobe/AdobePluginMain2.h"
 #include "framework/adobe/NleLogger.h"
-#include "framework/adobe/PluginInfo.h"
 #include "framework/adobe/OpaqueData.h"
-#include "zenoth/core/EffectParamUiLabel.h"
+#include "framework/adobe/PluginInfo.h"
 #include "tamsa_ofx/KvTamsaPlugin.h"
+#include "zenoth/core/EffectParamUiLabel.h"
 #include "zenoth/core/OnlineServiceHandler.h"
 #include "zenoth/core/PluginCoreMain.h"
 #include "zenoth/core/RenderingUsecases.h"
@@ -23,9 +23,9 @@
 namespace zenoth::framework::adobe {
 
 using zenoth::module::utils::__nle_logger;
-using zenoth::module::utils::nle_log;
 using zenoth::module::utils::NLE_DEBUG;
 using zenoth::module::utils::NLE_INFO;
+using zenoth::module::utils::nle_log;
 using zenoth::module::utils::NLE_WARN;
 
 namespace {
@@ -39,9 +39,9 @@ std::shared_ptr<zenoth::core::FrameData> describeFrame(const FxLayer& layer, con
   using namespace zenoth::core;
   auto frame = std::make_shared<FrameData>();
   std::uint32_t format = 0;
-  const bool known = pixelFormats.get_pixel_format != nullptr &&
-                     pixelFormats.get_pixel_format(&layer, &format) == FX_ERR_NONE;
-  frame->colorType = !known                                 ? COLOR_TYPE_UNKNOWN
+  const bool known =
+      pixelFormats.get_pixel_format != nullptr && pixelFormats.get_pixel_format(&layer, &format) == FX_ERR_NONE;
+  frame->colorType = !known                               ? COLOR_TYPE_UNKNOWN
                      : format == FX_PIXEL_FORMAT_BGRA_8U  ? COLOR_TYPE_BGRA_8U
                      : format == FX_PIXEL_FORMAT_BGRA_16U ? COLOR_TYPE_BGRA_16U
                      : format == FX_PIXEL_FORMAT_BGRA_32F ? COLOR_TYPE_BGRA_32F
@@ -62,8 +62,7 @@ std::shared_ptr<zenoth::core::FrameData> describeFrame(const FxLayer& layer, con
 
 FxErr AdobePluginMain2::Render(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output) {
   std::lock_guard lock(m_instanceMutex);
-  SuiteScoper<FxPixelFormatSuite> pixelFormats(in_data, out_data, FX_PIXEL_FORMAT_SUITE,
-                                               FX_PIXEL_FORMAT_SUITE_VERSION);
+  SuiteScoper<FxPixelFormatSuite> pixelFormats(in_data, out_data, FX_PIXEL_FORMAT_SUITE, FX_PIXEL_FORMAT_SUITE_VERSION);
   AdobePtrData& record = getPtrData(in_data, out_data);
   if (params == nullptr || params[0] == nullptr || output == nullptr) return FX_ERR_OPERATION_FAILED;
   const std::shared_ptr<zenoth::core::FrameData> input = describeFrame(params[0]->u.layer, *pixelFormats.get());

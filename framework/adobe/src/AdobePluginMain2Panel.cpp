@@ -3,6 +3,7 @@
 // and a custom row is to be drawn.
 #include <string>
 
+#include "kv/KvCommon.h"
 #include "CoreLink.h"
 #include "SuiteScoper.h"
 #include "framework/adobe/AdobeCustomUIManager.h"
@@ -11,7 +12,6 @@
 #include "framework/adobe/AdobeParamSettingHandler.h"
 #include "framework/adobe/AdobePluginMain2.h"
 #include "framework/adobe/NleLogger.h"
-#include "kv/KvCommon.h"
 #include "zenoth/core/EffectParamUiLabel.h"
 #include "zenoth/core/ServiceHandleManager.h"
 #include "zenoth/module/Translation.h"
@@ -19,8 +19,8 @@
 namespace zenoth::framework::adobe {
 
 using zenoth::module::utils::__nle_logger;
-using zenoth::module::utils::nle_log;
 using zenoth::module::utils::NLE_INFO;
+using zenoth::module::utils::nle_log;
 namespace P = ParamIndex;
 
 namespace {
@@ -30,15 +30,32 @@ constexpr char kUi[] = "UI";
 
 // The core's operation numbers of the settings.
 enum Operation : std::int32_t {
-  kOtherSetting = 0, kLensDistortionApply = 1, kBreathingApply = 2, kRollingShutterApply = 3, kStabilizeApply = 4,
-  kStabilizeStrength = 5, kHorizonLock = 6, kFramingOptimisation = 7, kAllowBlackArea = 8, kRollAngle = 9,
-  kStabilizeCropping = 10, kBreathingCropping = 11, kStabilizeMode = 12, kBreathingMode = 13
+  kOtherSetting = 0,
+  kLensDistortionApply = 1,
+  kBreathingApply = 2,
+  kRollingShutterApply = 3,
+  kStabilizeApply = 4,
+  kStabilizeStrength = 5,
+  kHorizonLock = 6,
+  kFramingOptimisation = 7,
+  kAllowBlackArea = 8,
+  kRollAngle = 9,
+  kStabilizeCropping = 10,
+  kBreathingCropping = 11,
+  kStabilizeMode = 12,
+  kBreathingMode = 13
 };
 
 // Host indices of the account, help and information buttons.
 enum Button : std::int32_t {
-  kSignInButton = 35, kSignOutButton = 36, kViewAccountButton = 37, kAccountPrivacyButton = 38,
-  kAccountTermsButton = 39, kVersionButton = 42, kCheckInformationButton = 43, kAppEulaButton = 44,
+  kSignInButton = 35,
+  kSignOutButton = 36,
+  kViewAccountButton = 37,
+  kAccountPrivacyButton = 38,
+  kAccountTermsButton = 39,
+  kVersionButton = 42,
+  kCheckInformationButton = 43,
+  kAppEulaButton = 44,
   kAppPrivacyButton = 45
 };
 
@@ -131,8 +148,8 @@ FxErr AdobePluginMain2::UpdateParameterUI(FxInData* in_data, FxOutData* out_data
     }
     rewrite(h.preCheckMetaStatus());
     rewrite(h.rotate());
-    for (const auto& flag : {h.isCanceled(), h.analyzeResult(), h.stabilizeEnable(), h.breathingEnable(),
-                             h.lensDistortionEnable()}) {
+    for (const auto& flag :
+         {h.isCanceled(), h.analyzeResult(), h.stabilizeEnable(), h.breathingEnable(), h.lensDistortionEnable()}) {
       rewrite(flag);
     }
     for (const auto& status : {h.stabilizeMetaStatus(), h.breathingMetaStatus(), h.lensDistortionMetaStatus(),
@@ -207,10 +224,13 @@ FxErr AdobePluginMain2::DrawEvent(FxInData* in_data, FxOutData* out_data, FxPara
   namespace C = zenoth::core::EFFECT_PARAM_UI_LABEL_COMMON_UNTRANSLATED;
   if (event == nullptr) return FX_ERR_NONE;
   const std::int32_t index = event->effect_win.index;
-  auto handler = [&] { return AdobeUsecases2::getParamSetting(in_data, out_data, params, &getPtrData(in_data, out_data)); };
+  auto handler = [&] {
+    return AdobeUsecases2::getParamSetting(in_data, out_data, params, &getPtrData(in_data, out_data));
+  };
   switch (index) {
     case P::NOTE:
-      return AdobeCustomUIManager::DrawEvent_Note(in_data, out_data, params, output, event, hostText(C::IMPORTER_WARNING));
+      return AdobeCustomUIManager::DrawEvent_Note(in_data, out_data, params, output, event,
+                                                  hostText(C::IMPORTER_WARNING));
     case P::ANALYZE_STATUS: {
       bool success = true;
       std::wstring message;
@@ -223,8 +243,8 @@ FxErr AdobePluginMain2::DrawEvent(FxInData* in_data, FxOutData* out_data, FxPara
                                                   hostText(U::ROLLING_SHUTTER_REPAIR_HINT_MESSAGE1));
     case P::HORIZON_LOCK_NOTE: {
       const auto h = handler();
-      const std::wstring text = horizonLockNoteApplies(*h) ? hostText(U::STABILIZATION_HORIZON_LOCK_HINT_MESSAGE)
-                                                            : std::wstring();
+      const std::wstring text =
+          horizonLockNoteApplies(*h) ? hostText(U::STABILIZATION_HORIZON_LOCK_HINT_MESSAGE) : std::wstring();
       return AdobeCustomUIManager::DrawEvent_Note(in_data, out_data, params, output, event, text);
     }
     case P::ALLOW_BLACK_AREA_HINT:

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kv/KvCommon.h"
 #include "CoreLink.h"
 #include "PluginEnvironmentLink.h"
 #include "SuiteScoper.h"
@@ -15,7 +16,6 @@
 #include "framework/adobe/NleLogger.h"
 #include "framework/adobe/OpaqueData.h"
 #include "framework/adobe/PluginInfo.h"
-#include "kv/KvCommon.h"
 #include "tamsa_ofx/KvTamsaPlugin.h"
 #include "zenoth/core/EffectParamUiLabel.h"
 #include "zenoth/core/OnlineServiceHandler.h"
@@ -24,8 +24,8 @@
 namespace zenoth::framework::adobe {
 
 using zenoth::module::utils::__nle_logger;
-using zenoth::module::utils::nle_log;
 using zenoth::module::utils::NLE_INFO;
+using zenoth::module::utils::nle_log;
 using zenoth::module::utils::NLE_WARN;
 
 namespace {
@@ -77,9 +77,8 @@ bool migrateHandle(const FxInData* in_data, FxHandle handle, std::uint64_t size,
 FxErr AdobePluginMain2::About(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxLayer*) {
   const char* format = "%s, v%d.%d\r%s";
   if (in_data->utils != nullptr && in_data->utils->format != nullptr) {
-    in_data->utils->format(out_data->return_msg, sizeof out_data->return_msg, format,
-                           PLUGIN_INFO::PLUGIN_NAME.c_str(), PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION,
-                           PLUGIN_INFO::DESCRIPTION.c_str());
+    in_data->utils->format(out_data->return_msg, sizeof out_data->return_msg, format, PLUGIN_INFO::PLUGIN_NAME.c_str(),
+                           PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION, PLUGIN_INFO::DESCRIPTION.c_str());
   } else {
     std::snprintf(out_data->return_msg, sizeof out_data->return_msg, format, PLUGIN_INFO::PLUGIN_NAME.c_str(),
                   PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION, PLUGIN_INFO::DESCRIPTION.c_str());
@@ -89,9 +88,9 @@ FxErr AdobePluginMain2::About(FxInData* in_data, FxOutData* out_data, FxParamDef
 
 FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxLayer*) {
   const std::string language = AdobeEffectUtil::getLanguageInfo(in_data, out_data);
-  nle_log(__nle_logger, NLE_INFO, kCore, "Global Setup, Version: %d.%d.%d.%d.%d, Lang: %s",
-          PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION, PLUGIN_INFO::BUG_VERSION,
-          PLUGIN_INFO::STAGE_VERSION, PLUGIN_INFO::BUILD_VERSION, language.c_str());
+  nle_log(__nle_logger, NLE_INFO, kCore, "Global Setup, Version: %d.%d.%d.%d.%d, Lang: %s", PLUGIN_INFO::MAJOR_VERSION,
+          PLUGIN_INFO::MINOR_VERSION, PLUGIN_INFO::BUG_VERSION, PLUGIN_INFO::STAGE_VERSION, PLUGIN_INFO::BUILD_VERSION,
+          language.c_str());
   nle_log(__nle_logger, NLE_INFO, kCore, "ofx folder: %s", env::ofxFolder().c_str());
   nle_log(__nle_logger, NLE_INFO, kCore, "resource folder: %s", env::resourceFolder().c_str());
   nle_log(__nle_logger, NLE_INFO, kCore, "token folder: %s", env::tokenFolder().c_str());
@@ -105,9 +104,8 @@ FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxPa
   zenoth::core::EFFECT_PARAM_UI_LABEL::init();
   zenoth::core::installOnlineServices(serviceLogLine);
 
-  out_data->my_version = packVersion(PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION,
-                                     PLUGIN_INFO::BUG_VERSION, PLUGIN_INFO::STAGE_VERSION,
-                                     PLUGIN_INFO::BUILD_VERSION);
+  out_data->my_version = packVersion(PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION, PLUGIN_INFO::BUG_VERSION,
+                                     PLUGIN_INFO::STAGE_VERSION, PLUGIN_INFO::BUILD_VERSION);
   out_data->out_flags = FX_OUT_FLAG_DEEP_COLOR_AWARE;
   out_data->out_flags2 = FX_OUT_FLAG2_FLOAT_COLOR_AWARE;
 
@@ -153,8 +151,10 @@ FxErr AdobePluginMain2::SequenceSetup(FxInData* in_data, FxOutData* out_data, Fx
   const std::int32_t filterId = getFilterInstanceID(in_data, out_data);
   if (in_data->sequence_data == nullptr) {
     FxHandle handle = newSequenceData(in_data, filterId);
-    if (handle != nullptr) out_data->sequence_data = handle;
-    else nle_log(__nle_logger, NLE_WARN, kCore, "Sequence Setup, no sequence data for filter id: 0x%x", filterId);
+    if (handle != nullptr)
+      out_data->sequence_data = handle;
+    else
+      nle_log(__nle_logger, NLE_WARN, kCore, "Sequence Setup, no sequence data for filter id: 0x%x", filterId);
   }
   AdobePtrData& record = getPtrData(filterId);
   const auto handler = AdobeUsecases2::getParamSetting(in_data, out_data, params, &record);

@@ -1,8 +1,8 @@
 #include "framework/adobe/AdobePtrData.h"
 
+#include "kv/KvCommon.h"
 #include "arvo/vulkan/AnalyzeMessageImage.h"
 #include "arvo/vulkan/IBufferManager.h"
-#include "kv/KvCommon.h"
 #include "tamsa_ofx/KvTamsaPlugin.h"
 
 namespace zenoth::framework::adobe {

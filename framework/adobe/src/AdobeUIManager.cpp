@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "framework/adobe/PluginInfo.h"
 #include "kv/KvCommon.h"
+#include "framework/adobe/PluginInfo.h"
 #include "zenoth/core/EffectParamUiLabel.h"
 #include "zenoth/core/ServiceHandleManager.h"
 
@@ -14,21 +14,23 @@ FxErr AdobeUIManager::setInitialUi(const std::shared_ptr<AdobeEffectParamUiHandl
   namespace C = zenoth::core::EFFECT_PARAM_UI_LABEL_COMMON;
   AdobeEffectParamUiHandler& h = *handler;
   const bool china = zenoth::core::ServiceHandleManager::isChinaRegion();
-  const std::string version = std::to_string(PLUGIN_INFO::MAJOR_VERSION) + "." +
-                              std::to_string(PLUGIN_INFO::MINOR_VERSION) + "." +
-                              std::to_string(PLUGIN_INFO::BUG_VERSION) + "." +
-                              std::to_string(PLUGIN_INFO::BUILD_VERSION);
+  const std::string version =
+      std::to_string(PLUGIN_INFO::MAJOR_VERSION) + "." + std::to_string(PLUGIN_INFO::MINOR_VERSION) + "." +
+      std::to_string(PLUGIN_INFO::BUG_VERSION) + "." + std::to_string(PLUGIN_INFO::BUILD_VERSION);
   FxErr err = FX_ERR_NONE;
   // Visible and custom-drawn rows, indices 1 to 46.
   err |= h.addTextBox(C::MESSAGE_NOTES_LABEL, 41, false);
   err |= h.addButton(L::ANALYZE_BUTTON_LABEL, L::ANALYZE_BUTTON_LABEL, 2, true);
   err |= h.addTextBox(L::ANALYZE_STATUS_MESSAGE_LABEL, 3, true);
   err |= h.addGroup(L::LENS_DISTORTION_CORRECTION_GROUP_LABEL, 42);
-  err |= h.addCheckBox(L::LENS_DISTORTION_CORRECTION_APPLY_LABEL, 44, L::LENS_DISTORTION_CORRECTION_APPLY_DEFAULT_VALUE);
+  err |=
+      h.addCheckBox(L::LENS_DISTORTION_CORRECTION_APPLY_LABEL, 44, L::LENS_DISTORTION_CORRECTION_APPLY_DEFAULT_VALUE);
   err |= h.addGroupEnd(43);
   err |= h.addGroup(L::LENS_BREATHING_COMPENSATION_GROUP_LABEL, 4);
-  err |= h.addCheckBox(L::LENS_BREATHING_COMPENSATION_APPLY_LABEL, 5, L::LENS_BREATHING_COMPENSATION_APPLY_DEFAULT_VALUE);
-  err |= h.addSelectBox(L::LENS_BREATHING_COMPENSATION_MODE_SELECT_LABEL, L::LENS_BREATHING_COMPENSATION_MODE_SELECT_ITEMS, 6, 0);
+  err |=
+      h.addCheckBox(L::LENS_BREATHING_COMPENSATION_APPLY_LABEL, 5, L::LENS_BREATHING_COMPENSATION_APPLY_DEFAULT_VALUE);
+  err |= h.addSelectBox(L::LENS_BREATHING_COMPENSATION_MODE_SELECT_LABEL,
+                        L::LENS_BREATHING_COMPENSATION_MODE_SELECT_ITEMS, 6, 0);
   err |= h.addFloatSlider(L::LENS_BREATHING_COMPENSATION_AUTO_CROPPING_AMOUNT_LABEL, 7,
                           L::LENS_BREATHING_COMPENSATION_AUTO_CROPPING_AMOUNT_MIN,
                           L::LENS_BREATHING_COMPENSATION_AUTO_CROPPING_AMOUNT_MAX,
@@ -46,12 +48,15 @@ FxErr AdobeUIManager::setInitialUi(const std::shared_ptr<AdobeEffectParamUiHandl
   err |= h.addCheckBox(L::STABILIZATION_APPLY_LABEL, 14, L::STABILIZATION_APPLY_DEFAULT_VALUE);
   err |= h.addSelectBox(L::STABILIZATION_MODE_SELECT_LABEL, L::STABILIZATION_MODE_SELECT_ITEMS, 15, 0);
   err |= h.addFloatSlider(L::STABILIZATION_AUTO_CROPPING_AMOUNT_LABEL, 16, L::STABILIZATION_AUTO_CROPPING_AMOUNT_MIN,
-                          L::STABILIZATION_AUTO_CROPPING_AMOUNT_MAX, L::STABILIZATION_AUTO_CROPPING_AMOUNT_DEFAULT_VALUE, 3);
+                          L::STABILIZATION_AUTO_CROPPING_AMOUNT_MAX,
+                          L::STABILIZATION_AUTO_CROPPING_AMOUNT_DEFAULT_VALUE, 3);
   err |= h.addFloatSlider(L::STABILIZATION_MANUAL_CROPPING_AMOUNT_LABEL, 48, L::STABILIZATION_AUTO_CROPPING_AMOUNT_MIN,
-                          L::STABILIZATION_AUTO_CROPPING_AMOUNT_MAX, L::STABILIZATION_AUTO_CROPPING_AMOUNT_DEFAULT_VALUE, 3);
+                          L::STABILIZATION_AUTO_CROPPING_AMOUNT_MAX,
+                          L::STABILIZATION_AUTO_CROPPING_AMOUNT_DEFAULT_VALUE, 3);
   err |= h.addSelectBox(L::STABILIZATION_STRENGTH_SELECT_LABEL, L::STABILIZATION_STRENGTH_SELECT_ITEMS, 46,
                         L::STABILIZATION_STRENGTH_SELECT_DEFAULT_VALUE);
-  err |= h.addCheckBox(L::STABILIZATION_HORIZON_LOCK_APPLY_LABEL, 19, L::STABILIZATION_HORIZON_LOCK_APPLY_DEFAULT_VALUE);
+  err |=
+      h.addCheckBox(L::STABILIZATION_HORIZON_LOCK_APPLY_LABEL, 19, L::STABILIZATION_HORIZON_LOCK_APPLY_DEFAULT_VALUE);
   err |= h.addTextBox(C::MESSAGE_NOTES_LABEL, 20, false);
   err |= h.addFloatSlider(L::MANUAL_ROLL_ANGLE_VALUE_LABEL, 99, L::MANUAL_ROLL_ANGLE_MIN, L::MANUAL_ROLL_ANGLE_MAX,
                           L::MANUAL_ROLL_ANGLE_DEFAULT_VALUE, 3);
@@ -87,25 +92,53 @@ FxErr AdobeUIManager::setInitialUi(const std::shared_ptr<AdobeEffectParamUiHandl
     double value;
   };
   static const Hidden hidden[] = {
-      {'i', 50, "Clip Duration", 0}, {'i', 51, "Source Width", 0}, {'i', 52, "Source Height", 0},
-      {'i', 53, "Rotate", 0}, {'i', 54, "Pre-Check Meta Status", 0}, {'b', 55, "QVRN", 0},
-      {'b', 56, "Enable Analyze", 0}, {'b', 57, "Analyzed", 0}, {'b', 58, "Never Analyzed", 1},
-      {'b', 59, "Nonguaranteed Metadata", 0}, {'b', 60, "Canceled", 0}, {'b', 61, "Stabilization Metadata", 0},
-      {'b', 62, "Lens Breathing Metadata", 0}, {'b', 63, "Stabilization", 0}, {'b', 64, "Len Breathing", 0},
-      {'b', 65, "Horizon Lock", 0}, {'b', 66, "Lens Distortion", 0}, {'b', 67, "Rolling Shutter", 0},
-      {'b', 68, "Camera Optimization", 0}, {'b', 69, "Analyze Result", 0}, {'i', 70, "Stabilize Meta Status", 0},
-      {'i', 71, "Lens Breathing Meta Status", 0}, {'i', 72, "Horizon Lock Meta Status", 0},
-      {'i', 73, "Rolling Shutter Meta Status", 0}, {'i', 74, "Lens Distortion Meta Status", 0},
-      {'i', 75, "Camera Optimization Meta Status", 0}, {'d', 77, "Stabilization Min Cropping", 0},
-      {'d', 78, "Stabilization Max Cropping", 1}, {'d', 79, "Lens Breathing Auto Cropping B", 0},
-      {'d', 80, "Lens Breathing Auto Cropping SB", 0}, {'d', 81, "Lens Breathing Min Cropping B", 0},
-      {'d', 82, "Lens Breathing Min Cropping SB", 0}, {'d', 83, "Lens Breathing Min Cropping", 0},
-      {'d', 84, "Lens Breathing Max Cropping", 1}, {'i', 85, "Major", PLUGIN_INFO::MAJOR_VERSION},
-      {'i', 86, "Minor", PLUGIN_INFO::MINOR_VERSION}, {'i', 87, "Revision", PLUGIN_INFO::BUG_VERSION},
-      {'i', 88, "Build", PLUGIN_INFO::BUILD_VERSION}, {'s', 89, "Clip Path", 0}, {'s', 90, "Analyzed Clip Path", 0},
-      {'d', 91, "Fps Ratio", 1}, {'b', 92, "isDataFromOldVer", 0}, {'b', 93, "isSetDefaults", 0},
-      {'b', 94, "Migrated", 0}, {'d', 95, "Stabilization Auto Cropping Old", 0},
-      {'d', 96, "Stabilization Manual Cropping Old", 0}, {'d', 97, "Lens Breathing Auto Cropping Old", 0},
+      {'i', 50, "Clip Duration", 0},
+      {'i', 51, "Source Width", 0},
+      {'i', 52, "Source Height", 0},
+      {'i', 53, "Rotate", 0},
+      {'i', 54, "Pre-Check Meta Status", 0},
+      {'b', 55, "QVRN", 0},
+      {'b', 56, "Enable Analyze", 0},
+      {'b', 57, "Analyzed", 0},
+      {'b', 58, "Never Analyzed", 1},
+      {'b', 59, "Nonguaranteed Metadata", 0},
+      {'b', 60, "Canceled", 0},
+      {'b', 61, "Stabilization Metadata", 0},
+      {'b', 62, "Lens Breathing Metadata", 0},
+      {'b', 63, "Stabilization", 0},
+      {'b', 64, "Len Breathing", 0},
+      {'b', 65, "Horizon Lock", 0},
+      {'b', 66, "Lens Distortion", 0},
+      {'b', 67, "Rolling Shutter", 0},
+      {'b', 68, "Camera Optimization", 0},
+      {'b', 69, "Analyze Result", 0},
+      {'i', 70, "Stabilize Meta Status", 0},
+      {'i', 71, "Lens Breathing Meta Status", 0},
+      {'i', 72, "Horizon Lock Meta Status", 0},
+      {'i', 73, "Rolling Shutter Meta Status", 0},
+      {'i', 74, "Lens Distortion Meta Status", 0},
+      {'i', 75, "Camera Optimization Meta Status", 0},
+      {'d', 77, "Stabilization Min Cropping", 0},
+      {'d', 78, "Stabilization Max Cropping", 1},
+      {'d', 79, "Lens Breathing Auto Cropping B", 0},
+      {'d', 80, "Lens Breathing Auto Cropping SB", 0},
+      {'d', 81, "Lens Breathing Min Cropping B", 0},
+      {'d', 82, "Lens Breathing Min Cropping SB", 0},
+      {'d', 83, "Lens Breathing Min Cropping", 0},
+      {'d', 84, "Lens Breathing Max Cropping", 1},
+      {'i', 85, "Major", PLUGIN_INFO::MAJOR_VERSION},
+      {'i', 86, "Minor", PLUGIN_INFO::MINOR_VERSION},
+      {'i', 87, "Revision", PLUGIN_INFO::BUG_VERSION},
+      {'i', 88, "Build", PLUGIN_INFO::BUILD_VERSION},
+      {'s', 89, "Clip Path", 0},
+      {'s', 90, "Analyzed Clip Path", 0},
+      {'d', 91, "Fps Ratio", 1},
+      {'b', 92, "isDataFromOldVer", 0},
+      {'b', 93, "isSetDefaults", 0},
+      {'b', 94, "Migrated", 0},
+      {'d', 95, "Stabilization Auto Cropping Old", 0},
+      {'d', 96, "Stabilization Manual Cropping Old", 0},
+      {'d', 97, "Lens Breathing Auto Cropping Old", 0},
       {'d', 98, "Lens Breathing Manual Cropping Old", 0},
   };
   for (const Hidden& v : hidden) {

@@ -1,7 +1,7 @@
 #include "CoreLink.h"
 
-#include "framework/adobe/AdobeParamSettingHandler.h"
 #include "kv/KvCommon.h"
+#include "framework/adobe/AdobeParamSettingHandler.h"
 #include "zenoth/core/PluginCoreMain.h"
 #include "zenoth/core/PluginCoreMainCommon.h"
 #include "zenoth/core/TQPHandlerSink.h"

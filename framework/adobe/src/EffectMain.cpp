@@ -8,12 +8,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "kv/KvCommon.h"
 #include "PluginEnvironmentLink.h"
 #include "framework/adobe/AdobeArbitrary.h"
 #include "framework/adobe/AdobePluginMain2.h"
 #include "framework/adobe/NleLogger.h"
 #include "framework/adobe/PluginInfo.h"
-#include "kv/KvCommon.h"
 #include "zenoth/module/EffectCommonProgressHandler.h"
 
 namespace zenoth::framework::adobe {
@@ -81,8 +81,10 @@ inline std::optional<FxErr> applyTestFault(std::int32_t, const FxInData*) { retu
 void logException(std::int32_t cmd, const char* what) noexcept {
   try {
     using namespace zenoth::module::utils;
-    if (what != nullptr) nle_log(__nle_logger, NLE_WARN, "CORE", "cmd: %d, exception occurred, what: %s", cmd, what);
-    else nle_log(__nle_logger, NLE_WARN, "CORE", "cmd: %d, unknown exception occurred", cmd);
+    if (what != nullptr)
+      nle_log(__nle_logger, NLE_WARN, "CORE", "cmd: %d, exception occurred, what: %s", cmd, what);
+    else
+      nle_log(__nle_logger, NLE_WARN, "CORE", "cmd: %d, unknown exception occurred", cmd);
   } catch (...) {
     // A log that cannot be written must not end the command differently.
   }
@@ -101,10 +103,8 @@ FxErr dispatch(std::int32_t cmd, FxInData* in_data, FxOutData* out_data, FxParam
     case FX_CMD_USER_CHANGED_PARAM:
     case FX_CMD_UPDATE_PARAMS_UI:
     case FX_CMD_EVENT:
-    case FX_CMD_ARBITRARY_CALLBACK:
-      break;
-    default:
-      return FX_ERR_NONE;
+    case FX_CMD_ARBITRARY_CALLBACK: break;
+    default: return FX_ERR_NONE;
   }
   if (in_data == nullptr || out_data == nullptr) return FX_ERR_BAD_CALLBACK_PARAM;
   if (cmd == FX_CMD_ARBITRARY_CALLBACK) {

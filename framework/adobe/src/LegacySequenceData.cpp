@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "framework/adobe/AdobeParamSettingHandler.h"
 #include "kv/KvCommon.h"
+#include "framework/adobe/AdobeParamSettingHandler.h"
 
 namespace zenoth::framework::adobe {
 

@@ -2,9 +2,9 @@
 #include <cstring>
 #include <string>
 
+#include "kv/KvCommon.h"
 #include "framework/adobe/AdobeParamSettingHandler.h"
 #include "framework/adobe/OpaqueData.h"
-#include "kv/KvCommon.h"
 
 namespace zenoth::framework::adobe {
 

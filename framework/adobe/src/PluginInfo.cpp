@@ -1,7 +1,7 @@
 #include "framework/adobe/PluginInfo.h"
 
-#include "PluginEnvironmentLink.h"
 #include "kv/KvCommon.h"
+#include "PluginEnvironmentLink.h"
 
 namespace zenoth::framework::adobe::PLUGIN_INFO {
 

@@ -20,8 +20,8 @@
 #include "arvo/vulkan/Shared.h"
 #include "framework/adobe/EffectMain.h"
 #include "framework/adobe/PluginInfo.h"
-#include "vop/host/Host.h"
 #include "velm_manager/SharedLibManager.h"
+#include "vop/host/Host.h"
 #include "zenoth/core/HostLanguage.h"
 #include "zenoth/core/PluginFolders.h"
 
@@ -100,7 +100,10 @@ TEST_F(InProcessTest, GlobalSetUpPointsTheEngineBridgeAtTheBundlesLibraryFolder)
 TEST_F(InProcessTest, IdentityTextsReachTheHostTranslatedAndInTheLanguagesEncoding) {
   // The texts are built when the plug-in loads; rebuilt here after each host language's global
   // set-up, they show what the host receives in that language.
-  struct Case { const char* language; const char* name; };
+  struct Case {
+    const char* language;
+    const char* name;
+  };
   const Case cases[] = {
       {"ja_JP", "\x83\x4E\x83\x8A\x83\x62\x83\x76\x92\xB2\x90\xAE"},  // Mac Japanese (Shift-JIS)
       {"zh_CN", "\xB5\xF7\xD5\xFB\xBC\xF4\xBC\xAD"},                  // Mac Simplified Chinese (GB 2312)

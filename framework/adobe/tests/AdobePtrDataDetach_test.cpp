@@ -24,7 +24,8 @@ constexpr velm::DataType kDevicesInUse = 0x7E570001;
 std::uint32_t devicesInUse(velm_manager::VelmManager& probe) {
   std::vector<std::uint8_t> bytes;
   std::uint32_t n = 0;
-  if (probe.getData(kDevicesInUse, 0, 0, bytes) == 0 && bytes.size() == sizeof n) std::memcpy(&n, bytes.data(), sizeof n);
+  if (probe.getData(kDevicesInUse, 0, 0, bytes) == 0 && bytes.size() == sizeof n)
+    std::memcpy(&n, bytes.data(), sizeof n);
   return n;
 }
 

@@ -68,7 +68,8 @@ TEST_F(BundleTest, GlobalSetUpReportsVersionFlagsAndPixelFormats) {
   EXPECT_EQ(r.myVersion, (3u << 19) | (2u << 11) | 697u % 512u);
   EXPECT_EQ(r.outFlags, 1u << 25);
   EXPECT_EQ(r.outFlags2, 1u << 12);
-  EXPECT_EQ(host.supportedPixelFormats(), (std::vector<std::uint32_t>{FX_PIXEL_FORMAT_BGRA_16U, FX_PIXEL_FORMAT_BGRA_8U}));
+  EXPECT_EQ(host.supportedPixelFormats(),
+            (std::vector<std::uint32_t>{FX_PIXEL_FORMAT_BGRA_16U, FX_PIXEL_FORMAT_BGRA_8U}));
   EXPECT_EQ(host.globalSetdown().err, 0);
 }
 
@@ -203,13 +204,20 @@ TEST_F(BundleTest, AStandardExceptionIsLoggedOnceAndAnswered512) {
 }
 
 TEST_F(BundleTest, ThrownValuesBecomeTheCommandsResult) {
-  struct Case { std::int32_t cmd; std::int32_t kind; std::int32_t value; FxErr expected; const char* logged; };
+  struct Case {
+    std::int32_t cmd;
+    std::int32_t kind;
+    std::int32_t value;
+    FxErr expected;
+    const char* logged;
+  };
   const Case cases[] = {
       {FX_CMD_RENDER, FX_TEST_FAULT_HOST_CODE, 13, 13, nullptr},
       {FX_CMD_SEQUENCE_SETUP, FX_TEST_FAULT_HOST_CODE, 516, 516, nullptr},
       {FX_CMD_GLOBAL_SETUP, FX_TEST_FAULT_BAD_ALLOC, 0, 512, "cmd: 1, exception occurred, what: std::bad_alloc"},
       {FX_CMD_ABOUT, FX_TEST_FAULT_UNKNOWN, 0, 512, "cmd: 0, unknown exception occurred"},
-      {FX_CMD_ARBITRARY_CALLBACK, FX_TEST_FAULT_STD_EXCEPTION, 0, 512, "cmd: 22, exception occurred, what: injected fault"},
+      {FX_CMD_ARBITRARY_CALLBACK, FX_TEST_FAULT_STD_EXCEPTION, 0, 512,
+       "cmd: 22, exception occurred, what: injected fault"},
   };
   const std::int32_t id = setUpInstance();
   for (const Case& c : cases) {
@@ -240,7 +248,11 @@ TEST_F(BundleTest, ThrownValuesBecomeTheCommandsResult) {
 }
 
 TEST_F(BundleTest, MissingSuitesFailWithTheHostCode) {
-  struct Case { const char* suite; std::int32_t cmd; FxErr expected; };
+  struct Case {
+    const char* suite;
+    std::int32_t cmd;
+    FxErr expected;
+  };
   const Case cases[] = {
       {FX_PIXEL_FORMAT_SUITE, FX_CMD_GLOBAL_SETUP, 13},
       {FX_OPAQUE_DATA_SUITE, FX_CMD_GLOBAL_SETUP, 13},

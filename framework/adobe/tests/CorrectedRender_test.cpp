@@ -93,8 +93,8 @@ TEST(CorrectedRender, AnAnalysedInstanceRendersTheEnginesCorrectedFrame) {
     FxParamDef& p = call.params[static_cast<std::size_t>(i)];
     if (p.param_type == FX_PARAM_ARBITRARY) p.u.arb.value = p.u.arb.dflt = nullptr;  // the host's handles
   }
-  auto params = std::make_shared<zenoth::framework::adobe::AdobeParamSettingHandler>(
-      &call.in, &call.out, call.paramArray(true), nullptr);
+  auto params = std::make_shared<zenoth::framework::adobe::AdobeParamSettingHandler>(&call.in, &call.out,
+                                                                                     call.paramArray(true), nullptr);
   ASSERT_TRUE(zenoth::core::setParam(reference, params));
   Image expected = in;
   Image source = in;

@@ -34,8 +34,8 @@ FxErr drawingEffect(std::int32_t cmd, FxInData* in, FxOutData* out, FxParamDef**
     case Drawing::Analyze:
       return AdobeCustomUIManager::DrawEvent_Analyze(in, out, params, output, event, g_drawing.text, g_drawing.success);
     case Drawing::Summary:
-      return AdobeCustomUIManager::DrawEvent_Summary(in, out, params, output, event, g_drawing.width,
-                                                     g_drawing.height, g_drawing.magnification);
+      return AdobeCustomUIManager::DrawEvent_Summary(in, out, params, output, event, g_drawing.width, g_drawing.height,
+                                                     g_drawing.magnification);
   }
   return FX_ERR_NONE;
 }
@@ -111,23 +111,28 @@ TEST_F(CustomDrawing, MessagesWrapAsTheRowsExpect) {
     std::vector<std::string> subLines;
     std::vector<float> baselines;
   };
-  const std::u32string japanese = U"手ぶれ補正を適用するにはクリップを解析してください。解析には時間がかかることがあります。";
+  const std::u32string japanese =
+      U"手ぶれ補正を適用するにはクリップを解析してください。解析には時間がかかることがあります。";
   const std::u32string jp20 = japanese.substr(0, 20), jp40 = japanese.substr(20, 20);
   std::u32string latinThenJapanese = U"A" + japanese;
   const std::vector<Case> cases = {
       // One Latin line on a surface 300 wide: 20 characters doubled to 40, cut after the last space.
-      {"latin", U"Rolling shutter reduction is only applied to distortion caused by camera movement.", 300,
+      {"latin",
+       U"Rolling shutter reduction is only applied to distortion caused by camera movement.",
+       300,
        {"Rolling shutter reduction is only ", "applied to distortion caused by camera ", "movement."},
        {14, 32, 50}},
       // Adjacent line feeds count once: two lines, each at most two sub-lines.
       {"two lines", U"First line\n\nSecond line", 300, {"First line", "Second line"}, {14, 32}},
       {"leading feed", U"\nAfter a feed", 300, {"After a feed"}, {14}},
       // Japanese breaks hard every 20 characters.
-      {"japanese", japanese, 300,
-       {utf8(jp20), utf8(jp40), utf8(japanese.substr(40))}, {14, 32, 50}},
+      {"japanese", japanese, 300, {utf8(jp20), utf8(jp40), utf8(japanese.substr(40))}, {14, 32, 50}},
       // A line that starts with a Latin letter keeps the doubled count for all its sub-lines.
-      {"latin then japanese", latinThenJapanese, 300,
-       {utf8(latinThenJapanese.substr(0, 40)), utf8(latinThenJapanese.substr(40))}, {14, 32}},
+      {"latin then japanese",
+       latinThenJapanese,
+       300,
+       {utf8(latinThenJapanese.substr(0, 40)), utf8(latinThenJapanese.substr(40))},
+       {14, 32}},
       // Narrower than 15: three empty sub-lines, each a line step, then the whole line.
       {"narrow", U"Too narrow to wrap", 10, {"", "", "", "Too narrow to wrap"}, {14, 32, 50, 68}},
       {"empty", U"", 300, {}, {}},

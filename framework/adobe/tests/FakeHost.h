@@ -17,7 +17,9 @@ struct Block {
   std::vector<std::uint8_t> bytes;
 };
 
-inline FxHandle newHandle(std::uint64_t size) { return reinterpret_cast<FxHandle>(new Block{std::vector<std::uint8_t>(size)}); }
+inline FxHandle newHandle(std::uint64_t size) {
+  return reinterpret_cast<FxHandle>(new Block{std::vector<std::uint8_t>(size)});
+}
 inline void* lockHandle(FxHandle h) { return h ? reinterpret_cast<Block*>(h)->bytes.data() : nullptr; }
 inline void unlockHandle(FxHandle) {}
 inline void disposeHandle(FxHandle h) { delete reinterpret_cast<Block*>(h); }
@@ -99,11 +101,16 @@ struct Call {
     basic.acquire_suite = [](const char* name, std::int32_t, const void** suite) {
       Call* c = current();
       const std::string n = name;
-      if (n == FX_PARAM_UTILS_SUITE) *suite = &c->paramUtils;
-      else if (n == FX_HANDLE_SUITE) *suite = &c->handleSuite;
-      else if (n == FX_UTILITY_SUITE && c->utilityAvailable) *suite = &c->utility;
-      else if (c->extraSuites.count(n)) *suite = c->extraSuites[n];
-      else return FxErr{FX_ERR_MISSING_SUITE};
+      if (n == FX_PARAM_UTILS_SUITE)
+        *suite = &c->paramUtils;
+      else if (n == FX_HANDLE_SUITE)
+        *suite = &c->handleSuite;
+      else if (n == FX_UTILITY_SUITE && c->utilityAvailable)
+        *suite = &c->utility;
+      else if (c->extraSuites.count(n))
+        *suite = c->extraSuites[n];
+      else
+        return FxErr{FX_ERR_MISSING_SUITE};
       return FxErr{FX_ERR_NONE};
     };
     basic.release_suite = [](const char*, std::int32_t) { return FxErr{FX_ERR_NONE}; };

@@ -62,20 +62,22 @@ TEST(HostCli, RegistersAndRunsASessionFromAScript) {
   const auto out = dir / "stdout.txt";
   ASSERT_EQ(runCli({"--bundle", VOP_VELM_BUNDLE, "--strict", "--script", (dir / "session.txt").string()}, out), 0);
   const std::string text = vop_test::readAll(out);
-  expectInOrder(text, {
-      "register: result 0, calls 1, name \"Adjust clip\", match name \"Adjust clip\", category \"Vireon Omnel "
-      "Plugin\", entry point \"EffectMain\", kind 'eFKT', API version 13.17, reserved info 8\n",
-      "cmd 0 (about): result 0, message \"Vireon Omnel Plugin, v3.0\\r",
-      "cmd 1 (global set-up): result 0, version 0x001810b9, out flags 0x02000000, out flags 2 0x00001000\n",
-      "cmd 4 (parameter set-up): result 0",
-      "cmd 5 (sequence set-up): result 0, sequence data 4 bytes\n",
-      "cmd 11 (render): result 0, frame 0, 48x27 written to ",
-      "cmd 7 (sequence flatten): result 0",
-      "cmd 8 (sequence set-down): result 0",
-      "cmd 22 (arbitrary data): result 0, refcon 0xdeadbeefdeadbeef, new value of 4096 bytes, flat size 4\n",
-      "cmd 99 (unknown command): result 0\n",
-      "cmd 3 (global set-down): result 0\n",
-  });
+  expectInOrder(
+      text,
+      {
+          "register: result 0, calls 1, name \"Adjust clip\", match name \"Adjust clip\", category \"Vireon Omnel "
+          "Plugin\", entry point \"EffectMain\", kind 'eFKT', API version 13.17, reserved info 8\n",
+          "cmd 0 (about): result 0, message \"Vireon Omnel Plugin, v3.0\\r",
+          "cmd 1 (global set-up): result 0, version 0x001810b9, out flags 0x02000000, out flags 2 0x00001000\n",
+          "cmd 4 (parameter set-up): result 0",
+          "cmd 5 (sequence set-up): result 0, sequence data 4 bytes\n",
+          "cmd 11 (render): result 0, frame 0, 48x27 written to ",
+          "cmd 7 (sequence flatten): result 0",
+          "cmd 8 (sequence set-down): result 0",
+          "cmd 22 (arbitrary data): result 0, refcon 0xdeadbeefdeadbeef, new value of 4096 bytes, flat size 4\n",
+          "cmd 99 (unknown command): result 0\n",
+          "cmd 3 (global set-down): result 0\n",
+      });
   vop::host::Image rendered;
   ASSERT_TRUE(vop::host::readImage(dir / "out.png", rendered, error)) << error;
   // A never-analysed instance: the not-analysed message over the frame.
@@ -93,20 +95,21 @@ TEST(HostCli, ShowsTheProgressWindowAsAProgressLineAndTakesCancelFromItsScript) 
   std::ofstream(dir / "session.txt") << "global-setup\nparams-setup\ninstance\nsequence-setup\n"
                                      << "ui progress cancel 0.3\nprogress-test 10\nprogress-test 25\n";
   const auto out = dir / "stdout.txt", records = dir / "records.txt";
-  ASSERT_EQ(runCli({"--bundle", VOP_VELM_BUNDLE, "--ui-record", records.string(), "--script",
-                    (dir / "session.txt").string()},
-                   out),
-            0);
+  ASSERT_EQ(
+      runCli({"--bundle", VOP_VELM_BUNDLE, "--ui-record", records.string(), "--script", (dir / "session.txt").string()},
+             out),
+      0);
   const std::string text = vop_test::readAll(out);
   expectInOrder(text, {
-      "ui: answer queued: \"progress\" \"cancel\" \"0.3\"\n",
-      "Progress [                                        ]   0.0% [Cancel]",
-      "\rProgress [############                            ]  30.0% [Cancel] (Cancel pressed)\nProgress: cancelled\n",
-      "cmd 13 (user changed parameter): result 515",
-      "\rProgress [##########                              ]  25.0% [Cancel]",
-      "\nProgress: succeeded\n",
-      "cmd 13 (user changed parameter): result 0",
-  });
+                          "ui: answer queued: \"progress\" \"cancel\" \"0.3\"\n",
+                          "Progress [                                        ]   0.0% [Cancel]",
+                          "\rProgress [############                            ]  30.0% [Cancel] (Cancel "
+                          "pressed)\nProgress: cancelled\n",
+                          "cmd 13 (user changed parameter): result 515",
+                          "\rProgress [##########                              ]  25.0% [Cancel]",
+                          "\nProgress: succeeded\n",
+                          "cmd 13 (user changed parameter): result 0",
+                      });
   const std::string recorded = vop_test::readAll(records);
   EXPECT_NE(recorded.find("progress update 30.0\nprogress press Cancel\nprogress close cancelled\n"), std::string::npos)
       << recorded;

@@ -26,8 +26,8 @@ constexpr double kLimit = 0.14285700023174286;
 std::vector<std::uint8_t> legacyRecord(const std::vector<std::string>& fields, const std::string& clipPath = "",
                                        int size = 0) {
   static int serial = 0;
-  const std::filesystem::path out =
-      std::filesystem::temp_directory_path() / ("legacy-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+  const std::filesystem::path out = std::filesystem::temp_directory_path() /
+                                    ("legacy-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
   std::vector<std::string> argv = {"python3", VOP_LEGACY_RECORD_SCRIPT, out.string(), "--clip-path", clipPath};
   if (size > 0) argv.insert(argv.end(), {"--size", std::to_string(size)});
   for (const std::string& f : fields) argv.insert(argv.end(), {"--set", f});
@@ -73,20 +73,18 @@ struct Migration : ::testing::Test {
 };
 
 TEST_F(Migration, AKindZeroRecordFillsTheHiddenParametersAndGivesWayToTheShortHandle) {
-  resetupWith(legacyRecord({"kind=0", "analyzed=1", "never_analyzed=0", "canceled=1", "stabilization_metadata=1",
-                            "breathing_metadata=1", "horizon_lock_meta_status=200", "rolling_shutter_meta_status=3",
-                            "stabilization=1", "breathing=1", "rolling_shutter=1", "stabilize_meta_status=-5",
-                            "breathing_meta_status=7", "analyze_result=1", "stabilize_apply=1",
-                            "stabilize_auto_cropping=0.1", "stabilize_min_cropping=0.05",
-                            "stabilize_max_cropping=0.4", "stabilize_manual_cropping=0.2", "breathing_apply=1",
-                            "breathing_auto_cropping=0.03", "breathing_auto_cropping_b=0.031",
-                            "breathing_auto_cropping_sb=0.032", "breathing_min_cropping=0.01",
-                            "breathing_min_cropping_b=0.011", "breathing_min_cropping_sb=0.012",
-                            "breathing_max_cropping=0.3", "breathing_manual_cropping=0.04", "horizon_lock_apply=1",
-                            "rolling_shutter_apply=1", "allow_black_area_apply=1",
-                            // kind-1 fields are not read from a kind-0 record
-                            "lens_distortion=1", "lens_distortion_apply=1"},
-                           "/clips/A001C003.MXF"));
+  resetupWith(legacyRecord(
+      {"kind=0", "analyzed=1", "never_analyzed=0", "canceled=1", "stabilization_metadata=1", "breathing_metadata=1",
+       "horizon_lock_meta_status=200", "rolling_shutter_meta_status=3", "stabilization=1", "breathing=1",
+       "rolling_shutter=1", "stabilize_meta_status=-5", "breathing_meta_status=7", "analyze_result=1",
+       "stabilize_apply=1", "stabilize_auto_cropping=0.1", "stabilize_min_cropping=0.05", "stabilize_max_cropping=0.4",
+       "stabilize_manual_cropping=0.2", "breathing_apply=1", "breathing_auto_cropping=0.03",
+       "breathing_auto_cropping_b=0.031", "breathing_auto_cropping_sb=0.032", "breathing_min_cropping=0.01",
+       "breathing_min_cropping_b=0.011", "breathing_min_cropping_sb=0.012", "breathing_max_cropping=0.3",
+       "breathing_manual_cropping=0.04", "horizon_lock_apply=1", "rolling_shutter_apply=1", "allow_black_area_apply=1",
+       // kind-1 fields are not read from a kind-0 record
+       "lens_distortion=1", "lens_distortion_apply=1"},
+      "/clips/A001C003.MXF"));
   // The legacy handle was replaced by our own: the filter instance id in 4 bytes.
   const auto bytes = sequenceBytes();
   ASSERT_EQ(bytes.size(), 4u);
@@ -139,10 +137,10 @@ TEST_F(Migration, AKindZeroRecordFillsTheHiddenParametersAndGivesWayToTheShortHa
 }
 
 TEST_F(Migration, AKindOneRecordCarriesItsLensDistortionFields) {
-  resetupWith(legacyRecord({"kind=1", "lens_distortion=1", "lens_distortion_apply=1",
-                            "lens_distortion_meta_status=4", "camerawork_apply=1", "camerawork_meta_status=6",
-                            "camera_optimization=1", "qvrn=1", "rotate=90"},
-                           "/clips/B.MP4"));
+  resetupWith(
+      legacyRecord({"kind=1", "lens_distortion=1", "lens_distortion_apply=1", "lens_distortion_meta_status=4",
+                    "camerawork_apply=1", "camerawork_meta_status=6", "camera_optimization=1", "qvrn=1", "rotate=90"},
+                   "/clips/B.MP4"));
   EXPECT_EQ(sequenceBytes().size(), 4u);
   EXPECT_FALSE(flag(P::ENABLE_ANALYZE));  // only kind 0 sets it
   EXPECT_TRUE(flag(P::LENS_DISTORTION_ENABLE));
@@ -191,10 +189,10 @@ TEST_F(Migration, AnInstanceMarkedMigratedIsNeverMigratedAgain) {
 }
 
 TEST_F(Migration, TheFirstPanelUpdateMovesTheStoredAmountsOntoTheSlidersOnce) {
-  resetupWith(legacyRecord({"stabilize_auto_cropping=0.5", "stabilize_manual_cropping=0.25",
-                            "breathing_auto_cropping=0.125", "breathing_manual_cropping=0.375", "stabilize_apply=1",
-                            "rolling_shutter_apply=1"},
-                           "/clips/panel.MXF"));
+  resetupWith(
+      legacyRecord({"stabilize_auto_cropping=0.5", "stabilize_manual_cropping=0.25", "breathing_auto_cropping=0.125",
+                    "breathing_manual_cropping=0.375", "stabilize_apply=1", "rolling_shutter_apply=1"},
+                   "/clips/panel.MXF"));
   ASSERT_EQ(host.updateParamsUI(id).err, 0);
   EXPECT_DOUBLE_EQ(number(P::STABILIZE_AUTO), static_cast<float>(kLimit));
   EXPECT_NEAR(number(P::STABILIZE_MANUAL), 0.25, 1e-7);

@@ -8,8 +8,8 @@
 
 #include "TestSupport.h"
 
-using zenoth::module::utils::NleLogger;
 using zenoth::module::utils::nle_log;
+using zenoth::module::utils::NleLogger;
 
 namespace {
 
@@ -34,7 +34,10 @@ TEST_F(LoggerTest, FileNameAndFolderFollowTheVersionedApplicationFolder) {
 }
 
 TEST_F(LoggerTest, LinesCarryTimeThreadLevelAndCategory) {
-  struct Case { int level; const char* name; };
+  struct Case {
+    int level;
+    const char* name;
+  };
   const Case cases[] = {{0, "DEBUG"}, {1, "INFO"}, {2, "WARN"}, {3, "FATAL"}, {7, "OTHER"}, {-1, "OTHER"}};
   for (const Case& c : cases) nle_log(logger, c.level, "CAT", "level %d", c.level);
   const auto lines = tail.lines();
@@ -98,7 +101,8 @@ TEST_F(LoggerTest, LinesFromManyThreadsNeverInterleave) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t] {
-      for (int i = 0; i < kLines; ++i) nle_log(logger, 1, "T", "thread %d line %d %s", t, i, std::string(100, 'a' + t).c_str());
+      for (int i = 0; i < kLines; ++i)
+        nle_log(logger, 1, "T", "thread %d line %d %s", t, i, std::string(100, 'a' + t).c_str());
     });
   }
   for (auto& th : threads) th.join();

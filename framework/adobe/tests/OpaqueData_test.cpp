@@ -17,22 +17,21 @@ struct OpaqueHost {
   static inline std::map<std::int32_t, void*> held;
   static inline int registrations = 0, releases = 0;
   static inline bool refuse = false;
-  FxOpaqueDataSuite suite{
-      [](std::int32_t id, void** data) {
-        auto it = held.find(id);
-        *data = it == held.end() ? nullptr : it->second;
-        return FxErr{it == held.end() ? FX_ERR_BAD_CALLBACK_PARAM : FX_ERR_NONE};
-      },
-      [](std::int32_t id, void* data) {
-        ++registrations;
-        if (refuse) return FxErr{FX_ERR_BAD_CALLBACK_PARAM};
-        return FxErr{held.emplace(id, data).second ? FX_ERR_NONE : FX_ERR_BAD_CALLBACK_PARAM};
-      },
-      [](std::int32_t id, void*) {
-        ++releases;
-        held.erase(id);
-        return FxErr{FX_ERR_NONE};
-      }};
+  FxOpaqueDataSuite suite{[](std::int32_t id, void** data) {
+                            auto it = held.find(id);
+                            *data = it == held.end() ? nullptr : it->second;
+                            return FxErr{it == held.end() ? FX_ERR_BAD_CALLBACK_PARAM : FX_ERR_NONE};
+                          },
+                          [](std::int32_t id, void* data) {
+                            ++registrations;
+                            if (refuse) return FxErr{FX_ERR_BAD_CALLBACK_PARAM};
+                            return FxErr{held.emplace(id, data).second ? FX_ERR_NONE : FX_ERR_BAD_CALLBACK_PARAM};
+                          },
+                          [](std::int32_t id, void*) {
+                            ++releases;
+                            held.erase(id);
+                            return FxErr{FX_ERR_NONE};
+                          }};
   OpaqueHost() {
     held.clear();
     registrations = releases = 0;

@@ -88,9 +88,8 @@ TEST_F(PanelCommands, TheNoteAndStatusRowsDrawTheirMessagesAndOtherRowsNothing) 
   DrawRecord r = host.drawEvent(id, 15);  // the rolling-shutter hint
   EXPECT_EQ(r.result.err, 0);
   EXPECT_EQ(r.objectsLeft, 0u);
-  EXPECT_EQ(texts(r),
-            (std::vector<std::string>{"Rolling shutter reduction is only ", "applied to distortion caused by camera ",
-                                      "movement."}));
+  EXPECT_EQ(texts(r), (std::vector<std::string>{"Rolling shutter reduction is only ",
+                                                "applied to distortion caused by camera ", "movement."}));
 
   r = host.drawEvent(id, 3);  // the status of an instance without a clip
   EXPECT_EQ(r.result.err, 0);

@@ -135,7 +135,8 @@ TEST(ParamViews, HiddenStringsAreCutToTheirRecord) {
   EXPECT_EQ(h->clipPath()->get(), std::string(4091, 'p'));
   // A record whose count claims more than the block holds reads only the block.
   std::uint32_t lying = 0x7fffffff;
-  std::memcpy(reinterpret_cast<fakehost::Block*>(call.params[P::ANALYZED_CLIP_PATH].u.arb.value)->bytes.data(), &lying, 4);
+  std::memcpy(reinterpret_cast<fakehost::Block*>(call.params[P::ANALYZED_CLIP_PATH].u.arb.value)->bytes.data(), &lying,
+              4);
   EXPECT_EQ(h->analyzedClipPath()->get().size(), 4091u);
   // Not ours: empty, never written.
   call.params[P::CLIP_PATH].u.arb.refcon = 0;
@@ -201,7 +202,7 @@ TEST(ParamHandler, WholeFrameMagnificationAndAutoCroppingFromTheEngine) {
   EXPECT_TRUE(h->updateAutoCroppingAmount(m));
   EXPECT_NEAR(call.params[P::STABILIZE_AUTO].u.fs.value, 0.2, 1e-6);
   EXPECT_NEAR(call.params[P::STABILIZE_MIN_CROPPING].u.fs.value, 0.1, 1e-6);
-  EXPECT_NEAR(call.params[P::BREATHING_MIN].u.fs.value, 0.3, 1e-6);  // with stabilisation: m3
+  EXPECT_NEAR(call.params[P::BREATHING_MIN].u.fs.value, 0.3, 1e-6);   // with stabilisation: m3
   EXPECT_NEAR(call.params[P::BREATHING_AUTO].u.fs.value, 0.4, 1e-6);  // m2
   EXPECT_NEAR(call.params[P::BREATHING_MIN_B].u.fs.value, 0.6, 1e-6);
 }
@@ -254,9 +255,9 @@ TEST(ParamHandler, ExistingClipPaths) {
   const struct {
     std::string path;
     bool exists;
-  } cases[] = {{(dir / "a.mxf").string(), true},       {(dir / "b.mxf2").string(), false},
-               {(dir / "c.mov").string(), false},      {(dir / "missing.MXF").string(), false},
-               {(dir / "folder.MP4").string(), true},  {"", false}};
+  } cases[] = {{(dir / "a.mxf").string(), true},      {(dir / "b.mxf2").string(), false},
+               {(dir / "c.mov").string(), false},     {(dir / "missing.MXF").string(), false},
+               {(dir / "folder.MP4").string(), true}, {"", false}};
   for (const auto& c : cases) {
     fakehost::Call call;
     call.text(P::CLIP_PATH, c.path);
@@ -298,9 +299,9 @@ TEST(HostQueries, CurrentFrameFromTheTimesAndRates) {
     std::int64_t clipTicks, timelineTicks;
     std::int32_t duration, expected;
   } cases[] = {
-      {5000, 1000, 10, 10, 0, 5},   {5000, 1000, 10, 5, 0, 10},  {5000, 1000, 10, 20, 0, 2},
-      {-3000, 1000, 10, 10, 0, 0},  {500000, 1000, 10, 10, 100, 99}, {5000, 0, 10, 10, 100, 0},
-      {5000, 1000, 0, 0, 0, 5},     {7999, 1000, 10, 10, 0, 7},
+      {5000, 1000, 10, 10, 0, 5},  {5000, 1000, 10, 5, 0, 10},      {5000, 1000, 10, 20, 0, 2},
+      {-3000, 1000, 10, 10, 0, 0}, {500000, 1000, 10, 10, 100, 99}, {5000, 0, 10, 10, 100, 0},
+      {5000, 1000, 0, 0, 0, 5},    {7999, 1000, 10, 10, 0, 7},
   };
   for (const auto& c : cases) {
     fakehost::Call call;
@@ -324,8 +325,9 @@ TEST(HostQueries, StrictUtf8Decoding) {
   const struct {
     std::string bytes;
     std::wstring expected;
-  } cases[] = {{"\xC3\xA9", L"\u00e9"},   {"\xC3", L""},        {"\xC0\x80", L""},
-               {"a\xED\xA0\x80", L""},    {"\xF4\x90\x80\x80", L""}, {"\xF0\x9F\x98\x80", L"\U0001F600"},
+  } cases[] = {{"\xC3\xA9", L"\u00e9"},   {"\xC3", L""},
+               {"\xC0\x80", L""},         {"a\xED\xA0\x80", L""},
+               {"\xF4\x90\x80\x80", L""}, {"\xF0\x9F\x98\x80", L"\U0001F600"},
                {"abc", L"abc"},           {"", L""}};
   for (const auto& c : cases) EXPECT_EQ(AdobeEffectUtil::utf8ToWstring(c.bytes), c.expected);
 }
@@ -351,27 +353,62 @@ struct Graph {
   }
   FxVideoSegmentSuite suite() {
     FxVideoSegmentSuite s{};
-    s.acquire_video_segments = [](std::int32_t, std::int32_t* list) { *list = 1; return FxErr{0}; };
+    s.acquire_video_segments = [](std::int32_t, std::int32_t* list) {
+      *list = 1;
+      return FxErr{0};
+    };
     s.release_video_segments = [](std::int32_t) { return FxErr{0}; };
-    s.get_segment_count = [](std::int32_t, std::int32_t* n) { *n = static_cast<std::int32_t>(current()->segments.size()); return FxErr{0}; };
-    s.get_segment_info = [](std::int32_t, std::int32_t i, std::int64_t*, std::int64_t*, std::int64_t*, std::uint64_t* hash) {
+    s.get_segment_count = [](std::int32_t, std::int32_t* n) {
+      *n = static_cast<std::int32_t>(current()->segments.size());
+      return FxErr{0};
+    };
+    s.get_segment_info = [](std::int32_t, std::int32_t i, std::int64_t*, std::int64_t*, std::int64_t*,
+                            std::uint64_t* hash) {
       *hash = static_cast<std::uint64_t>(current()->segments[static_cast<std::size_t>(i)]);
       return FxErr{0};
     };
-    s.acquire_segment_node = [](std::int32_t, std::uint64_t hash, FxNodeId* node) { *node = static_cast<FxNodeId>(hash); ++current()->live; return FxErr{0}; };
-    s.release_node = [](FxNodeId) { --current()->live; return FxErr{0}; };
-    s.get_node_type = [](FxNodeId n, char type[256]) { std::snprintf(type, 256, "%s", current()->nodes[n].type.c_str()); return FxErr{0}; };
+    s.acquire_segment_node = [](std::int32_t, std::uint64_t hash, FxNodeId* node) {
+      *node = static_cast<FxNodeId>(hash);
+      ++current()->live;
+      return FxErr{0};
+    };
+    s.release_node = [](FxNodeId) {
+      --current()->live;
+      return FxErr{0};
+    };
+    s.get_node_type = [](FxNodeId n, char type[256]) {
+      std::snprintf(type, 256, "%s", current()->nodes[n].type.c_str());
+      return FxErr{0};
+    };
     s.get_node_property = [](FxNodeId n, const char* key, char** value) {
       auto& p = current()->nodes[n].properties;
       if (!p.count(key)) return FxErr{FX_ERR_BAD_CALLBACK_PARAM};
       *value = strdup(p[key].c_str());
       return FxErr{0};
     };
-    s.get_operator_count = [](FxNodeId n, std::int32_t* c) { *c = static_cast<std::int32_t>(current()->nodes[n].operators.size()); return FxErr{0}; };
-    s.acquire_operator_node = [](FxNodeId n, std::int32_t i, FxNodeId* o) { *o = current()->nodes[n].operators[i]; ++current()->live; return FxErr{0}; };
-    s.get_input_count = [](FxNodeId n, std::int32_t* c) { *c = static_cast<std::int32_t>(current()->nodes[n].inputs.size()); return FxErr{0}; };
-    s.acquire_input_node = [](FxNodeId n, std::int32_t i, FxNodeId* o) { *o = current()->nodes[n].inputs[i]; ++current()->live; return FxErr{0}; };
-    s.acquire_owning_node = [](FxNodeId n, FxNodeId* o) { *o = current()->nodes[n].owner; ++current()->live; return FxErr{0}; };
+    s.get_operator_count = [](FxNodeId n, std::int32_t* c) {
+      *c = static_cast<std::int32_t>(current()->nodes[n].operators.size());
+      return FxErr{0};
+    };
+    s.acquire_operator_node = [](FxNodeId n, std::int32_t i, FxNodeId* o) {
+      *o = current()->nodes[n].operators[i];
+      ++current()->live;
+      return FxErr{0};
+    };
+    s.get_input_count = [](FxNodeId n, std::int32_t* c) {
+      *c = static_cast<std::int32_t>(current()->nodes[n].inputs.size());
+      return FxErr{0};
+    };
+    s.acquire_input_node = [](FxNodeId n, std::int32_t i, FxNodeId* o) {
+      *o = current()->nodes[n].inputs[i];
+      ++current()->live;
+      return FxErr{0};
+    };
+    s.acquire_owning_node = [](FxNodeId n, FxNodeId* o) {
+      *o = current()->nodes[n].owner;
+      ++current()->live;
+      return FxErr{0};
+    };
     return s;
   }
 };
@@ -379,7 +416,12 @@ struct Graph {
 TEST(HostQueries, MediaPathSearchOfTheRenderGraph) {
   const FxMemoryManagerSuite memory{[](void* p) { std::free(p); }};
   auto media = [](const std::string& path, std::size_t streamChars = 0) {
-    return Graph::Node{FX_NODE_TYPE_MEDIA, {{FX_NODE_PROPERTY_MEDIA_PATH, path}, {FX_NODE_PROPERTY_STREAM_DATA, std::string(streamChars, 'Q')}}, {}, {}, 0};
+    return Graph::Node{
+        FX_NODE_TYPE_MEDIA,
+        {{FX_NODE_PROPERTY_MEDIA_PATH, path}, {FX_NODE_PROPERTY_STREAM_DATA, std::string(streamChars, 'Q')}},
+        {},
+        {},
+        0};
   };
   struct Case {
     const char* what;
@@ -388,27 +430,35 @@ TEST(HostQueries, MediaPathSearchOfTheRenderGraph) {
     bool importer;
   };
   const Case cases[] = {
-      {"the effect's own media, imported", [&](Graph& g) {
+      {"the effect's own media, imported",
+       [&](Graph& g) {
          const int m = g.add(media("/clips/mine.MXF", 1864));
          const int clip = g.add({"ClipNode", {}, {}, {m}, 0});
          const int effect = g.add({FX_NODE_TYPE_EFFECT, {{FX_NODE_PROPERTY_EFFECT_INSTANCE, "7"}}, {}, {}, clip});
          const int other = g.add(media("/clips/other.MXF"));
          g.segments = {g.add({"Track", {}, {other, effect}, {}, 0})};
-       }, "/clips/mine.MXF", true},
-      {"1863 characters of stream data: not imported", [&](Graph& g) {
+       },
+       "/clips/mine.MXF", true},
+      {"1863 characters of stream data: not imported",
+       [&](Graph& g) {
          const int m = g.add(media("/clips/mine.MXF", 1863));
          const int clip = g.add({"ClipNode", {}, {}, {m}, 0});
          g.segments = {g.add({FX_NODE_TYPE_EFFECT, {{FX_NODE_PROPERTY_EFFECT_INSTANCE, "7"}}, {}, {}, clip})};
-       }, "/clips/mine.MXF", false},
-      {"another instance, one media node: the fallback", [&](Graph& g) {
+       },
+       "/clips/mine.MXF", false},
+      {"another instance, one media node: the fallback",
+       [&](Graph& g) {
          const int m = g.add(media("/clips/only.MP4"));
          const int clip = g.add({"ClipNode", {}, {}, {m}, 0});
          const int effect = g.add({FX_NODE_TYPE_EFFECT, {{FX_NODE_PROPERTY_EFFECT_INSTANCE, "8"}}, {}, {}, clip});
          g.segments = {g.add({"Track", {}, {}, {effect, m}, 0})};
-       }, "/clips/only.MP4", false},
-      {"two media nodes and no match: nothing", [&](Graph& g) {
+       },
+       "/clips/only.MP4", false},
+      {"two media nodes and no match: nothing",
+       [&](Graph& g) {
          g.segments = {g.add({"Track", {}, {}, {g.add(media("/a.MXF")), g.add(media("/b.MXF"))}, 0})};
-       }, "", false},
+       },
+       "", false},
       {"no segments", [&](Graph&) {}, "", false},
   };
   for (const Case& c : cases) {

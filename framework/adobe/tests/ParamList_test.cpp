@@ -28,42 +28,68 @@ struct Row {
 std::vector<Row> expectedList(bool china) {
   const unsigned hiddenChina = china ? 0x000 : 0x200, hiddenElsewhere = china ? 0x200 : 0x000;
   std::vector<Row> rows = {
-      {1, 41, "arbitrary", 0x22, 0x201, "0x0"},   {2, 2, "button", 0x40, 0, "-"},
-      {3, 3, "arbitrary", 0x22, 0x001, "0x0"},    {4, 42, "group", 0, 0, "-"},
-      {5, 44, "checkbox", 0x42, 0, "1"},          {6, 43, "group-end", 0, 0, "-"},
-      {7, 4, "group", 0, 0, "-"},                 {8, 5, "checkbox", 0x42, 0, "1"},
-      {9, 6, "popup", 0x42, 0, "1/2"},            {10, 7, "slider", 0x42, 0, "0"},
-      {11, 49, "slider", 0x42, 0, "0"},           {12, 8, "group-end", 0, 0, "-"},
-      {13, 9, "group", 0, 0, "-"},                {14, 10, "checkbox", 0x42, 0, "0"},
-      {15, 11, "arbitrary", 0x22, 0x201, "0x0"},  {16, 12, "group-end", 0, 0, "-"},
-      {17, 13, "group", 0, 0, "-"},               {18, 14, "checkbox", 0x42, 0, "1"},
-      {19, 15, "popup", 0x42, 0, "1/2"},          {20, 16, "slider", 0x42, 0, "0"},
-      {21, 48, "slider", 0x42, 0, "0"},           {22, 46, "popup", 0x42, 0, "3/5"},
-      {23, 19, "checkbox", 0x42, 0, "0"},         {24, 20, "arbitrary", 0x22, 0x201, "0x0"},
-      {25, 99, "slider", 0x42, 0, "0"},           {26, 45, "checkbox", 0x42, 0, "0"},
-      {27, 17, "checkbox", 0x42, 0, "0"},         {28, 18, "arbitrary", 0x22, 0x201, "0x0"},
-      {29, 21, "group-end", 0, 0, "-"},           {30, 22, "arbitrary", 0x22, 0x201, "0x0"},
-      {31, 24, "group", 0, 0, "-"},               {32, 25, "checkbox", 0x42, 0, "0"},
-      {33, 26, "group-end", 0, 0, "-"},           {34, 27, "group", 0, 0, "-"},
-      {35, 28, "button", 0x40, 0, "-"},           {36, 29, "button", 0x40, 0, "-"},
-      {37, 100, "button", 0x40, 0, "-"},          {38, 101, "button", 0x40, hiddenChina, "-"},
-      {39, 102, "button", 0x40, hiddenChina, "-"}, {40, 30, "group-end", 0, 0, "-"},
-      {41, 35, "group", 0, 0, "-"},               {42, 36, "button", 0x40, 0, "-"},
-      {43, 47, "button", 0x40, hiddenElsewhere, "-"}, {44, 103, "button", 0x40, 0, "-"},
-      {45, 104, "button", 0x40, 0, "-"},          {46, 37, "group-end", 0, 0, "-"},
+      {1, 41, "arbitrary", 0x22, 0x201, "0x0"},
+      {2, 2, "button", 0x40, 0, "-"},
+      {3, 3, "arbitrary", 0x22, 0x001, "0x0"},
+      {4, 42, "group", 0, 0, "-"},
+      {5, 44, "checkbox", 0x42, 0, "1"},
+      {6, 43, "group-end", 0, 0, "-"},
+      {7, 4, "group", 0, 0, "-"},
+      {8, 5, "checkbox", 0x42, 0, "1"},
+      {9, 6, "popup", 0x42, 0, "1/2"},
+      {10, 7, "slider", 0x42, 0, "0"},
+      {11, 49, "slider", 0x42, 0, "0"},
+      {12, 8, "group-end", 0, 0, "-"},
+      {13, 9, "group", 0, 0, "-"},
+      {14, 10, "checkbox", 0x42, 0, "0"},
+      {15, 11, "arbitrary", 0x22, 0x201, "0x0"},
+      {16, 12, "group-end", 0, 0, "-"},
+      {17, 13, "group", 0, 0, "-"},
+      {18, 14, "checkbox", 0x42, 0, "1"},
+      {19, 15, "popup", 0x42, 0, "1/2"},
+      {20, 16, "slider", 0x42, 0, "0"},
+      {21, 48, "slider", 0x42, 0, "0"},
+      {22, 46, "popup", 0x42, 0, "3/5"},
+      {23, 19, "checkbox", 0x42, 0, "0"},
+      {24, 20, "arbitrary", 0x22, 0x201, "0x0"},
+      {25, 99, "slider", 0x42, 0, "0"},
+      {26, 45, "checkbox", 0x42, 0, "0"},
+      {27, 17, "checkbox", 0x42, 0, "0"},
+      {28, 18, "arbitrary", 0x22, 0x201, "0x0"},
+      {29, 21, "group-end", 0, 0, "-"},
+      {30, 22, "arbitrary", 0x22, 0x201, "0x0"},
+      {31, 24, "group", 0, 0, "-"},
+      {32, 25, "checkbox", 0x42, 0, "0"},
+      {33, 26, "group-end", 0, 0, "-"},
+      {34, 27, "group", 0, 0, "-"},
+      {35, 28, "button", 0x40, 0, "-"},
+      {36, 29, "button", 0x40, 0, "-"},
+      {37, 100, "button", 0x40, 0, "-"},
+      {38, 101, "button", 0x40, hiddenChina, "-"},
+      {39, 102, "button", 0x40, hiddenChina, "-"},
+      {40, 30, "group-end", 0, 0, "-"},
+      {41, 35, "group", 0, 0, "-"},
+      {42, 36, "button", 0x40, 0, "-"},
+      {43, 47, "button", 0x40, hiddenElsewhere, "-"},
+      {44, 103, "button", 0x40, 0, "-"},
+      {45, 104, "button", 0x40, 0, "-"},
+      {46, 37, "group-end", 0, 0, "-"},
   };
   // The hidden values: i integer, b flag, d double, s string; disk ids 50 to 98 without 76.
   const char* kinds = "iiiiibbbbbbbbbbbbbbbiiiiiiddddddddiiiissdbbbdddd";
-  const std::map<int, std::string> defaults = {{58, "1"}, {78, "1"}, {84, "1"}, {85, "3"},
+  const std::map<int, std::string> defaults = {{58, "1"}, {78, "1"},   {84, "1"}, {85, "3"},
                                                {87, "2"}, {88, "697"}, {91, "1"}};
   int diskId = 50;
   for (int index = 47; index <= 94; ++index, ++diskId) {
     if (diskId == 76) ++diskId;
     const char kind = kinds[index - 47];
     const std::string dflt = defaults.count(diskId) ? defaults.at(diskId) : "0";
-    if (kind == 's') rows.push_back({index, diskId, "arbitrary", 0x22, 0x221, "0xdeadbeefdeadbeef"});
-    else if (kind == 'b') rows.push_back({index, diskId, "checkbox", 0x02, 0x220, dflt});
-    else rows.push_back({index, diskId, "slider", 0x02, 0x220, dflt});
+    if (kind == 's')
+      rows.push_back({index, diskId, "arbitrary", 0x22, 0x221, "0xdeadbeefdeadbeef"});
+    else if (kind == 'b')
+      rows.push_back({index, diskId, "checkbox", 0x02, 0x220, dflt});
+    else
+      rows.push_back({index, diskId, "slider", 0x02, 0x220, dflt});
   }
   return rows;
 }
@@ -78,14 +104,19 @@ std::string runCliParams() {
 void compareWithTable(const std::string& text, bool china) {
   SCOPED_TRACE(china ? "China region" : "elsewhere");
   EXPECT_NE(text.find("cmd 4 (parameter set-up): result 0, parameters 95"), std::string::npos) << text;
-  const std::regex line(R"(^  \[\s*(\d+)\] id\s+(\d+) kind (\S+)\s+flags 0x([0-9a-f]+) ui 0x([0-9a-f]+) default (\S+).*$)");
+  const std::regex line(
+      R"(^  \[\s*(\d+)\] id\s+(\d+) kind (\S+)\s+flags 0x([0-9a-f]+) ui 0x([0-9a-f]+) default (\S+).*$)");
   std::map<int, Row> printed;
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) {
     std::smatch m;
     if (!std::regex_match(l, m, line)) continue;
-    printed[std::stoi(m[1])] = {std::stoi(m[1]), std::stoi(m[2]), nullptr, static_cast<unsigned>(std::stoul(m[4], nullptr, 16)),
-                                static_cast<unsigned>(std::stoul(m[5], nullptr, 16)), m[6].str() + "|" + m[3].str()};
+    printed[std::stoi(m[1])] = {std::stoi(m[1]),
+                                std::stoi(m[2]),
+                                nullptr,
+                                static_cast<unsigned>(std::stoul(m[4], nullptr, 16)),
+                                static_cast<unsigned>(std::stoul(m[5], nullptr, 16)),
+                                m[6].str() + "|" + m[3].str()};
   }
   ASSERT_EQ(printed.size(), 95u) << text;
   EXPECT_EQ(printed.at(0).dflt, "-|layer");

@@ -76,8 +76,9 @@ struct HostFrame {
     const int rowBytes = w * static_cast<int>(zenoth::core::bytesPerPixel(type)) + 16;  // with a gap
     bytes.resize(static_cast<std::size_t>(rowBytes) * h);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + seed);
-    *frame = FrameData{bytes.data(), zenoth::core::MEMORY_TYPE_HOST, type, static_cast<std::uint32_t>(bytes.size()),
-                       w, h, rowBytes, bottomUp ? 1 : 0};
+    *frame = FrameData{
+        bytes.data(),    zenoth::core::MEMORY_TYPE_HOST, type, static_cast<std::uint32_t>(bytes.size()), w, h, rowBytes,
+        bottomUp ? 1 : 0};
   }
   // The picture's pixels, top row first, without the gaps.
   std::vector<std::uint8_t> picture() const {
@@ -109,7 +110,8 @@ struct RenderTest : ::testing::Test {
 };
 
 TEST_F(RenderTest, PassThroughGoesThroughVulkanForEveryLayoutAndRowOrder) {
-  for (auto type : {zenoth::core::COLOR_TYPE_BGRA_8U, zenoth::core::COLOR_TYPE_BGRA_16U, zenoth::core::COLOR_TYPE_BGRA_32F}) {
+  for (auto type :
+       {zenoth::core::COLOR_TYPE_BGRA_8U, zenoth::core::COLOR_TYPE_BGRA_16U, zenoth::core::COLOR_TYPE_BGRA_32F}) {
     for (bool inBottomUp : {false, true}) {
       for (bool outBottomUp : {false, true}) {
         SCOPED_TRACE(std::to_string(type) + " " + std::to_string(inBottomUp) + std::to_string(outBottomUp));
@@ -130,7 +132,8 @@ TEST_F(RenderTest, PassThroughGoesThroughVulkanForEveryLayoutAndRowOrder) {
 }
 
 TEST_F(RenderTest, TheAnalysisStateChoosesTheWay) {
-  HostFrame in(zenoth::core::COLOR_TYPE_BGRA_8U, 16, 8, false, 1), out(zenoth::core::COLOR_TYPE_BGRA_8U, 16, 8, false, 2);
+  HostFrame in(zenoth::core::COLOR_TYPE_BGRA_8U, 16, 8, false, 1),
+      out(zenoth::core::COLOR_TYPE_BGRA_8U, 16, 8, false, 2);
   call.params[P::NEVER_ANALYZED].u.cb.value = 1;
   call.params[P::STABILIZATION_METADATA].u.cb.value = 1;
   call.params[P::ENABLE_ANALYZE].u.cb.value = 1;
@@ -147,7 +150,8 @@ TEST_F(RenderTest, TheAnalysisStateChoosesTheWay) {
 
 TEST_F(RenderTest, FramesTheGpuCannotTakeNeverReachIt) {
   // Different sizes: the overlapping rows, on the CPU.
-  HostFrame in(zenoth::core::COLOR_TYPE_BGRA_16U, 20, 10, true, 1), out(zenoth::core::COLOR_TYPE_BGRA_16U, 12, 14, false, 2);
+  HostFrame in(zenoth::core::COLOR_TYPE_BGRA_16U, 20, 10, true, 1),
+      out(zenoth::core::COLOR_TYPE_BGRA_16U, 12, 14, false, 2);
   const std::vector<std::uint8_t> untouched = out.picture();
   ASSERT_TRUE(render(in, out));
   EXPECT_EQ(RenderingUsecases::lastPath(), Path::CpuCopy);
@@ -155,12 +159,14 @@ TEST_F(RenderTest, FramesTheGpuCannotTakeNeverReachIt) {
   const auto a = in.picture(), b = out.picture();
   for (int y = 0; y < 14; ++y) {
     for (int x = 0; x < 12 * 8; ++x) {
-      const std::uint8_t expected = y < 10 ? a[static_cast<std::size_t>(y) * 160 + x] : untouched[static_cast<std::size_t>(y) * 96 + x];
+      const std::uint8_t expected =
+          y < 10 ? a[static_cast<std::size_t>(y) * 160 + x] : untouched[static_cast<std::size_t>(y) * 96 + x];
       ASSERT_EQ(b[static_cast<std::size_t>(y) * 96 + x], expected) << y << "," << x;
     }
   }
   // Unknown or different layouts: refused.
-  HostFrame unknown(zenoth::core::COLOR_TYPE_BGRA_8U, 8, 8, false, 1), other(zenoth::core::COLOR_TYPE_BGRA_32F, 8, 8, false, 2);
+  HostFrame unknown(zenoth::core::COLOR_TYPE_BGRA_8U, 8, 8, false, 1),
+      other(zenoth::core::COLOR_TYPE_BGRA_32F, 8, 8, false, 2);
   unknown.frame->colorType = zenoth::core::COLOR_TYPE_UNKNOWN;
   HostFrame unknownOut = unknown;
   EXPECT_FALSE(render(unknown, unknownOut));
@@ -170,7 +176,8 @@ TEST_F(RenderTest, FramesTheGpuCannotTakeNeverReachIt) {
   EXPECT_EQ(manager->copies(), 0);
   // No buffer manager: refused.
   auto without = std::make_shared<TestHandler>(call, nullptr);
-  EXPECT_FALSE(RenderingUsecases::render(eight.frame, eight.frame, 0, without, zenoth::core::MEMORY_TYPE_HOST, nullptr, false));
+  EXPECT_FALSE(
+      RenderingUsecases::render(eight.frame, eight.frame, 0, without, zenoth::core::MEMORY_TYPE_HOST, nullptr, false));
 }
 
 TEST_F(RenderTest, RendersOnSeveralThreadsNeverOverlap) {
@@ -228,7 +235,8 @@ TEST(RenderCli, FullHdFramesPassThroughByteForByte) {
   fs::create_directories(dir);
   vop::host::Image frame;
   frame.allocate(1920, 1080, vop::host::PixelFormat::Bgra8);
-  for (std::size_t i = 0; i < frame.pixels.size(); ++i) frame.pixels[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 11));
+  for (std::size_t i = 0; i < frame.pixels.size(); ++i)
+    frame.pixels[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 11));
   for (std::size_t i = 3; i < frame.pixels.size(); i += 4) frame.pixels[i] = 255;
   std::string error;
   const fs::path input = dir / "in.pam";
@@ -239,7 +247,9 @@ TEST(RenderCli, FullHdFramesPassThroughByteForByte) {
       const fs::path output = dir / (std::string("out-") + format + (bottomUp ? "-b" : "-t") + ".pam");
       std::vector<std::string> argv{VOP_HOST_CLI, "--bundle", VOP_VELM_BUNDLE, "--strict", "--format", format};
       if (bottomUp) argv.push_back("--bottom-up");
-      for (const char* w : {"global-setup", "params-setup", "instance", "sequence-setup", "change", "55", "0", "render"}) argv.push_back(w);
+      for (const char* w :
+           {"global-setup", "params-setup", "instance", "sequence-setup", "change", "55", "0", "render"})
+        argv.push_back(w);
       argv.push_back(input.string());
       argv.push_back(output.string());
       vop_test::LogTail tail;

@@ -31,9 +31,7 @@ namespace KvMetricsPrivate {
 
 const std::set<std::wstring> k_reservedAttrNames = {L"type", L"value", L"size", L"key", L"kvmetrics"};
 
-bool IsReservedAttibuteName(const wchar_t* name) {
-  return name != nullptr && k_reservedAttrNames.count(name) != 0;
-}
+bool IsReservedAttibuteName(const wchar_t* name) { return name != nullptr && k_reservedAttrNames.count(name) != 0; }
 
 }  // namespace KvMetricsPrivate
 
@@ -98,14 +96,22 @@ std::wstring attributePath(const wchar_t* metricPath, const wchar_t* attribName)
 
 template <class T>
 constexpr int typeCode() {
-  if constexpr (std::is_same_v<T, int>) return kTypeInt32;
-  else if constexpr (std::is_same_v<T, unsigned int>) return kTypeUInt32;
-  else if constexpr (std::is_same_v<T, bool>) return kTypeBool;
-  else if constexpr (std::is_same_v<T, long long>) return kTypeInt64;
-  else if constexpr (std::is_same_v<T, unsigned long long>) return kTypeUInt64;
-  else if constexpr (std::is_same_v<T, float>) return kTypeFloat;
-  else if constexpr (std::is_same_v<T, double>) return kTypeDouble;
-  else return kTypeString;
+  if constexpr (std::is_same_v<T, int>)
+    return kTypeInt32;
+  else if constexpr (std::is_same_v<T, unsigned int>)
+    return kTypeUInt32;
+  else if constexpr (std::is_same_v<T, bool>)
+    return kTypeBool;
+  else if constexpr (std::is_same_v<T, long long>)
+    return kTypeInt64;
+  else if constexpr (std::is_same_v<T, unsigned long long>)
+    return kTypeUInt64;
+  else if constexpr (std::is_same_v<T, float>)
+    return kTypeFloat;
+  else if constexpr (std::is_same_v<T, double>)
+    return kTypeDouble;
+  else
+    return kTypeString;
 }
 
 pt::wptree* workingOf(KvMetric* handle) { return handle != nullptr ? handle->working() : nullptr; }
@@ -346,11 +352,11 @@ void uplift(pt::wptree& tree, bool& changed) {
 }
 
 // The value types of the typed functions.
-#define KV_METRICS_VALUE_TYPE(T)                                                                        \
-  template T GetMetric<T>(KvMetric*, const wchar_t*, const T&);                                          \
+#define KV_METRICS_VALUE_TYPE(T)                                \
+  template T GetMetric<T>(KvMetric*, const wchar_t*, const T&); \
   template KvResult SetMetric<T>(KvMetric*, const wchar_t*, const T&);
-#define KV_METRICS_ATTRIBUTE_TYPE(T)                                                                    \
-  template T GetMetricAttrib<T>(KvMetric*, const wchar_t*, const wchar_t*, const T&);                     \
+#define KV_METRICS_ATTRIBUTE_TYPE(T)                                                  \
+  template T GetMetricAttrib<T>(KvMetric*, const wchar_t*, const wchar_t*, const T&); \
   template KvResult SetMetricAttrib<T>(KvMetric*, const wchar_t*, const wchar_t*, const T&);
 
 KV_METRICS_VALUE_TYPE(int)

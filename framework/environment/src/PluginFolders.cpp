@@ -5,8 +5,8 @@
 #include <mutex>
 #include <utility>
 
-#include "PluginFolderTable.h"
 #include "kv/KvCommon.h"
+#include "PluginFolderTable.h"
 #include "kv/KvFileSystem.h"
 #include "kv/KvPlatform.h"
 #include "kv/KvProcess.h"

@@ -475,7 +475,8 @@ KvResult PluginMetrics::metricDefault(const wchar_t* name, wchar_t* buffer, unsi
   if (name == nullptr) return KV_E_INVALIDARG;
   const KvResult result = KvMetrics::GetMetricAttribStr(m_handle, name, kDefaultAttr, buffer, capacity);
   if (result == KV_E_BUFFER_TOO_SMALL)
-    capacity = static_cast<unsigned>(KvMetrics::GetMetricAttrib(m_handle, name, kDefaultAttr, _KvString<wchar_t>()).size() + 1);
+    capacity = static_cast<unsigned>(
+        KvMetrics::GetMetricAttrib(m_handle, name, kDefaultAttr, _KvString<wchar_t>()).size() + 1);
   return result;
 }
 
@@ -556,7 +557,8 @@ KvResult PluginMetrics::metricAttribStr(const wchar_t* name, const wchar_t* attr
   if (name == nullptr || attribute == nullptr || buffer == nullptr) return KV_E_INVALIDARG;
   const KvResult result = KvMetrics::GetMetricAttribStr(m_handle, name, attribute, buffer, capacity);
   if (result == KV_E_BUFFER_TOO_SMALL)
-    capacity = static_cast<unsigned>(KvMetrics::GetMetricAttrib(m_handle, name, attribute, _KvString<wchar_t>()).size() + 1);
+    capacity =
+        static_cast<unsigned>(KvMetrics::GetMetricAttrib(m_handle, name, attribute, _KvString<wchar_t>()).size() + 1);
   return result;
 }
 
@@ -584,17 +586,17 @@ KvResult PluginMetrics::DeleteMetric(const wchar_t* name) {
 
 // ---- the types of the typed members ----
 
-#define PLUGIN_METRICS_VALUE_TYPE(T)                                                                   \
-  template KvResult PluginMetrics::_GetMetric<T>(const wchar_t*, T&, T);                                \
-  template KvResult PluginMetrics::_SetMetric<T>(const wchar_t*, T);                                    \
-  template KvResult PluginMetrics::setMetricDefault<T>(const wchar_t*, T);                              \
-  template KvResult PluginMetrics::metricDefault<T>(const wchar_t*, T&);                                \
-  template KvResult IPluginMetrics::metric<T>(const wchar_t*, T&, T);                                   \
-  template KvResult IPluginMetrics::setMetric<T>(const wchar_t*, T);                                    \
-  template KvResult IPluginMetrics::metricKey<T>(const wchar_t*, const wchar_t*, T&, T, bool);          \
+#define PLUGIN_METRICS_VALUE_TYPE(T)                                                           \
+  template KvResult PluginMetrics::_GetMetric<T>(const wchar_t*, T&, T);                       \
+  template KvResult PluginMetrics::_SetMetric<T>(const wchar_t*, T);                           \
+  template KvResult PluginMetrics::setMetricDefault<T>(const wchar_t*, T);                     \
+  template KvResult PluginMetrics::metricDefault<T>(const wchar_t*, T&);                       \
+  template KvResult IPluginMetrics::metric<T>(const wchar_t*, T&, T);                          \
+  template KvResult IPluginMetrics::setMetric<T>(const wchar_t*, T);                           \
+  template KvResult IPluginMetrics::metricKey<T>(const wchar_t*, const wchar_t*, T&, T, bool); \
   template KvResult IPluginMetrics::setMetricKey<T>(const wchar_t*, const wchar_t*, T, T);
-#define PLUGIN_METRICS_ATTRIBUTE_TYPE(T)                                                               \
-  template KvResult IPluginMetrics::metricAttrib<T>(const wchar_t*, const wchar_t*, T&);                \
+#define PLUGIN_METRICS_ATTRIBUTE_TYPE(T)                                                 \
+  template KvResult IPluginMetrics::metricAttrib<T>(const wchar_t*, const wchar_t*, T&); \
   template KvResult IPluginMetrics::setMetricAttrib<T>(const wchar_t*, const wchar_t*, T);
 
 PLUGIN_METRICS_VALUE_TYPE(int)

@@ -109,8 +109,7 @@ KvResult moveAside(const String& path) {
 // Init, and for a file that exists but cannot be read: move it aside and start a new one. A file
 // that reads well is never replaced because of another failure.
 KvResult initReplacingUnreadable(PluginMetrics& store, const String& rootName, const String& folder,
-                                 const String& fileName, const String& productName, int major, int minor,
-                                 bool copied) {
+                                 const String& fileName, const String& productName, int major, int minor, bool copied) {
   KvResult result = store.Init(rootName, folder, fileName, productName, major, minor, true, copied);
   if (KvSucceeded(result)) return result;
   String path;
@@ -167,7 +166,8 @@ KvResult setLeaf(PluginMetrics& object, const wchar_t* name, const T& value, con
   const bool isNew = KvMetrics::DoesExist(object.handle(), name) == KV_S_FALSE;
   if constexpr (std::is_same_v<T, String>) {
     const KvResult result = object.setMetric(name, value.c_str());
-    if (isNew && KvSucceeded(result)) object.setMetricDefault(name, defaultValue ? defaultValue->c_str() : value.c_str());
+    if (isNew && KvSucceeded(result))
+      object.setMetricDefault(name, defaultValue ? defaultValue->c_str() : value.c_str());
     return result;
   } else {
     const KvResult result = object._SetMetric<T>(name, value);
@@ -386,12 +386,12 @@ void deletePluginMetric(const wchar_t* path) {
   store->close();
 }
 
-#define PLUGIN_METRIC_PATH_TYPE(T)                                                                      \
-  template T getPluginMetric<T>(const wchar_t*, const T&, bool);                                         \
-  template KvResult setPluginMetric<T>(const wchar_t*, const T&, const boost::optional<T>&);             \
+#define PLUGIN_METRIC_PATH_TYPE(T)                                                           \
+  template T getPluginMetric<T>(const wchar_t*, const T&, bool);                             \
+  template KvResult setPluginMetric<T>(const wchar_t*, const T&, const boost::optional<T>&); \
   template KvResult setPluginMetric<T>(const wchar_t*, const T&);
-#define PLUGIN_METRIC_ATTRIBUTE_TYPE(T)                                                                 \
-  template T getPluginMetricAttribute<T>(const wchar_t*, const wchar_t*, const T&);                      \
+#define PLUGIN_METRIC_ATTRIBUTE_TYPE(T)                                             \
+  template T getPluginMetricAttribute<T>(const wchar_t*, const wchar_t*, const T&); \
   template bool setPluginMetricAttribute<T>(const wchar_t*, const wchar_t*, const T&);
 
 PLUGIN_METRIC_PATH_TYPE(int)

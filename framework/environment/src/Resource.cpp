@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/filesystem/path.hpp>
 #include <algorithm>
+#include <boost/filesystem/path.hpp>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -113,8 +113,10 @@ bool readFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
     while (ok && done < bytes.size()) {
       const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ok = false;
-      else done += static_cast<std::size_t>(n);
+      if (n <= 0)
+        ok = false;
+      else
+        done += static_cast<std::size_t>(n);
     }
   }
   close(fd);
@@ -196,9 +198,7 @@ const IIcon* ResourceManager::icon(const std::string& name) const {
   return found != icons_.end() ? &found->second : nullptr;
 }
 
-bool ResourceManager::load(const std::string& name) {
-  return loadFrom(zenoth::module::pluginResourceFolder(), name);
-}
+bool ResourceManager::load(const std::string& name) { return loadFrom(zenoth::module::pluginResourceFolder(), name); }
 
 bool ResourceManager::loadFrom(const std::string& folder, const std::string& name) {
   if (folder.empty()) return false;

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <utility>
 
-#include "UiTextTable.h"
 #include "kv/KvCommon.h"
+#include "UiTextTable.h"
 #include "zenoth/core/HostLanguage.h"
 #include "zenoth/module/Language.h"
 

@@ -34,20 +34,22 @@ TEST_F(CodepageTest, ConversionFollowsTheHostLanguage) {
       {"en_US", L"", ""},
       {"ja_JP", L"", ""},
       {"en_US", L"Analyze", "Analyze"},
-      {"de_DE", L"Stärke", "St\x8A" "rke"},
+      {"de_DE", L"Stärke",
+       "St\x8A"
+       "rke"},
       {"fr_FR", L"Élevé", "\x83lev\x8E"},
-      {"en_US", L"\u2206\uF8FF\u20AC", "\xC6\xF0\xDB"},   // increment, logo and euro of the Mac table
-      {"en_US", L"\u0394", kFailure},                     // Greek delta is not in it
+      {"en_US", L"\u2206\uF8FF\u20AC", "\xC6\xF0\xDB"},  // increment, logo and euro of the Mac table
+      {"en_US", L"\u0394", kFailure},                    // Greek delta is not in it
       {"ja_JP", L"強度", "\x8B\xAD\x93x"},
-      {"ja_JP", L"\uFFE0", kFailure},                     // fullwidth cent: only U+00A2 is there
+      {"ja_JP", L"\uFFE0", kFailure},  // fullwidth cent: only U+00A2 is there
       {"en_US", L"強度", kFailure},
       {"fr_FR", L"強度", kFailure},
       {"zh_CN", L"强度", "\xC7\xBF\xB6\xC8"},
-      {"zh_CN", L"強度", kFailure},                       // traditional form is not in GB 2312
+      {"zh_CN", L"強度", kFailure},  // traditional form is not in GB 2312
       {"en_US", L"Correction\u3000", kFailure},
       {"zh_CN", L"校正\u3000", "\xD0\xA3\xD5\xFD\xA1\xA1"},
       {"en_US", std::wstring(L"ab\0cd", 5), "ab"},
-      {"en_US", std::wstring(L"ab\0強", 4), kFailure},     // the whole text is converted
+      {"en_US", std::wstring(L"ab\0強", 4), kFailure},  // the whole text is converted
       {"en_US", std::wstring(1, static_cast<wchar_t>(0xD800)), kFailure},
       {"ja_JP", std::wstring(L"a") + static_cast<wchar_t>(0x110000), kFailure},
       {"zh_CN", std::wstring(1, static_cast<wchar_t>(-1)), kFailure},
@@ -62,7 +64,9 @@ TEST_F(CodepageTest, ConversionFollowsTheHostLanguage) {
 
 TEST_F(CodepageTest, ExTranslatesFirst) {
   useHostLanguage("de_DE");
-  EXPECT_EQ(module::utf8_to_system_codepageEx(L"Strength"), "St\x8A" "rke");
+  EXPECT_EQ(module::utf8_to_system_codepageEx(L"Strength"),
+            "St\x8A"
+            "rke");
   useHostLanguage("ja_JP");
   EXPECT_EQ(module::utf8_to_system_codepageEx(L"Strength", true), "\x8B\xAD\x93x");
   useHostLanguage("en_US");
@@ -81,8 +85,7 @@ TEST_F(CodepageTest, EveryTranslationFitsItsLanguagesEncoding) {
       const std::wstring translated = module::uiText(row, type);
       const bool ideographicSpace = translated.find(L'\u3000') != std::wstring::npos;
       const bool expectFailure = ideographicSpace && module::codepage_for_locale(language) == 0;
-      EXPECT_EQ(module::utf8_to_system_codepageEx(row.english) == kFailure, expectFailure)
-          << KvWideToUtf8(row.english);
+      EXPECT_EQ(module::utf8_to_system_codepageEx(row.english) == kFailure, expectFailure) << KvWideToUtf8(row.english);
     }
   }
 }
@@ -97,7 +100,8 @@ const char* pythonCodec(const std::string& language) {
 
 std::string fromHex(const std::string& hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -147,7 +151,8 @@ TEST_P(LegacyEncodings, EveryBmpCharacterMatchesPythonCodec) {
     const std::string answer = line.substr(blank + 1);
     const bool converted = module::convertToLegacyEncoding(std::wstring(1, cp), encoding, ours);
     const std::string mine = converted ? envtest::toHex(ours) : "!";
-    if (mine != answer && ++mismatches <= 10) ADD_FAILURE() << line.substr(0, blank) << ": ours " << mine << ", python " << answer;
+    if (mine != answer && ++mismatches <= 10)
+      ADD_FAILURE() << line.substr(0, blank) << ": ours " << mine << ", python " << answer;
     ++checked;
   }
   EXPECT_EQ(checked, 0xFFFFu - 0x800u);

@@ -46,7 +46,10 @@ TEST_F(KvMetricsTest, NewFileCarriesFormatAndVersion) {
   EXPECT_EQ(KvMetrics::GetKeyAttrib(root, L"absent", version), KV_OK);
   EXPECT_EQ(version, 3);  // the default stays
   const std::string text = slurp(scratch.path() / "m.xml");
-  EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nle_plugin kvmetrics=\"1\" majorver=\"3\" minorver=\"0\"/>", 0), 0u)
+  EXPECT_EQ(
+      text.rfind(
+          "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nle_plugin kvmetrics=\"1\" majorver=\"3\" minorver=\"0\"/>", 0),
+      0u)
       << text;
 }
 
@@ -115,8 +118,8 @@ TEST_F(KvMetricsTest, ReadsConvertOrFallBack) {
     int metricBool;  // -1: the default
     int attributeBool;
     int asInt;
-  } cases[] = {{L"1", 1, 1, 1},      {L"7", 1, -1, 7},      {L"0", 0, 0, 0},      {L"true", 1, 1, -1},
-               {L"false", 0, 0, -1}, {L"yes", -1, -1, -1},  {L"12abc", -1, -1, -1}, {L" 4 ", 1, -1, 4}};
+  } cases[] = {{L"1", 1, 1, 1},      {L"7", 1, -1, 7},     {L"0", 0, 0, 0},        {L"true", 1, 1, -1},
+               {L"false", 0, 0, -1}, {L"yes", -1, -1, -1}, {L"12abc", -1, -1, -1}, {L" 4 ", 1, -1, 4}};
   for (const auto& c : cases) {
     // The text as a file written elsewhere holds it.
     const std::string xml = "<nle_plugin><m value=\"" + KvWideToUtf8(c.text) + "\"/></nle_plugin>";

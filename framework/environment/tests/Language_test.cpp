@@ -23,11 +23,10 @@ struct LanguageCase {
 
 // Exact five-character matches only; everything else is English.
 const LanguageCase kLanguageCases[] = {
-    {"en_US", 0, 0, "en"},   {"ja_JP", 1, 1, "ja"},  {"zh_CN", 2, 25, "zh-Hans"},
-    {"fr_FR", 3, 0, "fr"},   {"de_DE", 4, 0, "de"},  {"en_GB", 0, 0, "en"},
-    {"ja", 0, 0, "en"},      {"JA_JP", 0, 0, "en"},  {"", 0, 0, "en"},
-    {"zh_TW", 0, 0, "en"},   {"ja_JP ", 0, 0, "en"}, {"ja-JP", 0, 0, "en"},
-    {"de_AT", 0, 0, "en"},   {"fr_CA", 0, 0, "en"},  {"ja_JP.UTF-8", 0, 0, "en"},
+    {"en_US", 0, 0, "en"}, {"ja_JP", 1, 1, "ja"}, {"zh_CN", 2, 25, "zh-Hans"}, {"fr_FR", 3, 0, "fr"},
+    {"de_DE", 4, 0, "de"}, {"en_GB", 0, 0, "en"}, {"ja", 0, 0, "en"},          {"JA_JP", 0, 0, "en"},
+    {"", 0, 0, "en"},      {"zh_TW", 0, 0, "en"}, {"ja_JP ", 0, 0, "en"},      {"ja-JP", 0, 0, "en"},
+    {"de_AT", 0, 0, "en"}, {"fr_CA", 0, 0, "en"}, {"ja_JP.UTF-8", 0, 0, "en"},
 };
 
 TEST(LanguageClassification, TypeEncodingAndCompanionArgumentFollowTheTables) {

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "kv/KvCommon.h"
 #include "EnvTestSupport.h"
 #include "PluginFolderTable.h"
 #include "TestSupport.h"
-#include "kv/KvCommon.h"
 #include "kv/KvSharedLibrary.h"
 #include "zenoth/module/Language.h"
 #include "zenoth/module/PluginFolderSteps.h"
@@ -62,7 +62,8 @@ TEST(PluginFolderTableTest, ApplicationExecutable) {
   struct Case {
     std::string program, executable;
   } cases[] = {
-      {"/X/P.plugin/Contents/MacOS/Resources/VopNotifier.app", "/X/P.plugin/Contents/MacOS/Resources/VopNotifier.app/Contents/MacOS/VopNotifier"},
+      {"/X/P.plugin/Contents/MacOS/Resources/VopNotifier.app",
+       "/X/P.plugin/Contents/MacOS/Resources/VopNotifier.app/Contents/MacOS/VopNotifier"},
       {"/X/My App.app/", "/X/My App.app/Contents/MacOS/My App"},
       {"/usr/bin/tool", "/usr/bin/tool"},
       {"/X/.app", "/X/.app"},
@@ -164,7 +165,8 @@ TEST_F(TestBundle, FindsItsFoldersFromTheLoadedObject) {
   EXPECT_EQ(lines[5], home + "/Library");
   EXPECT_EQ(lines[6], "unknown");  // the plug-in's own texts, untouched so far
   EXPECT_EQ(lines[7], "");
-  for (const char* folder : {"MacOS", "Resources", "Libraries"}) EXPECT_TRUE(fs::is_directory(b + "/Contents/" + folder));
+  for (const char* folder : {"MacOS", "Resources", "Libraries"})
+    EXPECT_TRUE(fs::is_directory(b + "/Contents/" + folder));
 }
 
 TEST_F(TestBundle, LanguageSetupPointsTheLoaderAtTheBundle) {
@@ -263,8 +265,9 @@ class LaunchProgramTest : public ::testing::Test {
 };
 
 const std::vector<std::string> kAwkwardArguments = {
-    "--signout", "two words", "", "\"double\"", "'single'", "a;b", "$HOME", "${HOME}", "`id`", "$(id)",
-    "back\\slash", "new\nline", "*", "<in >out | pipe & rest", "tab\there", "ünïcödé", "-",
+    "--signout", "two words", "",      "\"double\"",  "'single'",  "a;b", "$HOME",
+    "${HOME}",   "`id`",      "$(id)", "back\\slash", "new\nline", "*",   "<in >out | pipe & rest",
+    "tab\there", "ünïcödé",   "-",
 };
 
 TEST_F(LaunchProgramTest, ArgumentsReachTheProgramUnchanged) {

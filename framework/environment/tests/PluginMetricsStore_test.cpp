@@ -4,8 +4,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <boost/optional.hpp>
 #include <algorithm>
+#include <boost/optional.hpp>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -58,8 +58,7 @@ pid_t spawn(const std::vector<std::string>& argv) {
 
 int waitFor(pid_t pid) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -139,7 +138,8 @@ TEST_F(MetricsStoreTest, AnUnreadableFileIsMovedAsideAndReplaced) {
 // A settings file whose keys nest `depth` elements deep (the root included): laid out as the store
 // writes it (two blanks a level), or on one line.
 std::string nestedSettings(std::size_t depth, bool indented) {
-  std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nle_plugin kvmetrics=\"1\" majorver=\"3\" minorver=\"0\">";
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nle_plugin kvmetrics=\"1\" majorver=\"3\" minorver=\"0\">";
   const auto line = [&](std::size_t level, const char* tag) {
     if (indented) text += "\n" + std::string(2 * level, ' ');
     text += tag;
@@ -170,7 +170,9 @@ TEST_F(MetricsStoreTest, DeeplyNestedFilesAreMovedAsideWithoutCrashingOrGrowing)
     EXPECT_LE(fs::file_size(file()), original.size() + 64);
     EXPECT_EQ(has(onDisk(), L"nle_plugin.k"), c.kept);
     EXPECT_EQ(fs::exists(versionFolder("3.0") / "metrics.xml.bad"), !c.kept);
-    if (!c.kept) EXPECT_EQ(slurp(versionFolder("3.0") / "metrics.xml.bad"), original);
+    if (!c.kept) {
+      EXPECT_EQ(slurp(versionFolder("3.0") / "metrics.xml.bad"), original);
+    }
     cleanUpPluginMetrics();
   }
 }

@@ -26,14 +26,13 @@ std::string readAll(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeAll(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void writeAll(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Makes a 37×23 test picture with ffmpeg through the given filter or pixel format.
 void makePng(const fs::path& path, const std::vector<std::string>& encodeArgs) {
-  std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi",
-                                "-i", "testsrc=size=37x23:rate=1:duration=1", "-frames:v", "1"};
+  std::vector<std::string> argv{
+      "ffmpeg",    "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=37x23:rate=1:duration=1",
+      "-frames:v", "1"};
   argv.insert(argv.end(), encodeArgs.begin(), encodeArgs.end());
   argv.push_back(path.string());
   ASSERT_EQ(envtest::runProgram(argv).exitCode, 0) << "ffmpeg could not make " << path;
@@ -41,8 +40,8 @@ void makePng(const fs::path& path, const std::vector<std::string>& encodeArgs) {
 
 // ffmpeg's own decoding of the file as raw pixels (8-bit BGRA unless told otherwise).
 std::string ffmpegRaw(const fs::path& path, const char* pixelFormat = "bgra") {
-  const envtest::RunResult r = envtest::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", path.string(), "-f",
-                                                    "rawvideo", "-pix_fmt", pixelFormat, "-"});
+  const envtest::RunResult r = envtest::runProgram(
+      {"ffmpeg", "-nostdin", "-v", "error", "-i", path.string(), "-f", "rawvideo", "-pix_fmt", pixelFormat, "-"});
   EXPECT_EQ(r.exitCode, 0);
   return r.out;
 }
@@ -85,8 +84,8 @@ struct PngKind {
   std::vector<std::string> encodeArgs;
 };
 
-const std::vector<std::string> kRgbaArgs{
-    "-vf", "format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X*7+Y*11,256)'"};
+const std::vector<std::string> kRgbaArgs{"-vf",
+                                         "format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X*7+Y*11,256)'"};
 
 // Each kind of 8-bit PNG that the encoder writes: straight alpha, no alpha, grey, grey with
 // alpha, 1-bit grey and a palette with a transparency chunk.
@@ -217,8 +216,8 @@ TEST_F(IconTest, BadFilesAreRefusedAndStoreNothing) {
   ASSERT_EQ(mkfifo((folder() / "fifo.png").c_str(), 0600), 0);
 
   ResourceManager holder;
-  for (const char* name : {"truncated.png", "header-only.png", "empty.png", "text.png", "wide.png",
-                           "zero-width.png", "too-short.png", "bad-crc.png", "folder.png", "fifo.png", "missing.png"}) {
+  for (const char* name : {"truncated.png", "header-only.png", "empty.png", "text.png", "wide.png", "zero-width.png",
+                           "too-short.png", "bad-crc.png", "folder.png", "fifo.png", "missing.png"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(holder.loadFrom(folder().string(), name));
     EXPECT_EQ(holder.icon(name), nullptr);
@@ -231,7 +230,8 @@ TEST_F(IconTest, BadFilesAreRefusedAndStoreNothing) {
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(icon.width(), 0u);
   const std::string tooShort = withSize(good, 4000, 4000);
-  EXPECT_FALSE(me_plugin::decodePngIcon(reinterpret_cast<const std::uint8_t*>(tooShort.data()), tooShort.size(), icon, &error));
+  EXPECT_FALSE(
+      me_plugin::decodePngIcon(reinterpret_cast<const std::uint8_t*>(tooShort.data()), tooShort.size(), icon, &error));
   EXPECT_EQ(error, "file is too short for its image");
   EXPECT_TRUE(me_plugin::decodePngIcon(reinterpret_cast<const std::uint8_t*>(good.data()), good.size(), icon, &error));
   EXPECT_EQ(icon.width(), 37u);

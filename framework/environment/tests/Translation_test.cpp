@@ -40,7 +40,7 @@ TEST_F(TranslationTest, TellingRowsInEachLanguage) {
       {"ja_JP", L"Stabilization", L"手ブレ補正"},
       {"zh_CN", L"Correction\u3000", L"校正\u3000"},
       {"ja_JP", L"Correction\u3000", L"補正"},
-      {"de_DE", L"Correction", L"Correction"},  // not a key without the ideographic space
+      {"de_DE", L"Correction", L"Correction"},                   // not a key without the ideographic space
       {"zh_CN", L"Rolling shutter reduction", L"滚动快门修复"},  // the first of two rows
       {"de_DE", L"Strength", L"Stärke"},
       {"fr_FR", L"Information", L"Volet"},

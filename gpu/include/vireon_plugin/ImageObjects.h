@@ -12,39 +12,39 @@ namespace vireon_plugin {
 
 // A 2-D image of a compute pass, made here or borrowed from the host.
 class ImageObject : public VulkanObject {
-public:
-    ~ImageObject() override;
-    // Keeps an image of the same format and size; otherwise makes a new one (with a view) in memory
-    // with every required flag. False when the image, its memory or its view cannot be made.
-    bool create(std::uint32_t width, std::uint32_t height, VkFormat format, VkImageUsageFlags usage,
-                VkMemoryPropertyFlags required);
-    // Refers to an outside image through a view of its own; the image is never destroyed here.
-    bool wrap(VkImage image, VkFormat format);
-    void release();
+ public:
+  ~ImageObject() override;
+  // Keeps an image of the same format and size; otherwise makes a new one (with a view) in memory
+  // with every required flag. False when the image, its memory or its view cannot be made.
+  bool create(std::uint32_t width, std::uint32_t height, VkFormat format, VkImageUsageFlags usage,
+              VkMemoryPropertyFlags required);
+  // Refers to an outside image through a view of its own; the image is never destroyed here.
+  bool wrap(VkImage image, VkFormat format);
+  void release();
 
-    VkImage image = VK_NULL_HANDLE;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    VkImageView view = VK_NULL_HANDLE;
-    bool borrowed = false;
-    VkFormat format = VK_FORMAT_UNDEFINED;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint32_t depth = 0;
-    // The layout the image was left in by the last recorded work.
-    VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  VkImage image = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkImageView view = VK_NULL_HANDLE;
+  bool borrowed = false;
+  VkFormat format = VK_FORMAT_UNDEFINED;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t depth = 0;
+  // The layout the image was left in by the last recorded work.
+  VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
 };
 
 // A buffer of a compute pass (staging bytes, tables).
 class BufferObject : public VulkanObject {
-public:
-    ~BufferObject() override;
-    // Keeps a buffer of the same size; otherwise makes a new one. False on any failure.
-    bool create(VkDeviceSize size, VkBufferUsageFlags usage, VkMemoryPropertyFlags required);
-    void release();
+ public:
+  ~BufferObject() override;
+  // Keeps a buffer of the same size; otherwise makes a new one. False on any failure.
+  bool create(VkDeviceSize size, VkBufferUsageFlags usage, VkMemoryPropertyFlags required);
+  void release();
 
-    VkBuffer buffer = VK_NULL_HANDLE;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    VkDeviceSize size = 0;
+  VkBuffer buffer = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkDeviceSize size = 0;
 };
 
 class VulkanOFXInstance;

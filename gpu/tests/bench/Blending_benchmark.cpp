@@ -16,106 +16,117 @@ namespace {
 using zenoth::core::FrameData;
 
 struct Device {
-    std::shared_ptr<arvo::vulkan::BufferManager> manager = std::make_shared<arvo::vulkan::BufferManager>("");
-    std::vector<std::uint8_t> in;
-    std::vector<std::uint8_t> out;
-    FrameData input;
-    FrameData output;
+  std::shared_ptr<arvo::vulkan::BufferManager> manager = std::make_shared<arvo::vulkan::BufferManager>("");
+  std::vector<std::uint8_t> in;
+  std::vector<std::uint8_t> out;
+  FrameData input;
+  FrameData output;
 
-    bool ready(int width, int height) {
-        if (!manager->setDevice(nullptr)) return false;
-        const auto bytes = static_cast<std::size_t>(width) * height * 4;
-        in.assign(bytes, 0x80);
-        out.assign(bytes, 0);
-        FrameData host{nullptr, zenoth::core::MEMORY_TYPE_HOST, zenoth::core::COLOR_TYPE_BGRA_8U,
-                       static_cast<std::uint32_t>(bytes), width, height, width * 4, 0};
-        host.data = in.data();
-        input = manager->createBufferInput(host);
-        host.data = out.data();
-        output = manager->createBufferOutput(host);
-        return !input.empty() && !output.empty() && manager->copyToVulkan();
-    }
+  bool ready(int width, int height) {
+    if (!manager->setDevice(nullptr)) return false;
+    const auto bytes = static_cast<std::size_t>(width) * height * 4;
+    in.assign(bytes, 0x80);
+    out.assign(bytes, 0);
+    FrameData host{nullptr,
+                   zenoth::core::MEMORY_TYPE_HOST,
+                   zenoth::core::COLOR_TYPE_BGRA_8U,
+                   static_cast<std::uint32_t>(bytes),
+                   width,
+                   height,
+                   width * 4,
+                   0};
+    host.data = in.data();
+    input = manager->createBufferInput(host);
+    host.data = out.data();
+    output = manager->createBufferOutput(host);
+    return !input.empty() && !output.empty() && manager->copyToVulkan();
+  }
 };
 
 void PassThroughCopy(benchmark::State& state) {
-    Device device;
-    if (!device.ready(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))) {
-        state.SkipWithError("no Vulkan device");
-        return;
+  Device device;
+  if (!device.ready(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))) {
+    state.SkipWithError("no Vulkan device");
+    return;
+  }
+  for (auto _ : state) {
+    if (!device.manager->copyVulkan()) {
+      state.SkipWithError("copy failed");
+      break;
     }
-    for (auto _ : state) {
-        if (!device.manager->copyVulkan()) {
-            state.SkipWithError("copy failed");
-            break;
-        }
-    }
+  }
 }
 
 void MessageOverlay(benchmark::State& state) {
-    Device device;
-    if (!device.ready(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))) {
-        state.SkipWithError("no Vulkan device");
-        return;
+  Device device;
+  if (!device.ready(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))) {
+    state.SkipWithError("no Vulkan device");
+    return;
+  }
+  auto message = arvo::vulkan::createAnalyzeMessageImage();
+  auto output = std::make_shared<FrameData>(device.output);
+  if (!message->setDevice(device.manager) || !message->not_analyze_render(output)) {  // uploads the bitmap
+    state.SkipWithError("overlay failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!message->not_analyze_render(output)) {
+      state.SkipWithError("overlay failed");
+      break;
     }
-    auto message = arvo::vulkan::createAnalyzeMessageImage();
-    auto output = std::make_shared<FrameData>(device.output);
-    if (!message->setDevice(device.manager) || !message->not_analyze_render(output)) {  // uploads the bitmap
-        state.SkipWithError("overlay failed");
-        return;
-    }
-    for (auto _ : state) {
-        if (!message->not_analyze_render(output)) {
-            state.SkipWithError("overlay failed");
-            break;
-        }
-    }
-    message.reset();  // before the device goes
+  }
+  message.reset();  // before the device goes
 }
 
 // The blend alone: the host's own Vulkan image blended in place, no copies.
 void MessageOverlayInPlace(benchmark::State& state) {
-    Device device;
-    const auto width = static_cast<std::uint32_t>(state.range(0));
-    const auto height = static_cast<std::uint32_t>(state.range(1));
-    if (!device.ready(static_cast<int>(width), static_cast<int>(height))) {
-        state.SkipWithError("no Vulkan device");
-        return;
+  Device device;
+  const auto width = static_cast<std::uint32_t>(state.range(0));
+  const auto height = static_cast<std::uint32_t>(state.range(1));
+  if (!device.ready(static_cast<int>(width), static_cast<int>(height))) {
+    state.SkipWithError("no Vulkan device");
+    return;
+  }
+  const arvo::vulkan::Device vk = device.manager->getDevice();
+  KvCriticalSection lock;
+  vireon_plugin::VulkanOFXInstance owner;
+  owner.init(vk.device, vk.physicalDevice, vk.queueFamilyIndex, VK_NULL_HANDLE, vk.queue, &lock);
+  {
+    vireon_plugin::VulkanImage image(owner);
+    if (!image.createGPUImage(width, height, VK_FORMAT_R8G8B8A8_UNORM)) {
+      state.SkipWithError("no image");
+      return;
     }
-    const arvo::vulkan::Device vk = device.manager->getDevice();
-    KvCriticalSection lock;
-    vireon_plugin::VulkanOFXInstance owner;
-    owner.init(vk.device, vk.physicalDevice, vk.queueFamilyIndex, VK_NULL_HANDLE, vk.queue, &lock);
-    {
-        vireon_plugin::VulkanImage image(owner);
-        if (!image.createGPUImage(width, height, VK_FORMAT_R8G8B8A8_UNORM)) {
-            state.SkipWithError("no image");
-            return;
-        }
-        auto message = arvo::vulkan::createAnalyzeMessageImage();
-        FrameData frame{image.image, zenoth::core::MEMORY_TYPE_VULKAN_IMAGE, zenoth::core::COLOR_TYPE_BGRA_8U,
-                        width * height * 4, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-                        static_cast<std::int32_t>(width * 4), 0};
-        auto output = std::make_shared<FrameData>(frame);
-        if (!message->setDevice(device.manager) || !message->not_analyze_render(output)) {
-            state.SkipWithError("overlay failed");
-            return;
-        }
-        for (auto _ : state) {
-            if (!message->not_analyze_render(output)) {
-                state.SkipWithError("overlay failed");
-                break;
-            }
-        }
+    auto message = arvo::vulkan::createAnalyzeMessageImage();
+    FrameData frame{image.image,
+                    zenoth::core::MEMORY_TYPE_VULKAN_IMAGE,
+                    zenoth::core::COLOR_TYPE_BGRA_8U,
+                    width * height * 4,
+                    static_cast<std::int32_t>(width),
+                    static_cast<std::int32_t>(height),
+                    static_cast<std::int32_t>(width * 4),
+                    0};
+    auto output = std::make_shared<FrameData>(frame);
+    if (!message->setDevice(device.manager) || !message->not_analyze_render(output)) {
+      state.SkipWithError("overlay failed");
+      return;
     }
-    owner.clear();
+    for (auto _ : state) {
+      if (!message->not_analyze_render(output)) {
+        state.SkipWithError("overlay failed");
+        break;
+      }
+    }
+  }
+  owner.clear();
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"w", "h"});
-    b->Args({1920, 1080});
-    b->Args({3840, 2160});
-    b->Unit(benchmark::kMillisecond);
-    b->UseRealTime();
+  b->ArgNames({"w", "h"});
+  b->Args({1920, 1080});
+  b->Args({3840, 2160});
+  b->Unit(benchmark::kMillisecond);
+  b->UseRealTime();
 }
 
 }  // namespace

@@ -18,8 +18,7 @@ class ostringstream_classic : public std::ostringstream {
 
 class istringstream_classic : public std::istringstream {
  public:
-  explicit istringstream_classic(const std::string& text)
-      : std::istringstream(text, std::ios_base::in) {
+  explicit istringstream_classic(const std::string& text) : std::istringstream(text, std::ios_base::in) {
     imbue(std::locale::classic());
     rdbuf()->pubimbue(std::locale::classic());
   }

@@ -33,8 +33,7 @@ class XmpHandler {
   bool sidecar() const;
   bool setStatus(std::uint32_t status);
   bool setShotMarks(const std::map<long long, std::string>& marks, double frameRate, Color color);
-  bool setShotMarks(const std::map<long long, std::string>& marks, int numerator, int denominator,
-                    Color color);
+  bool setShotMarks(const std::map<long long, std::string>& marks, int numerator, int denominator, Color color);
   // 1 written (handed to the toolkit), 2 failed.
   int save();
   // Closes the clip; a saved packet is written with a safe update (a working copy beside the clip,

@@ -18,8 +18,8 @@
 #include "arvo/importer/EssenceMarkReader.h"
 #include "arvo/importer/KLVPacketTable.h"
 #include "arvo/importer/LtcChangeTable.h"
-#include "arvo/importer/xml/IXMLErrorHandler.h"
 #include "arvo/importer/xml/DiscXMLHandlers.h"
+#include "arvo/importer/xml/IXMLErrorHandler.h"
 #include "arvo/importer/xml/MediaProXMLHandler.h"
 #include "arvo/importer/xml/NonRealTimeMetadataXMLHandler.h"
 #include "arvo/importer/xml/NonRealtimeXMLEditor.h"
@@ -61,8 +61,7 @@ void readers(const std::string& text) {
       reader.deserialize(map, &reader.document()->document());
       reader.serialize(reader.document()->node("NonRealTimeMeta"), map);
     }
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   std::istringstream again(text);
   const NrtRecord record = NonRealTimeMetadataXMLHandler().parse(again, &handler);
   // The record's marks, LTC table and its rows as date-stamp change rows (acquisition sets are
@@ -70,8 +69,7 @@ void readers(const std::string& text) {
   try {
     volatile std::size_t sink = EssenceMarkReader().essenceMarks(record).size();
     (void)sink;
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   const auto table = std::make_shared<LtcChangeTable>(record.ltcChangeTable);
   LtcChangeTable::construct_map(table);
   std::deque<Change> rows;
@@ -79,8 +77,7 @@ void readers(const std::string& text) {
   try {
     Change::updateRange(static_cast<int>(text.size() % 7), static_cast<int>(text.size() % 11), "25p", rows);
     Change::construct_map(rows, L"BodyUmidWhenChangeTable", L"BodyUmidWhenChange");
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   std::vector<unsigned char> bytes(text.begin(), text.end());
   CountingHandler byteHandler;
   NonRealTimeMetadataByteStreamHandler().parse(bytes, &byteHandler);
@@ -137,18 +134,15 @@ void editor(const std::string& text, std::size_t size) {
     editor.removeEssenceMark(size % 5);
     editor.setLtcChangeTable(KvPropertyMap());
     editor.resetAcquisitionRecordChangeTable({{value, {{-3, value}, {static_cast<long long>(size), "s"}}}});
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   try {
     editor.updateRange(size % 11, size % 97, std::make_shared<std::string>(value), static_cast<long long>(size) - 50,
                        nullptr);
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   try {
     editor.sortNode();
     editor.removeKeyFrame();
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   std::ostringstream out;
   if (!editor.flush(out)) __builtin_trap();
   // A character reference to U+0000 in the input leaves a NUL byte in a value, which no parser reads.
@@ -158,8 +152,7 @@ void editor(const std::string& text, std::size_t size) {
   std::istringstream written(out.str());
   try {
     if (!again.openStream(written, &againHandler)) __builtin_trap();
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -179,8 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const KLVPacketTable table(doc, halfStep);
     volatile std::size_t sink = table.marks().size() + KLVPacketTable::construct_map(table).size();
     (void)sink;
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   if (ltc == nullptr) return 0;
   try {
     LtcChangeTable::Rows rows;
@@ -188,8 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       int frame = 0;
       try {
         frame = std::stoi(text(*row, "frameCount"));
-      } catch (const std::exception&) {
-      }
+      } catch (const std::exception&) {}
       rows.push_back(LtcChange::create(frame, text(*row, "value"), text(*row, "status")));
     }
     LtcChangeTable table(halfStep, text(*ltc, "tcFps"), rows);
@@ -197,11 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)sink;
     try {
       table.startTimecodeString();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     table.updateRange(static_cast<int>(size % 50), static_cast<int>(size % 300), "59.94p");
     table.updateValues(static_cast<long long>(size), "25p");
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   return 0;
 }

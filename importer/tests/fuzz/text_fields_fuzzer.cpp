@@ -20,9 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t selector = data[0];
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (selector % 5) {
-    case 0:
-      NRTTextLVParser::GetValue(text, (selector & 0x80) != 0);
-      break;
+    case 0: NRTTextLVParser::GetValue(text, (selector & 0x80) != 0); break;
     case 1: {
       bool unicode = false;
       const std::string field = NRTTextLVParser::MakeLV(text, unicode);
@@ -36,10 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::int64_t ticks = 0;
       bool dropFrame = false;
       try {
-        arvo::util::ltcValueToTicks(static_cast<std::uint8_t>(selector >> 3), 2, text, ticks,
-                                    dropFrame);
-      } catch (const std::exception&) {
-      }
+        arvo::util::ltcValueToTicks(static_cast<std::uint8_t>(selector >> 3), 2, text, ticks, dropFrame);
+      } catch (const std::exception&) {}
       arvo::util::frameRateFromLtcChange(selector, (selector & 0x80) != 0, text);
       break;
     }
@@ -47,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       try {
         arvo::util::getEditRate(text);
         arvo::util::getLtcChangeValue(static_cast<std::int64_t>(size) - 100, text, selector & 8);
-      } catch (const std::exception&) {
-      }
+      } catch (const std::exception&) {}
       break;
     default: {
       const std::wstring wide = utf8ToWstring(text);

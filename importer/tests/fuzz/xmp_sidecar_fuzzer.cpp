@@ -39,7 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     xmp.setShotMarks({{1, "a"}, {3, "b"}}, 29.97, me_plugin::XmpHandler::kBlue);
     (void)xmp.packet();
     if (xmp.save() != 2) std::abort();  // the sidecar route never writes
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   return 0;
 }

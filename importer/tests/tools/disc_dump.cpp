@@ -33,24 +33,46 @@ json clipJson(const KORVANE_XML::MEDIAPROCLIP& c) {
   }
   json uris = json::array();
   for (const auto& uri : c.componentUris) uris.push_back(u8(uri));
-  return {{"mediaId", u8(c.mediaId)},       {"mediaKind", u8(c.mediaKind)},     {"mediaName", u8(c.mediaName)},
-          {"systemId", u8(c.systemId)},     {"systemKind", u8(c.systemKind)},   {"uri", u8(c.uri)},
-          {"title", u8(c.title)},           {"type", u8(c.type)},               {"videoType", u8(c.videoType)},
-          {"audioType", u8(c.audioType)},   {"fps", u8(c.fps)},                 {"dur", u8(c.dur)},
-          {"ch", u8(c.ch)},                 {"aspectRatio", u8(c.aspectRatio)}, {"offset", u8(c.offset)},
-          {"umid", u8(c.umid)},             {"status", u8(c.status)},           {"proxyUri", u8(c.proxyUri)},
-          {"proxyType", u8(c.proxyType)},   {"proxyVideoType", u8(c.proxyVideoType)},
-          {"proxyAudioType", u8(c.proxyAudioType)},                             {"proxyUmid", u8(c.proxyUmid)},
-          {"xmlUri", u8(c.xmlUri)},         {"bimUri", u8(c.bimUri)},           {"ppnUri", u8(c.ppnUri)},
-          {"pdEdlUri", u8(c.pdEdlUri)},     {"jpgUri", u8(c.jpgUri)},           {"components", components},
+  return {{"mediaId", u8(c.mediaId)},
+          {"mediaKind", u8(c.mediaKind)},
+          {"mediaName", u8(c.mediaName)},
+          {"systemId", u8(c.systemId)},
+          {"systemKind", u8(c.systemKind)},
+          {"uri", u8(c.uri)},
+          {"title", u8(c.title)},
+          {"type", u8(c.type)},
+          {"videoType", u8(c.videoType)},
+          {"audioType", u8(c.audioType)},
+          {"fps", u8(c.fps)},
+          {"dur", u8(c.dur)},
+          {"ch", u8(c.ch)},
+          {"aspectRatio", u8(c.aspectRatio)},
+          {"offset", u8(c.offset)},
+          {"umid", u8(c.umid)},
+          {"status", u8(c.status)},
+          {"proxyUri", u8(c.proxyUri)},
+          {"proxyType", u8(c.proxyType)},
+          {"proxyVideoType", u8(c.proxyVideoType)},
+          {"proxyAudioType", u8(c.proxyAudioType)},
+          {"proxyUmid", u8(c.proxyUmid)},
+          {"xmlUri", u8(c.xmlUri)},
+          {"bimUri", u8(c.bimUri)},
+          {"ppnUri", u8(c.ppnUri)},
+          {"pdEdlUri", u8(c.pdEdlUri)},
+          {"jpgUri", u8(c.jpgUri)},
+          {"components", components},
           {"componentUris", uris}};
 }
 
 json smilJson(const KORVANE_XML::SMIFILE& r, int kind) {
   json refs = json::array();
   for (const auto& ref : r.refs) {
-    refs.push_back({{"src", u8(ref.src)}, {"begin", u8(ref.begin)}, {"clipBegin", u8(ref.clipBegin)},
-                    {"clipEnd", u8(ref.clipEnd)}, {"alt", u8(ref.alt)}, {"title", u8(ref.title)}});
+    refs.push_back({{"src", u8(ref.src)},
+                    {"begin", u8(ref.begin)},
+                    {"clipBegin", u8(ref.clipBegin)},
+                    {"clipEnd", u8(ref.clipEnd)},
+                    {"alt", u8(ref.alt)},
+                    {"title", u8(ref.title)}});
   }
   return {{"xmlns", u8(r.xmlns)}, {"umid", u8(r.umid)}, {"refs", refs}, {"documentKind", kind}};
 }
@@ -70,17 +92,23 @@ json planningJson(const PLANNINGMETADATA& r) {
   for (const auto& p : r.properties) {
     json metas = json::array();
     for (const auto& m : p.metas) metas.push_back({{"name", u8(m.name)}, {"content", u8(m.content)}});
-    properties.push_back({{"propertyId", u8(p.propertyId)}, {"class", u8(p.propertyClass)},
-                          {"update", u8(p.update)}, {"modifiedBy", u8(p.modifiedBy)},
-                          {"titleUsAscii", u8(p.titleUsAscii)}, {"title", u8(p.title)}, {"metas", metas}});
+    properties.push_back({{"propertyId", u8(p.propertyId)},
+                          {"class", u8(p.propertyClass)},
+                          {"update", u8(p.update)},
+                          {"modifiedBy", u8(p.modifiedBy)},
+                          {"titleUsAscii", u8(p.titleUsAscii)},
+                          {"title", u8(p.title)},
+                          {"metas", metas}});
   }
   for (const auto& m : r.materials) {
-    materials.push_back({{"umidRef", u8(m.umidRef)}, {"type", u8(m.type)}, {"metaName", u8(m.metaName)},
+    materials.push_back({{"umidRef", u8(m.umidRef)},
+                         {"type", u8(m.type)},
+                         {"metaName", u8(m.metaName)},
                          {"metaContent", u8(m.metaContent)}});
   }
-  return {{"xmlns", u8(r.xmlns)},     {"assignId", u8(r.assignId)}, {"creationDate", u8(r.creationDate)},
-          {"lastUpdate", u8(r.lastUpdate)}, {"version", u8(r.version)}, {"load", u8(r.load)},
-          {"properties", properties}, {"materials", materials}};
+  return {{"xmlns", u8(r.xmlns)},           {"assignId", u8(r.assignId)}, {"creationDate", u8(r.creationDate)},
+          {"lastUpdate", u8(r.lastUpdate)}, {"version", u8(r.version)},   {"load", u8(r.load)},
+          {"properties", properties},       {"materials", materials}};
 }
 
 // Creates the marker and waits until another process removes it.

@@ -59,17 +59,15 @@ int main(int argc, char** argv) {
   }
   if (const auto found = map.find(L"LensUnitMetadata"); found != map.end()) {
     const auto& lens = *found->second.GetValue<std::shared_ptr<LensUnitMetadata>>();
-    std::cout << "lens\tLensAttributes\t" << (lens.hasLensAttributes() ? hexOf(lens.getLensAttributes()) : "-")
-              << "\n";
+    std::cout << "lens\tLensAttributes\t" << (lens.hasLensAttributes() ? hexOf(lens.getLensAttributes()) : "-") << "\n";
   }
   if (const auto found = map.find(L"UserDefinedAcquisitionMetadata"); found != map.end()) {
-    const auto& sets =
-        found->second.GetValue<std::vector<std::shared_ptr<UserDefinedAcquisitionMetadata>>>();
+    const auto& sets = found->second.GetValue<std::vector<std::shared_ptr<UserDefinedAcquisitionMetadata>>>();
     for (std::size_t i = 0; i < sets.size(); ++i) {
       std::cout << "udam\t" << i << "\t" << hexOf(sets[i]->getUdamSetIdentifier()) << "\t-\t-\n";
       for (const auto& [key, value] : sets[i]->darkProperties()) {
-        std::cout << "udam\t" << i << "\t" << hexOf(sets[i]->getUdamSetIdentifier()) << "\t"
-                  << hexOf(key) << "\t" << hexOf(sets[i]->darkProperty(key)) << "\n";
+        std::cout << "udam\t" << i << "\t" << hexOf(sets[i]->getUdamSetIdentifier()) << "\t" << hexOf(key) << "\t"
+                  << hexOf(sets[i]->darkProperty(key)) << "\n";
       }
     }
   }

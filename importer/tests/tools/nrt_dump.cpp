@@ -21,15 +21,24 @@ nlohmann::json recordJson(const NrtRecord& r) {
   for (const auto& row : r.klvPacketTable) {
     klv.push_back({u8(row.frameCount), u8(row.key), u8(row.lengthValue), u8(row.status)});
   }
-  return {{"lastUpdate", u8(r.lastUpdate)},     {"umidRef", u8(r.umidRef)},
-          {"status", u8(r.status)},             {"duration", u8(r.duration)},
-          {"tcFps", u8(r.ltcChangeTable.tcFps)}, {"halfStep", u8(r.ltcChangeTable.halfStep)},
-          {"ltc", ltc},                         {"klv", klv},
-          {"creationDate", u8(r.creationDate)}, {"formatFps", u8(r.videoFormat.formatFps)},
-          {"videoCodec", u8(r.videoFormat.videoCodec)}, {"numOfChannel", u8(r.numOfChannel)},
-          {"creator", u8(r.creator)},           {"asciiTitle", u8(r.asciiTitle)},
-          {"unicodeTitle", u8(r.unicodeTitle)}, {"description", u8(r.description)},
-          {"cdlSlope", u8(r.cdlSlope)},         {"cdlSaturation", u8(r.cdlSaturation)}};
+  return {{"lastUpdate", u8(r.lastUpdate)},
+          {"umidRef", u8(r.umidRef)},
+          {"status", u8(r.status)},
+          {"duration", u8(r.duration)},
+          {"tcFps", u8(r.ltcChangeTable.tcFps)},
+          {"halfStep", u8(r.ltcChangeTable.halfStep)},
+          {"ltc", ltc},
+          {"klv", klv},
+          {"creationDate", u8(r.creationDate)},
+          {"formatFps", u8(r.videoFormat.formatFps)},
+          {"videoCodec", u8(r.videoFormat.videoCodec)},
+          {"numOfChannel", u8(r.numOfChannel)},
+          {"creator", u8(r.creator)},
+          {"asciiTitle", u8(r.asciiTitle)},
+          {"unicodeTitle", u8(r.unicodeTitle)},
+          {"description", u8(r.description)},
+          {"cdlSlope", u8(r.cdlSlope)},
+          {"cdlSaturation", u8(r.cdlSaturation)}};
 }
 
 }  // namespace

@@ -34,27 +34,48 @@ json run(NonRealtimeXMLEditor& editor, const json& call) {
   auto number = [&](int i) { return call.at(i).get<unsigned long long>(); };
   if (name == "create") return editor.create(text(1), text(2));
   if (name == "open") return editor.open(utf8ToWstring(text(1)));
-  if (name == "setUmid") editor.setUmid(text(1));
-  else if (name == "setCreationDate") editor.setCreationDate(text(1));
-  else if (name == "setLastUpdate") editor.setLastUpdate(text(1));
-  else if (name == "setStatus") editor.setStatus(static_cast<status::status>(call.at(1).get<int>()));
-  else if (name == "setDuration") editor.setDuration(text(1));
-  else if (name == "setAsciiTitle") editor.setAsciiTitle(text(1));
-  else if (name == "setUnicodeTitle") editor.setUnicodeTitle(text(1));
-  else if (name == "setCreator") editor.setCreator(text(1));
-  else if (name == "setDescription") editor.setDescription(text(1));
-  else if (name == "setFlip") editor.setFlip(text(1));
-  else if (name == "setRecordingMode") editor.setRecordingMode(text(1), text(2));
-  else if (name == "setKeyFrame") editor.setKeyFrame(call.at(1).get<unsigned int>());
-  else if (name == "removeKeyFrame") editor.removeKeyFrame();
-  else if (name == "setFrameRate") editor.setFrameRate(call.at(1).get<double>());
-  else if (name == "removeNode") editor.removeNode(text(1));
-  else if (name == "setMarkIn") return editor.setMarkIn(number(1));
-  else if (name == "setMarkOut") return editor.setMarkOut(number(1));
-  else if (name == "setEssenceMark") return editor.setEssenceMark(number(1), text(2).c_str());
-  else if (name == "removeEssenceMark") return editor.removeEssenceMark(number(1));
-  else if (name == "removeMarkIn") editor.removeMarkIn();
-  else if (name == "removeMarkOut") editor.removeMarkOut();
+  if (name == "setUmid")
+    editor.setUmid(text(1));
+  else if (name == "setCreationDate")
+    editor.setCreationDate(text(1));
+  else if (name == "setLastUpdate")
+    editor.setLastUpdate(text(1));
+  else if (name == "setStatus")
+    editor.setStatus(static_cast<status::status>(call.at(1).get<int>()));
+  else if (name == "setDuration")
+    editor.setDuration(text(1));
+  else if (name == "setAsciiTitle")
+    editor.setAsciiTitle(text(1));
+  else if (name == "setUnicodeTitle")
+    editor.setUnicodeTitle(text(1));
+  else if (name == "setCreator")
+    editor.setCreator(text(1));
+  else if (name == "setDescription")
+    editor.setDescription(text(1));
+  else if (name == "setFlip")
+    editor.setFlip(text(1));
+  else if (name == "setRecordingMode")
+    editor.setRecordingMode(text(1), text(2));
+  else if (name == "setKeyFrame")
+    editor.setKeyFrame(call.at(1).get<unsigned int>());
+  else if (name == "removeKeyFrame")
+    editor.removeKeyFrame();
+  else if (name == "setFrameRate")
+    editor.setFrameRate(call.at(1).get<double>());
+  else if (name == "removeNode")
+    editor.removeNode(text(1));
+  else if (name == "setMarkIn")
+    return editor.setMarkIn(number(1));
+  else if (name == "setMarkOut")
+    return editor.setMarkOut(number(1));
+  else if (name == "setEssenceMark")
+    return editor.setEssenceMark(number(1), text(2).c_str());
+  else if (name == "removeEssenceMark")
+    return editor.removeEssenceMark(number(1));
+  else if (name == "removeMarkIn")
+    editor.removeMarkIn();
+  else if (name == "removeMarkOut")
+    editor.removeMarkOut();
   else if (name == "resetEssenceMarks") {
     std::multimap<long long, EssenceMark> marks;
     for (const json& m : call.at(1)) {
@@ -74,9 +95,12 @@ json run(NonRealtimeXMLEditor& editor, const json& call) {
       tables.push_back(std::move(table));
     }
     editor.resetAcquisitionRecordChangeTable(tables);
-  } else if (name == "sortNode") editor.sortNode();
-  else if (name == "flush") return editor.flush(_KvString<wchar_t>(utf8ToWstring(text(1))));
-  else throw std::invalid_argument("unknown call " + name);
+  } else if (name == "sortNode")
+    editor.sortNode();
+  else if (name == "flush")
+    return editor.flush(_KvString<wchar_t>(utf8ToWstring(text(1))));
+  else
+    throw std::invalid_argument("unknown call " + name);
   return nullptr;
 }
 
@@ -111,7 +135,9 @@ int main(int argc, char** argv) {
       results.push_back({{"error", e.what()}});
     }
   }
-  const json out = {{"results", results}, {"adjusted", adjusted}, {"frameCount", editor.frameCount()},
+  const json out = {{"results", results},
+                    {"adjusted", adjusted},
+                    {"frameCount", editor.frameCount()},
                     {"nodeAdded", editor.nodeAdded()}};
   std::cout << out.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
   return 0;

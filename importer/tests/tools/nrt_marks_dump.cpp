@@ -62,12 +62,11 @@ int main(int argc, char** argv) {
     if (const auto* ltc = doc->node("NonRealTimeMeta/LtcChangeTable")) {
       LtcChangeTable::Rows rows;
       for (const auto* row = ltc->first_node("LtcChange"); row != nullptr; row = row->next_sibling()) {
-        rows.push_back(LtcChange::create(std::stoi(text(*row, "frameCount")), text(*row, "value"),
-                                         text(*row, "status")));
+        rows.push_back(
+            LtcChange::create(std::stoi(text(*row, "frameCount")), text(*row, "value"), text(*row, "status")));
       }
       const LtcChangeTable changes(halfStep, attribute(*doc, "NonRealTimeMeta/LtcChangeTable@tcFps"), rows);
-      std::cout << "ltc\t" << changes.startTimecodeTicks() << "\t" << changes.endTimecodeTicks()
-                << "\n";
+      std::cout << "ltc\t" << changes.startTimecodeTicks() << "\t" << changes.endTimecodeTicks() << "\n";
     }
   } catch (const std::exception& e) {
     std::cout << "exception\t" << e.what() << "\n";
@@ -76,13 +75,11 @@ int main(int argc, char** argv) {
     std::ifstream again(argv[1], std::ios::binary);
     const NrtRecord record = NonRealTimeMetadataXMLHandler().parse(again, nullptr);
     for (const EssenceMark& mark : EssenceMarkReader().essenceMarks(record)) {
-      std::cout << "record-mark\t" << mark.frame << "\t" << mark.type << "\t" << hexOf(mark.name)
-                << "\n";
+      std::cout << "record-mark\t" << mark.frame << "\t" << mark.type << "\t" << hexOf(mark.name) << "\n";
     }
     if (!record.ltcChangeTable.tcFps.empty()) {
       const LtcChangeTable changes(record.ltcChangeTable);
-      std::cout << "record-ltc\t" << changes.startTimecodeTicks() << "\t"
-                << changes.endTimecodeTicks() << "\n";
+      std::cout << "record-ltc\t" << changes.startTimecodeTicks() << "\t" << changes.endTimecodeTicks() << "\n";
     }
   } catch (const std::exception& e) {
     std::cout << "record-exception\t" << e.what() << "\n";

@@ -43,7 +43,7 @@ int openRegularFile(const std::string& path, std::uint64_t& size, std::error_cod
     ec.assign(errno, std::generic_category());
     return -1;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     ec.assign(errno, std::generic_category());
     ::close(fd);
@@ -106,8 +106,7 @@ std::size_t FileByteSource::readAt(std::uint64_t offset, void* dst, std::size_t 
   return done;
 }
 
-std::shared_ptr<MappedFileByteSource> MappedFileByteSource::open(const std::string& path,
-                                                                 std::error_code& ec) {
+std::shared_ptr<MappedFileByteSource> MappedFileByteSource::open(const std::string& path, std::error_code& ec) {
   std::uint64_t size = 0;
   const int fd = openRegularFile(path, size, ec);
   if (fd < 0) return nullptr;
@@ -221,8 +220,10 @@ ByteSourceStreambuf::pos_type ByteSourceStreambuf::seekTo(off_type target) {
 ByteSourceStreambuf::pos_type ByteSourceStreambuf::seekoff(off_type off, std::ios_base::seekdir dir,
                                                            std::ios_base::openmode) {
   off_type base = 0;
-  if (dir == std::ios_base::cur) base = static_cast<off_type>(position());
-  else if (dir == std::ios_base::end) base = static_cast<off_type>(source_ ? source_->size() : 0);
+  if (dir == std::ios_base::cur)
+    base = static_cast<off_type>(position());
+  else if (dir == std::ios_base::end)
+    base = static_cast<off_type>(source_ ? source_->size() : 0);
   off_type target = 0;
   if (__builtin_add_overflow(base, off, &target)) return pos_type(off_type(-1));
   return seekTo(target);

@@ -24,8 +24,10 @@ vector_streambuf::pos_type vector_streambuf::seekoff(off_type off, std::ios_base
                                                      std::ios_base::openmode) {
   if (eback() == nullptr) return pos_type(off_type(-1));
   off_type base = 0;
-  if (dir == std::ios_base::cur) base = gptr() - eback();
-  else if (dir == std::ios_base::end) base = egptr() - eback();
+  if (dir == std::ios_base::cur)
+    base = gptr() - eback();
+  else if (dir == std::ios_base::end)
+    base = egptr() - eback();
   off_type target = 0;
   if (__builtin_add_overflow(base, off, &target)) return pos_type(off_type(-1));
   return seekTo(target);
@@ -39,7 +41,6 @@ vector_istream::vector_istream(const std::vector<char>& bytes)
     : vector_istream_base(bytes.data(), bytes.size()), std::istream(&buf_) {}
 
 vector_istream::vector_istream(const std::vector<std::uint8_t>& bytes)
-    : vector_istream_base(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-      std::istream(&buf_) {}
+    : vector_istream_base(reinterpret_cast<const char*>(bytes.data()), bytes.size()), std::istream(&buf_) {}
 
 }  // namespace util

@@ -61,14 +61,11 @@ std::streamoff endOfBuffer(std::streambuf* buf, std::streamoff here) {
 
 }  // namespace
 
-void GenericKLVReader::parse(std::istream& stream, std::streampos current, std::streampos end,
-                             const bool& stop) {
+void GenericKLVReader::parse(std::istream& stream, std::streampos current, std::streampos end, const bool& stop) {
   util::require(handler_ != nullptr, "handler is present");
-  klvutil::parse_assert(stream.good(), klvutil::stream_error_id, "input stream is not good()",
-                        errorHandler_);
+  klvutil::parse_assert(stream.good(), klvutil::stream_error_id, "input stream is not good()", errorHandler_);
 
-  const auto expectedFillVersion =
-      static_cast<std::uint8_t>(stream.iword(klvutil::fillItemVersionIndex()) & 0xFF);
+  const auto expectedFillVersion = static_cast<std::uint8_t>(stream.iword(klvutil::fillItemVersionIndex()) & 0xFF);
   KLVFillItemKeyFilter fill(handler_, expectedFillVersion);
   if (errorHandler_) fill.setErrorHandler(errorHandler_);
 
@@ -101,8 +98,7 @@ void GenericKLVReader::parse(std::istream& stream, std::streampos current, std::
     }
     try {
       stream.setstate(std::ios_base::eofbit);
-    } catch (...) {
-    }
+    } catch (...) {}
     return true;
   };
   run_(input, *tracker, *locator, run, end, stop, atEnd);
@@ -132,8 +128,7 @@ void GenericKLVReader::run_(KLVInput& input, KLVHandler& tracker, Locator& locat
     } catch (...) {
       try {
         errorHandler_->endDocument();
-      } catch (...) {
-      }
+      } catch (...) {}
       throw;
     }
   }
@@ -141,13 +136,11 @@ void GenericKLVReader::run_(KLVInput& input, KLVHandler& tracker, Locator& locat
   const auto finishAfterFailure = [&] {
     try {
       tracker.endDocument(true);
-    } catch (...) {
-    }
+    } catch (...) {}
     if (errorHandler_) {
       try {
         errorHandler_->endDocument();
-      } catch (...) {
-      }
+      } catch (...) {}
     }
   };
 
@@ -178,8 +171,7 @@ void GenericKLVReader::run_(KLVInput& input, KLVHandler& tracker, Locator& locat
     if (errorHandler_) {
       try {
         errorHandler_->fatalError(e.errorId(), e.what());
-      } catch (...) {
-      }
+      } catch (...) {}
     }
     finishAfterFailure();
     throw;
@@ -194,8 +186,7 @@ void GenericKLVReader::run_(KLVInput& input, KLVHandler& tracker, Locator& locat
     if (errorHandler_) {
       try {
         errorHandler_->endDocument();
-      } catch (...) {
-      }
+      } catch (...) {}
     }
     throw;
   }

@@ -29,8 +29,7 @@ std::string hexByteSuffix(std::uint8_t byte) {
   return std::string(" - 0x") + digits;
 }
 
-std::pair<std::uint64_t, std::uint8_t> readBERLength(std::istream& in,
-                                                     KLVErrorHandler* errorHandler) {
+std::pair<std::uint64_t, std::uint8_t> readBERLength(std::istream& in, KLVErrorHandler* errorHandler) {
   char first = 0;
   in.read(&first, 1);
   parse_assert(in.good(), stream_error_id, "unsuccessful read()", errorHandler);
@@ -51,8 +50,7 @@ std::pair<std::uint64_t, std::uint8_t> readBERLength(std::istream& in,
 std::pair<std::uint64_t, std::uint8_t> readBERLength(std::istream& in, std::uint64_t available,
                                                      KLVErrorHandler* errorHandler) {
   auto result = readBERLength(in, errorHandler);
-  parse_assert(result.first <= available, length_error_id, "BER length exceeds the data available",
-               errorHandler);
+  parse_assert(result.first <= available, length_error_id, "BER length exceeds the data available", errorHandler);
   return result;
 }
 
@@ -152,8 +150,7 @@ void DullKLVFilter::endFixedLengthPack(const KLVKey& key) {
   beforeEvent();
   handler().endFixedLengthPack(key);
 }
-bool DullKLVFilter::startVariableLengthPack(const KLVKey& key, std::uint64_t length,
-                                            std::uint32_t lengthKind) {
+bool DullKLVFilter::startVariableLengthPack(const KLVKey& key, std::uint64_t length, std::uint32_t lengthKind) {
   beforeEvent();
   return handler().startVariableLengthPack(key, length, lengthKind);
 }
@@ -177,8 +174,7 @@ void DullKLVFilter::endWrapper(const KLVKey& key) {
   beforeEvent();
   handler().endWrapper(key);
 }
-bool DullKLVFilter::nextChunk(std::uint64_t length, std::uint64_t& offset, std::uint64_t& size,
-                              std::uint8_t*& buffer) {
+bool DullKLVFilter::nextChunk(std::uint64_t length, std::uint64_t& offset, std::uint64_t& size, std::uint8_t*& buffer) {
   beforeEvent();
   return handler().nextChunk(length, offset, size, buffer);
 }

@@ -21,9 +21,7 @@ bool hasUniversalLabelPrefix(const KLVKey& key) {
   return key[0] == 0x06 && key[1] == 0x0E && key[2] == 0x2B && key[3] == 0x34;
 }
 
-[[noreturn]] void throwLengthError(const char* message) {
-  throw parse_error(message, klvutil::length_error_id);
-}
+[[noreturn]] void throwLengthError(const char* message) { throw parse_error(message, klvutil::length_error_id); }
 
 constexpr const char* kUniversalSetLength = "incorrect universal set length";
 constexpr const char* kLocalSetLength = "incorrect local set length";
@@ -73,8 +71,7 @@ std::uint32_t variableLengthPackCoding(const KLVKey& key) {
     case 0x24: return 1;
     case 0x44: return 2;
     case 0x64: return 3;
-    default:
-      throw parse_error("invalid variable length pack type" + hexByteSuffix(key[5]), key_error_id);
+    default: throw parse_error("invalid variable length pack type" + hexByteSuffix(key[5]), key_error_id);
   }
 }
 
@@ -111,8 +108,7 @@ Kind kindOf(const KLVKey& key) {
     case 0x04: return Kind::Label;
     default: break;
   }
-  throw parse_error("unimplemented SMPTE KLV coding - " + klvutil::keyToString(key),
-                    klvutil::key_error_id);
+  throw parse_error("unimplemented SMPTE KLV coding - " + klvutil::keyToString(key), klvutil::key_error_id);
 }
 
 // Every kind fits the same room: none adds members to the element.
@@ -121,8 +117,8 @@ constexpr bool fitsStorage() {
   return sizeof(Element) <= sizeof(KLVElementStorage) && alignof(Element) <= alignof(KLVElementStorage);
 }
 static_assert(fitsStorage<KLVIndividualItem>() && fitsStorage<KLVUniversalSet>() && fitsStorage<KLVLocalSet>() &&
-              fitsStorage<KLVVariableLengthPack>() && fitsStorage<KLVFixedLengthPack>() &&
-              fitsStorage<KLVWrapper>() && fitsStorage<KLVLabel>());
+              fitsStorage<KLVVariableLengthPack>() && fitsStorage<KLVFixedLengthPack>() && fitsStorage<KLVWrapper>() &&
+              fitsStorage<KLVLabel>());
 
 }  // namespace
 
@@ -175,31 +171,27 @@ void KLVMemoryInput::skip(std::uint64_t n) {
   position_ += static_cast<std::size_t>(n);
 }
 
-std::shared_ptr<KLVElement> KLVElement::create(const KLVKey& key, std::istream& stream,
-                                               KLVHandler& handler, std::uint8_t& lengthForm,
-                                               Locator& locator, bool seekable, KLVRunState* run) {
+std::shared_ptr<KLVElement> KLVElement::create(const KLVKey& key, std::istream& stream, KLVHandler& handler,
+                                               std::uint8_t& lengthForm, Locator& locator, bool seekable,
+                                               KLVRunState* run) {
   switch (kindOf(key)) {
     case Kind::IndividualItem:
       return std::make_shared<KLVIndividualItem>(key, stream, handler, lengthForm, locator, seekable, run);
     case Kind::UniversalSet:
       return std::make_shared<KLVUniversalSet>(key, stream, handler, lengthForm, locator, seekable, run);
-    case Kind::LocalSet:
-      return std::make_shared<KLVLocalSet>(key, stream, handler, lengthForm, locator, seekable, run);
+    case Kind::LocalSet: return std::make_shared<KLVLocalSet>(key, stream, handler, lengthForm, locator, seekable, run);
     case Kind::VariableLengthPack:
       return std::make_shared<KLVVariableLengthPack>(key, stream, handler, lengthForm, locator, seekable, run);
     case Kind::FixedLengthPack:
       return std::make_shared<KLVFixedLengthPack>(key, stream, handler, lengthForm, locator, seekable, run);
-    case Kind::Wrapper:
-      return std::make_shared<KLVWrapper>(key, stream, handler, lengthForm, locator, seekable, run);
-    case Kind::Label:
-      return std::make_shared<KLVLabel>(key, stream, handler, lengthForm, locator, seekable, run);
+    case Kind::Wrapper: return std::make_shared<KLVWrapper>(key, stream, handler, lengthForm, locator, seekable, run);
+    case Kind::Label: return std::make_shared<KLVLabel>(key, stream, handler, lengthForm, locator, seekable, run);
   }
   throw util::assertion_failure("valid element kind");
 }
 
-KLVElement::Placed KLVElement::make(const KLVKey& key, KLVInput& input, KLVHandler& handler,
-                                    std::uint8_t& lengthForm, Locator& locator, KLVRunState& run,
-                                    KLVElementStorage& storage) {
+KLVElement::Placed KLVElement::make(const KLVKey& key, KLVInput& input, KLVHandler& handler, std::uint8_t& lengthForm,
+                                    Locator& locator, KLVRunState& run, KLVElementStorage& storage) {
   void* at = storage.bytes;
   switch (kindOf(key)) {
     case Kind::IndividualItem: return Placed(new (at) KLVIndividualItem(key, input, handler, lengthForm, locator, run));
@@ -219,8 +211,8 @@ KLVElement::KLVElement(const KLVKey& key, KLVInput& input, KLVHandler& handler, 
                        Locator& locator, KLVRunState& run)
     : key_(key), input_(input), handler_(handler), lengthForm_(lengthForm), locator_(locator), run_(run) {}
 
-KLVElement::KLVElement(const KLVKey& key, std::istream& stream, KLVHandler& handler,
-                       std::uint8_t& lengthForm, Locator& locator, bool seekable, KLVRunState* run)
+KLVElement::KLVElement(const KLVKey& key, std::istream& stream, KLVHandler& handler, std::uint8_t& lengthForm,
+                       Locator& locator, bool seekable, KLVRunState* run)
     : key_(key),
       ownInput_(std::make_unique<KLVStreamInput>(stream, seekable)),
       input_(*ownInput_),
@@ -337,8 +329,7 @@ void KLVElement::readValue(std::uint64_t length) {
     std::uint8_t* buffer = nullptr;
     if (!handler_.nextChunk(length, offset, size, buffer)) break;
     // The chunk must lie inside the value and move forward (a standing chunk would loop forever).
-    util::require(offset >= consumed && offset <= length && size <= length - offset &&
-                      offset + size > consumed,
+    util::require(offset >= consumed && offset <= length && size <= length - offset && offset + size > consumed,
                   "valid chunk offset");
     if (offset > consumed) skipValue(offset - consumed);
     if (buffer) {
@@ -385,8 +376,10 @@ void KLVElement::skipValue(std::uint64_t length) {
 void KLVIndividualItem::parse() {
   const std::uint64_t length = readLength();
   checkValueFits(length);
-  if (handler_.startIndividualItem(key_, length)) readValue(length);
-  else skipValue(length);
+  if (handler_.startIndividualItem(key_, length))
+    readValue(length);
+  else
+    skipValue(length);
   handler_.endIndividualItem(key_);
 }
 
@@ -398,8 +391,10 @@ void KLVLabel::parse() {
 void KLVFixedLengthPack::parse() {
   const std::uint64_t length = readLength();
   checkValueFits(length);
-  if (handler_.startFixedLengthPack(key_, length)) readValue(length);
-  else skipValue(length);
+  if (handler_.startFixedLengthPack(key_, length))
+    readValue(length);
+  else
+    skipValue(length);
   handler_.endFixedLengthPack(key_);
 }
 
@@ -407,8 +402,10 @@ void KLVWrapper::parse() {
   const std::uint64_t length = readLength();
   const bool simple = klvutil::wrapperIsSimple(key_);
   checkValueFits(length);
-  if (handler_.startWrapper(key_, length, simple)) readValue(length);
-  else skipValue(length);
+  if (handler_.startWrapper(key_, length, simple))
+    readValue(length);
+  else
+    skipValue(length);
   handler_.endWrapper(key_);
 }
 
@@ -421,8 +418,7 @@ void KLVUniversalSet::parse() {
     return;
   }
   if (run_.depth >= kMaxKlvSetNesting) {
-    throw parse_error("universal sets nested too deeply - " + klvutil::keyToString(key_),
-                      klvutil::key_error_id);
+    throw parse_error("universal sets nested too deeply - " + klvutil::keyToString(key_), klvutil::key_error_id);
   }
   const std::int64_t start = locatorOffset(kUniversalSetLength);
   const std::int64_t end = run_.position + static_cast<std::int64_t>(length);
@@ -437,8 +433,7 @@ void KLVUniversalSet::parse() {
       KLVElementStorage storage;
       make(inner, input_, handler_, lengthForm_, locator_, run_, storage)->parse();
     }
-    if (static_cast<std::uint64_t>(locatorOffset(kUniversalSetLength) - start) != length ||
-        run_.position != end) {
+    if (static_cast<std::uint64_t>(locatorOffset(kUniversalSetLength) - start) != length || run_.position != end) {
       throwLengthError(kUniversalSetLength);
     }
   }
@@ -467,12 +462,13 @@ void KLVLocalSet::parse() {
     if (run_.position > end || itemLength > static_cast<std::uint64_t>(end - run_.position)) {
       throwLengthError(kLocalSetLength);
     }
-    if (handler_.startLocalSetItem(tag, itemLength)) readValue(itemLength);
-    else skipValue(itemLength);
+    if (handler_.startLocalSetItem(tag, itemLength))
+      readValue(itemLength);
+    else
+      skipValue(itemLength);
     handler_.endLocalSetItem(tag);
   }
-  if (static_cast<std::uint64_t>(locatorOffset(kLocalSetLength) - start) != length ||
-      run_.position != end) {
+  if (static_cast<std::uint64_t>(locatorOffset(kLocalSetLength) - start) != length || run_.position != end) {
     throwLengthError(kLocalSetLength);
   }
   handler_.endLocalSet(key_);
@@ -497,12 +493,13 @@ void KLVVariableLengthPack::parse() {
     if (run_.position > end || itemLength > static_cast<std::uint64_t>(end - run_.position)) {
       throwLengthError(kPackLength);
     }
-    if (handler_.startPackItem(itemLength)) readValue(itemLength);
-    else skipValue(itemLength);
+    if (handler_.startPackItem(itemLength))
+      readValue(itemLength);
+    else
+      skipValue(itemLength);
     handler_.endPackItem();
   }
-  if (static_cast<std::uint64_t>(locatorOffset(kPackLength) - start) != length ||
-      run_.position != end) {
+  if (static_cast<std::uint64_t>(locatorOffset(kPackLength) - start) != length || run_.position != end) {
     throwLengthError(kPackLength);
   }
   handler_.endVariableLengthPack(key_);

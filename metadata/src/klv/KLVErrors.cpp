@@ -12,8 +12,7 @@ assertion_failure::assertion_failure(const std::string& condition)
 
 namespace klvutil {
 
-parse_error::parse_error(const std::string& message, const error_id& id)
-    : std::runtime_error(message), id_(id) {}
+parse_error::parse_error(const std::string& message, const error_id& id) : std::runtime_error(message), id_(id) {}
 
 void parse_fail(const error_id& id, const std::string& message, KLVErrorHandler* errorHandler) {
   if (errorHandler) errorHandler->fatalError(id, message);

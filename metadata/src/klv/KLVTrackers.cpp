@@ -37,8 +37,7 @@ void KLVMonitor::advance(std::uint64_t bytes) {
 }
 
 void KLVMonitor::setStartPosition(std::streampos start) {
-  advance(static_cast<std::uint64_t>(std::streamoff(start)) -
-          static_cast<std::uint64_t>(std::streamoff(start_)));
+  advance(static_cast<std::uint64_t>(std::streamoff(start)) - static_cast<std::uint64_t>(std::streamoff(start_)));
   start_ = start;
 }
 
@@ -46,10 +45,22 @@ void KLVMonitor::resetPosition() { locator_.setPosition(std::streamoff(start_));
 
 void KLVMonitor::setItemLengths(std::uint32_t lengthKind) {
   switch (lengthKind) {
-    case 0: itemLengthsAreBer_ = true; itemLengthSize_ = keyLengthSize_; break;
-    case 1: itemLengthsAreBer_ = false; itemLengthSize_ = 1; break;
-    case 2: itemLengthsAreBer_ = false; itemLengthSize_ = 2; break;
-    case 3: itemLengthsAreBer_ = false; itemLengthSize_ = 4; break;
+    case 0:
+      itemLengthsAreBer_ = true;
+      itemLengthSize_ = keyLengthSize_;
+      break;
+    case 1:
+      itemLengthsAreBer_ = false;
+      itemLengthSize_ = 1;
+      break;
+    case 2:
+      itemLengthsAreBer_ = false;
+      itemLengthSize_ = 2;
+      break;
+    case 3:
+      itemLengthsAreBer_ = false;
+      itemLengthSize_ = 4;
+      break;
     default: break;
   }
 }
@@ -109,9 +120,12 @@ void KLVMonitor::endUniversalSet(const KLVKey& key) {
 bool KLVMonitor::startLocalSet(const KLVKey& key, std::uint64_t length, std::uint32_t tagKind,
                                std::uint32_t lengthKind) {
   advance(16u + keyLengthSize_);
-  if (tagKind == 0) tagSize_ = 1;
-  else if (tagKind == 1) tagSize_ = 2;
-  else if (tagKind == 2) tagSize_ = 4;
+  if (tagKind == 0)
+    tagSize_ = 1;
+  else if (tagKind == 1)
+    tagSize_ = 2;
+  else if (tagKind == 2)
+    tagSize_ = 4;
   setItemLengths(lengthKind);
   const bool wanted = DullKLVFilter::startLocalSet(key, length, tagKind, lengthKind);
   pending_ = length;
@@ -148,8 +162,7 @@ void KLVMonitor::endFixedLengthPack(const KLVKey& key) {
   DullKLVFilter::endFixedLengthPack(key);
 }
 
-bool KLVMonitor::startVariableLengthPack(const KLVKey& key, std::uint64_t length,
-                                         std::uint32_t lengthKind) {
+bool KLVMonitor::startVariableLengthPack(const KLVKey& key, std::uint64_t length, std::uint32_t lengthKind) {
   advance(16u + keyLengthSize_);
   setItemLengths(lengthKind);
   const bool wanted = DullKLVFilter::startVariableLengthPack(key, length, lengthKind);
@@ -187,14 +200,15 @@ void KLVMonitor::endWrapper(const KLVKey& key) {
   DullKLVFilter::endWrapper(key);
 }
 
-bool KLVMonitor::nextChunk(std::uint64_t length, std::uint64_t& offset, std::uint64_t& size,
-                           std::uint8_t*& buffer) {
+bool KLVMonitor::nextChunk(std::uint64_t length, std::uint64_t& offset, std::uint64_t& size, std::uint8_t*& buffer) {
   const std::uint64_t before = offset;
   const bool wanted = DullKLVFilter::nextChunk(length, offset, size, buffer);
   const std::uint64_t skipped = offset - before;
   advance(skipped);
-  if (pending_ != 0 || size == 0) pending_ -= skipped;
-  else if (!wanted) throw util::assertion_failure("wants value for unknown length");
+  if (pending_ != 0 || size == 0)
+    pending_ -= skipped;
+  else if (!wanted)
+    throw util::assertion_failure("wants value for unknown length");
   return wanted;
 }
 
@@ -215,8 +229,7 @@ KLVFillItemKeyFilter::KLVFillItemKeyFilter(KLVHandler* next, std::uint8_t expect
 void KLVFillItemKeyFilter::check(const KLVKey& key) {
   if (warned_ || !klvKeysEqualIgnoringVersion(key, fillItemKey)) return;
   const std::uint8_t version = key[7];
-  const bool unexpected =
-      expectedVersion_ == 0 ? (version != 1 && version != 2) : version != expectedVersion_;
+  const bool unexpected = expectedVersion_ == 0 ? (version != 1 && version != 2) : version != expectedVersion_;
   if (!unexpected) return;
   warned_ = true;
   if (errorHandler_) {

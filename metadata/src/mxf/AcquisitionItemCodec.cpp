@@ -35,8 +35,8 @@ void readHalfValue(std::istream& in, HalfValue& value) {
 }
 
 void appendHalfValue(Bytes& bytes, const HalfValue& value) {
-  const auto bits = static_cast<std::uint16_t>((value.sign ? 0x8000 : 0) | (value.exponent & 0x1F) << 10 |
-                                               (value.fraction & 0x3FF));
+  const auto bits =
+      static_cast<std::uint16_t>((value.sign ? 0x8000 : 0) | (value.exponent & 0x1F) << 10 | (value.fraction & 0x3FF));
   klvutil::appendUInt16BE(bytes, bits, false);
 }
 

@@ -52,8 +52,9 @@ struct FixedCodec {
 template <class T, auto Read, auto Append, std::uint32_t ElementLength>
 struct BatchCodec {
   static std::vector<T> decode(klvutil::ItemStream& stream, const std::uint8_t* bytes, std::size_t size) {
-    return klvutil::decodeItem<std::vector<T>>(
-        stream, bytes, size, [](std::istream& in, std::vector<T>& elements) { klvutil::readBatch(in, elements, Read); });
+    return klvutil::decodeItem<std::vector<T>>(stream, bytes, size, [](std::istream& in, std::vector<T>& elements) {
+      klvutil::readBatch(in, elements, Read);
+    });
   }
   static void encode(Bytes& bytes, const std::vector<T>& elements) {
     klvutil::appendBatch(bytes, elements, ElementLength, Append, true);

@@ -6,9 +6,7 @@
 AcquisitionMetadataObjectFactory::AcquisitionMetadataObjectFactory() = default;
 AcquisitionMetadataObjectFactory::~AcquisitionMetadataObjectFactory() = default;
 
-const std::type_info& AcquisitionMetadataObjectFactory::objectType() const {
-  return typeid(AcquisitionMetadataObject);
-}
+const std::type_info& AcquisitionMetadataObjectFactory::objectType() const { return typeid(AcquisitionMetadataObject); }
 
 void AcquisitionMetadataObjectFactory::readProperties(const MetadataSetRecord::Items& items,
                                                       const std::shared_ptr<MetadataRoot>& object,

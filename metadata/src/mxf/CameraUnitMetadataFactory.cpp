@@ -32,7 +32,7 @@ template <class Items, class Report>
 void readCameraUnitMetadataItems(const Items& items, CameraUnitMetadata& set, const Report& report) {
   klvutil::ItemStream stream;
   std::size_t row = 0;
-#define ARVO_READ_ITEM(Type, name, Name)                                                 \
+#define ARVO_READ_ITEM(Type, name, Name)                                                              \
   acqdetail::readItem(stream, items, cameraUnitItems[row++].key, set, &CameraUnitMetadata::set##Name, \
                       "CameraUnitMetadata." #name, report);
   ARVO_CAMERA_UNIT_PROPERTIES(ARVO_READ_ITEM)
@@ -41,8 +41,8 @@ void readCameraUnitMetadataItems(const Items& items, CameraUnitMetadata& set, co
 }  // namespace
 
 void CameraUnitMetadataFactory::readProperties(const MetadataSetRecord::Items& items,
-                                 const std::shared_ptr<MetadataRoot>& object,
-                                 MetadataCreateResult::UnresolvedReferences& unresolved) const {
+                                               const std::shared_ptr<MetadataRoot>& object,
+                                               MetadataCreateResult::UnresolvedReferences& unresolved) const {
   const auto set = std::dynamic_pointer_cast<CameraUnitMetadata>(object);
   util::require(set != nullptr, "object is a CameraUnitMetadata");
   readCameraUnitMetadataItems(items, *set, [this](const char* name, const util::assertion_failure& failure) {
@@ -68,7 +68,7 @@ void CameraUnitMetadataFactory::writeProperties(const std::shared_ptr<MetadataRo
   AcquisitionMetadataObjectFactory::writeProperties(object, items, references);
   acqdetail::writeItemList(items, acqdetail::itemListOf(cameraUnitItems));
   std::size_t row = 0;
-#define ARVO_WRITE_ITEM(Type, name, Name)                                                \
+#define ARVO_WRITE_ITEM(Type, name, Name)                                                       \
   acqdetail::writeItem(items, cameraUnitItems[row++].key, *set, &CameraUnitMetadata::has##Name, \
                        &CameraUnitMetadata::get##Name);
   ARVO_CAMERA_UNIT_PROPERTIES(ARVO_WRITE_ITEM)

@@ -32,7 +32,7 @@ template <class Items, class Report>
 void readExifGPSMetadataItems(const Items& items, ExifGPSMetadata& set, const Report& report) {
   klvutil::ItemStream stream;
   std::size_t row = 0;
-#define ARVO_READ_ITEM(Type, name, Name)                                                 \
+#define ARVO_READ_ITEM(Type, name, Name)                                                        \
   acqdetail::readItem(stream, items, exifGPSItems[row++].key, set, &ExifGPSMetadata::set##Name, \
                       "ExifGPSMetadata." #name, report);
   ARVO_EXIF_GPS_PROPERTIES(ARVO_READ_ITEM)
@@ -41,8 +41,8 @@ void readExifGPSMetadataItems(const Items& items, ExifGPSMetadata& set, const Re
 }  // namespace
 
 void ExifGPSMetadataFactory::readProperties(const MetadataSetRecord::Items& items,
-                                 const std::shared_ptr<MetadataRoot>& object,
-                                 MetadataCreateResult::UnresolvedReferences& unresolved) const {
+                                            const std::shared_ptr<MetadataRoot>& object,
+                                            MetadataCreateResult::UnresolvedReferences& unresolved) const {
   const auto set = std::dynamic_pointer_cast<ExifGPSMetadata>(object);
   util::require(set != nullptr, "object is a ExifGPSMetadata");
   readExifGPSMetadataItems(items, *set, [this](const char* name, const util::assertion_failure& failure) {
@@ -68,9 +68,8 @@ void ExifGPSMetadataFactory::writeProperties(const std::shared_ptr<MetadataRoot>
   AcquisitionMetadataObjectFactory::writeProperties(object, items, references);
   acqdetail::writeItemList(items, acqdetail::itemListOf(exifGPSItems));
   std::size_t row = 0;
-#define ARVO_WRITE_ITEM(Type, name, Name)                                                \
-  acqdetail::writeItem(items, exifGPSItems[row++].key, *set, &ExifGPSMetadata::has##Name, \
-                       &ExifGPSMetadata::get##Name);
+#define ARVO_WRITE_ITEM(Type, name, Name) \
+  acqdetail::writeItem(items, exifGPSItems[row++].key, *set, &ExifGPSMetadata::has##Name, &ExifGPSMetadata::get##Name);
   ARVO_EXIF_GPS_PROPERTIES(ARVO_WRITE_ITEM)
 #undef ARVO_WRITE_ITEM
 }

@@ -32,7 +32,7 @@ template <class Items, class Report>
 void readLensUnitMetadataItems(const Items& items, LensUnitMetadata& set, const Report& report) {
   klvutil::ItemStream stream;
   std::size_t row = 0;
-#define ARVO_READ_ITEM(Type, name, Name)                                                 \
+#define ARVO_READ_ITEM(Type, name, Name)                                                          \
   acqdetail::readItem(stream, items, lensUnitItems[row++].key, set, &LensUnitMetadata::set##Name, \
                       "LensUnitMetadata." #name, report);
   ARVO_LENS_UNIT_PROPERTIES(ARVO_READ_ITEM)
@@ -41,8 +41,8 @@ void readLensUnitMetadataItems(const Items& items, LensUnitMetadata& set, const 
 }  // namespace
 
 void LensUnitMetadataFactory::readProperties(const MetadataSetRecord::Items& items,
-                                 const std::shared_ptr<MetadataRoot>& object,
-                                 MetadataCreateResult::UnresolvedReferences& unresolved) const {
+                                             const std::shared_ptr<MetadataRoot>& object,
+                                             MetadataCreateResult::UnresolvedReferences& unresolved) const {
   const auto set = std::dynamic_pointer_cast<LensUnitMetadata>(object);
   util::require(set != nullptr, "object is a LensUnitMetadata");
   readLensUnitMetadataItems(items, *set, [this](const char* name, const util::assertion_failure& failure) {
@@ -68,7 +68,7 @@ void LensUnitMetadataFactory::writeProperties(const std::shared_ptr<MetadataRoot
   AcquisitionMetadataObjectFactory::writeProperties(object, items, references);
   acqdetail::writeItemList(items, acqdetail::itemListOf(lensUnitItems));
   std::size_t row = 0;
-#define ARVO_WRITE_ITEM(Type, name, Name)                                                \
+#define ARVO_WRITE_ITEM(Type, name, Name)                                                   \
   acqdetail::writeItem(items, lensUnitItems[row++].key, *set, &LensUnitMetadata::has##Name, \
                        &LensUnitMetadata::get##Name);
   ARVO_LENS_UNIT_PROPERTIES(ARVO_WRITE_ITEM)

@@ -45,8 +45,8 @@ const std::array<TagTable, MXFAcquisitionMetadataModelParserImpl::kSetKinds>& ta
     CameraUnitMetadataFactory camera;
     ExifGPSMetadataFactory gps;
     UserDefinedAcquisitionMetadataFactory user;
-    const std::array<MetadataRootFactory*, MXFAcquisitionMetadataModelParserImpl::kSetKinds> factories{
-        &lens, &camera, &gps, &user};
+    const std::array<MetadataRootFactory*, MXFAcquisitionMetadataModelParserImpl::kSetKinds> factories{&lens, &camera,
+                                                                                                       &gps, &user};
     std::array<TagTable, MXFAcquisitionMetadataModelParserImpl::kSetKinds> made;
     for (std::size_t k = 0; k < factories.size(); ++k) {
       std::vector<TagRow>& table = made[k].rows;
@@ -69,10 +69,10 @@ std::uint16_t darkTag(const KLVKey& key) { return static_cast<std::uint16_t>(key
 
 }  // namespace acqparser
 
+using acqparser::darkTag;
 using acqparser::TagRow;
 using acqparser::TagTable;
 using acqparser::tagTables;
-using acqparser::darkTag;
 
 MXFAcquisitionMetadataModelParser::~MXFAcquisitionMetadataModelParser() = default;
 
@@ -177,13 +177,12 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSetItem(s
   return true;
 }
 
-bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::nextChunk(std::uint64_t, std::uint64_t&,
-                                                                       std::uint64_t&, std::uint8_t*&) {
+bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::nextChunk(std::uint64_t, std::uint64_t&, std::uint64_t&,
+                                                                       std::uint8_t*&) {
   return true;  // the whole value, in pieces
 }
 
-void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::valueData(const std::uint8_t* bytes,
-                                                                       std::uint64_t count) {
+void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::valueData(const std::uint8_t* bytes, std::uint64_t count) {
   if (collecting_) bytes_.insert(bytes_.end(), bytes, bytes + count);
 }
 
@@ -212,8 +211,8 @@ void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::reserve(std::size_t
   items_.reserve(std::min<std::size_t>(packetBytes / 4, 64) + 1);
 }
 
-void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::report(const klvutil::error_id& id,
-                                                                    const char* message, std::uint16_t tag) const {
+void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::report(const klvutil::error_id& id, const char* message,
+                                                                    std::uint16_t tag) const {
   if (!errorHandler_) return;
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, " - %02X.%02X", tag >> 8, tag & 0xFF);

@@ -37,8 +37,7 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     void endLocalSet(const KLVKey& key) override;
     bool startLocalSetItem(std::uint32_t tag, std::uint64_t length) override;
     void endLocalSetItem(std::uint32_t tag) override;
-    bool nextChunk(std::uint64_t length, std::uint64_t& offset, std::uint64_t& size,
-                   std::uint8_t*& buffer) override;
+    bool nextChunk(std::uint64_t length, std::uint64_t& offset, std::uint64_t& size, std::uint8_t*& buffer) override;
     void valueData(const std::uint8_t* bytes, std::uint64_t count) override;
 
    private:

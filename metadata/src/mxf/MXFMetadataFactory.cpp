@@ -10,8 +10,7 @@ ItemViews::ItemViews(ItemView* begin, ItemView* end) : begin_(begin), end_(end) 
 }
 
 ItemViews::const_iterator ItemViews::find(const KLVKey& key) const {
-  const ItemView* at = std::lower_bound(begin_, end_, key, [](const ItemView& item, const KLVKey& k) {
-    return KLVKeyVersionlessLess{}(item.key, k);
-  });
+  const ItemView* at = std::lower_bound(
+      begin_, end_, key, [](const ItemView& item, const KLVKey& k) { return KLVKeyVersionlessLess{}(item.key, k); });
   return at != end_ && klvKeysEqualIgnoringVersion(at->key, key) ? at : end_;
 }

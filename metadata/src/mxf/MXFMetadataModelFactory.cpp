@@ -50,9 +50,7 @@ MXFMetadataFactory& MXFMetadataModelFactory::forType(const std::string& typeName
   return *it->second;
 }
 
-const std::type_info& MXFMetadataModelFactory::typeFor(const KLVKey& setKey) {
-  return forKey(setKey).typeFor(setKey);
-}
+const std::type_info& MXFMetadataModelFactory::typeFor(const KLVKey& setKey) { return forKey(setKey).typeFor(setKey); }
 
 MetadataSetRecord MXFMetadataModelFactory::write(const std::shared_ptr<MetadataRoot>& object) {
   util::require(object != nullptr, "metadata object is present");
@@ -64,13 +62,9 @@ const LocalTagMap& MXFMetadataModelFactory::localTagsFor(const std::type_info& t
   return forType(type.name()).localTagsFor(type);
 }
 
-KLVKey MXFMetadataModelFactory::setKeyFor(const std::type_info& type) {
-  return forType(type.name()).setKeyFor(type);
-}
+KLVKey MXFMetadataModelFactory::setKeyFor(const std::type_info& type) { return forType(type.name()).setKeyFor(type); }
 
-bool MXFMetadataModelFactory::isDarkReference(const MetadataSetRecord&, const KLVKey&) const {
-  return false;
-}
+bool MXFMetadataModelFactory::isDarkReference(const MetadataSetRecord&, const KLVKey&) const { return false; }
 
 MetadataCreateResult MXFMetadataModelFactory::create(const MetadataSetRecord& set) {
   MXFMetadataFactory& factory = forKey(set.key);
@@ -84,8 +78,8 @@ MetadataCreateResult MXFMetadataModelFactory::create(const MetadataSetRecord& se
     } catch (const util::assertion_failure& failure) {
       // The property keeps its bytes; the rest of the set is still created.
       if (const auto handler = errorHandler_.lock()) {
-        handler->error(invalidReferenceId, "invalid reference dark property (" + klvutil::keyToString(key) +
-                                               ") value - " + failure.what());
+        handler->error(invalidReferenceId,
+                       "invalid reference dark property (" + klvutil::keyToString(key) + ") value - " + failure.what());
       }
     }
   }

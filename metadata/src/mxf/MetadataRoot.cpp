@@ -121,8 +121,10 @@ void MetadataRoot::referenceDarkProperty(const KLVKey& key, const std::shared_pt
     if (const auto* ref = std::get_if<std::shared_ptr<MetadataRoot>>(&it->second)) old = *ref;
   }
   changeOwnedReference(old, target);
-  if (it != darkProperties_.end()) it->second = target;
-  else darkProperties_.emplace(key, target);
+  if (it != darkProperties_.end())
+    it->second = target;
+  else
+    darkProperties_.emplace(key, target);
 }
 
 std::shared_ptr<MetadataRoot> MetadataRoot::darkReference(const KLVKey& key) const {

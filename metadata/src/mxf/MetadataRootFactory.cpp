@@ -116,15 +116,19 @@ void MetadataRootFactory::readProperties(const MetadataSetRecord::Items& items,
                                          MetadataCreateResult::UnresolvedReferences&) const {
   util::require(object != nullptr, "metadata object is present");
   readRoot(items, *object, *localTags_, [this](const std::string& name, const util::assertion_failure* failure) {
-    if (failure) reportInvalidValue(name, *failure);
-    else reportMissingValue(name);
+    if (failure)
+      reportInvalidValue(name, *failure);
+    else
+      reportMissingValue(name);
   });
 }
 
 void MetadataRootFactory::readRootProperties(const ItemViews& items, MetadataRoot& object) const {
   readRoot(items, object, *localTags_, [this](const std::string& name, const util::assertion_failure* failure) {
-    if (failure) reportInvalidValue(name, *failure);
-    else reportMissingValue(name);
+    if (failure)
+      reportInvalidValue(name, *failure);
+    else
+      reportMissingValue(name);
   });
 }
 
@@ -139,8 +143,7 @@ std::shared_ptr<MetadataRoot> MetadataRootFactory::createFrom(const ItemViews& i
   return object;
 }
 
-void MetadataRootFactory::writeProperties(const std::shared_ptr<MetadataRoot>& object,
-                                          MetadataSetRecord::Items& items,
+void MetadataRootFactory::writeProperties(const std::shared_ptr<MetadataRoot>& object, MetadataSetRecord::Items& items,
                                           std::vector<std::shared_ptr<MetadataRoot>>& references) const {
   util::require(object != nullptr, "metadata object is present");
   const auto& uid = object->instanceUID();
@@ -169,8 +172,7 @@ void MetadataRootFactory::reportMissingValue(const std::string& name) const {
   if (const auto handler = errorHandler_.lock()) handler->error(missingPropertyId, "missing " + name);
 }
 
-void MetadataRootFactory::reportInvalidValue(const std::string& name,
-                                             const util::assertion_failure& failure) const {
+void MetadataRootFactory::reportInvalidValue(const std::string& name, const util::assertion_failure& failure) const {
   if (const auto handler = errorHandler_.lock()) {
     handler->error(invalidValueId, "invalid " + name + " value - " + failure.what());
   }

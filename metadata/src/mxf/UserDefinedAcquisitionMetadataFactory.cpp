@@ -29,27 +29,53 @@ const std::vector<UserDefinedItemListRow>& UserDefinedAcquisitionMetadataFactory
   constexpr Match pattern = Match::Pattern;  // bytes 10 and 11 are free (zero here)
   static const std::vector<UserDefinedItemListRow> rows{
       {ul("85.10.08.00.46.78.03.1c.57.ea.e0.3d.33.f9.11.e0"), exact, {{0xE001, 0xE005}}},
-      {ul("96.69.08.00.46.78.03.1c.20.4f.00.00.f0.c0.11.81"), pattern,
-       {{0xE20A, 0xE20D}, {0xE210, 0xE214}, {0xE203, 0xE203}, {0xE201, 0xE201}, {0xE208, 0xE208},
-        {0xE209, 0xE209}, {0xE207, 0xE207}, {0xE215, 0xE215}, {0xE202, 0xE202}, {0x8007, 0x8007}}},
-      {ul("96.69.08.00.46.78.03.1c.20.50.00.00.f0.c0.11.81"), pattern,
-       {{0xE101, 0xE101}, {0xE102, 0xE102}, {0xE116, 0xE119}, {0xE10F, 0xE10F}, {0xE110, 0xE110},
-        {0xE103, 0xE103}, {0xE104, 0xE104}, {0xE10A, 0xE10A}, {0xE105, 0xE107}, {0xE10B, 0xE10B},
-        {0xE10C, 0xE10C}, {0xE111, 0xE115}, {0xE108, 0xE108}, {0xE10D, 0xE10D}, {0xE10E, 0xE10E},
+      {ul("96.69.08.00.46.78.03.1c.20.4f.00.00.f0.c0.11.81"),
+       pattern,
+       {{0xE20A, 0xE20D},
+        {0xE210, 0xE214},
+        {0xE203, 0xE203},
+        {0xE201, 0xE201},
+        {0xE208, 0xE208},
+        {0xE209, 0xE209},
+        {0xE207, 0xE207},
+        {0xE215, 0xE215},
+        {0xE202, 0xE202},
+        {0x8007, 0x8007}}},
+      {ul("96.69.08.00.46.78.03.1c.20.50.00.00.f0.c0.11.81"),
+       pattern,
+       {{0xE101, 0xE101},
+        {0xE102, 0xE102},
+        {0xE116, 0xE119},
+        {0xE10F, 0xE10F},
+        {0xE110, 0xE110},
+        {0xE103, 0xE103},
+        {0xE104, 0xE104},
+        {0xE10A, 0xE10A},
+        {0xE105, 0xE107},
+        {0xE10B, 0xE10B},
+        {0xE10C, 0xE10C},
+        {0xE111, 0xE115},
+        {0xE108, 0xE108},
+        {0xE10D, 0xE10D},
+        {0xE10E, 0xE10E},
         {0xE109, 0xE109}}},
       {ul("85.10.08.00.46.78.03.1c.f1.a5.ba.cd.33.f9.11.e0"), exact, {{0xE011, 0xE012}}},
-      {ul("85.1d.08.00.46.78.03.1c.e8.1f.06.f5.a8.84.11.e2"), exact,
+      {ul("85.1d.08.00.46.78.03.1c.e8.1f.06.f5.a8.84.11.e2"),
+       exact,
        {{0xE021, 0xE021}, {0x8500, 0x8512}, {0x851D, 0x851E}}},
       {ul("96.69.08.00.46.78.03.1c.20.51.00.00.f0.c0.11.81"), pattern, {{0xE300, 0xE304}}},
       {ul("85.10.08.00.46.78.03.1c.51.5e.1a.19.33.f9.11.e0"), exact, {{0x8410, 0x8419}}},
       {ul("85.10.08.00.46.78.03.1c.50.54.5a.4d.33.f9.11.e0"), exact, {{0x8420, 0x8421}}},
       {ul("96.69.08.00.46.78.03.1c.20.53.00.00.f0.c0.11.81"), exact, {{0xE400, 0xE40F}, {0xE450, 0xE450}}},
       {ul("96.69.08.00.46.78.03.1c.20.53.00.01.f0.c0.11.81"), exact, {{0xE410, 0xE416}}},
-      {ul("96.69.08.00.46.78.03.1c.20.53.00.02.f0.c0.11.81"), exact,
+      {ul("96.69.08.00.46.78.03.1c.20.53.00.02.f0.c0.11.81"),
+       exact,
        {{0xE420, 0xE424}, {0xE42F, 0xE42F}, {0xE425, 0xE425}}},
-      {ul("96.69.08.00.46.78.03.1c.20.53.00.03.f0.c0.11.81"), exact,
+      {ul("96.69.08.00.46.78.03.1c.20.53.00.03.f0.c0.11.81"),
+       exact,
        {{0xE430, 0xE436}, {0xE438, 0xE43B}, {0xE437, 0xE437}, {0xE43C, 0xE43E}}},
-      {ul("96.69.08.00.46.78.03.1c.20.53.00.04.f0.c0.11.81"), exact,
+      {ul("96.69.08.00.46.78.03.1c.20.53.00.04.f0.c0.11.81"),
+       exact,
        {{0xE440, 0xE446}, {0xE448, 0xE44B}, {0xE447, 0xE447}, {0xE44C, 0xE44C}}},
       {ul("96.69.08.00.46.78.03.1c.20.54.00.00.f0.c0.11.81"), exact, {{0xE500, 0xE504}}},
       {ul("96.69.08.00.46.78.03.1c.20.54.00.01.f0.c0.11.81"), exact, {{0xE510, 0xE52A}}},
@@ -112,9 +138,9 @@ void readUserDefinedItems(const Items& items, UserDefinedAcquisitionMetadata& se
 }
 }  // namespace
 
-void UserDefinedAcquisitionMetadataFactory::readProperties(const MetadataSetRecord::Items& items,
-                                                           const std::shared_ptr<MetadataRoot>& object,
-                                                           MetadataCreateResult::UnresolvedReferences& unresolved) const {
+void UserDefinedAcquisitionMetadataFactory::readProperties(
+    const MetadataSetRecord::Items& items, const std::shared_ptr<MetadataRoot>& object,
+    MetadataCreateResult::UnresolvedReferences& unresolved) const {
   const auto set = std::dynamic_pointer_cast<UserDefinedAcquisitionMetadata>(object);
   util::require(set != nullptr, "object is a UserDefinedAcquisitionMetadata");
   readUserDefinedItems(
@@ -132,9 +158,9 @@ void UserDefinedAcquisitionMetadataFactory::readItems(const ItemViews& items, Me
   readRootProperties(items, object);
 }
 
-void UserDefinedAcquisitionMetadataFactory::writeProperties(const std::shared_ptr<MetadataRoot>& object,
-                                                            MetadataSetRecord::Items& items,
-                                                            std::vector<std::shared_ptr<MetadataRoot>>& references) const {
+void UserDefinedAcquisitionMetadataFactory::writeProperties(
+    const std::shared_ptr<MetadataRoot>& object, MetadataSetRecord::Items& items,
+    std::vector<std::shared_ptr<MetadataRoot>>& references) const {
   const auto set = std::dynamic_pointer_cast<UserDefinedAcquisitionMetadata>(object);
   util::require(set != nullptr, "object is a UserDefinedAcquisitionMetadata");
   AcquisitionMetadataObjectFactory::writeProperties(object, items, references);

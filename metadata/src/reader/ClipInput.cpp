@@ -47,7 +47,8 @@ std::size_t ClipInput::readAt(std::uint64_t offset, void* dst, std::size_t n) {
   }
   // A walk that moves backwards (the partitions, last first) gets the window that ends where the
   // current one starts, so that it too reads each byte once.
-  const std::uint64_t before = windowStart_ >= limits::kReaderWindowBytes ? windowStart_ - limits::kReaderWindowBytes : 0;
+  const std::uint64_t before =
+      windowStart_ >= limits::kReaderWindowBytes ? windowStart_ - limits::kReaderWindowBytes : 0;
   if (windowLength_ != 0 && offset < windowStart_ && offset >= before && n <= windowStart_ - offset) {
     fill(before);
   } else {
@@ -55,7 +56,8 @@ std::size_t ClipInput::readAt(std::uint64_t offset, void* dst, std::size_t n) {
   }
   // A short window (a failed read) gives what it holds of the range.
   const std::uint64_t into = offset - windowStart_;
-  const std::size_t got = into < windowLength_ ? static_cast<std::size_t>(std::min<std::uint64_t>(n, windowLength_ - into)) : 0;
+  const std::size_t got =
+      into < windowLength_ ? static_cast<std::size_t>(std::min<std::uint64_t>(n, windowLength_ - into)) : 0;
   std::memcpy(out, window_.data() + into, got);
   return got;
 }
@@ -75,7 +77,8 @@ const std::uint8_t* TableReader::bytes(ClipInput& in, std::uint64_t offset, std:
   if (offset >= start_ && offset - start_ <= buffer_.size() && n <= buffer_.size() - (offset - start_)) {
     return buffer_.data() + (offset - start_);
   }
-  const std::uint64_t want = std::max<std::uint64_t>(n, std::min<std::uint64_t>(kChunkBytes, std::min(end, in.size()) - std::min(end, offset)));
+  const std::uint64_t want = std::max<std::uint64_t>(
+      n, std::min<std::uint64_t>(kChunkBytes, std::min(end, in.size()) - std::min(end, offset)));
   buffer_.resize(static_cast<std::size_t>(want));
   start_ = offset;
   const std::size_t got = in.readAside(offset, buffer_.data(), buffer_.size());
@@ -89,8 +92,7 @@ const std::uint8_t* TableReader::bytes(ClipInput& in, std::uint64_t offset, std:
 
 void ClipInput::fill(std::uint64_t offset) {
   if (window_.empty()) window_.resize(limits::kReaderWindowBytes);
-  const std::size_t want =
-      static_cast<std::size_t>(std::min<std::uint64_t>(window_.size(), size_ - offset));
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(window_.size(), size_ - offset));
   windowStart_ = offset;
   windowLength_ = source_->readAt(offset, window_.data(), want);
   if (windowLength_ < want) ++readFailures_;

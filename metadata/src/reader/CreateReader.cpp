@@ -20,8 +20,7 @@ std::optional<Format> getFormat(const std::string& path) {
   return std::nullopt;
 }
 
-std::shared_ptr<IReader> createReader(std::shared_ptr<ByteSource> source, std::uint64_t size,
-                                      Format format) {
+std::shared_ptr<IReader> createReader(std::shared_ptr<ByteSource> source, std::uint64_t size, Format format) {
   switch (format) {
     case Format::MP4: return std::make_shared<mp4>(std::move(source), size);
     case Format::MXF: return std::make_shared<mxf>(std::move(source), size);

@@ -10,8 +10,7 @@
 
 namespace arvo::metadata {
 
-Mediafile::Mediafile(std::shared_ptr<ByteSource> source, std::uint64_t size)
-    : source_(std::move(source)) {
+Mediafile::Mediafile(std::shared_ptr<ByteSource> source, std::uint64_t size) : source_(std::move(source)) {
   const std::uint64_t available = source_ ? source_->size() : 0;
   size_ = size == 0 ? available : size;
   input_ = std::make_unique<ClipInput>(source_, size_);

@@ -48,9 +48,7 @@ bool seekTo(ClipInput& in, const Index& range) {
 
 }  // namespace
 
-bool isKey(const std::uint8_t* key) {
-  return key[0] == 0x06 && key[1] == 0x0E && key[2] == 0x2B && key[3] == 0x34;
-}
+bool isKey(const std::uint8_t* key) { return key[0] == 0x06 && key[1] == 0x0E && key[2] == 0x2B && key[3] == 0x34; }
 
 BoxHeader parseBoxHeader(ClipInput& in) {
   BoxHeader box;
@@ -129,9 +127,7 @@ bool mp4::parseHeader() {
   parseBox(fileSize(), 0);
   const std::uint64_t samples = Stts(in, metaTables_[STTS]);
   // A count no clip of this size can hold is not believed: the clip then has no frames.
-  frameCount_ = samples <= limits::kMaxFrameCount && samples <= fileSize() / limits::kMinMp4SampleBytes
-                    ? samples
-                    : 0;
+  frameCount_ = samples <= limits::kMaxFrameCount && samples <= fileSize() / limits::kMinMp4SampleBytes ? samples : 0;
   return true;
 }
 
@@ -294,10 +290,10 @@ std::uint64_t mp4::sampleSize(std::uint64_t sample) {
 }
 
 std::uint64_t mp4::chunkOffset(std::uint64_t chunk) {
-  return chunkOffsets_.slot(static_cast<std::size_t>(chunk), [this](std::size_t first, std::size_t count,
-                                                                    std::uint64_t* out) {
-    readEntries(chunkTable_, chunkReader_, first, count, out);
-  });
+  return chunkOffsets_.slot(static_cast<std::size_t>(chunk),
+                            [this](std::size_t first, std::size_t count, std::uint64_t* out) {
+                              readEntries(chunkTable_, chunkReader_, first, count, out);
+                            });
 }
 
 bool mp4::parseFrame(std::uint64_t frame) {

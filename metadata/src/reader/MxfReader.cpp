@@ -51,15 +51,13 @@ bool itemEnd(std::uint64_t position, const KLHeader& kl, std::uint64_t limit, st
   return true;
 }
 
-[[noreturn]] void shortKeyRead() {
-  throw klvutil::parse_error("unsuccessful read()", klvutil::stream_error_id);
-}
+[[noreturn]] void shortKeyRead() { throw klvutil::parse_error("unsuccessful read()", klvutil::stream_error_id); }
 
 }  // namespace
 
 bool isEssenceElement(const KLVKey& k) {
-  return k[0] == 0x06 && k[1] == 0x0E && k[2] == 0x2B && k[3] == 0x34 && k[4] == 0x01 &&
-         k[5] == 0x02 && k[6] == 0x01 && k[8] == 0x0D && k[9] == 0x01 && k[10] == 0x03 && k[11] == 0x01;
+  return k[0] == 0x06 && k[1] == 0x0E && k[2] == 0x2B && k[3] == 0x34 && k[4] == 0x01 && k[5] == 0x02 && k[6] == 0x01 &&
+         k[8] == 0x0D && k[9] == 0x01 && k[10] == 0x03 && k[11] == 0x01;
 }
 
 bool isPictureElement(const KLVKey& k) { return isEssenceElement(k) && (k[12] & ~0x10) == 0x05; }
@@ -85,8 +83,7 @@ KLHeader getKL(ClipInput& in) {
   } else {
     const unsigned n = first & 0x7Fu;
     if (n == 0 || n > limits::kMaxBerLengthBytes) {
-      throw klvutil::parse_error("invalid BER long form" + klvutil::hexByteSuffix(first),
-                                 klvutil::ber_length_error_id);
+      throw klvutil::parse_error("invalid BER long form" + klvutil::hexByteSuffix(first), klvutil::ber_length_error_id);
     }
     std::uint8_t bytes[8];
     if (in.read(bytes, n) != n) shortKeyRead();
@@ -271,9 +268,9 @@ void mxf::readOffsetPage(std::size_t first, std::size_t count, std::uint64_t* of
     if (lo >= hi) continue;
     const IndexSegment& seg = segments_[piece->segment];
     // The entries lie inside their segment's item (at most 64 KB).
-    const std::uint8_t* entries =
-        indexTable_.bytes(input(), seg.entriesAt + (lo - seg.start) * seg.entryLength,
-                          static_cast<std::size_t>((hi - lo) * seg.entryLength), seg.entriesAt + seg.count * seg.entryLength);
+    const std::uint8_t* entries = indexTable_.bytes(input(), seg.entriesAt + (lo - seg.start) * seg.entryLength,
+                                                    static_cast<std::size_t>((hi - lo) * seg.entryLength),
+                                                    seg.entriesAt + seg.count * seg.entryLength);
     for (std::uint64_t u = lo; u < hi; ++u) {
       const std::uint8_t* entry = entries + (u - lo) * seg.entryLength + 3;
       std::uint64_t offset = 0;
@@ -289,10 +286,9 @@ void mxf::readOffsetPage(std::size_t first, std::size_t count, std::uint64_t* of
 }
 
 std::uint64_t mxf::editUnitOffset(std::uint64_t unit) {
-  return editUnitOffsets_.slot(static_cast<std::size_t>(unit), [this](std::size_t first, std::size_t count,
-                                                                      std::uint64_t* offsets) {
-    readOffsetPage(first, count, offsets);
-  });
+  return editUnitOffsets_.slot(
+      static_cast<std::size_t>(unit),
+      [this](std::size_t first, std::size_t count, std::uint64_t* offsets) { readOffsetPage(first, count, offsets); });
 }
 
 std::vector<std::uint64_t> mxf::editUnitOffsets() {
@@ -305,8 +301,9 @@ std::vector<std::uint64_t> mxf::editUnitOffsets() {
 
 void mxf::findPartitions(std::uint64_t b, std::uint64_t c, std::size_t& found, std::size_t& later) const {
   found = later = partitions_.size();
-  const auto beyond = std::upper_bound(streamPartitions_.begin(), streamPartitions_.end(), b,
-                                       [&](std::uint64_t offset, std::size_t i) { return offset < partitions_[i].bodyOffset; });
+  const auto beyond =
+      std::upper_bound(streamPartitions_.begin(), streamPartitions_.end(), b,
+                       [&](std::uint64_t offset, std::size_t i) { return offset < partitions_[i].bodyOffset; });
   if (beyond == streamPartitions_.begin()) return;
   found = *(beyond - 1);
   if (beyond != streamPartitions_.end() && partitions_[*beyond].bodyOffset <= c) later = *beyond;
@@ -376,8 +373,7 @@ bool mxf::parsePartition(PartitionInfo& info, std::int64_t limitIn) {
       if (frameCount_ == 0) {
         const auto duration = getDuration(in, kl.length);
         // A duration no clip of this size can hold is not believed.
-        if (duration && *duration <= limits::kMaxFrameCount &&
-            *duration <= size / limits::kMinMxfEditUnitBytes) {
+        if (duration && *duration <= limits::kMaxFrameCount && *duration <= size / limits::kMinMxfEditUnitBytes) {
           frameCount_ = *duration;
         }
       }
@@ -433,8 +429,7 @@ bool mxf::parseIndexTable(std::uint64_t length) {
   }
   if (!haveEntries) return true;
   // Edit units the segment addresses: bounded like the frame count, against the clip's size.
-  if (startPosition > limits::kMaxIndexedEditUnits ||
-      entryCount > limits::kMaxIndexedEditUnits - startPosition ||
+  if (startPosition > limits::kMaxIndexedEditUnits || entryCount > limits::kMaxIndexedEditUnits - startPosition ||
       startPosition + entryCount > fileSize() / limits::kMinMxfEditUnitBytes) {
     return false;
   }
@@ -457,8 +452,7 @@ namespace {
 enum class Walk { Found, NotFound, Invalid };
 
 // Walks the KLV items in [start, end) for the first data element.
-Walk findDataElement(ClipInput& in, std::uint64_t start, std::uint64_t end, Index& entry,
-                     std::uint64_t clipSize) {
+Walk findDataElement(ClipInput& in, std::uint64_t start, std::uint64_t end, Index& entry, std::uint64_t clipSize) {
   std::uint64_t position = start;
   end = std::min(end, clipSize);
   while (position < end) {
@@ -498,9 +492,9 @@ bool mxf::parseFrameWithIndexTable(std::uint64_t frame) {
   const bool runsOn = later != partitions_.size();
   std::uint64_t end = 0;
   if (lastUnit || runsOn) {
-    end = found + 1 < partitions_.size() ? static_cast<std::uint64_t>(std::max<std::int64_t>(
-                                               partitions_[found + 1].thisPartition, 0))
-                                         : size;
+    end = found + 1 < partitions_.size()
+              ? static_cast<std::uint64_t>(std::max<std::int64_t>(partitions_[found + 1].thisPartition, 0))
+              : size;
   } else {
     end = c - part.bodyOffset > size - essence ? size : essence + (c - part.bodyOffset);
   }
@@ -511,9 +505,10 @@ bool mxf::parseFrameWithIndexTable(std::uint64_t frame) {
   if (walk == Walk::NotFound && runsOn && partitions_[later].firstEssence >= 0) {
     const PartitionInfo& next = partitions_[later];
     const auto nextEssence = static_cast<std::uint64_t>(next.firstEssence);
-    std::uint64_t nextEnd = later + 1 < partitions_.size()
-                                ? static_cast<std::uint64_t>(std::max<std::int64_t>(partitions_[later + 1].thisPartition, 0))
-                                : size;
+    std::uint64_t nextEnd =
+        later + 1 < partitions_.size()
+            ? static_cast<std::uint64_t>(std::max<std::int64_t>(partitions_[later + 1].thisPartition, 0))
+            : size;
     if (c >= next.bodyOffset && c - next.bodyOffset <= size - std::min(nextEssence, size)) {
       nextEnd = std::min(nextEnd, nextEssence + (c - next.bodyOffset));
     }

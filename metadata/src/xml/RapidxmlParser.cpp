@@ -63,11 +63,9 @@ bool RapidxmlParser::readNode(std::string name) {
   return true;
 }
 
-rapidxml::xml_node<char>* RapidxmlParser::findNode(rapidxml::xml_node<char>* node,
-                                                   std::string name) const {
+rapidxml::xml_node<char>* RapidxmlParser::findNode(rapidxml::xml_node<char>* node, std::string name) const {
   if (node == nullptr) return nullptr;
-  if (node->type() == rapidxml::node_element &&
-      std::string_view(node->name(), node->name_size()) == name) {
+  if (node->type() == rapidxml::node_element && std::string_view(node->name(), node->name_size()) == name) {
     return node;
   }
   // Depth is bounded: parse refuses documents nested deeper than the limit.

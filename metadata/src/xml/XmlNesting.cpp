@@ -5,6 +5,8 @@
 
 namespace arvo::metadata {
 
-std::size_t xmlElementDepth(const char* text, std::size_t stopAbove) { return arvo::xml::elementDepth(text, stopAbove); }
+std::size_t xmlElementDepth(const char* text, std::size_t stopAbove) {
+  return arvo::xml::elementDepth(text, stopAbove);
+}
 
 }  // namespace arvo::metadata

@@ -79,8 +79,8 @@ std::optional<float> motionRoll(const Mediafile::Acquisitions& sets) {
     if (!user || user->getUdamSetIdentifier() != id) continue;
     const auto& bytes = user->darkProperty(roll);
     if (bytes.size() != 4) return std::nullopt;
-    const std::uint32_t bits = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-                               (std::uint32_t{bytes[2]} << 8) | bytes[3];
+    const std::uint32_t bits =
+        (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
     float value = 0;
     std::memcpy(&value, &bits, 4);
     return value;

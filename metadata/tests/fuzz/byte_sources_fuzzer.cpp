@@ -85,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto mapped = arvo::metadata::MappedFileByteSource::open(input.path(), ec);
   if (!file || !mapped) std::abort();
   auto memory = std::make_shared<arvo::metadata::MemoryByteSource>(data, size);
-  for (const std::shared_ptr<ByteSource>& source : {std::shared_ptr<ByteSource>(file), std::shared_ptr<ByteSource>(mapped),
-                                                    std::shared_ptr<ByteSource>(memory)}) {
+  for (const std::shared_ptr<ByteSource>& source :
+       {std::shared_ptr<ByteSource>(file), std::shared_ptr<ByteSource>(mapped), std::shared_ptr<ByteSource>(memory)}) {
     checkDirect(*source, data, size, steps);
     checkStream(source, data, size, steps);
   }

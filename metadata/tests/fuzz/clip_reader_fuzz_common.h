@@ -26,13 +26,13 @@ inline void fuzzClipReader(const std::uint8_t* data, std::size_t size, arvo::met
     const auto bytes = reader->getBinaryNRT(item);
     const Index index = reader->getBinaryNRTIndex(item);
     // A located range lies inside the clip and reads back whole.
-    if (index.offset >= 0 && (static_cast<std::uint64_t>(index.offset) > size || index.size > size - index.offset)) std::abort();
+    if (index.offset >= 0 && (static_cast<std::uint64_t>(index.offset) > size || index.size > size - index.offset))
+      std::abort();
     if (bytes.size() != index.size) std::abort();
   }
   try {
     reader->getRotate();
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   // The last frames first, then from the start: both location strategies and their reuse.
   const std::uint64_t limit = frames < 48 ? frames : 48;
   for (std::uint64_t n = 0; n < limit + 2; ++n) {
@@ -40,18 +40,17 @@ inline void fuzzClipReader(const std::uint8_t* data, std::size_t size, arvo::met
     try {
       const Index index = reader->getRTIndex(f);
       const auto bytes = reader->getRT(f);
-      if (index.offset >= 0 && (static_cast<std::uint64_t>(index.offset) > size || index.size > size - index.offset)) std::abort();
+      if (index.offset >= 0 && (static_cast<std::uint64_t>(index.offset) > size || index.size > size - index.offset))
+        std::abort();
       if (f < frames && bytes.size() != index.size && index.offset >= 0) std::abort();
       reader->getAcquisitions(f);
       reader->getPavro(f);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   }
   if (frames > 0) {
     try {
       reader->getRT(frames);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   }
 }
 

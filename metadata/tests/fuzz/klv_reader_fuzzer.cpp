@@ -32,7 +32,8 @@ class ReadEverything : public KLVHandler {
   void endLabel(const KLVKey&) override { note(13); }
   bool startUniversalSet(const KLVKey& key, std::uint64_t length) override { return start(14, key, length); }
   void endUniversalSet(const KLVKey&) override { note(15); }
-  bool startLocalSet(const KLVKey& key, std::uint64_t length, std::uint32_t tagKind, std::uint32_t lengthKind) override {
+  bool startLocalSet(const KLVKey& key, std::uint64_t length, std::uint32_t tagKind,
+                     std::uint32_t lengthKind) override {
     mix(tagKind * 4 + lengthKind);
     return start(16, key, length);
   }
@@ -65,8 +66,7 @@ class ReadEverything : public KLVHandler {
 
   bool nextChunk(std::uint64_t, std::uint64_t& offset, std::uint64_t& size, std::uint8_t*& buffer) override {
     switch (turn_++ % 3) {
-      case 0:
-        break;
+      case 0: break;
       case 1:
         buffer = own_;
         if (size > sizeof own_) size = sizeof own_;

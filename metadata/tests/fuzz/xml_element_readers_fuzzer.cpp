@@ -26,8 +26,7 @@ void run(const std::string& text, Read read) {
   Reader reader;
   try {
     reader.parse(text);
-  } catch (const rapidxml::parse_error&) {
-  }
+  } catch (const rapidxml::parse_error&) {}
   read(reader);
 }
 
@@ -38,12 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   volatile std::size_t sink = 0;
 
   run<VideoLayoutParser>(text, [&](auto& r) { sink = sink + r.getWidth() + r.getHeight(); });
-  run<VideoFrameParser>(text, [&](auto& r) {
-    sink = sink + r.getFormat().size() + r.getFormatFps() + r.isQRVN();
-  });
-  run<CameraElementParser>(text, [&](auto& r) {
-    sink = sink + r.getManufacturer().size() + r.getModelName().size();
-  });
+  run<VideoFrameParser>(text, [&](auto& r) { sink = sink + r.getFormat().size() + r.getFormatFps() + r.isQRVN(); });
+  run<CameraElementParser>(text, [&](auto& r) { sink = sink + r.getManufacturer().size() + r.getModelName().size(); });
   run<LensElementParser>(text, [&](auto& r) { sink = sink + r.getModelName().size(); });
   run<TargetMaterialParser>(text, [&](auto& r) { sink = sink + r.getStatus().size(); });
   run<DurationParser>(text, [&](auto& r) { sink = sink + r.getDuration(); });

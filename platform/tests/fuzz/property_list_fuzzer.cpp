@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string error;
-  const auto dictionary = vop::platform::parsePropertyList(std::string(reinterpret_cast<const char*>(data), size), &error);
+  const auto dictionary =
+      vop::platform::parsePropertyList(std::string(reinterpret_cast<const char*>(data), size), &error);
   if (dictionary) (void)vop::platform::textValue(*dictionary, "PP/mode");
   return 0;
 }

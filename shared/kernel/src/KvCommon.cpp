@@ -37,8 +37,7 @@ void keepIcuLoaded() noexcept {
         },
         &names);
     for (const std::string& name : names) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 }  // namespace

@@ -133,8 +133,9 @@ KvResult KvDevice::classifyCardReader(const DeviceDescription& d, EVolumeMediaTy
 }
 
 EVolumeMediaType KvDevice::classifyThunderbolt(const DeviceDescription& d, const std::vector<std::string>& names) {
-  const bool onDriver = (d.devicePath.size() >= std::strlen(kMakerPciDriver) && contains(d.devicePath, kMakerPciDriver)) ||
-                        std::find(d.drivers.begin(), d.drivers.end(), kMakerPciDriver) != d.drivers.end();
+  const bool onDriver =
+      (d.devicePath.size() >= std::strlen(kMakerPciDriver) && contains(d.devicePath, kMakerPciDriver)) ||
+      std::find(d.drivers.begin(), d.drivers.end(), kMakerPciDriver) != d.drivers.end();
   if (!onDriver) return KvFileSystem::MEDIA_UNKNOWN;
   for (const std::string& name : names) {
     if (contains(name, "KpW")) return KvFileSystem::MEDIA_READER_A;
@@ -172,11 +173,16 @@ bool KvDevice::describeBlockDevice(unsigned int major, unsigned int minor, const
   d.hasVendor = !d.vendor.empty();
   d.usb = contains(d.devicePath, "/usb");
   const bool sdCard = cardType == "SD";
-  if (sdCard) d.protocol = "Secure Digital";
-  else if (d.usb) d.protocol = "USB";
-  else if (contains(d.devicePath, "/nvme")) d.protocol = "PCI-Express";
-  else if (contains(d.devicePath, "/ata")) d.protocol = "SATA";
-  else if (contains(d.devicePath, "/virtio")) d.protocol = "Virtual Interface";
+  if (sdCard)
+    d.protocol = "Secure Digital";
+  else if (d.usb)
+    d.protocol = "USB";
+  else if (contains(d.devicePath, "/nvme"))
+    d.protocol = "PCI-Express";
+  else if (contains(d.devicePath, "/ata"))
+    d.protocol = "SATA";
+  else if (contains(d.devicePath, "/virtio"))
+    d.protocol = "Virtual Interface";
   d.removable = readAttribute(disk / "removable") == "1" || d.usb || sdCard;
   return true;
 }
@@ -236,7 +242,7 @@ EVolumeMediaType KvDevice::getThunderboltDeviceType(const wchar_t* volumePath) {
 KvResult KvDevice::getSATADeviceType(const wchar_t*, EVolumeMediaType&) { return KV_E_FAIL; }
 
 std::vector<std::vector<std::string>> KvDevice::ejectCommands(const DeviceDescription& d, bool haveUdisksctl,
-                                                               bool haveEject) {
+                                                              bool haveEject) {
   if (!d.removable || d.volumeNode.size() <= 5) return {};
   if (haveUdisksctl) {
     std::vector<std::vector<std::string>> commands{
@@ -289,7 +295,8 @@ KvResult KvDevice::findNetworkInterfaces(std::vector<NetworkInterface>& interfac
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) throw std::logic_error(std::system_category().message(errno));
   for (const ifaddrs* at = list; at != nullptr; at = at->ifa_next) {
-    if (at->ifa_addr == nullptr || at->ifa_addr->sa_family != AF_PACKET || (at->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    if (at->ifa_addr == nullptr || at->ifa_addr->sa_family != AF_PACKET || (at->ifa_flags & IFF_LOOPBACK) != 0)
+      continue;
     const auto* link = reinterpret_cast<const sockaddr_ll*>(at->ifa_addr);
     if (link->sll_hatype != ARPHRD_ETHER || link->sll_halen != 6) continue;
     NetworkInterface entry;
@@ -313,7 +320,8 @@ KvResult KvDevice::findNetworkInterfaces(std::vector<NetworkInterface>& interfac
 KvResult KvDevice::getMacAddress(MacAddress& address) {
   std::vector<NetworkInterface> interfaces;
   findNetworkInterfaces(interfaces);
-  const auto physical = std::find_if(interfaces.begin(), interfaces.end(), [](const NetworkInterface& i) { return i.physical; });
+  const auto physical =
+      std::find_if(interfaces.begin(), interfaces.end(), [](const NetworkInterface& i) { return i.physical; });
   if (physical != interfaces.end()) {
     address = physical->address;
     return KV_OK;
@@ -396,7 +404,8 @@ KvResult KvDevice::findSSD_RAID(const std::string& disk, bool& flag) {
   const fs::path block = fs::path(kSysRoot) / "block" / name;
   std::error_code error;
   if (!fs::exists(block, error)) return KV_OK;
-  flag = readAttribute(block / "queue" / "rotational") == "0" || startsWith(name, "md") || fs::exists(block / "md", error);
+  flag =
+      readAttribute(block / "queue" / "rotational") == "0" || startsWith(name, "md") || fs::exists(block / "md", error);
   return KV_OK;
 }
 
@@ -410,7 +419,8 @@ KvResult KvDevice::is_SSD_RAID_Available(bool& flag) {
     return KV_E_FAIL;
   }
   std::vector<std::string> disks;
-  for (fs::directory_iterator end; !error && it != end; it.increment(error)) disks.push_back(it->path().filename().string());
+  for (fs::directory_iterator end; !error && it != end; it.increment(error))
+    disks.push_back(it->path().filename().string());
   std::sort(disks.begin(), disks.end());
   for (const std::string& disk : disks) {
     // Devices that stand for no disk of their own.

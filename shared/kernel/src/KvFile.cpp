@@ -12,8 +12,8 @@
 #include <limits>
 #include <vector>
 
-#include "kv/KvFileSystem.h"
 #include "KvPathGuards.h"
+#include "kv/KvFileSystem.h"
 
 namespace {
 
@@ -157,9 +157,12 @@ void KvFile::setOpenAttrib(_kvAttrib& a) {
 }
 
 void KvFile::buildCRTOpenStr(_kvAttrib& a) {
-  if (a.readOnly) m_mode = "r";
-  else if (a.create) m_mode = "w+";
-  else m_mode = KvFileSystem::isFilePresent(m_path, true) ? "r+" : "a+";
+  if (a.readOnly)
+    m_mode = "r";
+  else if (a.create)
+    m_mode = "w+";
+  else
+    m_mode = KvFileSystem::isFilePresent(m_path, true) ? "r+" : "a+";
   m_mode += a.text ? "t" : "b";
 }
 
@@ -311,7 +314,8 @@ std::int64_t KvMappedFile::setOpenAttrib(_kvAttrib& a) {
   p.distance = a.offset % pageSize();
   p.alignedOffset = a.offset - p.distance;
   if (a.length != 0) {
-    if (p.distance < 0 || a.length > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(p.distance)) {
+    if (p.distance < 0 ||
+        a.length > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(p.distance)) {
       p.valid = false;
     } else {
       p.length = a.length + static_cast<std::uint64_t>(p.distance);

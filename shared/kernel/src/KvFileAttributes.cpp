@@ -12,12 +12,12 @@
 #include <memory>
 #include <system_error>
 
+#include "KvPathGuards.h"
 #include "kv/KvDevice.h"
 #include "kv/KvFileSystem.h"
 #include "kv/KvFileUrl.h"
 #include "kv/KvNetworkFileSystem.h"
 #include "kv/KvVolume.h"
-#include "KvPathGuards.h"
 
 namespace KvFileSystem {
 namespace {
@@ -46,7 +46,8 @@ std::string unescapeLabel(const std::string& name) {
   };
   std::string out;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hex(name[i + 2]) >= 0 && hex(name[i + 3]) >= 0) {
+    if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hex(name[i + 2]) >= 0 &&
+        hex(name[i + 3]) >= 0) {
       out.push_back(static_cast<char>(hex(name[i + 2]) * 16 + hex(name[i + 3])));
       i += 3;
     } else {

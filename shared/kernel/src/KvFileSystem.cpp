@@ -17,13 +17,13 @@
 #include <system_error>
 #include <vector>
 
+#include "KvPathGuards.h"
 #include "kv/KvDevice.h"
 #include "kv/KvFileSystemManager.h"
 #include "kv/KvNetStream.h"
 #include "kv/KvNetworkFileSystem.h"
 #include "kv/KvPath.h"
 #include "kv/KvPlatform.h"
-#include "KvPathGuards.h"
 
 namespace KvFileSystem {
 namespace {
@@ -454,11 +454,21 @@ KvResult resultFromErrorCode(int systemError) {
     int error;
     KvResult result;
   } kTable[] = {
-      {ENOENT, KV_E_NOT_FOUND},          {ENXIO, KV_E_NOT_FOUND},         {ENODEV, KV_E_NOT_FOUND},
-      {EBUSY, KV_E_IN_USE},              {ETXTBSY, KV_E_IN_USE},          {EEXIST, KV_E_EXISTS},
-      {EINVAL, KV_E_INVALID_SYSARG},     {EFBIG, KV_E_FILE_TOO_LARGE},    {ENOSPC, KV_E_NO_SPACE},
-      {EROFS, KV_E_READ_ONLY},           {EPROTONOSUPPORT, KV_E_NOT_SUPPORTED}, {ENOTSUP, KV_E_NOT_SUPPORTED},
-      {ENOSYS, KV_E_NOT_SUPPORTED},      {EOPNOTSUPP, KV_E_NOT_SUPPORTED}, {ENAMETOOLONG, KV_E_NAME_TOO_LONG},
+      {ENOENT, KV_E_NOT_FOUND},
+      {ENXIO, KV_E_NOT_FOUND},
+      {ENODEV, KV_E_NOT_FOUND},
+      {EBUSY, KV_E_IN_USE},
+      {ETXTBSY, KV_E_IN_USE},
+      {EEXIST, KV_E_EXISTS},
+      {EINVAL, KV_E_INVALID_SYSARG},
+      {EFBIG, KV_E_FILE_TOO_LARGE},
+      {ENOSPC, KV_E_NO_SPACE},
+      {EROFS, KV_E_READ_ONLY},
+      {EPROTONOSUPPORT, KV_E_NOT_SUPPORTED},
+      {ENOTSUP, KV_E_NOT_SUPPORTED},
+      {ENOSYS, KV_E_NOT_SUPPORTED},
+      {EOPNOTSUPP, KV_E_NOT_SUPPORTED},
+      {ENAMETOOLONG, KV_E_NAME_TOO_LONG},
   };
   if (systemError == 0) return KV_OK;
   for (const auto& entry : kTable) {
@@ -549,7 +559,8 @@ std::string bundleOfPath(const std::string& path) {
   const fs::path executables = object.parent_path();
   const fs::path contents = executables.parent_path();
   const fs::path bundle = contents.parent_path();
-  if (!object.has_filename() || executables.filename() != KvWideToUtf8(_KvString<wchar_t>(KvPlatform::kBundleExecutables)) ||
+  if (!object.has_filename() ||
+      executables.filename() != KvWideToUtf8(_KvString<wchar_t>(KvPlatform::kBundleExecutables)) ||
       contents.filename() != KvWideToUtf8(_KvString<wchar_t>(KvPlatform::kBundleContents)) ||
       bundle == bundle.root_path()) {
     return {};

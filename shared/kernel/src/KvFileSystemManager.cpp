@@ -33,8 +33,7 @@ KvFileSystemManager::~KvFileSystemManager() {
   m_terminate = true;
   try {
     notifyObservers(nullptr, true);
-  } catch (...) {
-  }
+  } catch (...) {}
   std::lock_guard<KvCriticalSection> hold(m_watchLock);
   for (auto it = m_watchers.begin(); it != m_watchers.end(); it = m_watchers.erase(it)) {
     it->second->stopWatch(true);
@@ -77,8 +76,7 @@ KvResult KvFileSystemManager::addWatchFolder(const _KvString<wchar_t>& path, con
     }
     auto watcher = std::make_shared<WatchFolder>();
     if (KvSucceeded(watcher->initWatch(path, kManagerWatchIntervalMs)) &&
-        KvSucceeded(watcher->addObserver(callback, handle, false)) && handle &&
-        KvSucceeded(watcher->startWatch())) {
+        KvSucceeded(watcher->addObserver(callback, handle, false)) && handle && KvSucceeded(watcher->startWatch())) {
       m_watchers[path] = watcher;
       m_registrations.push_front({handle.get(), watcher});
       result = KV_OK;

@@ -16,11 +16,11 @@
 #include <unordered_set>
 
 #include "KvLocale.h"
+#include "KvPathGuards.h"
 #include "kv/KvFile.h"
 #include "kv/KvFileSystem.h"
 #include "kv/KvNetworkFileSystem.h"
 #include "kv/KvPath.h"
-#include "KvPathGuards.h"
 
 namespace KvFileSystem {
 namespace {
@@ -318,8 +318,10 @@ void getAllInFolder(const wchar_t* folder, Paths& files, Paths& folders) {
   const std::string native = nativeOf(text);
   if (native.empty()) return;
   forEachLocal(text, fs::path(native), [&](const LocalEntry& entry) {
-    if (fs::is_regular_file(entry.status)) files.push_back(entry.path);
-    else if (fs::is_directory(entry.status)) folders.push_back(entry.path);
+    if (fs::is_regular_file(entry.status))
+      files.push_back(entry.path);
+    else if (fs::is_directory(entry.status))
+      folders.push_back(entry.path);
   });
 }
 

@@ -17,16 +17,16 @@ struct Scanned {
 
 Scanned scan(const wchar_t* text) {
   Scanned s;
-  const int n = std::swscanf(text, kWidePattern, &s.v[0], &s.v[1], &s.v[2], &s.v[3], &s.v[4], &s.v[5],
-                             &s.v[6], &s.v[7], &s.v[8], &s.v[9]);
+  const int n = std::swscanf(text, kWidePattern, &s.v[0], &s.v[1], &s.v[2], &s.v[3], &s.v[4], &s.v[5], &s.v[6], &s.v[7],
+                             &s.v[8], &s.v[9]);
   s.converted = n < 0 ? 0 : n;
   return s;
 }
 
 Scanned scan(const char* text) {
   Scanned s;
-  const int n = std::sscanf(text, kNarrowPattern, &s.v[0], &s.v[1], &s.v[2], &s.v[3], &s.v[4], &s.v[5],
-                            &s.v[6], &s.v[7], &s.v[8], &s.v[9]);
+  const int n = std::sscanf(text, kNarrowPattern, &s.v[0], &s.v[1], &s.v[2], &s.v[3], &s.v[4], &s.v[5], &s.v[6],
+                            &s.v[7], &s.v[8], &s.v[9]);
   s.converted = n < 0 ? 0 : n;
   return s;
 }
@@ -46,9 +46,9 @@ GUID toGuid(const Scanned& s) {
 }  // namespace
 
 void KvGuidToString(_KvString<wchar_t>& out, const GUID& g) {
-  KvSprintf(out, kWidePattern, g.Data1, unsigned{g.Data2}, unsigned{g.Data3},
-            unsigned{g.Data4[0]} * 256u + g.Data4[1], unsigned{g.Data4[2]}, unsigned{g.Data4[3]},
-            unsigned{g.Data4[4]}, unsigned{g.Data4[5]}, unsigned{g.Data4[6]}, unsigned{g.Data4[7]});
+  KvSprintf(out, kWidePattern, g.Data1, unsigned{g.Data2}, unsigned{g.Data3}, unsigned{g.Data4[0]} * 256u + g.Data4[1],
+            unsigned{g.Data4[2]}, unsigned{g.Data4[3]}, unsigned{g.Data4[4]}, unsigned{g.Data4[5]},
+            unsigned{g.Data4[6]}, unsigned{g.Data4[7]});
 }
 
 _KvString<wchar_t> KvGuidToString(const GUID& guid) {
@@ -59,8 +59,8 @@ _KvString<wchar_t> KvGuidToString(const GUID& guid) {
 
 void KvGuidToStringA(_KvString<char>& out, const GUID& g) {
   KvSprintfA(out, kNarrowPattern, g.Data1, unsigned{g.Data2}, unsigned{g.Data3},
-             unsigned{g.Data4[0]} * 256u + g.Data4[1], unsigned{g.Data4[2]}, unsigned{g.Data4[3]},
-             unsigned{g.Data4[4]}, unsigned{g.Data4[5]}, unsigned{g.Data4[6]}, unsigned{g.Data4[7]});
+             unsigned{g.Data4[0]} * 256u + g.Data4[1], unsigned{g.Data4[2]}, unsigned{g.Data4[3]}, unsigned{g.Data4[4]},
+             unsigned{g.Data4[5]}, unsigned{g.Data4[6]}, unsigned{g.Data4[7]});
 }
 
 _KvString<char> KvGuidToStringA(const GUID& guid) {

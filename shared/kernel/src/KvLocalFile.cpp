@@ -18,8 +18,8 @@
 #include <string>
 #include <system_error>
 
-#include "kv/KvPlatform.h"
 #include "KvPathGuards.h"
+#include "kv/KvPlatform.h"
 
 namespace KvFileSystem {
 namespace {
@@ -124,7 +124,7 @@ std::string topFolderOf(const fs::path& item) {
 }
 
 struct TrashPlace {
-  std::string folder;   // holds files/ and info/
+  std::string folder;     // holds files/ and info/
   std::string topFolder;  // empty for the home trash: Path= is then absolute
 };
 
@@ -159,7 +159,7 @@ bool chooseTrash(const fs::path& item, dev_t itemDevice, TrashPlace& place) {
 
 std::string deletionDate() {
   const std::time_t now = std::time(nullptr);
-  std::tm local {};
+  std::tm local{};
   localtime_r(&now, &local);
   char text[32];
   return std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) > 0 ? std::string(text) : std::string();
@@ -328,8 +328,7 @@ KvResult _moveItemToTrash(const _KvString<wchar_t>& path) {
 std::int64_t getCreationTime(const _KvString<wchar_t>& path) {
   const std::string native = nativeOf(path);
   struct statx extended {};
-  if (native.empty() ||
-      ::statx(AT_FDCWD, native.c_str(), 0, STATX_BTIME | STATX_MTIME | STATX_CTIME, &extended) != 0) {
+  if (native.empty() || ::statx(AT_FDCWD, native.c_str(), 0, STATX_BTIME | STATX_MTIME | STATX_CTIME, &extended) != 0) {
     return 0;
   }
   if ((extended.stx_mask & STATX_BTIME) != 0) return extended.stx_btime.tv_sec;

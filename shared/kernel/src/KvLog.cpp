@@ -125,8 +125,7 @@ KvResult KvLog::Init(const wchar_t* path, LOGFLAGS flags, int sizeLimit) {
     }
     if (m_open) m_shutDown = false;
     open = m_open;
-    if ((flags & LOG_ALSOGLOBAL) != 0 && this != globalInstance().get())
-      GlobalLog::Init(nullptr, kAlsoGlobalFlags, 0);
+    if ((flags & LOG_ALSOGLOBAL) != 0 && this != globalInstance().get()) GlobalLog::Init(nullptr, kAlsoGlobalFlags, 0);
   }
   return open ? KV_OK : KV_E_CANT_OPEN;
 }
@@ -166,8 +165,7 @@ int KvLog::Write(LOGFLAGS flags, const wchar_t* sourceFile, long sourceLine, con
   return result;
 }
 
-int KvLog::VWrite(LOGFLAGS flags, const wchar_t* sourceFile, long sourceLine, const wchar_t* format,
-                  va_list args) {
+int KvLog::VWrite(LOGFLAGS flags, const wchar_t* sourceFile, long sourceLine, const wchar_t* format, va_list args) {
   if (!m_enabled) return kWriteDone;
   std::lock_guard<KvCriticalSection> lock(m_lock);
   if (!m_open) return m_shutDown ? kWriteShutDown : kWriteNotOpen;
@@ -239,8 +237,10 @@ std::map<_KvString<wchar_t>, std::shared_ptr<void>> GlobalLog::_timers;
 std::shared_ptr<KvLog> GlobalLog::Instance() { return globalInstance(); }
 
 void GlobalLog::Init(const wchar_t* path, KvLog::LOGFLAGS flags, int sizeLimit) {
-  if (flags != 0) _flags = flags;
-  else if (_flags == 0) _flags = KvLog::LOG_KINDMASK;
+  if (flags != 0)
+    _flags = flags;
+  else if (_flags == 0)
+    _flags = KvLog::LOG_KINDMASK;
   const std::shared_ptr<KvLog> global = Instance();
   if (KvFailed(global->Init(path, _flags, sizeLimit))) {
     _flags = 0;
@@ -273,8 +273,8 @@ void GlobalLog::SetPos(const wchar_t* sourceFile, long sourceLine) {
 namespace {
 
 void writeGlobalText(const _KvString<wchar_t>& text) {
-  GlobalLog::Instance()->Write(KvLog::LOG_INFO, GlobalLog::_file.c_str(), static_cast<long>(GlobalLog::_line),
-                               L"%ls", text.c_str());
+  GlobalLog::Instance()->Write(KvLog::LOG_INFO, GlobalLog::_file.c_str(), static_cast<long>(GlobalLog::_line), L"%ls",
+                               text.c_str());
 }
 
 }  // namespace

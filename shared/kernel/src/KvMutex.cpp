@@ -63,10 +63,10 @@ void KvCriticalSection::Leave() {
 struct KvSharedMutex::State {
   std::mutex guard;
   std::condition_variable changed;
-  std::uint32_t shared = 0;         // shared owners, the upgrade owner included
+  std::uint32_t shared = 0;  // shared owners, the upgrade owner included
   bool exclusive = false;
-  bool upgrade = false;             // an upgrade owner exists
-  bool upgrading = false;           // the upgrade owner waits to become exclusive
+  bool upgrade = false;    // an upgrade owner exists
+  bool upgrading = false;  // the upgrade owner waits to become exclusive
   std::uint32_t writersWaiting = 0;
 
   bool writerBlocks() const { return writersWaiting > 0 || upgrading; }
@@ -76,9 +76,7 @@ KvSharedMutex::KvSharedMutex(const char* name) : m_state(new State), m_name(name
 
 KvSharedMutex::~KvSharedMutex() { delete m_state; }
 
-bool KvSharedMutex::callerIsUpgradeOwner() const {
-  return m_upgradeOwner.load() == KvSystem::GetCurrentThreadId();
-}
+bool KvSharedMutex::callerIsUpgradeOwner() const { return m_upgradeOwner.load() == KvSystem::GetCurrentThreadId(); }
 
 void KvSharedMutex::SharedLock() {
   std::unique_lock<std::mutex> lock(m_state->guard);
@@ -113,9 +111,7 @@ void KvSharedMutex::UniqueLock() {
     return;
   }
   ++m_state->writersWaiting;
-  m_state->changed.wait(lock, [this] {
-    return !m_state->exclusive && m_state->shared == 0 && !m_state->upgrading;
-  });
+  m_state->changed.wait(lock, [this] { return !m_state->exclusive && m_state->shared == 0 && !m_state->upgrading; });
   --m_state->writersWaiting;
   m_state->exclusive = true;
 }
@@ -142,9 +138,7 @@ void KvSharedMutex::UniqueUnlock() {
 
 void KvSharedMutex::UpgradeLock() {
   std::unique_lock<std::mutex> lock(m_state->guard);
-  m_state->changed.wait(lock, [this] {
-    return !m_state->exclusive && !m_state->writerBlocks() && !m_state->upgrade;
-  });
+  m_state->changed.wait(lock, [this] { return !m_state->exclusive && !m_state->writerBlocks() && !m_state->upgrade; });
   ++m_state->shared;
   m_state->upgrade = true;
   m_upgradeOwner.store(KvSystem::GetCurrentThreadId());

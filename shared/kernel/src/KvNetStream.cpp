@@ -23,8 +23,7 @@ std::int64_t clampedSum(std::int64_t a, std::int64_t b, std::int64_t limit) {
 
 // ---- KvNetStreamBuf ----
 
-KvNetStreamBuf::KvNetStreamBuf(std::shared_ptr<IFileSystem> fileSystem, const _KvString<wchar_t>& path,
-                               bool openFlag)
+KvNetStreamBuf::KvNetStreamBuf(std::shared_ptr<IFileSystem> fileSystem, const _KvString<wchar_t>& path, bool openFlag)
     : m_fileSystem(std::move(fileSystem)), m_path(path), m_openFlag(openFlag) {
   if (m_fileSystem) {
     FileInfo info;
@@ -140,8 +139,7 @@ std::streambuf::pos_type KvNetStreamBuf::seekTo(std::int64_t target) {
   return kInvalidPosition;
 }
 
-std::streambuf::pos_type KvNetStreamBuf::seekoff(off_type offset, std::ios_base::seekdir way,
-                                                  std::ios_base::openmode) {
+std::streambuf::pos_type KvNetStreamBuf::seekoff(off_type offset, std::ios_base::seekdir way, std::ios_base::openmode) {
   if (!m_opened) return kInvalidPosition;
   std::int64_t target = 0;
   if (way == std::ios_base::cur) {
@@ -210,8 +208,7 @@ std::streambuf::int_type KvNetGrowingStreamBuf::underflow() {
 
 // ---- KvNetOStreamBuf ----
 
-KvNetOStreamBuf::KvNetOStreamBuf(std::shared_ptr<IFileSystem> fileSystem, const _KvString<wchar_t>& path,
-                                 bool openFlag)
+KvNetOStreamBuf::KvNetOStreamBuf(std::shared_ptr<IFileSystem> fileSystem, const _KvString<wchar_t>& path, bool openFlag)
     : m_fileSystem(std::move(fileSystem)), m_path(path), m_openFlag(openFlag) {
   if (m_fileSystem && KvSucceeded(m_fileSystem->createFile(m_path, m_handle, m_openFlag))) {
     m_opened = true;
@@ -275,8 +272,7 @@ KvNetStream::~KvNetStream() = default;
 
 KvNetGrowingStream::KvNetGrowingStream(std::shared_ptr<IFileSystem> fileSystem, const _KvString<wchar_t>& path,
                                        bool openFlag)
-    : std::istream(nullptr),
-      m_buffer(std::make_unique<KvNetGrowingStreamBuf>(std::move(fileSystem), path, openFlag)) {
+    : std::istream(nullptr), m_buffer(std::make_unique<KvNetGrowingStreamBuf>(std::move(fileSystem), path, openFlag)) {
   rdbuf(m_buffer.get());
 }
 KvNetGrowingStream::~KvNetGrowingStream() = default;

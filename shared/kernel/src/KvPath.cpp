@@ -54,7 +54,7 @@ _KvString<wchar_t> upperCased(_KvString<wchar_t> text) {
   const locale_t utf8 = kvUtf8CtypeLocale();
   for (wchar_t& c : text) {
     c = utf8 != static_cast<locale_t>(0) ? static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), utf8))
-                                          : static_cast<wchar_t>(towupper(static_cast<wint_t>(c)));
+                                         : static_cast<wchar_t>(towupper(static_cast<wint_t>(c)));
   }
   return text;
 }
@@ -141,8 +141,7 @@ _KvString<wchar_t> AppendExtension(const _KvString<wchar_t>& path, const _KvStri
   return result;
 }
 
-std::int32_t Compare(const _KvString<wchar_t>& a, const _KvString<wchar_t>& b, bool caseInsensitive,
-                     bool normalize) {
+std::int32_t Compare(const _KvString<wchar_t>& a, const _KvString<wchar_t>& b, bool caseInsensitive, bool normalize) {
   _KvString<wchar_t> x = a;
   _KvString<wchar_t> y = b;
   if (normalize) {

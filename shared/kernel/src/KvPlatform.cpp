@@ -119,8 +119,6 @@ _KvString<wchar_t> systemLibraryRoot() {
   return withoutTrailingSeparators(std::move(root));
 }
 
-_KvString<wchar_t> systemApplicationSupportFolder() {
-  return join(systemLibraryRoot(), kApplicationSupportName);
-}
+_KvString<wchar_t> systemApplicationSupportFolder() { return join(systemLibraryRoot(), kApplicationSupportName); }
 
 }  // namespace KvPlatform

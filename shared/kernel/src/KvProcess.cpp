@@ -236,8 +236,7 @@ bool startDetached(const std::string& program, const std::vector<std::string>& a
   reap(intermediate, false, status, lost);
   int reason = 0;
   ssize_t n;
-  while ((n = ::read(report[0], &reason, sizeof reason)) < 0 && errno == EINTR) {
-  }
+  while ((n = ::read(report[0], &reason, sizeof reason)) < 0 && errno == EINTR) {}
   ::close(report[0]);
   return n == 0;
 }

@@ -20,8 +20,8 @@ struct SessionRecord {
 
 ptime now() { return boost::posix_time::microsec_clock::local_time(); }
 
-ptime g_start;                      // the global stopwatch's start
-time_duration g_span{0, 0, 0};      // its last measured span
+ptime g_start;                  // the global stopwatch's start
+time_duration g_span{0, 0, 0};  // its last measured span
 std::vector<SessionRecord>& sessions() {
   static std::vector<SessionRecord> list;
   return list;

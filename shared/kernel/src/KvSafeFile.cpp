@@ -1,7 +1,7 @@
 // Whole files: replaced through a flushed temporary file and a rename, and read with a size limit.
 #include "kv/KvCommon.h"
-#include "kv/KvFileSystem.h"
 #include "KvPathGuards.h"
+#include "kv/KvFileSystem.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,7 +55,9 @@ KvResult writeFileAtomically(const _KvString<wchar_t>& path, const std::string& 
   const std::string native = nativeOf(path);
   if (native.empty() || native.back() == '/') return KV_E_CANT_CREATE;
   const std::size_t cut = native.find_last_of('/');
-  const std::string folder = cut == std::string::npos ? std::string(".") : cut == 0 ? std::string("/") : native.substr(0, cut);
+  const std::string folder = cut == std::string::npos ? std::string(".")
+                             : cut == 0               ? std::string("/")
+                                                      : native.substr(0, cut);
   const std::string name = cut == std::string::npos ? native : native.substr(cut + 1);
 
   // A hidden temporary name beside the file, made exclusively; the mode follows the umask.

@@ -7,11 +7,11 @@
 
 #include <mutex>
 
+#include "KvPathGuards.h"
 #include "kv/KvFileSystem.h"
 #include "kv/KvFileUrl.h"
 #include "kv/KvLog.h"
 #include "kv/KvZip.h"
-#include "KvPathGuards.h"
 
 namespace {
 
@@ -28,8 +28,7 @@ bool exists(const std::string& path) {
 
 // A name that stays inside the folder it is joined to.
 bool isPlainFileName(const std::string& name) {
-  return name.find('/') == std::string::npos && !KvPathGuards::holdsNul(name) && name != "." &&
-         name != "..";
+  return name.find('/') == std::string::npos && !KvPathGuards::holdsNul(name) && name != "." && name != "..";
 }
 
 // Guards the process-wide search method and folder.
@@ -124,7 +123,8 @@ bool KvSharedLibrary::loadLocked(PathSearchMethod method, const std::string& fol
     }
     std::wstring wideRoot;
     kvassign(wideRoot, root.c_str());
-    if (m_loggingEnabled) m_log->Write(KvLog::LOG_INFO, kSourceName, __LINE__, L"pathToAppBundle %ls", wideRoot.c_str());
+    if (m_loggingEnabled)
+      m_log->Write(KvLog::LOG_INFO, kSourceName, __LINE__, L"pathToAppBundle %ls", wideRoot.c_str());
     // Every kind but a framework is a dynamic library; the bundle holds no frameworks.
     if (kind == kKindFramework) {
       m_libraryPath.clear();
@@ -185,8 +185,7 @@ std::string KvSharedLibrary::buildPathWith(PathSearchMethod method, const std::s
   const std::string suffix = suffixOf(kind);
   switch (method) {
     case PathSearchExecutableRelative:
-    case PathSearchFolder:
-      return BuildPath_AlternativeSearchMethods(method, folder, name + suffix);
+    case PathSearchFolder: return BuildPath_AlternativeSearchMethods(method, folder, name + suffix);
     case PathSearchStandard: {
       const bool framework = kind == kKindFramework;
       const std::string candidates[] = {
@@ -228,8 +227,8 @@ void KvSharedLibrary::enableLogging(const _KvString<wchar_t>& applicationName) {
 
 void KvSharedLibrary::SharedLib_Log_Initialize(const _KvString<wchar_t>& applicationName) {
   _KvString<wchar_t> folder;
-  KvFileSystem::getSysAppFolder(folder, KvFileSystem::eUserApplicationSupport, applicationName.c_str(), true, false,
-                                0, 0, nullptr);
+  KvFileSystem::getSysAppFolder(folder, KvFileSystem::eUserApplicationSupport, applicationName.c_str(), true, false, 0,
+                                0, nullptr);
   _KvString<wchar_t> path;
   KvFileSystem::buildFileURL(path, folder.c_str(), _KvString<wchar_t>(L"kvshared_lib.log"));
   KvFileSystem::deleteFile(path);

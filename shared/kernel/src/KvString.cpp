@@ -153,9 +153,7 @@ int KvSprintfA(_KvString<char>& out, const char* format, ...) {
   return n;
 }
 
-int KvVSprintfA(_KvString<char>& out, const char* format, va_list args) {
-  return kv_vformat_narrow(out, format, args);
-}
+int KvVSprintfA(_KvString<char>& out, const char* format, va_list args) { return kv_vformat_narrow(out, format, args); }
 
 int KvVSprintfA(_KvString<char>& out, const _KvString<char>& format, va_list args) {
   return kv_vformat_narrow(out, format.c_str(), args);

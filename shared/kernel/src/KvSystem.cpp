@@ -65,8 +65,7 @@ _KvString<wchar_t> offsetText(int minutes) {
   if (minutes == 0) return L"Z";
   const int magnitude = minutes < 0 ? -minutes : minutes;
   _KvString<wchar_t> text;
-  KvSprintf(text, L"%lc%02d:%02d", static_cast<wint_t>(minutes < 0 ? L'-' : L'+'), magnitude / 60,
-            magnitude % 60);
+  KvSprintf(text, L"%lc%02d:%02d", static_cast<wint_t>(minutes < 0 ? L'-' : L'+'), magnitude / 60, magnitude % 60);
   return text;
 }
 

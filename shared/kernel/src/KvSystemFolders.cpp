@@ -25,8 +25,20 @@ constexpr const wchar_t* kCopyLogFolder = L"Log_Copy";
 constexpr const wchar_t* kApplicationsName = L"Applications";
 
 // How a kind maps onto this platform.
-enum class Base { None, Home, UserLibrary, ApplicationSupport, Caches, SystemRoot, SystemApplicationSupport,
-                  Documents, Movies, Pictures, Desktop, Applications };
+enum class Base {
+  None,
+  Home,
+  UserLibrary,
+  ApplicationSupport,
+  Caches,
+  SystemRoot,
+  SystemApplicationSupport,
+  Documents,
+  Movies,
+  Pictures,
+  Desktop,
+  Applications
+};
 struct FolderRule {
   Base base;
   const wchar_t* joined;  // joined onto the base without a trailing separator (kinds 14, 16)
@@ -279,7 +291,8 @@ void _getSysLocale(_KvString<wchar_t>& out) {
   std::string localeLanguage, country;
   splitLocaleName(localeName(), localeLanguage, country);
   const bool countryValid =
-      (country.size() == 2 && std::all_of(country.begin(), country.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) ||
+      (country.size() == 2 &&
+       std::all_of(country.begin(), country.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) ||
       (country.size() == 3 && std::all_of(country.begin(), country.end(), [](char c) { return c >= '0' && c <= '9'; }));
   out = language + L"_" + (countryValid ? utf8ToWstring(country) : _KvString<wchar_t>());
 }

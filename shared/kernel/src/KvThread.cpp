@@ -133,8 +133,10 @@ thread::thread(std::function<void(thread&)> body) {
 
 thread::~thread() {
   if (!m_thread.joinable()) return;
-  if (m_thread.get_id() == std::this_thread::get_id()) m_thread.detach();
-  else m_thread.join();
+  if (m_thread.get_id() == std::this_thread::get_id())
+    m_thread.detach();
+  else
+    m_thread.join();
 }
 
 void thread::signal(std::uint32_t bits) {
@@ -167,9 +169,7 @@ std::uint32_t thread::wait_any(std::uint32_t mask) {
   return word;
 }
 
-bool thread::joinable() const {
-  return m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id();
-}
+bool thread::joinable() const { return m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id(); }
 
 void thread::join() {
   if (joinable()) m_thread.join();

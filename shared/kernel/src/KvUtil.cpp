@@ -24,8 +24,7 @@ using Parts = std::vector<std::wstring>;
 
 Parts split(const std::wstring& text, const wchar_t* separators) {
   Parts parts;
-  boost::algorithm::split(parts, text, boost::algorithm::is_any_of(separators),
-                          boost::algorithm::token_compress_on);
+  boost::algorithm::split(parts, text, boost::algorithm::is_any_of(separators), boost::algorithm::token_compress_on);
   return parts;
 }
 
@@ -42,16 +41,14 @@ constexpr double kMyatofBias = 5e-12;
 
 }  // namespace
 
-_KvString<wchar_t> makeUniqueFilename(const _KvString<wchar_t>& path,
-                                      std::unordered_set<_KvString<wchar_t>>& taken) {
+_KvString<wchar_t> makeUniqueFilename(const _KvString<wchar_t>& path, std::unordered_set<_KvString<wchar_t>>& taken) {
   const _KvString<wchar_t> stem = arvo::path::ReplaceExtension(path, L"");
   const _KvString<wchar_t> extension = arvo::path::GetExtension(path);
   _KvString<wchar_t> candidate = path;
   // An address counts as present without looking, so only the set can tell for it.
   const bool address = KvFileSystem::isStreamingBased(path);
   for (int counter = 1;
-       counter < INT_MAX && ((!address && arvo::file::exists(candidate)) || taken.count(candidate) != 0);
-       ++counter) {
+       counter < INT_MAX && ((!address && arvo::file::exists(candidate)) || taken.count(candidate) != 0); ++counter) {
     KvSprintf(candidate, L"%ls (%d)%ls", stem.c_str(), counter, extension.c_str());
   }
   taken.insert(candidate);

@@ -14,8 +14,8 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "kv/KvPath.h"
 #include "KvPathGuards.h"
+#include "kv/KvPath.h"
 
 namespace KvFileSystem {
 namespace {
@@ -28,17 +28,16 @@ constexpr std::size_t kMaxVolumePathBytes = 1024;
 
 // File systems of the kernel's own that are not volumes a user would see.
 const std::unordered_set<std::string_view> kHiddenFileSystems = {
-    "proc",      "sysfs",     "devtmpfs",   "devpts",      "tmpfs",     "ramfs",    "cgroup",
-    "cgroup2",   "securityfs", "debugfs",   "tracefs",     "pstore",    "bpf",      "mqueue",
-    "hugetlbfs", "configfs",  "fusectl",    "autofs",      "binfmt_misc", "efivarfs", "rpc_pipefs",
-    "nsfs",      "selinuxfs", "nfsd",       "overlay",     "devfs",     "fuse.gvfsd-fuse", "fuse.portal",
-    "fuse.lxcfs",
+    "proc",       "sysfs",   "devtmpfs",        "devpts",      "tmpfs",      "ramfs",  "cgroup",    "cgroup2",
+    "securityfs", "debugfs", "tracefs",         "pstore",      "bpf",        "mqueue", "hugetlbfs", "configfs",
+    "fusectl",    "autofs",  "binfmt_misc",     "efivarfs",    "rpc_pipefs", "nsfs",   "selinuxfs", "nfsd",
+    "overlay",    "devfs",   "fuse.gvfsd-fuse", "fuse.portal", "fuse.lxcfs",
 };
 
 const std::unordered_set<std::string_view> kNetworkFileSystems = {
-    "nfs",  "nfs4",      "cifs",           "smb3",       "smbfs", "afpfs",      "ncpfs",
-    "9p",   "ceph",      "glusterfs",      "fuse.glusterfs", "fuse.sshfs", "sshfs", "davfs",
-    "fuse.davfs2", "afs", "lustre", "fuse.rclone", "webdav",
+    "nfs",         "nfs4", "cifs",      "smb3",           "smbfs",      "afpfs", "ncpfs",
+    "9p",          "ceph", "glusterfs", "fuse.glusterfs", "fuse.sshfs", "sshfs", "davfs",
+    "fuse.davfs2", "afs",  "lustre",    "fuse.rclone",    "webdav",
 };
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -51,9 +50,9 @@ std::string unescape(std::string_view field) {
   std::string out;
   out.reserve(field.size());
   for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) &&
-        octal(field[i + 3])) {
-      out.push_back(static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0')));
+    if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) && octal(field[i + 3])) {
+      out.push_back(
+          static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0')));
       i += 3;
       continue;
     }
@@ -234,10 +233,10 @@ KvResult _getVolumes(std::vector<_KvString<wchar_t>>& volumes, std::uint32_t mas
     if (mask != kVolumesAll) {
       const VolumeKind kind = classifyMount(*top[i]);
       if (kind.hidden && (mask & kVolumesHidden) == 0) continue;
-      const bool taken = ((mask & kVolumesInternal) != 0 && kind.internal && !kind.removable) ||
-                         ((mask & kVolumesNetwork) != 0 && !kind.internal && !kind.local) ||
-                         ((mask & kVolumesRemovable) != 0 &&
-                          (kind.removable || (kind.local && !kind.internal && !kind.ejectable)));
+      const bool taken =
+          ((mask & kVolumesInternal) != 0 && kind.internal && !kind.removable) ||
+          ((mask & kVolumesNetwork) != 0 && !kind.internal && !kind.local) ||
+          ((mask & kVolumesRemovable) != 0 && (kind.removable || (kind.local && !kind.internal && !kind.ejectable)));
       if (!taken) continue;
     }
     if (order[i].size() > kMaxVolumePathBytes) continue;
@@ -248,9 +247,7 @@ KvResult _getVolumes(std::vector<_KvString<wchar_t>>& volumes, std::uint32_t mas
   return KV_OK;
 }
 
-KvResult GetVolumes(std::vector<_KvString<wchar_t>>& volumes, std::uint32_t mask) {
-  return _getVolumes(volumes, mask);
-}
+KvResult GetVolumes(std::vector<_KvString<wchar_t>>& volumes, std::uint32_t mask) { return _getVolumes(volumes, mask); }
 
 KvResult getVolumeName(const _KvString<wchar_t>& path, _KvString<wchar_t>& name) {
   const _KvString<wchar_t> preferred = arvo::path::MakePreferredPath(path);
@@ -364,8 +361,10 @@ _KvString<wchar_t> shareAddressOfMount(const MountEntry& entry) {
     for (const std::string& options : {entry.superOptions, entry.options}) {
       std::istringstream list(options);
       for (std::string option; std::getline(list, option, ',');) {
-        if (startsWith(option, "username=")) user = option.substr(9);
-        else if (startsWith(option, "user=") && user.empty()) user = option.substr(5);
+        if (startsWith(option, "username="))
+          user = option.substr(9);
+        else if (startsWith(option, "user=") && user.empty())
+          user = option.substr(5);
       }
     }
     address = "smb://" + (user.empty() ? std::string() : user + "@") + source.substr(2);

@@ -14,13 +14,13 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "KvPathGuards.h"
 #include "kv/KvFileSystem.h"
 #include "kv/KvFileUrl.h"
 #include "kv/KvFolderListing.h"
 #include "kv/KvMutex.h"
 #include "kv/KvNetworkFileSystem.h"
 #include "kv/KvPath.h"
-#include "KvPathGuards.h"
 
 namespace KvFileSystem {
 namespace {
@@ -41,7 +41,9 @@ constexpr std::wstring_view kDiscStationRoots5[] = {L"DISC", L"EXTERNAL", L"INTE
 
 using KvPathGuards::remoteOf;
 
-bool holds(const _KvString<wchar_t>& text, std::wstring_view part) { return text.find(part) != _KvString<wchar_t>::npos; }
+bool holds(const _KvString<wchar_t>& text, std::wstring_view part) {
+  return text.find(part) != _KvString<wchar_t>::npos;
+}
 
 bool endsWith(std::wstring_view text, std::wstring_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;

@@ -22,8 +22,8 @@ namespace {
 
 // What counts as a change of the folder: its entries created, deleted or renamed, attributes
 // changed, or the folder itself deleted or moved. Writes into files inside it do not count.
-constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
-                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kWatchMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 constexpr short kPollFailure = POLLERR | POLLHUP | POLLNVAL;
 
@@ -41,8 +41,7 @@ bool drainInotify(int fd) {
 
 void drainEventFd(int fd) {
   std::uint64_t count = 0;
-  while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
-  }
+  while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {}
 }
 
 }  // namespace
@@ -87,16 +86,14 @@ void WatchFolder::signalWorker() {
   std::lock_guard<std::mutex> hold(m_fdLock);
   if (m_wakeFd < 0) return;
   const std::uint64_t one = 1;
-  while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
 KvResult WatchFolder::initWatch(const _KvString<wchar_t>& path, int intervalMs) {
   if (descriptorsOpen()) return KV_E_BUSY;
   const std::string native = KvPathGuards::nativeOf(path);
   struct stat info {};
-  if (native.empty() || ::stat(native.c_str(), &info) != 0 ||
-      !S_ISDIR(info.st_mode)) {
+  if (native.empty() || ::stat(native.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     return KV_E_WATCH_SETUP;
   }
   if (intervalMs > 0) m_intervalMs = intervalMs;
@@ -255,8 +252,7 @@ void WatchFolder::worker(std::shared_ptr<WatchFolder> self) {
   m_stop = true;
   try {
     notifyObservers(self, nullptr);
-  } catch (...) {
-  }
+  } catch (...) {}
   closeDescriptors();
   self.reset();  // may destroy this watcher, on this thread: nothing of it is touched after this
 }

@@ -18,9 +18,7 @@ bool isSpace(Byte c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isNameChar(Byte c) { return c != 0 && !isSpace(c) && c != '/' && c != '>' && c != '?'; }
 
 // Characters of an attribute name: also not '!', '<' or '='.
-bool isAttributeNameChar(Byte c) {
-  return isNameChar(c) && c != '!' && c != '<' && c != '=';
-}
+bool isAttributeNameChar(Byte c) { return isNameChar(c) && c != '!' && c != '<' && c != '='; }
 
 void skipSpace(const Byte*& p) {
   while (isSpace(*p)) ++p;
@@ -61,8 +59,10 @@ bool skipDoctype(const Byte*& p) {
       std::size_t depth = 1;
       while (depth > 0) {
         if (*p == 0) return false;
-        if (*p == '[') ++depth;
-        else if (*p == ']') --depth;
+        if (*p == '[')
+          ++depth;
+        else if (*p == ']')
+          --depth;
         ++p;
       }
     } else {
@@ -85,11 +85,11 @@ std::size_t elementDepth(const char* text, std::size_t stopAbove) {
     skipSpace(p);
     if (*p == 0) return deepest;
     if (*p != '<') {
-      if (depth == 0) return deepest;           // text outside the root: an error
-      while (*p != '<' && *p != 0) ++p;         // character data
+      if (depth == 0) return deepest;    // text outside the root: an error
+      while (*p != '<' && *p != 0) ++p;  // character data
       continue;
     }
-    if (depth > 0 && p[1] == '/') {             // end tag: closes the innermost element
+    if (depth > 0 && p[1] == '/') {  // end tag: closes the innermost element
       p += 2;
       while (isNameChar(*p)) ++p;
       skipSpace(p);
@@ -99,7 +99,7 @@ std::size_t elementDepth(const char* text, std::size_t stopAbove) {
       continue;
     }
     ++p;
-    if (*p == '?') {                            // XML declaration or processing instruction
+    if (*p == '?') {  // XML declaration or processing instruction
       ++p;
       if (!skipPast(p, "?>")) return deepest;
       continue;
@@ -114,7 +114,7 @@ std::size_t elementDepth(const char* text, std::size_t stopAbove) {
       } else if (startsWith(p + 1, "DOCTYPE") && isSpace(p[8])) {
         p += 9;
         if (!skipDoctype(p)) return deepest;
-      } else {                                  // any other "<!": up to the next '>'
+      } else {  // any other "<!": up to the next '>'
         ++p;
         while (*p != '>') {
           if (*p == 0) return deepest;

@@ -10,11 +10,11 @@
 #include <sstream>
 #include <system_error>
 
+#include "KvPathGuards.h"
 #include "kv/KvFileAttributes.h"
 #include "kv/KvFileSystem.h"
 #include "kv/KvPlatform.h"
 #include "kv/KvProcess.h"
-#include "KvPathGuards.h"
 
 namespace KvFileSystem {
 namespace {
@@ -209,8 +209,8 @@ std::string _getUnzipUrl(const _KvString<wchar_t>& archive, const std::string& b
   return kUnzipToolPath;
 }
 
-KvResult zipFolder(const _KvString<wchar_t>& folder, const _KvString<wchar_t>& archive, bool junkPaths,
-                   bool recursive, bool staged) {
+KvResult zipFolder(const _KvString<wchar_t>& folder, const _KvString<wchar_t>& archive, bool junkPaths, bool recursive,
+                   bool staged) {
   const std::string folderNative = nativeOf(folder), archiveNative = nativeOf(archive);
   if (folderNative.empty() || archiveNative.empty()) return KV_E_FAIL;
   const std::string archivePath = absoluteOf(archiveNative);

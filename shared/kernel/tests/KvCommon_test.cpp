@@ -55,10 +55,9 @@ TEST(KvCommon, OpenFileLimitAtLoad) {
     unsigned long long soft, hard;
   };
   const Case cases[] = {
-      {"256:20000", 7168, 20000},    // raised
-      {"10240:20000", 10240, 20000},  // kept, not lowered
-      {"7168:20000", 7168, 20000},
-      {"256:7000", 256, 7000},        // hard limit too low: left alone
+      {"256:20000", 7168, 20000},                              // raised
+      {"10240:20000", 10240, 20000},                           // kept, not lowered
+      {"7168:20000", 7168, 20000},   {"256:7000", 256, 7000},  // hard limit too low: left alone
       {"1024:4096", 1024, 4096},
   };
   for (const auto& c : cases) {

@@ -233,7 +233,9 @@ TEST(KvDevice, EjectsOnlyWhatCanBeEjected) {
   // A volume that is no removable device: nothing is done, its watchers keep running.
   const auto folder = utf8ToWstring(scratch.path().string());
   ConnectionHandle handle;
-  ASSERT_EQ(addWatchFolder(folder, [](std::shared_ptr<IWatchFolder>, ChangeList) {}, handle), KV_OK);
+  ASSERT_EQ(addWatchFolder(
+                folder, [](std::shared_ptr<IWatchFolder>, ChangeList) {}, handle),
+            KV_OK);
   EXPECT_EQ(KvDevice::ejectVolume(folder), KV_E_NOT_SUPPORTED);
   EXPECT_TRUE(isWatchingFolder(handle));
   EXPECT_TRUE(fs::exists(scratch.path()));
@@ -298,8 +300,12 @@ TEST(KvDevice, CapabilityChecks) {
     const char* brand;
     bool flag;
   } brands[] = {
-      {"Apple M2 Pro", true}, {"Apple M1", true},   {"Apple M", false},
-      {"Apple M0", false},    {"Intel(R) Core(TM) i9-9880H CPU @ 2.30GHz", false}, {"AMD EPYC", false},
+      {"Apple M2 Pro", true},
+      {"Apple M1", true},
+      {"Apple M", false},
+      {"Apple M0", false},
+      {"Intel(R) Core(TM) i9-9880H CPU @ 2.30GHz", false},
+      {"AMD EPYC", false},
   };
   for (const auto& b : brands) {
     bool flag = !b.flag;
@@ -310,8 +316,13 @@ TEST(KvDevice, CapabilityChecks) {
     const char* text;
     bool above;
   } versions[] = {
-      {"OpenCL 1.2 (Oct  1 2023 10:00:00)", true}, {"OpenCL 1.0", false}, {"OpenCL 3.0 PoCL 3.1", true},
-      {"OpenCL 2.1", true},  {"OpenCL1.2", false},  {"OpenCL x", false},  {"", false},
+      {"OpenCL 1.2 (Oct  1 2023 10:00:00)", true},
+      {"OpenCL 1.0", false},
+      {"OpenCL 3.0 PoCL 3.1", true},
+      {"OpenCL 2.1", true},
+      {"OpenCL1.2", false},
+      {"OpenCL x", false},
+      {"", false},
   };
   for (const auto& v : versions) EXPECT_EQ(KvDevice::openCLVersionAbove10(v.text), v.above) << v.text;
   EXPECT_EQ(KvDevice::bytesToGiB(17179869184ull), 16);
@@ -392,17 +403,31 @@ TEST(KvFileSystemKinds, TypeNamesAndTheOpticalDiscFamily) {
     const wchar_t* name;
     EFileSystem kind;
   } table[] = {
-      {L"msdos", FS_FAT},      {L"exfat", FS_EXFAT},        {L"udf", FS_UDF},          {L"hfs", FS_HFS},
-      {L"smbfs", FS_SHARE},    {L"afpfs", FS_SHARE},        {L"nfs", FS_NFS},          {L"ufs", FS_UFS},
-      {L"OPTCART", FS_OPTICAL_DISC}, {L"ocudf", FS_OPTICAL_DISC_UDF}, {L"ocudfr", FS_OPTICAL_DISC_UDF},
-      {L"kpwudf", FS_CARD_UDF}, {L"tqfamfs", FS_MEMORY_FAM}, {L"lqaudf", FS_ARCHIVE_UDF}, {L"apfs", FS_APFS},
-      {L"ext4", FS_UNKNOWN},   {L"optcart", FS_UNKNOWN},    {L"", FS_UNKNOWN},
+      {L"msdos", FS_FAT},
+      {L"exfat", FS_EXFAT},
+      {L"udf", FS_UDF},
+      {L"hfs", FS_HFS},
+      {L"smbfs", FS_SHARE},
+      {L"afpfs", FS_SHARE},
+      {L"nfs", FS_NFS},
+      {L"ufs", FS_UFS},
+      {L"OPTCART", FS_OPTICAL_DISC},
+      {L"ocudf", FS_OPTICAL_DISC_UDF},
+      {L"ocudfr", FS_OPTICAL_DISC_UDF},
+      {L"kpwudf", FS_CARD_UDF},
+      {L"tqfamfs", FS_MEMORY_FAM},
+      {L"lqaudf", FS_ARCHIVE_UDF},
+      {L"apfs", FS_APFS},
+      {L"ext4", FS_UNKNOWN},
+      {L"optcart", FS_UNKNOWN},
+      {L"", FS_UNKNOWN},
   };
   for (const auto& row : table) EXPECT_EQ(fileSystemFromTypeName(row.name), row.kind) << KvWideToUtf8(row.name);
   for (EFileSystem kind : {FS_OPTICAL_DISC, FS_OPTICAL_DISC_UDF, FS_OPTICAL_DISC_16, FS_OPTICAL_DISC_21}) {
     EXPECT_TRUE(isOpticalDiscFamily(kind)) << kind;
   }
-  for (EFileSystem kind : {FS_UDF, FS_CARD_UDF, FS_ARCHIVE_UDF, FS_UNKNOWN}) EXPECT_FALSE(isOpticalDiscFamily(kind)) << kind;
+  for (EFileSystem kind : {FS_UDF, FS_CARD_UDF, FS_ARCHIVE_UDF, FS_UNKNOWN})
+    EXPECT_FALSE(isOpticalDiscFamily(kind)) << kind;
   EXPECT_EQ(static_cast<int>(MEDIA_UNKNOWN), 255);
   EXPECT_EQ(static_cast<int>(FS_UNKNOWN), 255);
 }

@@ -83,7 +83,10 @@ TEST(KvEncode, Base64RoundTripAndLengthBound) {
 }
 
 TEST(KvEncode, Base64DecodeSkipsForeignCharacters) {
-  struct Case { std::wstring text; std::vector<std::uint8_t> bytes; };
+  struct Case {
+    std::wstring text;
+    std::vector<std::uint8_t> bytes;
+  };
   const Case cases[] = {
       {L"QQ", {'A'}},
       {L"QUI", {'A', 'B'}},
@@ -162,14 +165,15 @@ TEST(KvEncode, HexEncodeExactCapacity) {
 }
 
 TEST(KvEncode, HexDecodePairs) {
-  struct Case { std::wstring text; std::uint32_t count; std::vector<std::uint8_t> bytes; };
+  struct Case {
+    std::wstring text;
+    std::uint32_t count;
+    std::vector<std::uint8_t> bytes;
+  };
   const Case cases[] = {
-      {L"0a1B", 4, {0x0A, 0x1B}},
-      {L"0x1B", 4, {0x1B}},
-      {L"ABC", 3, {0xAB}},       // a lone last character gives nothing
-      {L"ABCD", 3, {0xAB}},      // nor is a character beyond the count read
-      {L"g0ffzz", 6, {0xFF}},
-      {L"", 0, {}},
+      {L"0a1B", 4, {0x0A, 0x1B}}, {L"0x1B", 4, {0x1B}}, {L"ABC", 3, {0xAB}},  // a lone last character gives nothing
+      {L"ABCD", 3, {0xAB}},  // nor is a character beyond the count read
+      {L"g0ffzz", 6, {0xFF}},     {L"", 0, {}},
   };
   for (const auto& c : cases) {
     std::vector<std::uint8_t> out(KvHexGetDecodeLength(c.count));

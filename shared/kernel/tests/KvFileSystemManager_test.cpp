@@ -34,8 +34,10 @@ struct Counter {
   std::atomic<int> ends{0};
   ChangeCallback callback() {
     return [this](std::shared_ptr<IWatchFolder> sender, ChangeList changes) {
-      if (changes) records += static_cast<int>(changes->size());
-      else if (sender) ++ends;
+      if (changes)
+        records += static_cast<int>(changes->size());
+      else if (sender)
+        ++ends;
     };
   }
 };
@@ -169,7 +171,8 @@ TEST(KvFileSystemManager, TerminationRefusesWork) {
   auto manager = std::make_shared<KvFileSystemManager>();
   std::vector<std::pair<bool, bool>> heard;  // (sender present, payload)
   auto observer = manager->addObserver(
-      [&](std::shared_ptr<KvFileSystemManager> sender, bool value) { heard.emplace_back(sender != nullptr, value); }, 0);
+      [&](std::shared_ptr<KvFileSystemManager> sender, bool value) { heard.emplace_back(sender != nullptr, value); },
+      0);
   Counter counter;
   ConnectionHandle handle;
   ASSERT_EQ(manager->addWatchFolder(wide(scratch.path()), counter.callback(), handle), KV_OK);
@@ -207,7 +210,8 @@ TEST(KvFileSystemManagerDeathTest, ProcessWideInstanceEndsForGood) {
         const bool working = getManagerInstance() != nullptr && !getTerminateFlag();
         setTerminateFlag();
         ConnectionHandle handle;
-        const bool refused = addWatchFolder(L"/", [](std::shared_ptr<IWatchFolder>, ChangeList) {}, handle) == KV_E_FAIL;
+        const bool refused = addWatchFolder(
+                                 L"/", [](std::shared_ptr<IWatchFolder>, ChangeList) {}, handle) == KV_E_FAIL;
         std::shared_ptr<void> context;
         int kind = 0;
         const bool ok = working && getManagerInstance() == nullptr && getTerminateFlag() && refused &&

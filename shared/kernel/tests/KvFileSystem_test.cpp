@@ -123,8 +123,7 @@ TEST_F(FileTree, RenameRacesOntoOneNameOneWins) {
       if (children[k] == 0) {
         ::close(gate[1]);
         char byte;
-        while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
-        }
+        while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {}
         const KvResult result = renameFile(wide(root / names[k]), wide(target), true);
         ::_exit(result == KV_OK ? 0 : result == KV_E_EXISTS ? 1 : 2);
       }
@@ -189,7 +188,8 @@ TEST_F(FileTree, CopyMoveRenameAndDeleteTable) {
          EXPECT_FALSE(fs::exists(root / "a.txt"));
        }},
       {"move a missing file", [&] { return moveFile(at("none.txt"), at("c.txt")); }, KV_E_NOT_FOUND, [] {}},
-      {"delete a file", [&] { return deleteFile(at("a.txt")); }, KV_OK, [&] { EXPECT_FALSE(fs::exists(root / "a.txt")); }},
+      {"delete a file", [&] { return deleteFile(at("a.txt")); }, KV_OK,
+       [&] { EXPECT_FALSE(fs::exists(root / "a.txt")); }},
       {"delete a missing file", [&] { return deleteFile(at("none.txt")); }, KV_OK, [] {}},
       {"delete an empty folder as a file", [&] { return deleteFile(at("empty")); }, KV_OK,
        [&] { EXPECT_FALSE(fs::exists(root / "empty")); }},
@@ -376,7 +376,8 @@ TEST_F(FileTree, LostRemoteVolumeIsEjected) {
       {"isFolder", [] { EXPECT_FALSE(isFolder(L"mem://server/a")); }, true},
       {"changeFolder", [] { EXPECT_FALSE(changeFolder(L"mem://server/a")); }, true},
       {"createFolder", [] { EXPECT_EQ(createFolder(L"mem://server/a"), KV_E_REMOTE_GONE); }, true},
-      {"renameFile", [] { EXPECT_EQ(renameFile(L"mem://server/a", L"mem://server/b", false), KV_E_REMOTE_GONE); }, true},
+      {"renameFile", [] { EXPECT_EQ(renameFile(L"mem://server/a", L"mem://server/b", false), KV_E_REMOTE_GONE); },
+       true},
       {"deleteFile", [] { EXPECT_EQ(deleteFile(L"mem://server/a"), KV_OK); }, false},
       // Its presence test meets the loss first and ejects; nothing is left to delete.
       {"deleteFolder", [] { EXPECT_EQ(deleteFolder(L"mem://server/a", false), KV_OK); }, true},
@@ -410,9 +411,9 @@ TEST(PathTexts, DotElements) {
     std::string path;
     bool dotted;
   } cases[] = {
-      {"/x/../../tmp", true}, {"/x/./y", true},  {"/x/..", true},     {"./a", true},      {"..", true},
-      {".", true},            {"/x/y/", false},  {"/x//y", false},    {"/..a/b../.c", false}, {"/x/.../y", false},
-      {"", false},            {"/", false},      {"lib..dots", false},
+      {"/x/../../tmp", true}, {"/x/./y", true}, {"/x/..", true},        {"./a", true},       {"..", true}, {".", true},
+      {"/x/y/", false},       {"/x//y", false}, {"/..a/b../.c", false}, {"/x/.../y", false}, {"", false},  {"/", false},
+      {"lib..dots", false},
   };
   for (const Case& c : cases) EXPECT_EQ(hasDotElement(c.path), c.dotted) << c.path;
 }

@@ -58,8 +58,8 @@ TEST(KvFileUrl, FittingNames) {
       {L"clip(1).mxf", 2, L"cl(1).mxf"},
       {L"a(b)(c)", 1, L"(b)(c)"},  // the last bracket but one
       {L"ab<c", 2, L"<c"},
-      {L"abc.d.e", 2, L"a.d.e"},   // before the first dot
-      {L"abc", 5, L"abc"},         // too few characters there
+      {L"abc.d.e", 2, L"a.d.e"},  // before the first dot
+      {L"abc", 5, L"abc"},        // too few characters there
       {L"abc", 1, L"ab"},
   };
   for (const auto& r : rows) {

@@ -175,12 +175,23 @@ TEST(KvFolderListing, NamePatterns) {
     const wchar_t* pattern;
     bool match;
   } table[] = {
-      {L"CLIP.XML", L"*.xml", true},      {L"clip.xml", L"*.XML", true},     {L"CLIP.XML", L"?LIP.xml", true},
-      {L"CLIP.XML", L"C*P.X?L", true},    {L"CLIP.XML", L"*", true},         {L"", L"*", true},
-      {L"CLIP.XMLS", L"*.xml", false},    {L"CLIP.XML", L"??.xml", false},   {L"a.b.c", L"*.*.*", true},
-      {L"[C]LIP.XML", L"[C]LIP.XML", true}, {L"CLIP.XML", L"[C]LIP.XML", false},  // brackets are plain characters
-      {L"a\\b", L"a\\b", true},           {L"ab", L"a\\b", false},           {L"ÄBC.mxf", L"äbc.MXF", true},
-      {L"aaaaaaaaab", L"*a*a*a*b", true}, {L"aaaaaaaaaa", L"*a*a*a*b", false}, {L"x", L"", false},
+      {L"CLIP.XML", L"*.xml", true},
+      {L"clip.xml", L"*.XML", true},
+      {L"CLIP.XML", L"?LIP.xml", true},
+      {L"CLIP.XML", L"C*P.X?L", true},
+      {L"CLIP.XML", L"*", true},
+      {L"", L"*", true},
+      {L"CLIP.XMLS", L"*.xml", false},
+      {L"CLIP.XML", L"??.xml", false},
+      {L"a.b.c", L"*.*.*", true},
+      {L"[C]LIP.XML", L"[C]LIP.XML", true},
+      {L"CLIP.XML", L"[C]LIP.XML", false},  // brackets are plain characters
+      {L"a\\b", L"a\\b", true},
+      {L"ab", L"a\\b", false},
+      {L"ÄBC.mxf", L"äbc.MXF", true},
+      {L"aaaaaaaaab", L"*a*a*a*b", true},
+      {L"aaaaaaaaaa", L"*a*a*a*b", false},
+      {L"x", L"", false},
   };
   for (const auto& row : table) {
     EXPECT_EQ(matchesNamePattern(row.name, row.pattern), row.match)
@@ -234,8 +245,9 @@ TEST_F(Tree, BrowsableListings) {
 
   folders.clear();
   getBrowsableSubFoldersNative(wide(root).c_str(), folders);
-  EXPECT_EQ(asSet(folders), asSet(atAll({"sub", "other", "empty1", "lib.vomnellib", "LIB2.VOMNELLIB", "Viewer.app",
-                                         "AVCHD", "PRIVATE"})));
+  EXPECT_EQ(
+      asSet(folders),
+      asSet(atAll({"sub", "other", "empty1", "lib.vomnellib", "LIB2.VOMNELLIB", "Viewer.app", "AVCHD", "PRIVATE"})));
 
   // Another delegate, then the default again.
   setBrowsableFolderDelegate([](const wchar_t* path) { return std::wstring_view(path).ends_with(L"noext"); });
@@ -282,9 +294,12 @@ TEST(KvFolderListing, ArchivesByTheirFirstBytes) {
     std::string bytes;
     bool archive;
   } table[] = {
-      {"local.zip", std::string("PK\x03\x04rest", 8), true}, {"empty.zip", std::string("PK\x05\x06", 4), true},
-      {"central.zip", std::string("PK\x01\x02", 4), false},  {"short.zip", "PK", false},
-      {"nothing.zip", "", false},                             {"text.zip", "hello", false},
+      {"local.zip", std::string("PK\x03\x04rest", 8), true},
+      {"empty.zip", std::string("PK\x05\x06", 4), true},
+      {"central.zip", std::string("PK\x01\x02", 4), false},
+      {"short.zip", "PK", false},
+      {"nothing.zip", "", false},
+      {"text.zip", "hello", false},
   };
   for (const auto& row : table) {
     put(scratch.path() / row.name, row.bytes);
@@ -305,12 +320,12 @@ TEST(KvFolderListing, ClipFolderTest) {
       {L"/V/MEMORY-A", L"KRROOT", L"MEMORY-", true},
       {L"/V/MEMORY-A/KRROOT", L"CLIP", L"MEMORY-", true},
       {L"/V/USB-1/KRROOT", L"CLIP", L"USB-", true},
-      {L"/V/MEMORY-A/KRROOT", L"CLIP", L"USB-", false},     // the marker is nowhere in the folder
-      {L"/V/MEMORY-A/OTHER", L"CLIP", L"MEMORY-", false},   // the folder's own name lacks KRROOT
+      {L"/V/MEMORY-A/KRROOT", L"CLIP", L"USB-", false},       // the marker is nowhere in the folder
+      {L"/V/MEMORY-A/OTHER", L"CLIP", L"MEMORY-", false},     // the folder's own name lacks KRROOT
       {L"/V/MEMORY-A/KRROOT.X", L"CLIP", L"MEMORY-", false},  // nor may it have an extension
       {L"/V/MEMORY-A", L"NAME", L"MEMORY-", false},
-      {L"/V/ANY", L"KRROOT", L"", true},                     // an empty marker is found everywhere
-      {L"/V/MEMORY-A.DIR", L"KRROOT", L"MEMORY-", true},     // the extension is cut off first
+      {L"/V/ANY", L"KRROOT", L"", true},                  // an empty marker is found everywhere
+      {L"/V/MEMORY-A.DIR", L"KRROOT", L"MEMORY-", true},  // the extension is cut off first
       {L"/V/X.MEMORY-A", L"KRROOT", L"MEMORY-", false},
   };
   for (const auto& row : table) {

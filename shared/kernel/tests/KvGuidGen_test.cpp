@@ -10,8 +10,7 @@ namespace {
 std::string text(const GUID& g) {
   char s[40];
   std::snprintf(s, sizeof s, "%08x-%04x-%04x-%04x-%02x%02x%02x%02x%02x%02x", g.Data1, g.Data2, g.Data3,
-                g.Data4[0] * 256 + g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                g.Data4[7]);
+                g.Data4[0] * 256 + g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
   return s;
 }
 

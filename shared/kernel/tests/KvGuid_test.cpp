@@ -13,9 +13,7 @@
 
 namespace {
 
-GUID sample() {
-  return GUID{0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
-}
+GUID sample() { return GUID{0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}}; }
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -38,14 +36,11 @@ TEST(KvGuid, ParseAndTest) {
     bool isGuid;
   };
   const Case cases[] = {
-      {"12345678-9abc-def0-0123-456789abcdef", true},
-      {"12345678-9ABC-DEF0-0123-456789ABCDEF", true},    // upper case
+      {"12345678-9abc-def0-0123-456789abcdef", true},    {"12345678-9ABC-DEF0-0123-456789ABCDEF", true},  // upper case
       {"12345678-9abc-def0-0123-456789abcdef}x", true},  // trailing text is ignored
       {" 12345678-9abc-def0-0123-456789abcdef", true},   // blanks before a number
-      {"{12345678-9abc-def0-0123-456789abcdef}", false},
-      {"12345678-9abc-def0-0123", false},                // fewer than ten fields
-      {"12345678_9abc-def0-0123-456789abcdef", false},
-      {"", false},
+      {"{12345678-9abc-def0-0123-456789abcdef}", false}, {"12345678-9abc-def0-0123", false},  // fewer than ten fields
+      {"12345678_9abc-def0-0123-456789abcdef", false},   {"", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(KvStringIsGuidA(c.text), c.isGuid) << c.text;

@@ -49,7 +49,11 @@ std::uint32_t crc32cBitwise(const std::uint8_t* p, std::size_t n) {
 }  // namespace
 
 TEST(KvHash, KnownDigests) {
-  struct Case { KvHashType kind; std::string input; const wchar_t* hex; };
+  struct Case {
+    KvHashType kind;
+    std::string input;
+    const wchar_t* hex;
+  };
   const Case cases[] = {
       {KV_HASH_MD5, "abc", L"900150983CD24FB0D6963F7D28E17F72"},
       {KV_HASH_MD5, "", L"D41D8CD98F00B204E9800998ECF8427E"},

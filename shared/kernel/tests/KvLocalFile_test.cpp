@@ -42,12 +42,16 @@ struct Unlock {
 struct DataHome {
   explicit DataHome(const std::string& value) {
     if (const char* old = std::getenv("XDG_DATA_HOME")) saved = old, had = true;
-    if (value.empty()) unsetenv("XDG_DATA_HOME");
-    else setenv("XDG_DATA_HOME", value.c_str(), 1);
+    if (value.empty())
+      unsetenv("XDG_DATA_HOME");
+    else
+      setenv("XDG_DATA_HOME", value.c_str(), 1);
   }
   ~DataHome() {
-    if (had) setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
+    if (had)
+      setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+      unsetenv("XDG_DATA_HOME");
   }
   std::string saved;
   bool had = false;
@@ -73,11 +77,9 @@ TEST(KvLocalFile, PresenceAndReadOnlyState) {
     fs::perms mode;
     bool readOnly;
   } table[] = {
-      {file, fs::perms(0444), true},
-      {file, fs::perms(0644), false},
+      {file, fs::perms(0444), true},   {file, fs::perms(0644), false},
       {file, fs::perms(0200), false},  // only the owner's write bit counts for files
-      {folder, fs::perms(0555), true},
-      {folder, fs::perms(0755), false},
+      {folder, fs::perms(0555), true}, {folder, fs::perms(0755), false},
   };
   for (const auto& row : table) {
     fs::permissions(row.path, row.mode);
@@ -211,7 +213,8 @@ TEST(KvLocalFile, MovesItemsToTheTrash) {
 // An item on another file system than the home trash goes to the trash at the top of its volume.
 TEST(KvLocalFile, TrashOnAnotherVolume) {
   kvtest::ScratchFolder scratch;
-  struct stat shm {}, home {};
+  struct stat shm {
+  }, home{};
   if (::stat("/dev/shm", &shm) != 0 || ::stat(scratch.path().c_str(), &home) != 0 || shm.st_dev == home.st_dev ||
       ::access("/dev/shm", W_OK) != 0) {
     GTEST_SKIP() << "no writable /dev/shm on a file system of its own";

@@ -79,7 +79,7 @@ TEST_F(KvLogTest, TimePrefixAndKindFilter) {
   const fs::path path = logPath("time.log");
   ASSERT_EQ(log->Init(wide(path).c_str(), 0x2000e, 0), KV_OK);  // time prefix; errors, warnings, info
   EXPECT_EQ(log->Write(KvLog::LOG_INFO, L"/src/a.cpp", 10, L"info %d", 1), 0);
-  EXPECT_EQ(log->Write(KvLog::LOG_DEBUG, L"/src/a.cpp", 11, L"debug"), 0);   // 22 shares bits with 0xe
+  EXPECT_EQ(log->Write(KvLog::LOG_DEBUG, L"/src/a.cpp", 11, L"debug"), 0);    // 22 shares bits with 0xe
   EXPECT_EQ(log->Write(KvLog::LOG_ASSERT, L"/src/a.cpp", 12, L"assert"), 0);  // filtered out
   const auto lines = kvtest::lines(slurp(path));
   ASSERT_EQ(lines.size(), 2u);
@@ -117,7 +117,8 @@ TEST_F(KvLogTest, RotatesAtTheSizeLimitAndKeepsTheFormat) {
   const std::regex line("^" + kTag + kTime + kSource + kThreadId + kThreadNumber + R"(line \d+$)");
 
   int written = 0;
-  while (fs::file_size(path) < 100) ASSERT_EQ(log->Write(KvLog::LOG_INFO, WIDE_FILE, __LINE__, L"line %d", written++), 0);
+  while (fs::file_size(path) < 100)
+    ASSERT_EQ(log->Write(KvLog::LOG_INFO, WIDE_FILE, __LINE__, L"line %d", written++), 0);
   const std::string full = slurp(path);
   ASSERT_GE(full.size(), 100u);
   ASSERT_EQ(log->Write(KvLog::LOG_WARNING, WIDE_FILE, __LINE__, L"line %d", written++), 0);
@@ -195,7 +196,8 @@ TEST_F(KvLogTest, ObserversAndTheGlobalCopy) {
   EXPECT_EQ(seen, (std::vector<std::wstring>{L"ERR  value 42", L"INFO 100%"}));
   // The global log got the message text (never used as a format) with its own prefixes.
   ASSERT_EQ(global.size(), 2u);
-  EXPECT_TRUE(std::regex_match(KvWideToUtf8(global[0]), std::regex(R"(\[\d{2}\] : value 42)"))) << KvWideToUtf8(global[0]);
+  EXPECT_TRUE(std::regex_match(KvWideToUtf8(global[0]), std::regex(R"(\[\d{2}\] : value 42)")))
+      << KvWideToUtf8(global[0]);
   EXPECT_TRUE(std::regex_match(KvWideToUtf8(global[1]), std::regex(R"(\[\d{2}\] : 100%)")));
   EXPECT_EQ(slurp(logPath("observed.log")), "ERR  value 42\nINFO 100%\n");
   // No path: open without a file; lines still reach the observers. One that no shared pointer
@@ -225,7 +227,8 @@ TEST_F(KvLogTest, GlobalLogPrintsOnceAndTimes) {
   ASSERT_EQ(lines.size(), 3u) << err;
   EXPECT_EQ(lines[0], "GLOBAL_LOG: hello 5");
   EXPECT_EQ(lines[1], "GLOBAL_LOG: start: task (k1)");
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(GLOBAL_LOG: stop: task \(k1\): \d+\.\d{6} seconds)"))) << lines[2];
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(GLOBAL_LOG: stop: task \(k1\): \d+\.\d{6} seconds)")))
+      << lines[2];
   EXPECT_EQ(kvtest::lines(slurp(globalFile)).size(), 3u);
 
   // A failing Init turns the global log off; writes then do nothing.

@@ -28,7 +28,8 @@ class RecordingRemote : public kvtest::MemoryRemoteFileSystem {
   std::int64_t reachShort = 0;  // openFileAt reaches this many bytes before the wanted offset
   bool lastBytesEnd = false;    // a growing read that delivers bytes also says they are the last
 
-  KvResult readFile(FileHandle& handle, void* buffer, std::uint64_t length, std::uint64_t& read, bool growing) override {
+  KvResult readFile(FileHandle& handle, void* buffer, std::uint64_t length, std::uint64_t& read,
+                    bool growing) override {
     KvResult r = Base::readFile(handle, buffer, length, read, growing);
     reads.push_back(read);
     if (growing && lastBytesEnd && r == KV_OK && read > 0) r = arvo::network::KV_S_GROWING_FILE_END;
@@ -103,7 +104,9 @@ TEST(KvNetStream, SeeksForwardBackwardAndToTheEnd) {
   auto remote = std::make_shared<RecordingRemote>();
   const std::string content = pattern(40 * kMiB);
   remote->addFile(kFile, content);
-  const auto byteAt = [&](std::int64_t at) { return static_cast<unsigned char>(content[static_cast<std::size_t>(at)]); };
+  const auto byteAt = [&](std::int64_t at) {
+    return static_cast<unsigned char>(content[static_cast<std::size_t>(at)]);
+  };
   const auto next = [](std::istream& in) { return in.get(); };
 
   KvNetStream in(remote, kFile, true);

@@ -83,19 +83,25 @@ TEST(KvPath, Combine) {
     const wchar_t* joined;
   };
   const Row rows[] = {
-      {L"/a", L"b", false, L"/a/b"},      {L"/a/", L"b", false, L"/a/b"},
-      {L"/a", L"/b", false, L"/b"},       {L"/a", L"/b", true, L"/a/b"},
-      {L"/a/", L"/b", true, L"/a//b"},    {L"C:", L"x", false, L"C:/x"},
-      {L"/a", L"ab:c", false, L"/a/ab:c"}, {L"/a", L"abc:d", false, L"abc:d"},
+      {L"/a", L"b", false, L"/a/b"},
+      {L"/a/", L"b", false, L"/a/b"},
+      {L"/a", L"/b", false, L"/b"},
+      {L"/a", L"/b", true, L"/a/b"},
+      {L"/a/", L"/b", true, L"/a//b"},
+      {L"C:", L"x", false, L"C:/x"},
+      {L"/a", L"ab:c", false, L"/a/ab:c"},
+      {L"/a", L"abc:d", false, L"abc:d"},
       {L"/a", L"http://h/x", true, L"http://h/x"},
-      {L"/a", L"//b", false, L"/a//b"},   {L"/a//", L"b", false, L"/a//b"},
-      {L"/a", L"//b/", false, L"//b/"},   {L"/a", L"//", false, L"/a//"},
+      {L"/a", L"//b", false, L"/a//b"},
+      {L"/a//", L"b", false, L"/a//b"},
+      {L"/a", L"//b/", false, L"//b/"},
+      {L"/a", L"//", false, L"/a//"},
       {L"/a", L"///b", false, L"///b"},
-      {L"", L"x", false, L"x"},           {L"x", L"", false, L"x"},
+      {L"", L"x", false, L"x"},
+      {L"x", L"", false, L"x"},
   };
   for (const auto& r : rows) {
-    EXPECT_EQ(Combine(r.folder, r.path, r.force), r.joined)
-        << KvWideToUtf8(r.folder) << " + " << KvWideToUtf8(r.path);
+    EXPECT_EQ(Combine(r.folder, r.path, r.force), r.joined) << KvWideToUtf8(r.folder) << " + " << KvWideToUtf8(r.path);
   }
 }
 
@@ -194,8 +200,7 @@ TEST(KvPath, Utf16ToWide) {
   const std::u16string pair = u"a\U0001F600b";
   EXPECT_EQ(KvCFStringToWide(&pair, out), L"a" + std::wstring(1, wchar_t(0x1F600)) + L"b");
   const std::u16string lone = {u'x', char16_t(0xD800), u'y', char16_t(0xDC00)};
-  EXPECT_EQ(KvCFStringToWide(&lone, out),
-            (std::wstring{L'x', wchar_t(0xD800), L'y', wchar_t(0xDC00)}));
+  EXPECT_EQ(KvCFStringToWide(&lone, out), (std::wstring{L'x', wchar_t(0xD800), L'y', wchar_t(0xDC00)}));
   const std::u16string withNul = {u'a', u'\0', u'b'};
   EXPECT_EQ(KvCFStringToWide(&withNul, out), L"a");
 }

@@ -116,8 +116,8 @@ TEST(KvProcess, ProgramsStartWithNoSignalBlocked) {
   const KvProcess::RunResult run = KvProcess::run("/bin/grep", {"grep", "^SigBlk", "/proc/self/status"}, 10000);
   const fs::path file = scratch.path() / "detached.txt";
   const bool started = KvProcess::startDetached(
-      "/bin/sh", {"sh", "-c", "grep ^SigBlk /proc/self/status > \"$1.partial\" && mv \"$1.partial\" \"$1\"", "sh",
-                  file.string()});
+      "/bin/sh",
+      {"sh", "-c", "grep ^SigBlk /proc/self/status > \"$1.partial\" && mv \"$1.partial\" \"$1\"", "sh", file.string()});
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
   EXPECT_EQ(run.output, "SigBlk:\t0000000000000000\n");

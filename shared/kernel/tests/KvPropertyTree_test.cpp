@@ -110,7 +110,9 @@ TEST_F(PropertyTreeTest, CharactersBeyondTheBasicPlane) {
   pt::wptree pair, single;
   pair.put(L"e", std::wstring{L'a', wchar_t(0xD83D), wchar_t(0xDE00), L'b'});
   single.put(L"e", std::wstring{L'a', wchar_t(0x1F600), L'b'});
-  const std::string expected = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<e>a\xF0\x9F\x98\x80" "b</e>\n";
+  const std::string expected =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<e>a\xF0\x9F\x98\x80"
+      "b</e>\n";
   ASSERT_TRUE(arvo::ptree::save_xml(wide(path), pair));
   EXPECT_EQ(slurp(path), expected);
   ASSERT_TRUE(arvo::ptree::save_xml(wide(path), single));

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "TestSupport.h"
 #include "kv/KvCommon.h"
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -197,8 +197,10 @@ TEST_F(SharedLibraryTest, NeverLoadsABareNameThroughTheEnvironment) {
   const kvtest::RunResult loader = kvtest::runProgram({VOP_KERNEL_LOADER_PROBE, "loader", "", "libfixture"});
   const kvtest::RunResult inFolder =
       kvtest::runProgram({VOP_KERNEL_LOADER_PROBE, "loader", elsewhere_.string(), "libfixture"});
-  if (saved) setenv("LD_LIBRARY_PATH", saved->c_str(), 1);
-  else unsetenv("LD_LIBRARY_PATH");
+  if (saved)
+    setenv("LD_LIBRARY_PATH", saved->c_str(), 1);
+  else
+    unsetenv("LD_LIBRARY_PATH");
 
   EXPECT_EQ(platform.exitCode, 0) << platform.out;
   EXPECT_EQ(loader.exitCode, 1);
@@ -263,7 +265,8 @@ TEST_F(SharedLibraryTest, RefusesPathsWithDotElements) {
       {KvSharedLibrary::PathSearchFolder, libraries + "/..", libraries + "/../libfixture.dylib"},
       {KvSharedLibrary::PathSearchExecutableRelative, "../Libraries",
        executableFolder + "/../Libraries/libfixture.dylib"},
-      {KvSharedLibrary::PathSearchExecutableRelative, "Libraries/..", executableFolder + "/Libraries/../libfixture.dylib"},
+      {KvSharedLibrary::PathSearchExecutableRelative, "Libraries/..",
+       executableFolder + "/Libraries/../libfixture.dylib"},
   };
   for (const Case& c : cases) {
     KvSharedLibrary::SetLibrarySearchMode(c.method, c.folder);

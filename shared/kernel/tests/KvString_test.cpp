@@ -29,14 +29,17 @@ TEST(KvString, Utf8ToWideStrict) {
   EXPECT_EQ(s, std::wstring(1, wchar_t(0x3042)));
   kvassign(s, "\xC3");
   EXPECT_TRUE(s.empty());
-  struct Case { const char* bytes; bool valid; };
+  struct Case {
+    const char* bytes;
+    bool valid;
+  };
   const Case cases[] = {
-      {"a\x80", false},              // stray continuation
+      {"a\x80", false},                 // stray continuation
       {"\xF8\x88\x80\x80\x80", false},  // five-byte lead
-      {"\xC0\xAF", false},            // overlong
-      {"\xED\xA0\x80", false},        // surrogate
-      {"\xF4\x90\x80\x80", false},    // above U+10FFFF
-      {"\xF0\x9F\x98\x80", true},     // U+1F600, one code point
+      {"\xC0\xAF", false},              // overlong
+      {"\xED\xA0\x80", false},          // surrogate
+      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
+      {"\xF0\x9F\x98\x80", true},       // U+1F600, one code point
   };
   for (const auto& c : cases) {
     EXPECT_EQ(!utf8ToWstring(c.bytes).empty(), c.valid) << c.bytes;
@@ -82,8 +85,8 @@ std::vector<std::string> utf8Cases() {
       }
     }
   }
-  const std::uint32_t boundaries[] = {0x0,    0x7F,   0x80,   0x7FF,  0x800,    0xD7FF,   0xD800,   0xDBFF,
-                                      0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFE,   0xFFFF,   0x10000,  0x1F600,
+  const std::uint32_t boundaries[] = {0x0,     0x7F,     0x80,     0x7FF,    0x800,    0xD7FF,  0xD800,  0xDBFF,
+                                      0xDC00,  0xDFFF,   0xE000,   0xFFFD,   0xFFFE,   0xFFFF,  0x10000, 0x1F600,
                                       0xFFFFF, 0x100000, 0x10FFFF, 0x110000, 0x13FFFF, 0x1FFFFF};
   for (std::uint32_t cp : boundaries) {
     std::string s = "a";
@@ -107,7 +110,7 @@ std::vector<std::string> utf8Cases() {
       appendUtf8(s, rng() % limits[planeDist(rng)]);
     }
     switch (rng() % 4) {
-      case 0: break;                                                          // left valid
+      case 0: break;                                                         // left valid
       case 1: s[rng() % s.size()] = static_cast<char>(rng() & 0xFF); break;  // one byte replaced
       case 2: s.resize(rng() % s.size()); break;                             // cut short
       case 3: s.insert(rng() % (s.size() + 1), 1, static_cast<char>(0x80 | (rng() & 0x7F))); break;

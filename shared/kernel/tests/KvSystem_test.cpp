@@ -25,8 +25,10 @@ class ZoneScope {
     tzset();
   }
   ~ZoneScope() {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   ZoneScope(const ZoneScope&) = delete;
@@ -43,8 +45,8 @@ std::wstring wide(const std::string& s) { return utf8ToWstring(s); }
 // Offsets and local times across zones with 30- and 45-minute offsets and across daylight-saving
 // changes, compared with Python's zoneinfo over the same tz database.
 TEST(KvSystemTime, AgreesWithZoneinfo) {
-  const char* zones[] = {"UTC",           "Asia/Tokyo",         "Asia/Kathmandu", "Asia/Kolkata",
-                         "Australia/Adelaide", "Europe/Berlin", "America/St_Johns", "America/New_York"};
+  const char* zones[] = {"UTC",           "Asia/Tokyo",       "Asia/Kathmandu",  "Asia/Kolkata", "Australia/Adelaide",
+                         "Europe/Berlin", "America/St_Johns", "America/New_York"};
   const long long times[] = {
       0,          1700000000, -1000000000, 4102444800,  // 1970, 2023, 1938, 2100
       1679792399, 1679792400,                           // Berlin: last second of winter time, first of summer

@@ -243,7 +243,8 @@ TEST(KvThreadLife, CountNameArgumentAndTimedWait) {
 
   {
     // Fourteen bytes of two-byte characters, and one more that does not fit whole.
-    KvThread thread([&](KvThread*, void*) { cutName = threadName(); }, nullptr, 0, "\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84");
+    KvThread thread([&](KvThread*, void*) { cutName = threadName(); }, nullptr, 0,
+                    "\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84");
     thread.WaitUntilTerminated();
     KvThread plain([&](KvThread*, void*) { shortName = threadName(); }, nullptr, 0, "short");
     plain.WaitUntilTerminated();

@@ -58,9 +58,8 @@ TEST(KvUtil, DoubleToString) {
     const wchar_t* text;
   };
   const Row rows[] = {
-      {2.5, 2, false, L"2.50"}, {2.5, 2, true, L"2.5"},   {100.0, 0, true, L"100"},
-      {2.0, 3, true, L"2"},     {-0.0, 3, true, L"-0"},   {2.5, 3, true, L"2.5"},
-      {1234.5678, 2, false, L"1234.57"}, {0.0, 0, false, L"0"},
+      {2.5, 2, false, L"2.50"}, {2.5, 2, true, L"2.5"}, {100.0, 0, true, L"100"},          {2.0, 3, true, L"2"},
+      {-0.0, 3, true, L"-0"},   {2.5, 3, true, L"2.5"}, {1234.5678, 2, false, L"1234.57"}, {0.0, 0, false, L"0"},
   };
   for (const auto& r : rows) EXPECT_EQ(doubleToString(r.value, r.precision, r.trim), r.text) << r.value;
 
@@ -70,8 +69,8 @@ TEST(KvUtil, DoubleToString) {
     const wchar_t* text;
   };
   const Range ranges[] = {
-      {1.5, 1, 3, L"1.5"},  {1.0, 1, 3, L"1.0"},  {1.25, 1, 3, L"1.25"}, {1.0, 0, 3, L"1"},
-      {1.5, 0, 3, L"1.5"},  {1.5, 3, 1, L"1.5"},  {1.0, 3, 0, L"1"},     {1.5, -1, 3, L"1.500"},
+      {1.5, 1, 3, L"1.5"},     {1.0, 1, 3, L"1.0"},    {1.25, 1, 3, L"1.25"},     {1.0, 0, 3, L"1"},
+      {1.5, 0, 3, L"1.5"},     {1.5, 3, 1, L"1.5"},    {1.0, 3, 0, L"1"},         {1.5, -1, 3, L"1.500"},
       {29.97, 2, 3, L"29.97"}, {30.0, 2, 3, L"30.00"}, {23.976, 0, 3, L"23.976"}, {-2.0, 0, 2, L"-2"},
       {7.0, 0, 0, L"7"},
   };
@@ -94,7 +93,7 @@ TEST(KvUtil, DateAndTimeTexts) {
       {L"2023--07--09", true, 123, 6, 9, false},  // separators merge
       {L"2023-01-15-7", false, 0, 0, 0, false},   // four parts: left alone
       {L"2023-xx-15", false, 0, 0, 0, true},
-      {L"-2023-01", false, 0, 0, 0, true},        // empty first part
+      {L"-2023-01", false, 0, 0, 0, true},  // empty first part
       {L"", false, 0, 0, 0, false},
   };
   for (const auto& r : dates) {
@@ -129,11 +128,16 @@ TEST(KvUtil, DateAndTimeTexts) {
     int hour, min, sec;
   };
   const TimeRow times[] = {
-      {L"12:34:56Z", true, 12, 34, 56}, {L"12:34:56+09:00", true, 12, 34, 56},
-      {L"12:34:56-05:00", true, 12, 34, 56}, {L"123456", true, 12, 34, 56},
-      {L"1234", true, 12, 34, 0},       {L"12:34", true, 12, 34, 0},
-      {L"Z", true, 0, 0, 0},            {L"12:34:56.5", false, 0, 0, 0},
-      {L"1:2:3:4", false, 0, 0, 0},     {L"ab:cd", false, 0, 0, 0},
+      {L"12:34:56Z", true, 12, 34, 56},
+      {L"12:34:56+09:00", true, 12, 34, 56},
+      {L"12:34:56-05:00", true, 12, 34, 56},
+      {L"123456", true, 12, 34, 56},
+      {L"1234", true, 12, 34, 0},
+      {L"12:34", true, 12, 34, 0},
+      {L"Z", true, 0, 0, 0},
+      {L"12:34:56.5", false, 0, 0, 0},
+      {L"1:2:3:4", false, 0, 0, 0},
+      {L"ab:cd", false, 0, 0, 0},
   };
   for (const auto& r : times) {
     std::tm t{};
@@ -180,7 +184,7 @@ TEST(KvUtil, Myatof) {
       {L"12.5%", 12.5 + 5e-12, 0},
       {L"-1.5", -1.500000000005, 0},
       {L"0", 5e-12, 0},
-      {L"-12x", 12, L'x'},        // stopped: unsigned value, no bias
+      {L"-12x", 12, L'x'},  // stopped: unsigned value, no bias
       {L"1.25e3", 1.25 + 5e-12, L'e'},
       {L"\t7\t", 7 + 5e-12, 0},
       {L"   ", 0, 0},

@@ -61,8 +61,8 @@ struct FakeSys {
     link(root / "bus/pci/drivers/com_arvo_pci_TKStorage", pci / "0000:00:1c.0/0000:05:00.0/driver");
     disk(pci / "0000:00:1c.0/0000:05:00.0/tk0", "tka", "1", "250:0", "", "KpW Card");
   }
-  void disk(const fs::path& device, const std::string& name, const std::string& removable,
-            const std::string& numbers, const std::string& vendor, const std::string& model) {
+  void disk(const fs::path& device, const std::string& name, const std::string& removable, const std::string& numbers,
+            const std::string& vendor, const std::string& model) {
     if (!vendor.empty()) put(device / "vendor", vendor + "\n");
     if (!model.empty()) put(device / "model", model + "\n");
     const fs::path folder = device / "block" / name;
@@ -94,9 +94,14 @@ MountEntry mount(unsigned major, unsigned minor, const char* type = "ext4") {
 // What `stat -f -c %T` calls a file system, as the volume queries name it.
 std::set<std::string> namesForStatType(const std::string& statType) {
   static const std::map<std::string, std::set<std::string>> table = {
-      {"ext2/ext3", {"ext2", "ext3", "ext4"}}, {"overlayfs", {"overlay"}}, {"msdos", {"msdos"}},
-      {"smb2", {"smbfs"}},                     {"cifs", {"smbfs"}},         {"nfs", {"nfs"}},
-      {"fuseblk", {"fuseblk"}},                {"hfs+", {"hfs"}},
+      {"ext2/ext3", {"ext2", "ext3", "ext4"}},
+      {"overlayfs", {"overlay"}},
+      {"msdos", {"msdos"}},
+      {"smb2", {"smbfs"}},
+      {"cifs", {"smbfs"}},
+      {"nfs", {"nfs"}},
+      {"fuseblk", {"fuseblk"}},
+      {"hfs+", {"hfs"}},
   };
   const auto found = table.find(statType);
   return found == table.end() ? std::set<std::string>{statType} : found->second;
@@ -113,12 +118,12 @@ TEST(KvVolumeQueries, MediaKindsFromSys) {
     EVolumeMediaType media;
     bool removable;
   } table[] = {
-      {8, 1, MEDIA_INTERNAL, false},     // a fixed internal disk
-      {8, 17, MEDIA_READER_B, true},     // the maker's reader on USB
-      {8, 33, MEDIA_EXTERNAL, true},     // an ordinary USB stick
-      {179, 1, MEDIA_SD_CARD, true},     // an SD card
-      {11, 1, MEDIA_EXTERNAL, true},     // /sys/dev/block/11:0/removable says so
-      {250, 1, MEDIA_READER_A, true},    // the maker's PCI storage driver with its card present
+      {8, 1, MEDIA_INTERNAL, false},   // a fixed internal disk
+      {8, 17, MEDIA_READER_B, true},   // the maker's reader on USB
+      {8, 33, MEDIA_EXTERNAL, true},   // an ordinary USB stick
+      {179, 1, MEDIA_SD_CARD, true},   // an SD card
+      {11, 1, MEDIA_EXTERNAL, true},   // /sys/dev/block/11:0/removable says so
+      {250, 1, MEDIA_READER_A, true},  // the maker's PCI storage driver with its card present
   };
   for (const auto& row : table) {
     const VolumeMediaFacts facts = describeVolumeMedia(mount(row.major, row.minor), root);
@@ -161,7 +166,7 @@ TEST(KvVolumeQueries, TheMakersDevices) {
       {true, FS_DISC_STATION_SHARE, false, MEDIA_UNKNOWN, true},
       {true, FS_OPTICAL_DISC_21, false, MEDIA_UNKNOWN, true},
       {true, FS_APFS, false, MEDIA_UNKNOWN, false},
-      {true, FS_EXFAT, true, MEDIA_READER_A, true},   // a card in one of the maker's readers
+      {true, FS_EXFAT, true, MEDIA_READER_A, true},  // a card in one of the maker's readers
       {true, FS_EXFAT, true, MEDIA_READER_B, true},
       {true, FS_UNKNOWN, true, MEDIA_READER_C, true},  // a type name missing from the table
       {true, FS_EXFAT, false, MEDIA_READER_C, false},  // the media query failed
@@ -203,15 +208,16 @@ TEST(KvVolumeQueries, DiscStationsByRootEntriesAndDeviceFile) {
   } fileTable[] = {
       {"<?xml?><Device modelName=\"ZLR-2000\" serial=\"1\"/>", true},
       {"<Device a=\"b\"\n modelName=\"VQN-10\">", true},
-      {"<Device modelName=\"HJT-5\"", true},  // no closing '>'
-      {"<Device modelName=\"XYZ-1\"> ZLR-", false},  // the model must stand before the '>'
+      {"<Device modelName=\"HJT-5\"", true},                      // no closing '>'
+      {"<Device modelName=\"XYZ-1\"> ZLR-", false},               // the model must stand before the '>'
       {"<Device name=\"x\"/><Other modelName=\"ZLR-1\">", true},  // any modelName after the element's start
       {"<Other modelName=\"ZLR-1\">", false},
       {"modelName=\"ZLR-1\" <Device>", false},
       {"<Dev", false},
       {"", false},
   };
-  for (const auto& row : fileTable) EXPECT_EQ(ZLRCIFSTypeChecker::acceptsDeviceFile(row.text), row.accepted) << row.text;
+  for (const auto& row : fileTable)
+    EXPECT_EQ(ZLRCIFSTypeChecker::acceptsDeviceFile(row.text), row.accepted) << row.text;
   // The text ends at the first zero byte.
   EXPECT_FALSE(ZLRCIFSTypeChecker::acceptsDeviceFile(std::string("<Device \0modelName=\"ZLR-1\">", 26)));
 

@@ -142,7 +142,7 @@ TEST(KvVolumeTable, ParsesTheKernelsFormat) {
   };
   EXPECT_EQ(mountOf("/media/user/CARD A/CLIP/A001.MXF"), "/media/user/CARD A|vfat");
   EXPECT_EQ(mountOf("/media/user/CARD A"), "/media/user/CARD A|vfat");
-  EXPECT_EQ(mountOf("/media/user/CARD AB"), "/|ext4");  // whole elements only
+  EXPECT_EQ(mountOf("/media/user/CARD AB"), "/|ext4");    // whole elements only
   EXPECT_EQ(mountOf("/mnt/cards/x"), "/mnt/cards|ext4");  // the top of two mounts
   EXPECT_EQ(mountOf("/"), "/|ext4");
   EXPECT_EQ(mountOf("relative"), "-");

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
 #include "kv/KvCommon.h"
+#include "TestSupport.h"
 #include "kv/KvFolderListing.h"
 #include "kv/KvProcess.h"
 
@@ -82,8 +82,10 @@ void writeWithPython(const std::vector<std::pair<fs::path, EntryList>>& archives
     script += "z = zipfile.ZipFile(r'" + archive.string() + "', 'w')\n";
     for (const auto& [name, content] : entries) {
       if (content.rfind("->", 0) == 0) {
-        script += "i = zipfile.ZipInfo('" + name + "')\ni.create_system = 3\n"
-                  "i.external_attr = 0o120777 << 16\nz.writestr(i, '" + content.substr(2) + "')\n";
+        script += "i = zipfile.ZipInfo('" + name +
+                  "')\ni.create_system = 3\n"
+                  "i.external_attr = 0o120777 << 16\nz.writestr(i, '" +
+                  content.substr(2) + "')\n";
       } else {
         script += "z.writestr('" + name + "', '" + content + "')\n";
       }
@@ -245,7 +247,8 @@ TEST_F(ZipTree, UnpackingRefusesEntriesThatLeaveTheTarget) {
   };
   const fs::path archives = base / "archives";
   std::vector<std::pair<fs::path, EntryList>> written;
-  for (std::size_t i = 0; i < evil.size(); ++i) written.emplace_back(archives / ("evil" + std::to_string(i) + ".zip"), evil[i]);
+  for (std::size_t i = 0; i < evil.size(); ++i)
+    written.emplace_back(archives / ("evil" + std::to_string(i) + ".zip"), evil[i]);
   // Names that only look odd are fine.
   written.emplace_back(archives / "fine.zip", EntryList{{"..a/b..c.txt", "dots"}, {"x/.../y.txt", "three"}});
   fs::create_directories(archives);
@@ -271,10 +274,10 @@ TEST(KvZip, ArchiveListingChecks) {
     const char* name;
     bool safe;
   } names[] = {
-      {"a.txt", true},          {"dir/", true},         {"..a", true},          {"a..", true},
-      {"x/.../y", true},        {"../a", false},        {"..", false},          {"a/..", false},
-      {"a/../b", false},        {"/etc/passwd", false}, {"..\\a", false},       {"a\\..\\..\\b", false},
-      {"\\a", false},           {".^J./a", false},      {"^A../a", false},      {"", true},
+      {"a.txt", true},   {"dir/", true},         {"..a", true},     {"a..", true},
+      {"x/.../y", true}, {"../a", false},        {"..", false},     {"a/..", false},
+      {"a/../b", false}, {"/etc/passwd", false}, {"..\\a", false},  {"a\\..\\..\\b", false},
+      {"\\a", false},    {".^J./a", false},      {"^A../a", false}, {"", true},
   };
   for (const auto& row : names) EXPECT_EQ(isSafeArchiveName(row.name), row.safe) << row.name;
 
@@ -282,8 +285,8 @@ TEST(KvZip, ArchiveListingChecks) {
                                    "Archive:  x.zip\n-rw-r--r--  3.0 unx        3 bx stor 24-Jan-01 00:00 a.txt\n"
                                    "drwxr-xr-x  3.0 unx        0 bx stor 24-Jan-01 00:00 sub/\n1 file\n"));
   EXPECT_FALSE(archiveListingIsSafe("a.txt\n../b\n", ""));
-  EXPECT_FALSE(archiveListingIsSafe(
-      "link\n", "Archive:  x.zip\nlrwxrwxrwx  3.0 unx        4 bx stor 24-Jan-01 00:00 link\n"));
+  EXPECT_FALSE(
+      archiveListingIsSafe("link\n", "Archive:  x.zip\nlrwxrwxrwx  3.0 unx        4 bx stor 24-Jan-01 00:00 link\n"));
   // A name that merely begins with 'l' is no link.
   EXPECT_TRUE(archiveListingIsSafe("list\n", "list of things\nlrwx\n"));
 }

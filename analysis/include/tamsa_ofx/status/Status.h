@@ -32,9 +32,9 @@ enum class TaskStatus : std::int32_t {
 enum MetaStatus : std::int32_t {
   META_NOT_CHECKED = 0,
   META_SUPPORTED = 1,
-  META_NONGUARANTEED = 2,     // stabilisation and lens distortion only
-  META_EXCLUDED_QUICK = 3,    // excluded by a quick check; stays through later checks
-  META_UNSUPPORTED = -2,      // unsupported after the engine parsed the clip
+  META_NONGUARANTEED = 2,   // stabilisation and lens distortion only
+  META_EXCLUDED_QUICK = 3,  // excluded by a quick check; stays through later checks
+  META_UNSUPPORTED = -2,    // unsupported after the engine parsed the clip
 };
 
 // The analysed section of the clip (frames).

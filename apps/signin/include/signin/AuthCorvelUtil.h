@@ -32,8 +32,9 @@ class AuthCorvelUtil {
   void handleAuthorizeRedirect(const std::string& url, Completion completion);
 
   // The reply handling, with the request time T in milliseconds.
-  static void handleTokenReply(const std::optional<std::string>& data, const std::optional<Fetcher::FetcherError>& error,
-                               std::int64_t requestTime, const Completion& completion);
+  static void handleTokenReply(const std::optional<std::string>& data,
+                               const std::optional<Fetcher::FetcherError>& error, std::int64_t requestTime,
+                               const Completion& completion);
 
   // The redirect address of the regional flow (production imaging service).
   static std::string redirectAddress();

@@ -14,24 +14,24 @@
 namespace arvo::metadata {
 
 class PavroReader {
-public:
-    PavroReader();
+ public:
+  PavroReader();
 
-    // A clip reader for the path (chosen by its extension); true when there is one. A new clip
-    // empties the cache. Called once, before the reader is shared.
-    bool initialize(const std::string& clipPath);
-    // The same over a clip reader made elsewhere (for example over a counting byte source).
-    bool initialize(std::shared_ptr<IReader> reader);
-    // (exposure index, ISO) of the frame, each absent when not recorded; read from the clip
-    // once per frame. Safe from any number of threads.
-    IReader::Pavro getPavro(std::uint64_t frame);
-    // The clip's binary non-real-time item 0 (the look table), empty without a clip.
-    std::vector<std::uint8_t> getLUT();
+  // A clip reader for the path (chosen by its extension); true when there is one. A new clip
+  // empties the cache. Called once, before the reader is shared.
+  bool initialize(const std::string& clipPath);
+  // The same over a clip reader made elsewhere (for example over a counting byte source).
+  bool initialize(std::shared_ptr<IReader> reader);
+  // (exposure index, ISO) of the frame, each absent when not recorded; read from the clip
+  // once per frame. Safe from any number of threads.
+  IReader::Pavro getPavro(std::uint64_t frame);
+  // The clip's binary non-real-time item 0 (the look table), empty without a clip.
+  std::vector<std::uint8_t> getLUT();
 
-private:
-    std::shared_ptr<IReader> reader_;
-    std::unordered_map<std::uint64_t, IReader::Pavro> cache_;
-    std::shared_mutex lock_;
+ private:
+  std::shared_ptr<IReader> reader_;
+  std::unordered_map<std::uint64_t, IReader::Pavro> cache_;
+  std::shared_mutex lock_;
 };
 
 std::shared_ptr<PavroReader> createPavroReaderPtr();

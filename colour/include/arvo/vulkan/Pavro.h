@@ -16,17 +16,17 @@ namespace arvo::vulkan {
 class IBufferManager;
 
 class Pavro {
-public:
-    virtual ~Pavro() = default;
-    // Keeps the table when it holds N x N x N RGB triples with N from 2 to 65; any other table is
-    // dropped and no table is applied. True when a table is kept.
-    virtual bool importLut(const std::vector<float>& table) = 0;
-    virtual bool setDevice(std::shared_ptr<IBufferManager> manager) = 0;
-    // Input and output are device-side frames of the buffer manager. Exposure = EI / ISO when
-    // both are non-zero, else 1. False before setDevice and whenever an image, buffer, upload or
-    // submission fails; true once the GPU has finished.
-    virtual bool render(std::shared_ptr<zenoth::core::FrameData> input, std::shared_ptr<zenoth::core::FrameData> output,
-                        std::uint32_t exposureIndex, std::uint32_t iso, bool applyLut) = 0;
+ public:
+  virtual ~Pavro() = default;
+  // Keeps the table when it holds N x N x N RGB triples with N from 2 to 65; any other table is
+  // dropped and no table is applied. True when a table is kept.
+  virtual bool importLut(const std::vector<float>& table) = 0;
+  virtual bool setDevice(std::shared_ptr<IBufferManager> manager) = 0;
+  // Input and output are device-side frames of the buffer manager. Exposure = EI / ISO when
+  // both are non-zero, else 1. False before setDevice and whenever an image, buffer, upload or
+  // submission fails; true once the GPU has finished.
+  virtual bool render(std::shared_ptr<zenoth::core::FrameData> input, std::shared_ptr<zenoth::core::FrameData> output,
+                      std::uint32_t exposureIndex, std::uint32_t iso, bool applyLut) = 0;
 };
 
 std::shared_ptr<Pavro> createPavro();

@@ -27,7 +27,8 @@ class PixelAdapter {
 // Hands the current correction parameters to the analysis object and has the engine write the
 // corrected frame of the GPU-side input into the GPU-side output; true when it did. False without
 // an object, when the engine refuses the parameters or the frame, or for a layout outside 1 to 8.
-bool getFrame(const std::shared_ptr<tamsa_ofx::KvTamsaPlugin>& plugin, const std::shared_ptr<IParamSettingHandler>& params,
-              const std::shared_ptr<FrameData>& input, const std::shared_ptr<FrameData>& output, std::uint32_t frame);
+bool getFrame(const std::shared_ptr<tamsa_ofx::KvTamsaPlugin>& plugin,
+              const std::shared_ptr<IParamSettingHandler>& params, const std::shared_ptr<FrameData>& input,
+              const std::shared_ptr<FrameData>& output, std::uint32_t frame);
 
 }  // namespace zenoth::core

@@ -28,8 +28,8 @@ class RenderingUsecases {
   // otherwise. Frames whose GPU description would be empty, whose sizes or row orders differ do
   // not reach the GPU: their overlapping rows are copied on the CPU.
   static bool render(const std::shared_ptr<FrameData>& input, const std::shared_ptr<FrameData>& output,
-                     std::int32_t frame, const std::shared_ptr<IParamSettingHandler>& params,
-                     MEMORY_TYPE memoryType, void* gpuContext, bool hasClip);
+                     std::int32_t frame, const std::shared_ptr<IParamSettingHandler>& params, MEMORY_TYPE memoryType,
+                     void* gpuContext, bool hasClip);
 
   // The way the last render went (any thread's), for tracing and tests.
   static Path lastPath();

@@ -14,7 +14,9 @@ struct Block {
   std::vector<std::uint8_t> bytes;
 };
 
-FxHandle newHandle(std::uint64_t size) { return reinterpret_cast<FxHandle>(new Block{std::vector<std::uint8_t>(size)}); }
+FxHandle newHandle(std::uint64_t size) {
+  return reinterpret_cast<FxHandle>(new Block{std::vector<std::uint8_t>(size)});
+}
 void* lockHandle(FxHandle h) { return reinterpret_cast<Block*>(h)->bytes.data(); }
 void unlockHandle(FxHandle) {}
 void disposeHandle(FxHandle h) { delete reinterpret_cast<Block*>(h); }
@@ -36,7 +38,8 @@ FxErr release(const char*, std::int32_t) { return FX_ERR_NONE; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zenoth::framework::adobe;
-  static const FxUtilCallbacks utils = {newHandle, lockHandle, unlockHandle, disposeHandle, handleSize, resizeHandle, nullptr};
+  static const FxUtilCallbacks utils = {newHandle,  lockHandle,   unlockHandle, disposeHandle,
+                                        handleSize, resizeHandle, nullptr};
   static const FxBasicSuite basic = {acquire, release};
   FxInData in{};
   in.utils = &utils;

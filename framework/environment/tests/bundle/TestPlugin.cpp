@@ -28,9 +28,9 @@ void copyOut(const std::string& text, char* out, std::size_t size) {
 // user library folder, module identifier, plug-in name.
 VOP_TEST_EXPORT void vop_test_folders(char* out, std::size_t size) {
   using namespace zenoth::core;
-  copyOut(get_ofx_folder() + "\n" + get_module_folder() + "\n" + get_resource_folder() + "\n" +
-              get_library_folder() + "\n" + get_token_folder() + "\n" + get_user_library_folder() + "\n" +
-              get_module_id() + "\n" + get_ofx_name() + "\n",
+  copyOut(get_ofx_folder() + "\n" + get_module_folder() + "\n" + get_resource_folder() + "\n" + get_library_folder() +
+              "\n" + get_token_folder() + "\n" + get_user_library_folder() + "\n" + get_module_id() + "\n" +
+              get_ofx_name() + "\n",
           out, size);
 }
 

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     // The path functions join this outer access.
     if (store->open() != KV_OK) return 4;
     for (int i = first; i < first + batch && i < count; ++i) {
-      if (zenoth::module::setPluginMetric<int>((key + L".k" + std::to_wstring(i)).c_str(), 3 * i + 1) != KV_OK) return 4;
+      if (zenoth::module::setPluginMetric<int>((key + L".k" + std::to_wstring(i)).c_str(), 3 * i + 1) != KV_OK)
+        return 4;
       if (zenoth::module::setPluginMetric<int>((key + L".last").c_str(), i) != KV_OK) return 4;
     }
     if (store->close() != KV_OK) return 4;

@@ -16,14 +16,14 @@ namespace arvo::vulkan {
 class IBufferManager;
 
 class AnalyzeMessageImage {
-public:
-    virtual ~AnalyzeMessageImage() = default;
-    // Hands the buffer manager's device to the compositor; false when there is no compositor.
-    virtual bool setDevice(std::shared_ptr<IBufferManager> manager) = 0;
-    // Each blends its message over the output frame (a frame of the buffer manager) in place.
-    virtual bool not_analyze_render(std::shared_ptr<zenoth::core::FrameData> output) = 0;
-    virtual bool not_analyze_select_render(std::shared_ptr<zenoth::core::FrameData> output) = 0;
-    virtual bool re_analyze_render(std::shared_ptr<zenoth::core::FrameData> output) = 0;
+ public:
+  virtual ~AnalyzeMessageImage() = default;
+  // Hands the buffer manager's device to the compositor; false when there is no compositor.
+  virtual bool setDevice(std::shared_ptr<IBufferManager> manager) = 0;
+  // Each blends its message over the output frame (a frame of the buffer manager) in place.
+  virtual bool not_analyze_render(std::shared_ptr<zenoth::core::FrameData> output) = 0;
+  virtual bool not_analyze_select_render(std::shared_ptr<zenoth::core::FrameData> output) = 0;
+  virtual bool re_analyze_render(std::shared_ptr<zenoth::core::FrameData> output) = 0;
 };
 
 std::shared_ptr<AnalyzeMessageImage> createAnalyzeMessageImage();

@@ -13,25 +13,25 @@ namespace arvo::vulkan {
 class IBufferManager;
 
 class Blending {
-public:
-    // What the fore picture is; the GPU copy of it is kept while the tag and byte length stay.
-    enum BufferID : std::uint32_t {
-        BufferID_None = 0,
-        BufferID_NotAnalyze = 1,
-        BufferID_NotAnalyzeSelect = 2,
-        BufferID_ReAnalyze = 3,
-    };
+ public:
+  // What the fore picture is; the GPU copy of it is kept while the tag and byte length stay.
+  enum BufferID : std::uint32_t {
+    BufferID_None = 0,
+    BufferID_NotAnalyze = 1,
+    BufferID_NotAnalyzeSelect = 2,
+    BufferID_ReAnalyze = 3,
+  };
 
-    virtual ~Blending() = default;
-    // Sets the compositor up on the buffer manager's device; false without a manager or when the
-    // compute objects cannot be made.
-    virtual bool setDevice(std::shared_ptr<IBufferManager> manager) = 0;
-    // Blends `fore` (host memory, rows packed) over `back` into `output` (device-side frames of the
-    // buffer manager), scaled by `scale` about the centres of both. True once the GPU has finished;
-    // false when anything needed could not be made.
-    virtual bool render(std::shared_ptr<zenoth::core::FrameData> fore, BufferID tag,
-                        std::shared_ptr<zenoth::core::FrameData> back, std::shared_ptr<zenoth::core::FrameData> output,
-                        float scale) = 0;
+  virtual ~Blending() = default;
+  // Sets the compositor up on the buffer manager's device; false without a manager or when the
+  // compute objects cannot be made.
+  virtual bool setDevice(std::shared_ptr<IBufferManager> manager) = 0;
+  // Blends `fore` (host memory, rows packed) over `back` into `output` (device-side frames of the
+  // buffer manager), scaled by `scale` about the centres of both. True once the GPU has finished;
+  // false when anything needed could not be made.
+  virtual bool render(std::shared_ptr<zenoth::core::FrameData> fore, BufferID tag,
+                      std::shared_ptr<zenoth::core::FrameData> back, std::shared_ptr<zenoth::core::FrameData> output,
+                      float scale) = 0;
 };
 
 // The compositor that scales the fore picture about both centres, covering the whole output.

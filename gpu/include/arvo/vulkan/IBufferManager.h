@@ -14,36 +14,36 @@ namespace arvo::vulkan {
 
 // The Vulkan objects in use, as handed between host, buffer manager, compositors and engine.
 struct Device {
-    VkInstance instance = VK_NULL_HANDLE;
-    VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
-    VkDevice device = VK_NULL_HANDLE;
-    VkQueue queue = VK_NULL_HANDLE;
-    std::uint32_t queueFamilyIndex = 0;
+  VkInstance instance = VK_NULL_HANDLE;
+  VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
+  VkDevice device = VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+  std::uint32_t queueFamilyIndex = 0;
 };
 
 class IBufferManager {
-public:
-    virtual ~IBufferManager() = default;
+ public:
+  virtual ~IBufferManager() = default;
 
-    // With a record: adopt the host's objects (false when they are the ones in use already).
-    // Without: make sure the manager has an instance and device of its own (false when none
-    // could be made).
-    virtual bool setDevice(const Device* device) = 0;
-    // The objects in use; throws std::bad_optional_access before any device was chosen.
-    virtual Device getDevice() = 0;
-    // The host's command queue (Metal or OpenCL); a new one drops both frame buffers.
-    virtual void setCommandQueuee(void* queue) = 0;
-    // Make or reuse the buffer for the host frame; answers the frame the GPU work uses, or the
-    // empty frame on failure.
-    virtual zenoth::core::FrameData createBufferInput(const zenoth::core::FrameData& frame) = 0;
-    virtual zenoth::core::FrameData createBufferOutput(const zenoth::core::FrameData& frame) = 0;
-    // Host input frame into Vulkan.
-    virtual bool copyToVulkan() = 0;
-    // Vulkan output into the host output frame.
-    virtual bool copyFromVulkan() = 0;
-    // Input straight to output inside Vulkan (pass-through).
-    virtual bool copyVulkan() = 0;
-    virtual PFN_vkGetInstanceProcAddr getVkGetInstanceProcAddr() = 0;
+  // With a record: adopt the host's objects (false when they are the ones in use already).
+  // Without: make sure the manager has an instance and device of its own (false when none
+  // could be made).
+  virtual bool setDevice(const Device* device) = 0;
+  // The objects in use; throws std::bad_optional_access before any device was chosen.
+  virtual Device getDevice() = 0;
+  // The host's command queue (Metal or OpenCL); a new one drops both frame buffers.
+  virtual void setCommandQueuee(void* queue) = 0;
+  // Make or reuse the buffer for the host frame; answers the frame the GPU work uses, or the
+  // empty frame on failure.
+  virtual zenoth::core::FrameData createBufferInput(const zenoth::core::FrameData& frame) = 0;
+  virtual zenoth::core::FrameData createBufferOutput(const zenoth::core::FrameData& frame) = 0;
+  // Host input frame into Vulkan.
+  virtual bool copyToVulkan() = 0;
+  // Vulkan output into the host output frame.
+  virtual bool copyFromVulkan() = 0;
+  // Input straight to output inside Vulkan (pass-through).
+  virtual bool copyVulkan() = 0;
+  virtual PFN_vkGetInstanceProcAddr getVkGetInstanceProcAddr() = 0;
 };
 
 // Takes one use of the process-wide manager; the folder of the Vulkan library only counts for the

@@ -6,19 +6,19 @@
 namespace arvo::vulkan {
 
 class Shader : public vireon_plugin::VulkanOFXInstance {
-public:
-    ~Shader() override { initialized_ = false; }
+ public:
+  ~Shader() override { initialized_ = false; }
 
-    // Vulkan is linked into the plug-in: nothing to look up.
-    bool initializeVulkan(PFN_vkGetInstanceProcAddr, VkInstance) {
-        initialized_ = true;
-        return true;
-    }
-    void finalizeVulkan() { initialized_ = false; }
-    bool initialized() const { return initialized_; }
+  // Vulkan is linked into the plug-in: nothing to look up.
+  bool initializeVulkan(PFN_vkGetInstanceProcAddr, VkInstance) {
+    initialized_ = true;
+    return true;
+  }
+  void finalizeVulkan() { initialized_ = false; }
+  bool initialized() const { return initialized_; }
 
-private:
-    bool initialized_ = false;
+ private:
+  bool initialized_ = false;
 };
 
 }  // namespace arvo::vulkan

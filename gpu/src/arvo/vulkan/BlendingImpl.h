@@ -8,71 +8,71 @@
 
 #include "arvo/vulkan/Blending.h"
 #include "arvo/vulkan/Shader.h"
-#include "vireon_plugin/ImageObjects.h"
 #include "kv/KvMutex.h"
+#include "vireon_plugin/ImageObjects.h"
 
 namespace arvo::vulkan {
 
 // The kernel's parameter block.
 struct BlendingParameters {
-    float scale;
-    float angle_sin;
-    float angle_cos;
-    std::uint32_t fore_size_x;
-    std::uint32_t fore_size_y;
-    float fore_center_x;
-    float fore_center_y;
-    std::uint32_t back_size_x;
-    std::uint32_t back_size_y;
-    float back_center_x;
-    float back_center_y;
-    std::uint32_t fore_flip;
-    std::uint32_t back_flip;
+  float scale;
+  float angle_sin;
+  float angle_cos;
+  std::uint32_t fore_size_x;
+  std::uint32_t fore_size_y;
+  float fore_center_x;
+  float fore_center_y;
+  std::uint32_t back_size_x;
+  std::uint32_t back_size_y;
+  float back_center_x;
+  float back_center_y;
+  std::uint32_t fore_flip;
+  std::uint32_t back_flip;
 };
 static_assert(sizeof(BlendingParameters) == 52);
 
 class BlendingImpl : public Blending, public Shader {
-public:
-    // Workgroup size given to the kernel's specialisation constants 0 and 1: one invocation per
-    // output pixel, 16 x 16 pixels per group.
-    static constexpr std::uint32_t kGroupSize = 16;
+ public:
+  // Workgroup size given to the kernel's specialisation constants 0 and 1: one invocation per
+  // output pixel, 16 x 16 pixels per group.
+  static constexpr std::uint32_t kGroupSize = 16;
 
-    explicit BlendingImpl(std::string entryPoint);
-    ~BlendingImpl() override;
+  explicit BlendingImpl(std::string entryPoint);
+  ~BlendingImpl() override;
 
-    bool setDevice(std::shared_ptr<IBufferManager> manager) override;
+  bool setDevice(std::shared_ptr<IBufferManager> manager) override;
 
-    bool createDescriptorSets();
-    // Uploads the fore picture unless the same tag and byte length are on the GPU already.
-    bool createForeImage(const zenoth::core::FrameData& fore, BufferID tag);
-    bool execute(VkImageView foreView, VkImageView backView, VkImage outputImage, VkImageView outputView,
-                 std::uint32_t width, std::uint32_t height);
+  bool createDescriptorSets();
+  // Uploads the fore picture unless the same tag and byte length are on the GPU already.
+  bool createForeImage(const zenoth::core::FrameData& fore, BufferID tag);
+  bool execute(VkImageView foreView, VkImageView backView, VkImage outputImage, VkImageView outputView,
+               std::uint32_t width, std::uint32_t height);
 
-    std::uint64_t foreUploads() const { return foreUploads_; }
-    std::uint64_t frameCopies() const { return frameCopies_; }
+  std::uint64_t foreUploads() const { return foreUploads_; }
+  std::uint64_t frameCopies() const { return frameCopies_; }
 
-protected:
-    vireon_plugin::ImageObject fore_;
-    vireon_plugin::ImageObject back_;
-    vireon_plugin::ImageObject output_;
-    vireon_plugin::BufferObject staging_;
-    BufferID foreTag_ = BufferID_None;
-    std::uint64_t foreLength_ = 0;
-    KvCriticalSection queueLock_;
-    std::string entryPoint_;
-    std::uint32_t groupSize_[3] = {kGroupSize, kGroupSize, 1};
-    VkSpecializationMapEntry groupEntries_[3] = {{0, 0, 4}, {1, 4, 4}, {2, 8, 4}};
-    VkSpecializationInfo specialization_{3, groupEntries_, sizeof groupSize_, groupSize_};
-    std::uint64_t foreUploads_ = 0;
-    std::uint64_t frameCopies_ = 0;
+ protected:
+  vireon_plugin::ImageObject fore_;
+  vireon_plugin::ImageObject back_;
+  vireon_plugin::ImageObject output_;
+  vireon_plugin::BufferObject staging_;
+  BufferID foreTag_ = BufferID_None;
+  std::uint64_t foreLength_ = 0;
+  KvCriticalSection queueLock_;
+  std::string entryPoint_;
+  std::uint32_t groupSize_[3] = {kGroupSize, kGroupSize, 1};
+  VkSpecializationMapEntry groupEntries_[3] = {{0, 0, 4}, {1, 4, 4}, {2, 8, 4}};
+  VkSpecializationInfo specialization_{3, groupEntries_, sizeof groupSize_, groupSize_};
+  std::uint64_t foreUploads_ = 0;
+  std::uint64_t frameCopies_ = 0;
 };
 
 class BlendingAll final : public BlendingImpl {
-public:
-    BlendingAll();
-    bool render(std::shared_ptr<zenoth::core::FrameData> fore, BufferID tag,
-                std::shared_ptr<zenoth::core::FrameData> back, std::shared_ptr<zenoth::core::FrameData> output,
-                float scale) override;
+ public:
+  BlendingAll();
+  bool render(std::shared_ptr<zenoth::core::FrameData> fore, BufferID tag,
+              std::shared_ptr<zenoth::core::FrameData> back, std::shared_ptr<zenoth::core::FrameData> output,
+              float scale) override;
 };
 
 // The compositing kernel, compiled into the plug-in.

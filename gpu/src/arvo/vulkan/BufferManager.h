@@ -36,75 +36,74 @@ vk::InstanceCreateFlags instanceFlagsFor(const std::vector<const char*>& enabled
 inline constexpr vk::ImageLayout kHostImageLayout = vk::ImageLayout::eGeneral;
 
 class BufferManager final : public IBufferManager {
-public:
-    explicit BufferManager(std::string libraryPath);
-    ~BufferManager() override;
-    BufferManager(const BufferManager&) = delete;
-    BufferManager& operator=(const BufferManager&) = delete;
+ public:
+  explicit BufferManager(std::string libraryPath);
+  ~BufferManager() override;
+  BufferManager(const BufferManager&) = delete;
+  BufferManager& operator=(const BufferManager&) = delete;
 
-    bool setDevice(const Device* device) override;
-    Device getDevice() override;
-    void setCommandQueuee(void* queue) override;
-    zenoth::core::FrameData createBufferInput(const zenoth::core::FrameData& frame) override;
-    zenoth::core::FrameData createBufferOutput(const zenoth::core::FrameData& frame) override;
-    bool copyToVulkan() override;
-    bool copyFromVulkan() override;
-    bool copyVulkan() override;
-    PFN_vkGetInstanceProcAddr getVkGetInstanceProcAddr() override;
+  bool setDevice(const Device* device) override;
+  Device getDevice() override;
+  void setCommandQueuee(void* queue) override;
+  zenoth::core::FrameData createBufferInput(const zenoth::core::FrameData& frame) override;
+  zenoth::core::FrameData createBufferOutput(const zenoth::core::FrameData& frame) override;
+  bool copyToVulkan() override;
+  bool copyFromVulkan() override;
+  bool copyVulkan() override;
+  PFN_vkGetInstanceProcAddr getVkGetInstanceProcAddr() override;
 
-    // Set-up of the manager's own objects.
-    bool createInstance();
-    bool selectPhysicalDevice();
-    bool createLogicalDevice();
-    bool createVulkan();
-    static vk::InstanceCreateFlags getInstansFlag();
-    static void addExtentionsInstance(const std::vector<vk::ExtensionProperties>& offered,
-                                      std::vector<const char*>& enabled);
-    static void addExtentionsDevice(const std::vector<vk::ExtensionProperties>& offered,
+  // Set-up of the manager's own objects.
+  bool createInstance();
+  bool selectPhysicalDevice();
+  bool createLogicalDevice();
+  bool createVulkan();
+  static vk::InstanceCreateFlags getInstansFlag();
+  static void addExtentionsInstance(const std::vector<vk::ExtensionProperties>& offered,
                                     std::vector<const char*>& enabled);
+  static void addExtentionsDevice(const std::vector<vk::ExtensionProperties>& offered,
+                                  std::vector<const char*>& enabled);
 
-    std::unique_ptr<SharedBuffer> createBuffer(const zenoth::core::FrameData& frame);
-    bool copyVulkan(VkBuffer source, VkBuffer destination, std::uint64_t size);
-    bool copyVulkanImage(VkImage source, VkImage destination, VkExtent3D extent);
-    static std::uint64_t getEffectiveLineSize(const zenoth::core::FrameData& frame);
-    void resetDevice();
+  std::unique_ptr<SharedBuffer> createBuffer(const zenoth::core::FrameData& frame);
+  bool copyVulkan(VkBuffer source, VkBuffer destination, std::uint64_t size);
+  bool copyVulkanImage(VkImage source, VkImage destination, VkExtent3D extent);
+  static std::uint64_t getEffectiveLineSize(const zenoth::core::FrameData& frame);
+  void resetDevice();
 
-    const std::string& libraryPath() const { return libraryPath_; }
-    bool adopted() const { return adopted_; }
-    vk::Instance instance() const { return instance_.get(); }
-    vk::PhysicalDevice physicalDevice() const { return physicalDevice_; }
-    vk::Device device() const { return device_.get(); }
-    SharedBuffer* inputBuffer() const { return input_.get(); }
-    SharedBuffer* outputBuffer() const { return output_.get(); }
-    const zenoth::core::FrameData& inputFrame() const { return inputFrame_; }
-    const zenoth::core::FrameData& outputFrame() const { return outputFrame_; }
+  const std::string& libraryPath() const { return libraryPath_; }
+  bool adopted() const { return adopted_; }
+  vk::Instance instance() const { return instance_.get(); }
+  vk::PhysicalDevice physicalDevice() const { return physicalDevice_; }
+  vk::Device device() const { return device_.get(); }
+  SharedBuffer* inputBuffer() const { return input_.get(); }
+  SharedBuffer* outputBuffer() const { return output_.get(); }
+  const zenoth::core::FrameData& inputFrame() const { return inputFrame_; }
+  const zenoth::core::FrameData& outputFrame() const { return outputFrame_; }
 
-private:
-    zenoth::core::FrameData createBufferSlot(const zenoth::core::FrameData& host,
-                                             std::unique_ptr<SharedBuffer>& slot,
-                                             zenoth::core::FrameData& recorded);
-    // Everything made on the current device: the frame buffers and the copy command objects.
-    // Released before that device is destroyed or let go.
-    void releaseDeviceObjects();
-    template <class Record>
-    bool submitCopy(Record&& record);
+ private:
+  zenoth::core::FrameData createBufferSlot(const zenoth::core::FrameData& host, std::unique_ptr<SharedBuffer>& slot,
+                                           zenoth::core::FrameData& recorded);
+  // Everything made on the current device: the frame buffers and the copy command objects.
+  // Released before that device is destroyed or let go.
+  void releaseDeviceObjects();
+  template <class Record>
+  bool submitCopy(Record&& record);
 
-    std::string libraryPath_;
-    PFN_vkGetInstanceProcAddr getInstanceProcAddr_ = nullptr;
-    bool adopted_ = false;
-    vk::UniqueInstance instance_;
-    vk::PhysicalDevice physicalDevice_;
-    vk::UniqueDevice device_;
-    vk::Queue queue_;
-    std::optional<std::uint32_t> queueFamilyIndex_;
-    zenoth::core::FrameData inputFrame_;
-    zenoth::core::FrameData outputFrame_;
-    std::unique_ptr<SharedBuffer> input_;
-    std::unique_ptr<SharedBuffer> output_;
-    void* commandQueue_ = nullptr;
-    // Reused by every copy on the current device.
-    vk::UniqueCommandPool copyPool_;
-    vk::UniqueCommandBuffer copyCommands_;
+  std::string libraryPath_;
+  PFN_vkGetInstanceProcAddr getInstanceProcAddr_ = nullptr;
+  bool adopted_ = false;
+  vk::UniqueInstance instance_;
+  vk::PhysicalDevice physicalDevice_;
+  vk::UniqueDevice device_;
+  vk::Queue queue_;
+  std::optional<std::uint32_t> queueFamilyIndex_;
+  zenoth::core::FrameData inputFrame_;
+  zenoth::core::FrameData outputFrame_;
+  std::unique_ptr<SharedBuffer> input_;
+  std::unique_ptr<SharedBuffer> output_;
+  void* commandQueue_ = nullptr;
+  // Reused by every copy on the current device.
+  vk::UniqueCommandPool copyPool_;
+  vk::UniqueCommandBuffer copyCommands_;
 };
 
 }  // namespace arvo::vulkan

@@ -8,19 +8,19 @@
 namespace arvo::vulkan {
 
 class BufferMetal final : public SharedBuffer {
-public:
-    BufferMetal(vk::Device device, vk::PhysicalDevice physicalDevice);
-    ~BufferMetal() override;
-    bool copyToVulkan(const zenoth::core::FrameData& frame) override;
-    bool copyFromVulkan(const zenoth::core::FrameData& frame) override;
-    bool createSharedBuffer(void* commandQueue, std::uint64_t size, void* externalHandle) override;
-    void destroySharedBuffer() override;
+ public:
+  BufferMetal(vk::Device device, vk::PhysicalDevice physicalDevice);
+  ~BufferMetal() override;
+  bool copyToVulkan(const zenoth::core::FrameData& frame) override;
+  bool copyFromVulkan(const zenoth::core::FrameData& frame) override;
+  bool createSharedBuffer(void* commandQueue, std::uint64_t size, void* externalHandle) override;
+  void destroySharedBuffer() override;
 
-private:
-    bool blit(const zenoth::core::FrameData& frame, bool toVulkan);
+ private:
+  bool blit(const zenoth::core::FrameData& frame, bool toVulkan);
 
-    void* commandQueue_ = nullptr;  // the host's command queue, not retained
-    void* sharedBuffer_ = nullptr;  // the exported Vulkan memory as a Metal buffer, not retained
+  void* commandQueue_ = nullptr;  // the host's command queue, not retained
+  void* sharedBuffer_ = nullptr;  // the exported Vulkan memory as a Metal buffer, not retained
 };
 
 }  // namespace arvo::vulkan

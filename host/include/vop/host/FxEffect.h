@@ -25,12 +25,12 @@ typedef int32_t FxErr;
 enum {
   FX_ERR_NONE = 0,
   FX_ERR_OUT_OF_MEMORY = 4,
-  FX_ERR_MISSING_SUITE = 13,        /* a suite could not be acquired */
-  FX_ERR_INTERNAL = 512,            /* the plug-in failed inside (exceptions) */
+  FX_ERR_MISSING_SUITE = 13, /* a suite could not be acquired */
+  FX_ERR_INTERNAL = 512,     /* the plug-in failed inside (exceptions) */
   FX_ERR_INVALID_INDEX = 513,
-  FX_ERR_UNSUPPORTED = 514,         /* request not supported for this parameter */
-  FX_ERR_OPERATION_FAILED = 515,    /* the plug-in refused or could not complete the operation */
-  FX_ERR_BAD_CALLBACK_PARAM = 516   /* a callback or the handle suite was not usable */
+  FX_ERR_UNSUPPORTED = 514,       /* request not supported for this parameter */
+  FX_ERR_OPERATION_FAILED = 515,  /* the plug-in refused or could not complete the operation */
+  FX_ERR_BAD_CALLBACK_PARAM = 516 /* a callback or the handle suite was not usable */
 };
 
 /* ---- Commands (the cmd argument of the command entry point). ---- */
@@ -58,9 +58,9 @@ typedef struct FxEffectRefRec* FxEffectRef;
 
 /* ---- Pixel formats, as the pixel-format suite reports them. ---- */
 enum {
-  FX_PIXEL_FORMAT_BGRA_8U = 0x61726762u,   /* 'bgra': 4 bytes a pixel */
-  FX_PIXEL_FORMAT_BGRA_16U = 0x61726742u,  /* 'Bgra': 8 bytes a pixel, channels 0..32768 */
-  FX_PIXEL_FORMAT_BGRA_32F = 0x61724742u   /* 'BGra': 16 bytes a pixel */
+  FX_PIXEL_FORMAT_BGRA_8U = 0x61726762u,  /* 'bgra': 4 bytes a pixel */
+  FX_PIXEL_FORMAT_BGRA_16U = 0x61726742u, /* 'Bgra': 8 bytes a pixel, channels 0..32768 */
+  FX_PIXEL_FORMAT_BGRA_32F = 0x61724742u  /* 'BGra': 16 bytes a pixel */
 };
 
 /* A frame. data points at the top row of the picture; rowbytes is negative when the rows run
@@ -98,11 +98,7 @@ enum {
 };
 
 /* flags */
-enum {
-  FX_PARAM_FLAG_CANNOT_TIME_VARY = 0x02,
-  FX_PARAM_FLAG_START_COLLAPSED = 0x20,
-  FX_PARAM_FLAG_SUPERVISE = 0x40
-};
+enum { FX_PARAM_FLAG_CANNOT_TIME_VARY = 0x02, FX_PARAM_FLAG_START_COLLAPSED = 0x20, FX_PARAM_FLAG_SUPERVISE = 0x40 };
 
 enum { FX_MAX_PARAM_NAME_LEN = 32 };
 
@@ -172,8 +168,8 @@ typedef struct FxCustomUIInfo {
 typedef struct FxInteractCallbacks {
   /* Copies the parameter at index (at the given time) into *param; pair every check-out with a
    * check-in. The checked-out record borrows the host's handles until it is checked in. */
-  FxErr (*checkout_param)(FxEffectRef ref, int32_t index, int32_t time, int32_t time_step,
-                          uint32_t time_scale, FxParamDef* param);
+  FxErr (*checkout_param)(FxEffectRef ref, int32_t index, int32_t time, int32_t time_step, uint32_t time_scale,
+                          FxParamDef* param);
   FxErr (*checkin_param)(FxEffectRef ref, FxParamDef* param);
   /* Parameter set-up only: appends a definition (index -1: after the last). The host copies the
    * definition and its texts and takes ownership of its handles. */
@@ -211,7 +207,7 @@ typedef struct FxInData {
   int32_t width; /* the input layer's size */
   int32_t height;
   FxHandle global_data;
-  FxHandle sequence_data; /* the instance's sequence data, or NULL */
+  FxHandle sequence_data;           /* the instance's sequence data, or NULL */
   const struct FxBasicSuite* basic; /* suite acquisition */
 } FxInData;
 
@@ -220,10 +216,7 @@ enum { FX_APPL_ID_PREMIERE = 0x50724D72u /* 'PrMr' */ };
 enum { FX_RETURN_MSG_SIZE = 256 };
 
 /* out_flags */
-enum {
-  FX_OUT_FLAG_DISPLAY_ERROR_MESSAGE = 1u << 8,
-  FX_OUT_FLAG_DEEP_COLOR_AWARE = 1u << 25
-};
+enum { FX_OUT_FLAG_DISPLAY_ERROR_MESSAGE = 1u << 8, FX_OUT_FLAG_DEEP_COLOR_AWARE = 1u << 25 };
 /* out_flags2 */
 enum { FX_OUT_FLAG2_FLOAT_COLOR_AWARE = 1u << 12 };
 
@@ -281,17 +274,55 @@ typedef struct FxArbitraryExtra {
   uint64_t refcon;
   int32_t which_function;
   union {
-    struct { FxHandle* arbP; } new_func;
-    struct { FxHandle arb; } dispose_func;
-    struct { FxHandle src; FxHandle* dstP; } copy_func;
-    struct { FxHandle arb; uint32_t* flat_sizeP; } flat_size_func;
-    struct { FxHandle arb; uint32_t buf_size; void* flat_data; } flatten_func;
-    struct { uint32_t buf_size; const void* flat_data; FxHandle* arbP; } unflatten_func;
-    struct { FxHandle left; FxHandle right; double t; FxHandle* resultP; } interp_func;
-    struct { FxHandle a; FxHandle b; int32_t* compareP; } compare_func;
-    struct { FxHandle arb; uint32_t* sizeP; } print_size_func;
-    struct { FxHandle arb; uint32_t buf_size; char* buffer; } print_func;
-    struct { const char* buffer; uint32_t bytes; FxHandle* arbP; } scan_func;
+    struct {
+      FxHandle* arbP;
+    } new_func;
+    struct {
+      FxHandle arb;
+    } dispose_func;
+    struct {
+      FxHandle src;
+      FxHandle* dstP;
+    } copy_func;
+    struct {
+      FxHandle arb;
+      uint32_t* flat_sizeP;
+    } flat_size_func;
+    struct {
+      FxHandle arb;
+      uint32_t buf_size;
+      void* flat_data;
+    } flatten_func;
+    struct {
+      uint32_t buf_size;
+      const void* flat_data;
+      FxHandle* arbP;
+    } unflatten_func;
+    struct {
+      FxHandle left;
+      FxHandle right;
+      double t;
+      FxHandle* resultP;
+    } interp_func;
+    struct {
+      FxHandle a;
+      FxHandle b;
+      int32_t* compareP;
+    } compare_func;
+    struct {
+      FxHandle arb;
+      uint32_t* sizeP;
+    } print_size_func;
+    struct {
+      FxHandle arb;
+      uint32_t buf_size;
+      char* buffer;
+    } print_func;
+    struct {
+      const char* buffer;
+      uint32_t bytes;
+      FxHandle* arbP;
+    } scan_func;
   } u;
 } FxArbitraryExtra;
 

@@ -16,19 +16,17 @@ extern "C" {
 enum { FX_PLUGIN_KIND_EFFECT = 0x65464B54u /* 'eFKT' */ };
 
 /* Called by the plug-in once for each effect it contains. */
-typedef FxErr (*FxPluginDataCallback)(void* in_ptr, const char* name, const char* match_name,
-                                      const char* category, const char* entry_point_name,
-                                      uint32_t kind, int32_t api_version, int32_t api_sub_version,
-                                      int32_t reserved_info);
+typedef FxErr (*FxPluginDataCallback)(void* in_ptr, const char* name, const char* match_name, const char* category,
+                                      const char* entry_point_name, uint32_t kind, int32_t api_version,
+                                      int32_t api_sub_version, int32_t reserved_info);
 
 /* Registration entry: called when the host scans plug-ins. */
-typedef FxErr (*FxPluginDataEntryFn)(void* in_ptr, FxPluginDataCallback callback,
-                                     const FxBasicSuite* basic, const char* host_name,
-                                     const char* host_version);
+typedef FxErr (*FxPluginDataEntryFn)(void* in_ptr, FxPluginDataCallback callback, const FxBasicSuite* basic,
+                                     const char* host_name, const char* host_version);
 
 /* Command entry: every command of every instance. params[0] is the input layer. */
-typedef FxErr (*FxEffectMainFn)(int32_t cmd, FxInData* in_data, FxOutData* out_data,
-                                FxParamDef* params[], FxLayer* output, void* extra);
+typedef FxErr (*FxEffectMainFn)(int32_t cmd, FxInData* in_data, FxOutData* out_data, FxParamDef* params[],
+                                FxLayer* output, void* extra);
 
 #ifdef __cplusplus
 }

@@ -76,9 +76,9 @@ typedef struct FxOpaqueDataSuite {
 #define FX_APP_INFO_SUITE "MediaCore App Info Suite"
 #define FX_APP_INFO_SUITE_VERSION 3
 enum {
-  FX_APP_INFO_FOURCC = 0,   /* uint32_t: the application's four-character code */
-  FX_APP_INFO_VERSION = 1,  /* int32_t[3]: major, minor, patch */
-  FX_APP_INFO_LANGUAGE = 3  /* char[8]: UI language such as "en_US", zero-terminated */
+  FX_APP_INFO_FOURCC = 0,  /* uint32_t: the application's four-character code */
+  FX_APP_INFO_VERSION = 1, /* int32_t[3]: major, minor, patch */
+  FX_APP_INFO_LANGUAGE = 3 /* char[8]: UI language such as "en_US", zero-terminated */
 };
 enum {
   FX_APP_FOURCC_PREMIERE = 0x50724D72u,     /* 'PrMr' */

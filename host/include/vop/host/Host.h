@@ -28,11 +28,11 @@ struct HostSettings {
   std::uint32_t timeScale = 24000;  // in_data time units per second
   std::int32_t timeStep = 1000;     // one frame, in time-scale units
   PixelFormat renderFormat = PixelFormat::Bgra8;
-  bool bottomUpFrames = false;      // hand frames with a negative row stride
+  bool bottomUpFrames = false;  // hand frames with a negative row stride
   std::string hostName = "VOP Host";
   std::string hostVersion = "1.0";
   std::uint16_t panelColour[3] = {0x3333, 0x3333, 0x3333};  // the panel background, 16 bits a channel
-  std::int32_t sourceWidth = 1920;  // in_data's input size outside render
+  std::int32_t sourceWidth = 1920;                          // in_data's input size outside render
   std::int32_t sourceHeight = 1080;
 };
 
@@ -70,7 +70,7 @@ struct DrawRecord {
 // The host's knowledge of an instance's clip.
 struct ClipInfo {
   std::string path;
-  std::int64_t clipTicksPerFrame = 10584000000;      // 24 frames a second
+  std::int64_t clipTicksPerFrame = 10584000000;  // 24 frames a second
   std::int64_t timelineTicksPerFrame = 10584000000;
   std::int32_t durationFrames = 0;
   std::int32_t timelineId = 1;

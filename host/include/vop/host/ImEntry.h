@@ -94,29 +94,29 @@ typedef struct ImStdParms {
 typedef struct ImImportInfoRec {
   int32_t importer_type;
   int32_t reserved4;
-  int32_t can_save;       /* 8 */
-  int32_t can_delete;     /* 12 */
-  int32_t can_resize;     /* 16 */
-  int32_t reserved20[4];  /* 20..35 */
-  int32_t has_setup;      /* 36 */
-  int32_t do_not_cache;   /* 40 */
-  int32_t setup_on_dbl_click; /* 44 */
-  int32_t keep_loaded;    /* 48 */
-  int32_t priority;       /* 52 */
-  int32_t reserved56[4];  /* 56..71 */
+  int32_t can_save;            /* 8 */
+  int32_t can_delete;          /* 12 */
+  int32_t can_resize;          /* 16 */
+  int32_t reserved20[4];       /* 20..35 */
+  int32_t has_setup;           /* 36 */
+  int32_t do_not_cache;        /* 40 */
+  int32_t setup_on_dbl_click;  /* 44 */
+  int32_t keep_loaded;         /* 48 */
+  int32_t priority;            /* 52 */
+  int32_t reserved56[4];       /* 56..71 */
   int32_t avoid_audio_conform; /* 72 */
-  uint8_t reserved76[69]; /* 76..144 */
-  int32_t flag145;        /* 145 */
-  int32_t flag149;        /* 149 */
-  uint8_t reserved153[7]; /* 153..159 */
+  uint8_t reserved76[69];      /* 76..144 */
+  int32_t flag145;             /* 145 */
+  int32_t flag149;             /* 149 */
+  uint8_t reserved153[7];      /* 153..159 */
 } ImImportInfoRec;
 
 typedef struct ImFormatDescriptionRec {
   uint32_t file_type; /* 0 */
   int32_t reserved4;
-  int32_t can_write_timecode; /* 8 */
-  char format_name[256];       /* 12 */
-  char format_short_name[32];  /* 268 */
+  int32_t can_write_timecode;   /* 8 */
+  char format_name[256];        /* 12 */
+  char format_short_name[32];   /* 268 */
   char platform_extension[256]; /* 300 */
 } ImFormatDescriptionRec;
 

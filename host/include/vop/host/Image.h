@@ -25,9 +25,7 @@ struct Image {
   std::int32_t rowBytes() const { return width * bytesPerPixel(format); }
   void allocate(std::int32_t w, std::int32_t h, PixelFormat f);
   std::uint8_t* row(std::int32_t y) { return pixels.data() + static_cast<std::size_t>(y) * rowBytes(); }
-  const std::uint8_t* row(std::int32_t y) const {
-    return pixels.data() + static_cast<std::size_t>(y) * rowBytes();
-  }
+  const std::uint8_t* row(std::int32_t y) const { return pixels.data() + static_cast<std::size_t>(y) * rowBytes(); }
   // The same picture in another format (16-bit channels run 0..32768, float 0..1).
   Image converted(PixelFormat to) const;
 };

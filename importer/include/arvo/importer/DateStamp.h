@@ -43,7 +43,7 @@ MXFRational dateStampUnitRate(unsigned code);
 // stepping the MJD date by whole days; when = the new stamp as 16 upper-case hexadecimal digits.
 // Errors (util::assertion_failure) leave `when` unchanged: "positive units per day", "date stamp is
 // MJD date", "date stamp is valid MJD date", "valid range for date stamp MJD date".
-void calculateWhenString(Change change, long long frame, int unitsPerDay, int unitsPerFrame,
-                         std::string& when, bool& flag);
+void calculateWhenString(Change change, long long frame, int unitsPerDay, int unitsPerFrame, std::string& when,
+                         bool& flag);
 
 }  // namespace arvo::util

@@ -8,14 +8,13 @@ class EssenceMark {
  public:
   enum BoundaryType : int { empty = 0, spot = 1, start = 2, none = 3, over = 4 };
 
-  static const std::string inMarkPrefix;     // "_In-"
-  static const std::string outMarkPrefix;    // "_Out-"
-  static const std::string recStartPrefix;   // "_RecStart"
-  static const std::string keyFramePrefix;   // "_KeyFrame"
+  static const std::string inMarkPrefix;    // "_In-"
+  static const std::string outMarkPrefix;   // "_Out-"
+  static const std::string recStartPrefix;  // "_RecStart"
+  static const std::string keyFramePrefix;  // "_KeyFrame"
 
   EssenceMark() = default;
-  EssenceMark(BoundaryType type, long long frame, std::string name)
-      : frame(frame), name(std::move(name)), type(type) {}
+  EssenceMark(BoundaryType type, long long frame, std::string name) : frame(frame), name(std::move(name)), type(type) {}
 
   bool operator==(const EssenceMark& other) const {
     return type == other.type && frame == other.frame && name == other.name;
@@ -46,12 +45,11 @@ class EssenceMarkFormatter {
   // std::stoll errors; a status other than spot, start, over, none throws std::invalid_argument
   // "Invalid essence mark status attribute".
   static EssenceMark CreateEssenceMark(const std::string& key, const std::string& status,
-                                       const std::string& lengthValue,
-                                       const std::string& frameCount);
+                                       const std::string& lengthValue, const std::string& frameCount);
   // The KlvPacket attributes of a mark (only frameCount for an empty mark; no key or text for a
   // "none" mark).
-  static void getXMLAttributes(const EssenceMark& mark, std::string& key, std::string& status,
-                               std::string& lengthValue, std::string& frameCount);
+  static void getXMLAttributes(const EssenceMark& mark, std::string& key, std::string& status, std::string& lengthValue,
+                               std::string& frameCount);
   // The length-value text of a name; a Unicode text ends the key with UnicodeEnd.
   static void getKLV(const std::string& name, std::string& lengthValue, std::string& key);
   // The spot-mark kind of the text a KlvPacket carries.

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "arvo/importer/LabelNameTables.h"
 #include "kv/KvCommon.h"
+#include "arvo/importer/LabelNameTables.h"
 
 namespace arvo::importer {
 

@@ -53,10 +53,10 @@ const LabelNameTable& codingEquationsNameTable();
 namespace arvo::importer {
 
 // The camera's own gamma and gamut names as the acquisition record writes them for the CDL gamma.
-inline constexpr const char* kCdlLogGamma1 = "O-Log";          // code 2
-inline constexpr const char* kCdlLogGamma2 = "O-Log2";         // code 4
-inline constexpr const char* kCdlLogGamma3 = "O-Log3";         // with a gamut: codes 7 and 8
-inline constexpr const char* kCdlWideGamut = "O-Gamut";        // code 7
-inline constexpr const char* kCdlCineGamut = "O-Gamut.Cine";   // code 8
+inline constexpr const char* kCdlLogGamma1 = "O-Log";         // code 2
+inline constexpr const char* kCdlLogGamma2 = "O-Log2";        // code 4
+inline constexpr const char* kCdlLogGamma3 = "O-Log3";        // with a gamut: codes 7 and 8
+inline constexpr const char* kCdlWideGamut = "O-Gamut";       // code 7
+inline constexpr const char* kCdlCineGamut = "O-Gamut.Cine";  // code 8
 
 }  // namespace arvo::importer

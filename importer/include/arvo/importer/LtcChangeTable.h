@@ -26,11 +26,9 @@ class Change {
   // date stamps, re-based to frame 0, adding an "increment" row at 0 and an "end" row at
   // duration - 1 with the stamps carried to those frames. The list is replaced only when every
   // step succeeded; errors (unknown formatFps, unreadable stamps) reach the caller.
-  static void updateRange(int start, int duration, const std::string& formatFps,
-                          std::deque<Change>& rows);
+  static void updateRange(int start, int duration, const std::string& formatFps, std::deque<Change>& rows);
   // A map with the one key listName holding a row map (frameCount, status, value) per row.
-  static KvPropertyMap construct_map(const std::deque<Change>& rows, const wchar_t* firstName,
-                                     const wchar_t* listName);
+  static KvPropertyMap construct_map(const std::deque<Change>& rows, const wchar_t* firstName, const wchar_t* listName);
 
   int frameCount;
   std::string value;
@@ -43,15 +41,12 @@ class LtcChange : public Change {
   static const std::string valueAttributeName;       // "value"
   static const std::string statusAttributeName;      // "status"
 
-  LtcChange(int frameCount, const std::string& value, const std::string& status)
-      : Change(frameCount, value, status) {}
+  LtcChange(int frameCount, const std::string& value, const std::string& status) : Change(frameCount, value, status) {}
 
-  static std::shared_ptr<LtcChange> create(int frameCount, const std::string& value,
-                                           const std::string& status);
+  static std::shared_ptr<LtcChange> create(int frameCount, const std::string& value, const std::string& status);
   // A row of the record: a frameCount that is no number gives 0; value and status as UTF-8 (a text
   // with an invalid character becomes empty).
-  static std::shared_ptr<LtcChange> create(
-      const KORVANE_XML::_NONREALTIMEMETADATAXML::LTCCHANGETABLE::LTCCHANGE& row);
+  static std::shared_ptr<LtcChange> create(const KORVANE_XML::_NONREALTIMEMETADATAXML::LTCCHANGETABLE::LTCCHANGE& row);
   bool operator==(const LtcChange& other) const {
     return frameCount == other.frameCount && value == other.value && status == other.status;
   }

@@ -60,8 +60,8 @@ std::uint8_t ltcSubFrame(const LtcBytes& bytes, std::uint8_t base, unsigned perF
 
 // Reads an LTC change value at a rounded timecode base (24, 25 or 30) with the given number of
 // sub-frames per frame. The drop-frame flag is written before anything can fail.
-void ltcValueToTicks(std::uint8_t roundedBase, std::uint8_t subFramesPerFrame,
-                     const std::string& value, std::int64_t& ticks, bool& dropFrame);
+void ltcValueToTicks(std::uint8_t roundedBase, std::uint8_t subFramesPerFrame, const std::string& value,
+                     std::int64_t& ticks, bool& dropFrame);
 
 // The four bytes of a tick count (wrapped to one day) at an edit rate; rates with a half step
 // carry the sub-frame in bit 7 of the seconds byte (base 24, 30) or the hours byte (base 25).

@@ -59,8 +59,7 @@ std::optional<Format> getFormat(const std::string& path);
 
 // A reader over a byte source of `size` bytes (0: the source's size). Empty for an unknown format.
 // Nothing is read until the first query.
-std::shared_ptr<IReader> createReader(std::shared_ptr<ByteSource> source, std::uint64_t size,
-                                      Format format);
+std::shared_ptr<IReader> createReader(std::shared_ptr<ByteSource> source, std::uint64_t size, Format format);
 
 // A reader of the clip at path (UTF-8). Empty when the extension is neither MXF nor MP4 or the
 // path is not valid UTF-8; std::filesystem::filesystem_error when the file cannot be opened.

@@ -106,8 +106,8 @@ class Application {
   std::multimap<std::chrono::steady_clock::time_point, Task> m_delayed;
   std::thread::id m_mainThread;
   bool m_stopped = false;
-  bool m_terminating = false;  // main thread only
-  bool m_replyPending = false;  // main thread only
+  bool m_terminating = false;                      // main thread only
+  bool m_replyPending = false;                     // main thread only
   std::vector<std::shared_ptr<Window>> m_windows;  // main thread only
   ActivationPolicy m_policy = ActivationPolicy::Regular;
 };

@@ -44,17 +44,17 @@ struct TextStyle {
 struct DrawOp {
   enum class Kind { FillRect, StrokeRect, Line, Text, Image, Clip };
   Kind kind = Kind::FillRect;
-  RectF rect;           // FillRect, StrokeRect, Image (origin and size), Clip
-  PointF from, to;      // Line; Text: from is the origin (baseline start)
-  Colour colour;        // fill, pen or text colour
-  float penWidth = 0;   // StrokeRect, Line
-  float alpha = 1;      // Image
-  std::u16string units; // Text: the code units as handed over
-  std::string text;     // Text: UTF-8 of the units
-  std::string shown;    // Text: what is drawn after truncation
-  float fontSize = 0;   // Text
-  float width = 0;      // Text: measured width of the shown run
-  TextStyle style;      // Text
+  RectF rect;            // FillRect, StrokeRect, Image (origin and size), Clip
+  PointF from, to;       // Line; Text: from is the origin (baseline start)
+  Colour colour;         // fill, pen or text colour
+  float penWidth = 0;    // StrokeRect, Line
+  float alpha = 1;       // Image
+  std::u16string units;  // Text: the code units as handed over
+  std::string text;      // Text: UTF-8 of the units
+  std::string shown;     // Text: what is drawn after truncation
+  float fontSize = 0;    // Text
+  float width = 0;       // Text: measured width of the shown run
+  TextStyle style;       // Text
 };
 
 class IDrawingSurface {

@@ -19,17 +19,17 @@ namespace vop::platform::http {
 // Transport failures, with their URL-loading error codes (errorCode).
 enum class TransportError {
   None,
-  BadURL,                   // -1000
-  UnsupportedURL,           // -1002
-  CannotFindHost,           // -1003
-  CannotConnectToHost,      // -1004
-  TimedOut,                 // -1001
-  NetworkConnectionLost,    // -1005
-  NotConnectedToInternet,   // -1009
-  SecureConnectionFailed,   // -1200
-  SecureConnectionRequired, // -1022 (a plain http address)
-  Cancelled,                // -999
-  Unknown,                  // -1
+  BadURL,                    // -1000
+  UnsupportedURL,            // -1002
+  CannotFindHost,            // -1003
+  CannotConnectToHost,       // -1004
+  TimedOut,                  // -1001
+  NetworkConnectionLost,     // -1005
+  NotConnectedToInternet,    // -1009
+  SecureConnectionFailed,    // -1200
+  SecureConnectionRequired,  // -1022 (a plain http address)
+  Cancelled,                 // -999
+  Unknown,                   // -1
 };
 int errorCode(TransportError error);
 const char* errorName(TransportError error);
@@ -43,21 +43,21 @@ struct Request {
   Headers headers;                  // only these (no defaults of the transport but Host)
   std::chrono::milliseconds timeout{30000};
   bool followRedirects = true;
-  std::string userAgent;            // empty: none sent
+  std::string userAgent;  // empty: none sent
 };
 
 struct Response {
   long status = 0;
   Headers headers;
-  std::string url;                  // the address answered (after redirects)
+  std::string url;                      // the address answered (after redirects)
   std::optional<std::string> location;  // a redirect's target, resolved against url
 };
 
 struct Result {
-  std::optional<std::string> body;     // none when the transfer failed before a body
-  std::optional<Response> response;    // none when no HTTP answer came
+  std::optional<std::string> body;   // none when the transfer failed before a body
+  std::optional<Response> response;  // none when no HTTP answer came
   TransportError error = TransportError::None;
-  std::string errorText;               // the transport's own description
+  std::string errorText;  // the transport's own description
 };
 
 // Reply bodies larger than this end the transfer (Unknown).

@@ -131,7 +131,10 @@ class ViewController {
 class IWindowDelegate {
  public:
   virtual ~IWindowDelegate() = default;
-  virtual bool windowShouldClose(Window& window) { (void)window; return true; }
+  virtual bool windowShouldClose(Window& window) {
+    (void)window;
+    return true;
+  }
   virtual void windowWillClose(Window& window) { (void)window; }
 };
 

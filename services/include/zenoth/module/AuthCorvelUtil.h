@@ -16,9 +16,9 @@ namespace zenoth::module {
 class AuthCorvelUtil {
  public:
   struct Response {
-    int status = 0;        // HTTP status; 0 when no transfer took place
+    int status = 0;                              // HTTP status; 0 when no transfer took place
     std::shared_ptr<const nlohmann::json> json;  // the parsed reply; null when none or unparsable
-    std::string body;                             // the reply body
+    std::string body;                            // the reply body
   };
   struct AccountInfo {
     std::string id, email, name, last_name, signinid, sub;
@@ -37,8 +37,8 @@ class AuthCorvelUtil {
   // Request methods.
   static CURLU* makeRequestUrl(const std::string& base, const std::string& path,
                                const std::map<std::string, std::string>& query);
-  static Response sendRequest(CURLU* url, const std::string& method, const std::string& token,
-                              const std::string& body, const std::string& contentType);
+  static Response sendRequest(CURLU* url, const std::string& method, const std::string& token, const std::string& body,
+                              const std::string& contentType);
   static Response getRequest(const std::string& base, const std::string& path, const std::string& token,
                              const std::map<std::string, std::string>& query);
   static Response postFormRequest(const std::string& base, const std::string& path, const std::string& token,

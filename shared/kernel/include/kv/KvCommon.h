@@ -13,7 +13,7 @@
 inline constexpr std::wstring_view kKvLibPackageExtension = L".vomnellib";  // compared without case
 inline constexpr std::wstring_view kKvMessageFileExtension = L".vomnelmessage";
 inline constexpr std::wstring_view kKvOpenClip = L"OPEN_CLIP";
-inline constexpr std::wstring_view kKvUsersSharedFolder = L"/Users/Shared/";   // never zipped
+inline constexpr std::wstring_view kKvUsersSharedFolder = L"/Users/Shared/";  // never zipped
 inline constexpr std::wstring_view kKvWindowsProgramDataFolder = L"c:\\ProgramData\\Arvo\\";
 inline constexpr std::wstring_view kKvDiscFolderName = L"DISC";
 inline constexpr std::wstring_view kKvSubVolumeInternal = L"INTERNAL";

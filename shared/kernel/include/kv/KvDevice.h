@@ -27,15 +27,15 @@ class KvDevice {
   // What the system tells about the disk that holds a volume.
   struct DeviceDescription {
     bool hasVendor = false;
-    std::string vendor;      // blanks trimmed
+    std::string vendor;  // blanks trimmed
     std::string model;
-    std::string protocol;    // "USB", "Secure Digital", "SATA", "PCI-Express", "Virtual Interface" or empty
-    std::string mediaName;   // the card's own name (SD) or the model
-    std::string devicePath;  // the disk's device in /sys (links resolved)
+    std::string protocol;              // "USB", "Secure Digital", "SATA", "PCI-Express", "Virtual Interface" or empty
+    std::string mediaName;             // the card's own name (SD) or the model
+    std::string devicePath;            // the disk's device in /sys (links resolved)
     std::vector<std::string> drivers;  // drivers bound along that path, nearest first
-    std::string volumeNode;  // "/dev/sdb1": the block device of the volume
-    std::string diskNode;    // "/dev/sdb": the whole disk
-    bool removable = false;  // removable medium, or a disk on USB or an SD slot
+    std::string volumeNode;            // "/dev/sdb1": the block device of the volume
+    std::string diskNode;              // "/dev/sdb": the whole disk
+    bool removable = false;            // removable medium, or a disk on USB or an SD slot
     bool usb = false;
   };
 

@@ -10,8 +10,8 @@
 #include "kv/KvResult.h"
 
 // Base64 flags.
-inline constexpr unsigned long KV_BASE64_NO_PADDING = 1;     // leave out the "=" of the last group
-inline constexpr unsigned long KV_BASE64_NO_LINE_BREAKS = 2; // else lines of 76 characters, CR LF ends
+inline constexpr unsigned long KV_BASE64_NO_PADDING = 1;      // leave out the "=" of the last group
+inline constexpr unsigned long KV_BASE64_NO_LINE_BREAKS = 2;  // else lines of 76 characters, CR LF ends
 
 // Capacity in characters that KvBase64Encode needs for `byteCount` bytes with these flags.
 std::uint64_t KvBase64GetEncodeLength(std::uint32_t byteCount, unsigned long flags) noexcept;

@@ -15,8 +15,8 @@
 struct _kvAttrib {
   const wchar_t* path = nullptr;
   bool readOnly = false;
-  bool create = false;     // create or truncate; KvFile also creates the file's folder first
-  bool text = false;       // KvFile: text mode ("t") instead of binary ("b")
+  bool create = false;       // create or truncate; KvFile also creates the file's folder first
+  bool text = false;         // KvFile: text mode ("t") instead of binary ("b")
   std::uint64_t length = 0;  // KvMappedFile: bytes to map, 0 for everything from the offset on
   std::int64_t offset = 0;   // KvFile: position after opening; KvMappedFile: where the mapping starts
   std::int64_t size = 0;     // KvFile: above 0 forces creation; KvMappedFile: size of a new file, 0 for none

@@ -31,14 +31,14 @@ enum EFileSystem : std::int32_t {
 };
 
 enum EVolumeMediaType : std::int32_t {
-  MEDIA_EXTERNAL = 0,   // local, removable or ejectable, or not internal
-  MEDIA_INTERNAL = 1,   // local, internal, neither removable nor ejectable
-  MEDIA_REMOTE = 2,     // a volume the system reports as not local
-  MEDIA_SD_CARD = 5,    // a Secure Digital card
-  MEDIA_NETWORK = 6,    // a remote file system is registered for the volume
-  MEDIA_READER_A = 7,   // the maker's card reader, first family
-  MEDIA_READER_B = 8,   // second family
-  MEDIA_READER_C = 9,   // third family
+  MEDIA_EXTERNAL = 0,  // local, removable or ejectable, or not internal
+  MEDIA_INTERNAL = 1,  // local, internal, neither removable nor ejectable
+  MEDIA_REMOTE = 2,    // a volume the system reports as not local
+  MEDIA_SD_CARD = 5,   // a Secure Digital card
+  MEDIA_NETWORK = 6,   // a remote file system is registered for the volume
+  MEDIA_READER_A = 7,  // the maker's card reader, first family
+  MEDIA_READER_B = 8,  // second family
+  MEDIA_READER_C = 9,  // third family
   MEDIA_UNKNOWN = 255,
 };
 

@@ -10,8 +10,8 @@
 
 namespace KvFileSystem {
 
-inline constexpr std::size_t kMaxPathLength = 1023;     // a whole path when a name is fitted to it
-inline constexpr std::size_t kMaxUrlLength = 1024;      // isValidUrl
+inline constexpr std::size_t kMaxPathLength = 1023;  // a whole path when a name is fitted to it
+inline constexpr std::size_t kMaxUrlLength = 1024;   // isValidUrl
 inline constexpr std::size_t kMaxFilenameLength = 255;
 
 // Not empty, at most 1,024 characters, and a name part shorter than 256 characters.

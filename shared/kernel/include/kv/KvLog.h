@@ -48,9 +48,9 @@ class KvLog : public KvObservable<std::shared_ptr<KvLog>, _KvString<wchar_t>>,
   static constexpr LOGFLAGS LOG_ALSOGLOBAL = 0x200000;
 
   // Results of Write.
-  static constexpr int kWriteDone = 0;       // written, filtered out or not enabled
-  static constexpr int kWriteShutDown = 1;   // the log was shut down
-  static constexpr int kWriteNotOpen = 5;    // the log is not open
+  static constexpr int kWriteDone = 0;            // written, filtered out or not enabled
+  static constexpr int kWriteShutDown = 1;        // the log was shut down
+  static constexpr int kWriteNotOpen = 5;         // the log is not open
   static constexpr int kWriteReopenFailed = 110;  // the file did not open again after rotation
 
   KvLog();

@@ -111,7 +111,7 @@ namespace KvFileSystem {
 // null path). Never throws.
 std::shared_ptr<arvo::network::IFileSystem> getNetworkFileSystem(const wchar_t* path);
 // Registers a remote file system for the volume that holds the path (kind 6).
-KvResult addNetworkFileSystem(const _KvString<wchar_t>& path, const std::shared_ptr<arvo::network::IFileSystem>& fileSystem,
-                              bool replace);
+KvResult addNetworkFileSystem(const _KvString<wchar_t>& path,
+                              const std::shared_ptr<arvo::network::IFileSystem>& fileSystem, bool replace);
 
 }  // namespace KvFileSystem

@@ -61,8 +61,7 @@ _KvString<wchar_t> AppendExtension(const _KvString<wchar_t>& path, const _KvStri
 
 // -1, 0 or 1. Normalising (NFC) comes before upper-casing; then the characters are compared as
 // 32-bit values, a shorter equal prefix ordering first.
-std::int32_t Compare(const _KvString<wchar_t>& a, const _KvString<wchar_t>& b, bool caseInsensitive,
-                     bool normalize);
+std::int32_t Compare(const _KvString<wchar_t>& a, const _KvString<wchar_t>& b, bool caseInsensitive, bool normalize);
 std::int32_t PreferredCompare(const _KvString<wchar_t>& a, const _KvString<wchar_t>& b);
 // The key under which paths are filed: upper-cased, then normalised (NFC).
 _KvString<wchar_t> PreferredCompareString(const _KvString<wchar_t>& path);

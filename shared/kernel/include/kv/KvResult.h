@@ -8,12 +8,12 @@ using KvResult = std::int32_t;
 inline constexpr KvResult KvCode(std::uint32_t v) { return static_cast<KvResult>(v); }
 
 inline constexpr KvResult KV_OK = 0;
-inline constexpr KvResult KV_S_FALSE = 1;                       // success with a caller-defined meaning (e.g. already done)
+inline constexpr KvResult KV_S_FALSE = 1;  // success with a caller-defined meaning (e.g. already done)
 inline constexpr KvResult KV_E_OUTOFMEMORY = KvCode(0x80000002);
 inline constexpr KvResult KV_E_INVALIDARG = KvCode(0x80000003);
 inline constexpr KvResult KV_E_FAIL = KvCode(0x80000008);
 inline constexpr KvResult KV_E_UNEXPECTED = KvCode(0x8000FFFF);
-inline constexpr KvResult KV_E_BUSY = KvCode(0x8004E002);           // already done, busy, or try again
+inline constexpr KvResult KV_E_BUSY = KvCode(0x8004E002);  // already done, busy, or try again
 inline constexpr KvResult KV_E_BUFFER_TOO_SMALL = KvCode(0x8004E007);
 inline constexpr KvResult KV_E_NOT_INITIALIZED = KvCode(0x8004E009);
 inline constexpr KvResult KV_E_NOT_SUPPORTED = KvCode(0x8004E00A);

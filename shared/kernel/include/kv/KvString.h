@@ -18,10 +18,14 @@ class _KvString : public std::basic_string<C> {
   _KvString(const base_type& s) : base_type(s) {}
   _KvString(base_type&& s) noexcept : base_type(std::move(s)) {}
   // A null C string gives the empty string.
-  _KvString(const C* s) { if (s) base_type::assign(s); }
+  _KvString(const C* s) {
+    if (s) base_type::assign(s);
+  }
   _KvString& operator=(const C* s) {
-    if (s == nullptr) base_type::clear();
-    else base_type::assign(base_type(s));  // copy first: s may point into this string
+    if (s == nullptr)
+      base_type::clear();
+    else
+      base_type::assign(base_type(s));  // copy first: s may point into this string
     return *this;
   }
 };

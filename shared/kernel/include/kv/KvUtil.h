@@ -15,8 +15,7 @@ namespace arvo::util {
 // The path itself, or "<stem> (n)<extension>" for the first n from 1 on, whichever names no
 // existing regular file and is not in taken; the result is added to taken. Callers sharing one
 // set between threads lock around the call.
-_KvString<wchar_t> makeUniqueFilename(const _KvString<wchar_t>& path,
-                                      std::unordered_set<_KvString<wchar_t>>& taken);
+_KvString<wchar_t> makeUniqueFilename(const _KvString<wchar_t>& path, std::unordered_set<_KvString<wchar_t>>& taken);
 
 // "%.*f" of value; with trim, trailing '0's and then trailing '.'/',' are removed from a text
 // that has a decimal point or comma ("2.500" -> "2.5", "2.000" -> "2", "100" stays).

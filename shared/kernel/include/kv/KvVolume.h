@@ -13,21 +13,21 @@
 namespace KvFileSystem {
 
 // Selection bits of GetVolumes.
-inline constexpr std::uint32_t kVolumesInternal = 1;   // internal and not removable
-inline constexpr std::uint32_t kVolumesNetwork = 2;    // neither internal nor local
-inline constexpr std::uint32_t kVolumesHidden = 4;     // also consider hidden (system) volumes
-inline constexpr std::uint32_t kVolumesRemovable = 8;  // removable; or local, not internal, not ejectable
+inline constexpr std::uint32_t kVolumesInternal = 1;      // internal and not removable
+inline constexpr std::uint32_t kVolumesNetwork = 2;       // neither internal nor local
+inline constexpr std::uint32_t kVolumesHidden = 4;        // also consider hidden (system) volumes
+inline constexpr std::uint32_t kVolumesRemovable = 8;     // removable; or local, not internal, not ejectable
 inline constexpr std::uint32_t kVolumesAll = 0xFFFFFFFF;  // every mounted volume, hidden ones included
 
 // One line of the mount table, texts as the kernel wrote them (escapes undone).
 struct MountEntry {
   unsigned int major = 0;
   unsigned int minor = 0;
-  std::string root;         // the folder of the file system that is mounted
+  std::string root;  // the folder of the file system that is mounted
   std::string mountPoint;
-  std::string options;      // per-mount options ("rw,relatime")
-  std::string fsType;       // the kernel's name ("ext4", "vfat", "cifs", "fuse.sshfs")
-  std::string source;       // the device or share ("/dev/sda1", "//server/share")
+  std::string options;  // per-mount options ("rw,relatime")
+  std::string fsType;   // the kernel's name ("ext4", "vfat", "cifs", "fuse.sshfs")
+  std::string source;   // the device or share ("/dev/sda1", "//server/share")
   std::string superOptions;
 };
 

@@ -25,8 +25,9 @@ enum EUpdateType : std::int32_t {
   UPDATE_UNCLASSIFIED = 0,  // no mount point, or the media or format query failed
   UPDATE_MEMORY_SLOT = 1,   // optical-disc kind 16, or a memory slot of a volume with sub-volumes
   UPDATE_ORDINARY = 2,      // an ordinary volume, and every path in a "UserData" or "General" folder
-  UPDATE_CARD = 3,          // the maker's first-family card reader with a card file system, or a memory slot without an internal store
-  UPDATE_DISC = 4,          // optical disc, a volume that is its own only sub-volume, or an internal store
+  UPDATE_CARD =
+      3,  // the maker's first-family card reader with a card file system, or a memory slot without an internal store
+  UPDATE_DISC = 4,  // optical disc, a volume that is its own only sub-volume, or an internal store
 };
 
 // The file of a disc-station share that names the device, and how much of it is read.

@@ -102,9 +102,9 @@ class WatchFolder : public IWatchFolder,
   _KvString<wchar_t> m_path;
   _KvString<wchar_t> m_mountPoint;
   std::atomic<int> m_intervalMs{kDefaultWatchIntervalMs};
-  int m_inotify = -1;     // the inotify instance; open when >= 0
-  int m_wakeFd = -1;      // the event descriptor that wakes the worker
-  std::mutex m_fdLock;    // guards closing the descriptors against writing to m_wakeFd
+  int m_inotify = -1;   // the inotify instance; open when >= 0
+  int m_wakeFd = -1;    // the event descriptor that wakes the worker
+  std::mutex m_fdLock;  // guards closing the descriptors against writing to m_wakeFd
   std::thread m_worker;
   std::mutex m_workerLock;  // guards m_worker (starting and joining)
   std::atomic<bool> m_started{false};

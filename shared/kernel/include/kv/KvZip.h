@@ -28,8 +28,8 @@ inline constexpr std::wstring_view kStagedTopFolder = L"Arvo";
 // a private new folder in the temporary folder and is removed on every path.
 // 0; 0x80000008 for the shared users' folder (direct only) or an empty path; 0x8004E014 when
 // staging fails or the zip tool fails.
-KvResult zipFolder(const _KvString<wchar_t>& folder, const _KvString<wchar_t>& archive, bool junkPaths,
-                   bool recursive, bool staged);
+KvResult zipFolder(const _KvString<wchar_t>& folder, const _KvString<wchar_t>& archive, bool junkPaths, bool recursive,
+                   bool staged);
 // Unpacks the archive into the existing destination folder; existing files are never overwritten
 // ("-n"). The archive's entries are listed first, and an archive with an entry that would land
 // outside the destination (an absolute name, a ".." element) or with a symbolic link is refused

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& entry : table) {
     const auto* found = KvFileSystem::findMount(table, entry.mountPoint);
     if (!entry.mountPoint.empty() && entry.mountPoint[0] == '/' && found == nullptr) std::abort();
-    sink = sink + KvFileSystem::fileSystemTypeName(entry.fsType).size() +
-           KvFileSystem::isNetworkFileSystem(entry.fsType);
+    sink =
+        sink + KvFileSystem::fileSystemTypeName(entry.fsType).size() + KvFileSystem::isNetworkFileSystem(entry.fsType);
     sink = sink + (KvFileSystem::findMount(table, entry.mountPoint + "/x") != nullptr);
   }
   return 0;

@@ -67,11 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < size; ++i) bytewise.push_back(static_cast<wchar_t>(data[i]));
   for (const std::wstring* text : {&decoded, static_cast<const std::wstring*>(&bytewise)}) {
     checkGuid(*text);
-    checkCodec(*text, KvBase64Decode, KvBase64GetDecodeLength,
-               [](const void* bytes, std::uint32_t n, wchar_t* out, std::uint32_t* capacity) {
-                 return KvBase64Encode(bytes, n, out, capacity, KV_BASE64_NO_LINE_BREAKS);
-               },
-               [](std::uint32_t n) { return KvBase64GetEncodeLength(n, KV_BASE64_NO_LINE_BREAKS); });
+    checkCodec(
+        *text, KvBase64Decode, KvBase64GetDecodeLength,
+        [](const void* bytes, std::uint32_t n, wchar_t* out, std::uint32_t* capacity) {
+          return KvBase64Encode(bytes, n, out, capacity, KV_BASE64_NO_LINE_BREAKS);
+        },
+        [](std::uint32_t n) { return KvBase64GetEncodeLength(n, KV_BASE64_NO_LINE_BREAKS); });
     checkCodec(*text, KvHexDecode, KvHexGetDecodeLength, KvHexEncode, KvHexGetEncodeLength);
   }
   return 0;

@@ -99,7 +99,8 @@ struct ClipRecords {
 
   RtMeta rtMeta() {
     records.clear();
-    for (Bytes& f : frames) records.push_back({static_cast<std::uint32_t>(f.size()), 0, f.empty() ? nullptr : f.data()});
+    for (Bytes& f : frames)
+      records.push_back({static_cast<std::uint32_t>(f.size()), 0, f.empty() ? nullptr : f.data()});
     return {static_cast<std::uint32_t>(records.size()), 0, records.data()};
   }
   Data xmlData() { return {static_cast<std::uint32_t>(xml.size()), 0, xml.data()}; }

@@ -20,8 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A universal label with the given category (byte 4) and coding (byte 5); `tail` fills byte 15.
 inline KLVKey key(std::uint8_t category, std::uint8_t coding, std::uint8_t tail = 0) {
-  return KLVKey{0x06, 0x0E, 0x2B, 0x34, category, coding, 0x01, 0x01,
-                0x0D, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, tail};
+  return KLVKey{0x06, 0x0E, 0x2B, 0x34, category, coding, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, tail};
 }
 
 inline Bytes ber(std::uint64_t length) {
@@ -64,23 +63,35 @@ class RecordingHandler : public KLVHandler {
   std::function<void(const std::string&)> onEvent;
   Locator* locator = nullptr;
 
-  void setLocator(Locator* l) override { locator = l; add("setLocator"); }
+  void setLocator(Locator* l) override {
+    locator = l;
+    add("setLocator");
+  }
   void startDocument(bool accurate) override { add(std::string("startDocument ") + (accurate ? "true" : "false")); }
   void endDocument(bool interrupted) override { add(std::string("endDocument ") + (interrupted ? "true" : "false")); }
   void lengthForm(std::uint8_t form) override { add("lengthForm " + hex(form)); }
-  bool startIndividualItem(const KLVKey& k, std::uint64_t l) override { return start("startIndividualItem " + hex(k[15]) + " " + std::to_string(l)); }
+  bool startIndividualItem(const KLVKey& k, std::uint64_t l) override {
+    return start("startIndividualItem " + hex(k[15]) + " " + std::to_string(l));
+  }
   void endIndividualItem(const KLVKey& k) override { add("endIndividualItem " + hex(k[15])); }
   bool startLabel(const KLVKey& k) override { return start("startLabel " + hex(k[15])); }
   void endLabel(const KLVKey& k) override { add("endLabel " + hex(k[15])); }
-  bool startUniversalSet(const KLVKey& k, std::uint64_t l) override { return start("startUniversalSet " + hex(k[15]) + " " + std::to_string(l)); }
+  bool startUniversalSet(const KLVKey& k, std::uint64_t l) override {
+    return start("startUniversalSet " + hex(k[15]) + " " + std::to_string(l));
+  }
   void endUniversalSet(const KLVKey& k) override { add("endUniversalSet " + hex(k[15])); }
   bool startLocalSet(const KLVKey& k, std::uint64_t l, std::uint32_t t, std::uint32_t lk) override {
-    return start("startLocalSet " + hex(k[15]) + " " + std::to_string(l) + " " + std::to_string(t) + " " + std::to_string(lk));
+    return start("startLocalSet " + hex(k[15]) + " " + std::to_string(l) + " " + std::to_string(t) + " " +
+                 std::to_string(lk));
   }
   void endLocalSet(const KLVKey& k) override { add("endLocalSet " + hex(k[15])); }
-  bool startLocalSetItem(std::uint32_t tag, std::uint64_t l) override { return start("startLocalSetItem " + hex(tag) + " " + std::to_string(l)); }
+  bool startLocalSetItem(std::uint32_t tag, std::uint64_t l) override {
+    return start("startLocalSetItem " + hex(tag) + " " + std::to_string(l));
+  }
   void endLocalSetItem(std::uint32_t tag) override { add("endLocalSetItem " + hex(tag)); }
-  bool startFixedLengthPack(const KLVKey& k, std::uint64_t l) override { return start("startFixedLengthPack " + hex(k[15]) + " " + std::to_string(l)); }
+  bool startFixedLengthPack(const KLVKey& k, std::uint64_t l) override {
+    return start("startFixedLengthPack " + hex(k[15]) + " " + std::to_string(l));
+  }
   void endFixedLengthPack(const KLVKey& k) override { add("endFixedLengthPack " + hex(k[15])); }
   bool startVariableLengthPack(const KLVKey& k, std::uint64_t l, std::uint32_t lk) override {
     return start("startVariableLengthPack " + hex(k[15]) + " " + std::to_string(l) + " " + std::to_string(lk));
@@ -104,8 +115,9 @@ class RecordingHandler : public KLVHandler {
   std::vector<std::string> elementEvents() const {
     std::vector<std::string> out;
     for (const auto& e : events) {
-      if (e.rfind("setLocator", 0) == 0 || e.rfind("startDocument", 0) == 0 ||
-          e.rfind("endDocument", 0) == 0 || e.rfind("lengthForm", 0) == 0) continue;
+      if (e.rfind("setLocator", 0) == 0 || e.rfind("startDocument", 0) == 0 || e.rfind("endDocument", 0) == 0 ||
+          e.rfind("lengthForm", 0) == 0)
+        continue;
       out.push_back(e);
     }
     return out;
@@ -162,9 +174,15 @@ class RecordingErrorHandler : public KLVErrorHandler {
   void setLocator(Locator*) override { events.push_back("setLocator"); }
   void startDocument() override { events.push_back("startDocument"); }
   void endDocument() override { events.push_back("endDocument"); }
-  void warning(const klvutil::error_id& id, const std::string& m) override { events.push_back("warning " + idText(id) + " " + m); }
-  void error(const klvutil::error_id& id, const std::string& m) override { events.push_back("error " + idText(id) + " " + m); }
-  void fatalError(const klvutil::error_id& id, const std::string& m) override { events.push_back("fatalError " + idText(id) + " " + m); }
+  void warning(const klvutil::error_id& id, const std::string& m) override {
+    events.push_back("warning " + idText(id) + " " + m);
+  }
+  void error(const klvutil::error_id& id, const std::string& m) override {
+    events.push_back("error " + idText(id) + " " + m);
+  }
+  void fatalError(const klvutil::error_id& id, const std::string& m) override {
+    events.push_back("fatalError " + idText(id) + " " + m);
+  }
 
   static std::string idText(const klvutil::error_id& id) {
     return RecordingHandler::hex(id[1]) + RecordingHandler::hex(id[2]) + RecordingHandler::hex(id[3]);

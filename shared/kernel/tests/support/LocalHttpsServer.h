@@ -6,10 +6,10 @@
 // Needs VOP_OPENSSL_TOOL, VOP_PYTHON3 and VOP_LOCAL_HTTPS_SERVER defined by the test target.
 #pragma once
 
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,31 +51,34 @@ class LocalHttpsServer {
   // Makes the certificate and starts the server in folder (which must exist).
   explicit LocalHttpsServer(const std::filesystem::path& folder) : folder_(folder) {
     const auto cert = folder_ / "server-cert.pem", key = folder_ / "server-key.pem";
-    const kvtest::RunResult made = kvtest::runProgram(
-        {VOP_OPENSSL_TOOL, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-keyout", key.string(), "-out", cert.string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-         "subjectAltName=IP:127.0.0.1"},
-        {}, true);
+    const kvtest::RunResult made =
+        kvtest::runProgram({VOP_OPENSSL_TOOL, "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                            "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(), "-out", cert.string(),
+                            "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                           {}, true);
     if (made.exitCode != 0) throw std::runtime_error("openssl req -x509 failed");
     script(nlohmann::json::object());
     const auto portFile = folder_ / "server-port";
-    std::vector<std::string> argv{VOP_PYTHON3,      VOP_LOCAL_HTTPS_SERVER, "--cert",      cert.string(),
-                                  "--key",          key.string(),           "--script",    scriptPath().string(),
-                                  "--record",       recordPath().string(),  "--port-file", portFile.string()};
+    std::vector<std::string> argv{VOP_PYTHON3, VOP_LOCAL_HTTPS_SERVER, "--cert",      cert.string(),
+                                  "--key",     key.string(),           "--script",    scriptPath().string(),
+                                  "--record",  recordPath().string(),  "--port-file", portFile.string()};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (folder_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, (folder_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     const int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("the test server could not be started");
     for (int i = 0; i < 200 && port_ == 0; ++i) {
       const std::string text = kvtest::readFile(portFile);
-      if (!text.empty()) port_ = std::stoi(text);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!text.empty())
+        port_ = std::stoi(text);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (port_ == 0) {
       stop();
@@ -117,15 +120,16 @@ class LocalHttpsServer {
     nlohmann::json imaging, versionNews;
     for (const char* env : {"DEV", "QA", "QA2", "QA7", "STG", "PROD"}) imaging[env] = base() + "/imaging/" + env;
     for (const char* env : {"DEV", "QA", "STG", "PROD"}) versionNews[env] = base() + "/version/" + env;
-    return {{"imaging_web_service", imaging},
-            {"version_news_service", versionNews},
-            {"regional_auth",
-             {{"test", {{"base", base() + "/regional-test/"}, {"client_id", "11111111-2222-4333-8444-555555555555"}}},
-              {"production", {{"base", base() + "/regional/"}, {"client_id", "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"}}}}},
-            {"account_page", {{"cloud_base", base() + "/account"}, {"campaign", "test-campaign"}}},
-            {"analytics_log",
-             {{"test", {{"base", base() + "/log-test/"}, {"api_key", "test-key"}}},
-              {"production", {{"base", base() + "/log/"}, {"api_key", "production-key"}}}}}};
+    return {
+        {"imaging_web_service", imaging},
+        {"version_news_service", versionNews},
+        {"regional_auth",
+         {{"test", {{"base", base() + "/regional-test/"}, {"client_id", "11111111-2222-4333-8444-555555555555"}}},
+          {"production", {{"base", base() + "/regional/"}, {"client_id", "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"}}}}},
+        {"account_page", {{"cloud_base", base() + "/account"}, {"campaign", "test-campaign"}}},
+        {"analytics_log",
+         {{"test", {{"base", base() + "/log-test/"}, {"api_key", "test-key"}}},
+          {"production", {{"base", base() + "/log/"}, {"api_key", "production-key"}}}}}};
   }
 
  private:
@@ -135,8 +139,7 @@ class LocalHttpsServer {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     pid_ = -1;
   }
 

@@ -235,7 +235,8 @@ class MemoryRemoteFileSystem : public arvo::network::IFileSystem {
     return KV_OK;
   }
 
-  KvResult readFile(FileHandle& handle, void* buffer, std::uint64_t length, std::uint64_t& read, bool growing) override {
+  KvResult readFile(FileHandle& handle, void* buffer, std::uint64_t length, std::uint64_t& read,
+                    bool growing) override {
     std::lock_guard<std::mutex> hold(lock_);
     record("readFile");
     read = 0;
@@ -302,7 +303,8 @@ class MemoryRemoteFileSystem : public arvo::network::IFileSystem {
     std::map<Text, File> files;
     for (auto& [path, file] : files_) files[beneath(path, from) ? Text(to + path.substr(from.size())) : path] = file;
     std::set<Text> folders;
-    for (const Text& path : folders_) folders.insert(path == from || beneath(path, from) ? Text(to + path.substr(from.size())) : path);
+    for (const Text& path : folders_)
+      folders.insert(path == from || beneath(path, from) ? Text(to + path.substr(from.size())) : path);
     files_ = std::move(files);
     folders_ = std::move(folders);
     return KV_OK;

@@ -75,7 +75,8 @@ int digest(const char* path, std::size_t chunk) {
     total = v.processedBytes;
   }
   auto le = [](std::uint32_t c) {
-    return std::vector<std::uint8_t>{std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c >> 16), std::uint8_t(c >> 24)};
+    return std::vector<std::uint8_t>{std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c >> 16),
+                                     std::uint8_t(c >> 24)};
   };
   printHex("crc32c-table", le(crcTable));
   if (hw) printHex("crc32c-hardware", le(crcHw));
@@ -110,7 +111,8 @@ int encode(const char* path, bool base64, unsigned long flags) {
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "digest") == 0) return digest(argv[2], std::strtoull(argv[3], nullptr, 10));
-  if (argc >= 4 && std::strcmp(argv[1], "base64") == 0) return encode(argv[2], true, std::strtoul(argv[3], nullptr, 10));
+  if (argc >= 4 && std::strcmp(argv[1], "base64") == 0)
+    return encode(argv[2], true, std::strtoul(argv[3], nullptr, 10));
   if (argc >= 3 && std::strcmp(argv[1], "hex") == 0) return encode(argv[2], false, 0);
   return fail("usage: kv_hash_tool digest <file> <chunk> | base64 <file> <flags> | hex <file>");
 }

@@ -17,8 +17,10 @@ int main(int argc, char** argv) {
   const bool folder = argc == 4 && std::strcmp(argv[1], "loader") == 0;
   const bool standard = (argc == 3 || argc == 4) && std::strcmp(argv[1], "standard") == 0;
   if (folder || standard) {
-    if (folder) KvSharedLibrary::SetLibrarySearchMode(KvSharedLibrary::PathSearchFolder, argv[2]);
-    else KvSharedLibrary::SetLibrarySearchMode(KvSharedLibrary::PathSearchStandard, "");
+    if (folder)
+      KvSharedLibrary::SetLibrarySearchMode(KvSharedLibrary::PathSearchFolder, argv[2]);
+    else
+      KvSharedLibrary::SetLibrarySearchMode(KvSharedLibrary::PathSearchStandard, "");
     KvSharedLibrary library;
     std::string error;
     const char* name = folder ? argv[3] : argv[2];

@@ -67,10 +67,8 @@ class AdobePluginMain2 {
   FxErr UserChangedParam(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output,
                          const FxUserChangedParamExtra* changed);
   FxErr UpdateParameterUI(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
-  FxErr HandleEvent(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output,
-                    FxEventExtra* event);
-  FxErr DrawEvent(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output,
-                  FxEventExtra* event);
+  FxErr HandleEvent(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output, FxEventExtra* event);
+  FxErr DrawEvent(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output, FxEventExtra* event);
 
   AdobePluginMain2(const AdobePluginMain2&) = delete;
   AdobePluginMain2& operator=(const AdobePluginMain2&) = delete;
@@ -83,7 +81,7 @@ class AdobePluginMain2 {
   void startCoreOnce();
 
   std::map<std::int32_t, AdobePtrData> instances;  // nodes never move: references stay valid
-  mutable std::mutex m_recordsMutex;                // look-up and insertion in instances
+  mutable std::mutex m_recordsMutex;               // look-up and insertion in instances
   std::atomic<bool> coreNotLoaded{true};
 };
 

@@ -58,8 +58,8 @@ class RenderingUsecases {
   // without one, copied unchanged. False when the instance has no buffer manager or pass, or a
   // copy or the pass fails (the host layer then passes the input through).
   static bool render(const std::shared_ptr<FrameData>& input, const std::shared_ptr<FrameData>& output,
-                     std::uint64_t frame, const std::shared_ptr<IParamSettingHandler>& handler,
-                     MEMORY_TYPE memoryType, std::uint32_t ei, std::uint32_t iso, void* commandQueue);
+                     std::uint64_t frame, const std::shared_ptr<IParamSettingHandler>& handler, MEMORY_TYPE memoryType,
+                     std::uint32_t ei, std::uint32_t iso, void* commandQueue);
 };
 
 class PluginCoreMain {

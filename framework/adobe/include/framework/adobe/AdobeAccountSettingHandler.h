@@ -12,7 +12,13 @@ namespace zenoth::framework::adobe {
 // Host indices of the account and help rows.
 namespace AccountIndex {
 enum : std::int32_t {
-  GROUP = 34, SIGN_IN = 35, SIGN_OUT = 36, VIEW_ACCOUNT = 37, GROUP_END = 40, HELP = 42, CHECK_INFORMATION = 43
+  GROUP = 34,
+  SIGN_IN = 35,
+  SIGN_OUT = 36,
+  VIEW_ACCOUNT = 37,
+  GROUP_END = 40,
+  HELP = 42,
+  CHECK_INFORMATION = 43
 };
 }  // namespace AccountIndex
 

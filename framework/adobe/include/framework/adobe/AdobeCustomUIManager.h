@@ -50,8 +50,8 @@ class AdobeCustomUIManager {
                         const std::wstring& label, const std::wstring& value);
   static void DrawSeperator(FxDrawbotPointF32 origin, float length, const DrawbotSuites& suites,
                             FxDrawbotSurface surface, FxDrawbotSupplier supplier, FxDrawbotColorRGBA colour);
-  static FxErr AcquireBackgroundColor(FxInData* in_data, FxOutData* out_data, FxParamDef* params[],
-                                      FxEventExtra* event, FxDrawbotColorRGBA* colour);
+  static FxErr AcquireBackgroundColor(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxEventExtra* event,
+                                      FxDrawbotColorRGBA* colour);
   static FxDrawbotColorRGBA QDtoDRAWBOTColor(const FxAppColor* colour);
 };
 

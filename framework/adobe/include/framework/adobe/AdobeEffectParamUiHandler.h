@@ -62,9 +62,8 @@ class AdobeUsecases2 {
   // A new account handler over one host call's parameters, made for every call that needs one.
   static std::shared_ptr<AdobeAccountSettingHandler> getAccountSetting(FxInData* in_data, FxOutData* out_data,
                                                                        FxParamDef* params[]);
-  static std::shared_ptr<AdobeEffectParamUiHandler> createEffectParamUiHandler(FxInData* in_data,
-                                                                                FxOutData* out_data,
-                                                                                FxParamDef* params[]);
+  static std::shared_ptr<AdobeEffectParamUiHandler> createEffectParamUiHandler(FxInData* in_data, FxOutData* out_data,
+                                                                               FxParamDef* params[]);
 };
 
 }  // namespace zenoth::framework::adobe

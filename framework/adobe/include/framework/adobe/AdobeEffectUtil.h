@@ -39,8 +39,8 @@ class AdobeEffectUtil {
   // Strict UTF-8 decoding: invalid text gives the empty wide text.
   static std::wstring utf8ToWstring(const std::string& text);
   // The editor's major, minor and patch version; throws the host error 13 without the suite.
-  static void getAppVersion(const FxInData* in_data, FxOutData* out_data, std::int32_t& major,
-                            std::int32_t& minor, std::int32_t& patch);
+  static void getAppVersion(const FxInData* in_data, FxOutData* out_data, std::int32_t& major, std::int32_t& minor,
+                            std::int32_t& patch);
   // The plug-in's icon of that name (its resource holder), or null.
   static const me_plugin::IIcon* getIcon(const std::string& name);
   // The hide-note setting ("configuration.hideNote" in the settings file): true when it is on or

@@ -147,8 +147,7 @@ class SecretDoubleSliderParamGPU : public zenoth::core::ISecretDouble,
 // A hidden text read once and then kept: the arbitrary-data layout (a 32-bit byte count that
 // includes the terminating zero, then the text). An empty reading is asked again on the next get;
 // set replaces the kept text only (nothing reaches the host).
-class CachedSecretStringGPU : public ReadOnlyParamGPU<zenoth::core::ITextBoxParam>,
-                              public zenoth::core::ISecretString {
+class CachedSecretStringGPU : public ReadOnlyParamGPU<zenoth::core::ITextBoxParam>, public zenoth::core::ISecretString {
  public:
   explicit CachedSecretStringGPU(NodeParamAccess a) : ReadOnlyParamGPU(a) {}
   std::string get() override;

@@ -35,8 +35,8 @@ struct ParamAccess {
     }
     if (!checkout || in == nullptr || in->inter == nullptr || in->inter->checkout_param == nullptr) return fallback;
     FxParamDef copy{};
-    if (in->inter->checkout_param(in->effect_ref, index, hidden ? 0 : in->current_time, in->time_step,
-                                  in->time_scale, &copy) != FX_ERR_NONE) {
+    if (in->inter->checkout_param(in->effect_ref, index, hidden ? 0 : in->current_time, in->time_step, in->time_scale,
+                                  &copy) != FX_ERR_NONE) {
       return fallback;
     }
     R result = f(copy);

@@ -49,10 +49,8 @@ class AdobePluginMain2 {
   FxErr UserChangedParam(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output,
                          const FxUserChangedParamExtra* changed);
   FxErr UpdateParameterUI(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
-  FxErr HandleEvent(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output,
-                    FxEventExtra* event);
-  FxErr DrawEvent(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output,
-                  FxEventExtra* event);
+  FxErr HandleEvent(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output, FxEventExtra* event);
+  FxErr DrawEvent(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output, FxEventExtra* event);
 
   AdobePluginMain2(const AdobePluginMain2&) = delete;
   AdobePluginMain2& operator=(const AdobePluginMain2&) = delete;

@@ -8,7 +8,7 @@
 namespace zenoth::framework::adobe {
 
 FxErr pluginDataEntry(void* inPtr, FxPluginDataCallback callback) noexcept;
-FxErr effectMain(std::int32_t cmd, FxInData* in_data, FxOutData* out_data, FxParamDef* params[],
-                 FxLayer* output, void* extra) noexcept;
+FxErr effectMain(std::int32_t cmd, FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output,
+                 void* extra) noexcept;
 
 }  // namespace zenoth::framework::adobe

@@ -27,8 +27,8 @@ void buildTexts();
 namespace zenoth::framework::adobe {
 
 // The host's version word: major, minor, bug, stage and build packed as the host expects.
-constexpr std::uint32_t packVersion(std::uint32_t major, std::uint32_t minor, std::uint32_t bug,
-                                    std::uint32_t stage, std::uint32_t build) {
+constexpr std::uint32_t packVersion(std::uint32_t major, std::uint32_t minor, std::uint32_t bug, std::uint32_t stage,
+                                    std::uint32_t build) {
   return ((major & 0x78u) << 23) | ((major & 7u) << 19) | ((minor & 15u) << 15) | ((bug & 15u) << 11) |
          ((stage & 3u) << 9) | (build & 511u);
 }

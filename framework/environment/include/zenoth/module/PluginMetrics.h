@@ -76,8 +76,7 @@ class PluginMetrics : public IPluginMetrics, public std::enable_shared_from_this
   KvResult setKeyAttrib(const wchar_t* name, int value) override;
   KvResult keyAttrib(const wchar_t* name, int& value) override;
   KvResult setMetricAttribStr(const wchar_t* name, const wchar_t* attribute, const wchar_t* value) override;
-  KvResult metricAttribStr(const wchar_t* name, const wchar_t* attribute, wchar_t* buffer,
-                           unsigned& capacity) override;
+  KvResult metricAttribStr(const wchar_t* name, const wchar_t* attribute, wchar_t* buffer, unsigned& capacity) override;
   using IPluginMetrics::metric;
   using IPluginMetrics::metricAttrib;
   using IPluginMetrics::metricKey;

@@ -33,8 +33,7 @@ std::wstring translate(std::wstring text, const TranslateDictionary& dictionary)
 
 // Refills dictionary from the table: the source language's texts as keys, the target language's
 // as values, the first row of a repeated key winning. Always returns true.
-bool make_translate_dictionary(TranslateDictionary& dictionary, std::string sourceLanguage,
-                               std::string targetLanguage);
+bool make_translate_dictionary(TranslateDictionary& dictionary, std::string sourceLanguage, std::string targetLanguage);
 
 // The translation of an English UI text into the host language (zenoth::core::
 // get_premiere_language), looked up up to the text's first zero element. The process-wide

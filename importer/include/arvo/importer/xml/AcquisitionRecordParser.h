@@ -22,12 +22,12 @@ class xml_node;
 
 // Value readers of the items (util::assertion_failure on a bad text; the condition is named).
 namespace arvo::acquisition {
-std::uint32_t readUInt32(const std::string& text);           // "valid UInt32"
-std::uint16_t readUInt16(const std::string& text);           // "valid UInt16"
-std::int16_t readInt16(const std::string& text);             // "valid Int16"
-std::uint8_t readUInt8(const std::string& text);             // "valid UInt8"
-std::uint16_t readUInt16Hex(const std::string& text);        // "valid UInt16 (hex)"
-arvo::importer::Label readLabel(const std::string& text);    // 32 hexadecimal digits; "valid label"
+std::uint32_t readUInt32(const std::string& text);         // "valid UInt32"
+std::uint16_t readUInt16(const std::string& text);         // "valid UInt16"
+std::int16_t readInt16(const std::string& text);           // "valid Int16"
+std::uint8_t readUInt8(const std::string& text);           // "valid UInt8"
+std::uint16_t readUInt16Hex(const std::string& text);      // "valid UInt16 (hex)"
+arvo::importer::Label readLabel(const std::string& text);  // 32 hexadecimal digits; "valid label"
 std::uint8_t readImageSensorReadoutMode(const std::string& text);
 std::uint8_t readGammaForCDL(const std::string& text);
 }  // namespace arvo::acquisition

@@ -129,8 +129,7 @@ class KvProperty::content_impl final : public KvProperty::content {
 };
 
 template <class T, class>
-KvProperty::KvProperty(T&& value)
-    : content_(std::make_unique<content_impl<std::decay_t<T>>>(std::forward<T>(value))) {}
+KvProperty::KvProperty(T&& value) : content_(std::make_unique<content_impl<std::decay_t<T>>>(std::forward<T>(value))) {}
 
 template <class T>
 const T& KvProperty::GetValue() const {

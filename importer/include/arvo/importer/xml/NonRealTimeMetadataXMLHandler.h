@@ -23,8 +23,7 @@ class NonRealTimeMetadataXMLHandler : public ArvoXMLParser<NrtRecord, std::istre
   NrtRecord parse(std::istream& in, IXMLErrorHandler* handler) override;
 };
 
-class NonRealTimeMetadataByteStreamHandler
-    : public ArvoXMLParser<NrtRecord, std::vector<unsigned char>> {
+class NonRealTimeMetadataByteStreamHandler : public ArvoXMLParser<NrtRecord, std::vector<unsigned char>> {
  public:
   NrtRecord parse(std::vector<unsigned char>& bytes, IXMLErrorHandler* handler) override;
 };

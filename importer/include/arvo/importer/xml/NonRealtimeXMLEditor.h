@@ -64,8 +64,7 @@ class NonRealtimeXMLEditor : public NonRealtimeXMLReader {
   // Keeps the marks of frames start to start + length - 1, renumbered from 0. Frames are counted
   // in 64 bits; a start, length or last frame outside 32-bit signed numbers throws
   // std::out_of_range and leaves marks unchanged.
-  static void updateEssenceMarkRange(long long start, long long length,
-                                     std::multimap<long long, EssenceMark>& marks);
+  static void updateEssenceMarkRange(long long start, long long length, std::multimap<long long, EssenceMark>& marks);
 
   // Change tables.
   void setLtcChangeTable(const KvPropertyMap& map);
@@ -79,9 +78,8 @@ class NonRealtimeXMLEditor : public NonRealtimeXMLReader {
   // marks and acquisition change tables. A start, length or last frame that does not fit a
   // 32-bit signed number throws std::out_of_range before anything changes; so do the readers'
   // number errors, since everything is read before the first change.
-  void updateRange(unsigned long long start, unsigned long long length,
-                   const std::shared_ptr<std::string>& umid, long long ltcStart,
-                   const std::shared_ptr<std::string>& flip);
+  void updateRange(unsigned long long start, unsigned long long length, const std::shared_ptr<std::string>& umid,
+                   long long ltcStart, const std::shared_ptr<std::string>& flip);
   // Moves Creator, Title, Description and RecordingMode (those carrying a value), whole, to the
   // end of NonRealTimeMeta in this order.
   void sortNode();
@@ -97,8 +95,8 @@ class NonRealtimeXMLEditor : public NonRealtimeXMLReader {
   void writeMap(rapidxml::xml_node<char>* node, const KvPropertyMap& map);
   rapidxml::xml_node<char>* find(const std::string& path) const;
   // Sets an attribute of the element at path; creates the element when create is set.
-  void setAttributeAt(const std::string& path, const std::string& name, const std::string& value,
-                      bool create, bool flagWhenCreated);
+  void setAttributeAt(const std::string& path, const std::string& name, const std::string& value, bool create,
+                      bool flagWhenCreated);
   void setTextAt(const std::string& path, const std::string& text);
 
   bool nodeAdded_ = false;

@@ -67,8 +67,7 @@ class RapidXmlDocument<char> {
   void removeAllChildren(rapidxml::xml_node<char>* element);
   void removeAllAttributes(rapidxml::xml_node<char>* element);
   // Links child into parent in front of before (the last child when before is null).
-  void insertNode(rapidxml::xml_node<char>* parent, rapidxml::xml_node<char>* before,
-                  rapidxml::xml_node<char>* child);
+  void insertNode(rapidxml::xml_node<char>* parent, rapidxml::xml_node<char>* before, rapidxml::xml_node<char>* child);
 
  private:
   std::unique_ptr<rapidxml::xml_document<char>> document_;
@@ -93,7 +92,6 @@ class RapidXmlReader {
   std::shared_ptr<RapidXmlDocument<char>> node(const std::vector<unsigned char>& bytes, int mode);
 
  private:
-  std::shared_ptr<RapidXmlDocument<char>> parse(std::vector<char> text, int mode,
-                                                bool reportWithoutHandler);
+  std::shared_ptr<RapidXmlDocument<char>> parse(std::vector<char> text, int mode, bool reportWithoutHandler);
   IXMLErrorHandler* handler_;
 };

@@ -18,8 +18,7 @@ class KLVReader {
   virtual KLVErrorHandler& errorHandler() const = 0;
   virtual void parse(std::istream& stream, std::streampos current) = 0;
   virtual void parse(std::istream& stream, std::streampos current, std::streampos end) = 0;
-  virtual void parse(std::istream& stream, std::streampos current, std::streampos end,
-                     const bool& stop) = 0;
+  virtual void parse(std::istream& stream, std::streampos current, std::streampos end, const bool& stop) = 0;
 };
 
 // Handler and error handler are plain pointers that the caller keeps alive. One run per parse
@@ -38,16 +37,15 @@ class GenericKLVReader : public KLVReader {
   KLVErrorHandler& errorHandler() const override;
   void parse(std::istream& stream, std::streampos current) override;
   void parse(std::istream& stream, std::streampos current, std::streampos end) override;
-  void parse(std::istream& stream, std::streampos current, std::streampos end,
-             const bool& stop) override;
+  void parse(std::istream& stream, std::streampos current, std::streampos end, const bool& stop) override;
   // One run over bytes held in memory (offsets from 0), as over a seekable stream of them, without
   // the stream: the handlers' locator is the input itself.
   void parse(const std::uint8_t* data, std::size_t size);
 
  private:
   template <class AtEnd>
-  void run_(class KLVInput& input, KLVHandler& tracker, Locator& locator, struct KLVRunState& run,
-            std::streampos end, const bool& stop, const AtEnd& atEnd);
+  void run_(class KLVInput& input, KLVHandler& tracker, Locator& locator, struct KLVRunState& run, std::streampos end,
+            const bool& stop, const AtEnd& atEnd);
 
   KLVHandler* handler_ = nullptr;
   KLVErrorHandler* errorHandler_ = nullptr;

@@ -79,19 +79,18 @@ class KLVElement {
   // that is not a universal label ("invalid SMPTE key") or an unimplemented coding.
   // `run` holds the position bookkeeping; when null the element keeps its own, starting at the
   // stream's position (0 when the stream cannot tell).
-  static std::shared_ptr<KLVElement> create(const KLVKey& key, std::istream& stream,
-                                            KLVHandler& handler, std::uint8_t& lengthForm,
-                                            Locator& locator, bool seekable,
+  static std::shared_ptr<KLVElement> create(const KLVKey& key, std::istream& stream, KLVHandler& handler,
+                                            std::uint8_t& lengthForm, Locator& locator, bool seekable,
                                             KLVRunState* run = nullptr);
   // The same over a run's input, made in place in `storage` (no allocation); the element lives
   // as long as the returned holder.
   class Placed;
   static Placed make(const KLVKey& key, KLVInput& input, KLVHandler& handler, std::uint8_t& lengthForm,
                      Locator& locator, KLVRunState& run, struct KLVElementStorage& storage);
-  KLVElement(const KLVKey& key, std::istream& stream, KLVHandler& handler,
-             std::uint8_t& lengthForm, Locator& locator, bool seekable, KLVRunState* run);
-  KLVElement(const KLVKey& key, KLVInput& input, KLVHandler& handler, std::uint8_t& lengthForm,
-             Locator& locator, KLVRunState& run);
+  KLVElement(const KLVKey& key, std::istream& stream, KLVHandler& handler, std::uint8_t& lengthForm, Locator& locator,
+             bool seekable, KLVRunState* run);
+  KLVElement(const KLVKey& key, KLVInput& input, KLVHandler& handler, std::uint8_t& lengthForm, Locator& locator,
+             KLVRunState& run);
   virtual ~KLVElement();
   KLVElement(const KLVElement&) = delete;
   KLVElement& operator=(const KLVElement&) = delete;
@@ -100,7 +99,6 @@ class KLVElement {
   virtual void parse() = 0;
 
  protected:
-
   std::uint64_t readLength();
   std::uint64_t readItemLength(std::uint32_t lengthKind);
   std::uint32_t readTag(std::uint32_t tagKind);

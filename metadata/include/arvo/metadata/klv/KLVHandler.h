@@ -42,8 +42,7 @@ class KLVHandler {
   virtual void endLocalSetItem(std::uint32_t tag) = 0;
   virtual bool startFixedLengthPack(const KLVKey& key, std::uint64_t length) = 0;
   virtual void endFixedLengthPack(const KLVKey& key) = 0;
-  virtual bool startVariableLengthPack(const KLVKey& key, std::uint64_t length,
-                                       std::uint32_t lengthKind) = 0;
+  virtual bool startVariableLengthPack(const KLVKey& key, std::uint64_t length, std::uint32_t lengthKind) = 0;
   virtual void endVariableLengthPack(const KLVKey& key) = 0;
   virtual bool startPackItem(std::uint64_t length) = 0;
   virtual void endPackItem() = 0;
@@ -54,8 +53,7 @@ class KLVHandler {
   // yet consumed, size the rest of the value and buffer null. Answer false to skip the rest;
   // true to have [offset, offset + size) read (bytes before offset are skipped), into buffer
   // when one is set, else in pieces of at most 64 KiB. A true answer must move forward.
-  virtual bool nextChunk(std::uint64_t length, std::uint64_t& offset, std::uint64_t& size,
-                         std::uint8_t*& buffer) = 0;
+  virtual bool nextChunk(std::uint64_t length, std::uint64_t& offset, std::uint64_t& size, std::uint8_t*& buffer) = 0;
   virtual void valueData(const std::uint8_t* bytes, std::uint64_t count) = 0;
 };
 
@@ -85,22 +83,19 @@ class DullKLVFilter : public KLVFilter {
   void endLabel(const KLVKey& key) override;
   bool startUniversalSet(const KLVKey& key, std::uint64_t length) override;
   void endUniversalSet(const KLVKey& key) override;
-  bool startLocalSet(const KLVKey& key, std::uint64_t length, std::uint32_t tagKind,
-                     std::uint32_t lengthKind) override;
+  bool startLocalSet(const KLVKey& key, std::uint64_t length, std::uint32_t tagKind, std::uint32_t lengthKind) override;
   void endLocalSet(const KLVKey& key) override;
   bool startLocalSetItem(std::uint32_t tag, std::uint64_t length) override;
   void endLocalSetItem(std::uint32_t tag) override;
   bool startFixedLengthPack(const KLVKey& key, std::uint64_t length) override;
   void endFixedLengthPack(const KLVKey& key) override;
-  bool startVariableLengthPack(const KLVKey& key, std::uint64_t length,
-                               std::uint32_t lengthKind) override;
+  bool startVariableLengthPack(const KLVKey& key, std::uint64_t length, std::uint32_t lengthKind) override;
   void endVariableLengthPack(const KLVKey& key) override;
   bool startPackItem(std::uint64_t length) override;
   void endPackItem() override;
   bool startWrapper(const KLVKey& key, std::uint64_t length, bool simple) override;
   void endWrapper(const KLVKey& key) override;
-  bool nextChunk(std::uint64_t length, std::uint64_t& offset, std::uint64_t& size,
-                 std::uint8_t*& buffer) override;
+  bool nextChunk(std::uint64_t length, std::uint64_t& offset, std::uint64_t& size, std::uint8_t*& buffer) override;
   void valueData(const std::uint8_t* bytes, std::uint64_t count) override;
 
  protected:
@@ -124,25 +119,19 @@ class DullKLVHandler : public KLVHandler {
   void endLabel(const KLVKey&) override {}
   bool startUniversalSet(const KLVKey&, std::uint64_t) override { return false; }
   void endUniversalSet(const KLVKey&) override {}
-  bool startLocalSet(const KLVKey&, std::uint64_t, std::uint32_t, std::uint32_t) override {
-    return false;
-  }
+  bool startLocalSet(const KLVKey&, std::uint64_t, std::uint32_t, std::uint32_t) override { return false; }
   void endLocalSet(const KLVKey&) override {}
   bool startLocalSetItem(std::uint32_t, std::uint64_t) override { return false; }
   void endLocalSetItem(std::uint32_t) override {}
   bool startFixedLengthPack(const KLVKey&, std::uint64_t) override { return false; }
   void endFixedLengthPack(const KLVKey&) override {}
-  bool startVariableLengthPack(const KLVKey&, std::uint64_t, std::uint32_t) override {
-    return false;
-  }
+  bool startVariableLengthPack(const KLVKey&, std::uint64_t, std::uint32_t) override { return false; }
   void endVariableLengthPack(const KLVKey&) override {}
   bool startPackItem(std::uint64_t) override { return false; }
   void endPackItem() override {}
   bool startWrapper(const KLVKey&, std::uint64_t, bool) override { return false; }
   void endWrapper(const KLVKey&) override {}
-  bool nextChunk(std::uint64_t, std::uint64_t&, std::uint64_t&, std::uint8_t*&) override {
-    return false;
-  }
+  bool nextChunk(std::uint64_t, std::uint64_t&, std::uint64_t&, std::uint8_t*&) override { return false; }
   void valueData(const std::uint8_t*, std::uint64_t) override {}
 };
 

@@ -91,8 +91,7 @@ void readBatch(std::istream& in, std::vector<T>& elements, Read&& read) {
   elements.clear();
   if (count == 0) return;
   if (elementLength > 0) {
-    elements.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(count, remainingBytes(in) / elementLength)));
+    elements.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, remainingBytes(in) / elementLength)));
   }
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::streamoff start = in.tellg();
@@ -118,8 +117,8 @@ void appendUInt32BE(ItemBytes& bytes, std::int32_t value, bool clear);
 // A batch: count, element length, then each element written by `append(bytes, element)`, which
 // must add exactly the element length ("valid vector element externalize()").
 template <class T, class Append>
-void appendBatch(ItemBytes& bytes, const std::vector<T>& elements, std::uint32_t elementLength,
-                 Append&& append, bool clear) {
+void appendBatch(ItemBytes& bytes, const std::vector<T>& elements, std::uint32_t elementLength, Append&& append,
+                 bool clear) {
   util::require(elements.size() <= std::numeric_limits<std::uint32_t>::max(), "valid vector size");
   appendUInt32BE(bytes, static_cast<std::uint32_t>(elements.size()), clear);
   appendUInt32BE(bytes, elementLength, false);

@@ -64,22 +64,19 @@ class KLVMonitor : public DullKLVFilter {
   bool startLabel(const KLVKey& key) override;
   bool startUniversalSet(const KLVKey& key, std::uint64_t length) override;
   void endUniversalSet(const KLVKey& key) override;
-  bool startLocalSet(const KLVKey& key, std::uint64_t length, std::uint32_t tagKind,
-                     std::uint32_t lengthKind) override;
+  bool startLocalSet(const KLVKey& key, std::uint64_t length, std::uint32_t tagKind, std::uint32_t lengthKind) override;
   void endLocalSet(const KLVKey& key) override;
   bool startLocalSetItem(std::uint32_t tag, std::uint64_t length) override;
   void endLocalSetItem(std::uint32_t tag) override;
   bool startFixedLengthPack(const KLVKey& key, std::uint64_t length) override;
   void endFixedLengthPack(const KLVKey& key) override;
-  bool startVariableLengthPack(const KLVKey& key, std::uint64_t length,
-                               std::uint32_t lengthKind) override;
+  bool startVariableLengthPack(const KLVKey& key, std::uint64_t length, std::uint32_t lengthKind) override;
   void endVariableLengthPack(const KLVKey& key) override;
   bool startPackItem(std::uint64_t length) override;
   void endPackItem() override;
   bool startWrapper(const KLVKey& key, std::uint64_t length, bool simple) override;
   void endWrapper(const KLVKey& key) override;
-  bool nextChunk(std::uint64_t length, std::uint64_t& offset, std::uint64_t& size,
-                 std::uint8_t*& buffer) override;
+  bool nextChunk(std::uint64_t length, std::uint64_t& offset, std::uint64_t& size, std::uint8_t*& buffer) override;
   void valueData(const std::uint8_t* bytes, std::uint64_t count) override;
 
  private:

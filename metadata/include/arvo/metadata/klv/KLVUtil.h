@@ -15,8 +15,7 @@ namespace klvutil {
 // (81h-88h). A failed read is a parse_error "unsuccessful read()" (stream_error_id); a long form
 // with 0 or more than 8 length bytes is "invalid BER long form - 0xNN" (ber_length_error_id).
 // Both go to errorHandler->fatalError first when one is given.
-std::pair<std::uint64_t, std::uint8_t> readBERLength(std::istream& in,
-                                                     KLVErrorHandler* errorHandler = nullptr);
+std::pair<std::uint64_t, std::uint8_t> readBERLength(std::istream& in, KLVErrorHandler* errorHandler = nullptr);
 
 // As above, then refuses a length above `available` (the bytes the caller knows to follow) with
 // parse_error "BER length exceeds the data available" (length_error_id).
@@ -24,9 +23,7 @@ std::pair<std::uint64_t, std::uint8_t> readBERLength(std::istream& in, std::uint
                                                      KLVErrorHandler* errorHandler);
 
 // Number of bytes a BER length of the given form occupied.
-inline unsigned berLengthSize(std::uint8_t form) {
-  return (form & 0x80) ? 1u + (form & 0x7Fu) : 1u;
-}
+inline unsigned berLengthSize(std::uint8_t form) { return (form & 0x80) ? 1u + (form & 0x7Fu) : 1u; }
 
 // Reads 16 bytes; util::assertion_failure "successful read()" when the stream is not good after.
 void readKey(std::istream& in, KLVKey& key);

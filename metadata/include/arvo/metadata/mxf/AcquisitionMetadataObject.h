@@ -33,16 +33,16 @@ struct HalfValue {
 [[noreturn]] void acquisitionPropertyAbsent(const char* qualifiedName);
 
 // Declares an optional property with set<Name>, get<Name> (throws when absent) and has<Name>.
-#define ARVO_ACQUISITION_PROPERTY(Class, Type, name, Name)                      \
- public:                                                                        \
-  void set##Name(const Type& value) {                                           \
-    if (!name##_ || &*name##_ != &value) name##_ = value;                       \
-  }                                                                             \
-  const Type& get##Name() const {                                               \
-    if (!name##_) acquisitionPropertyAbsent(#Class "." #name);                  \
-    return *name##_;                                                            \
-  }                                                                             \
-  bool has##Name() const { return name##_.has_value(); }                        \
-                                                                                \
- private:                                                                       \
+#define ARVO_ACQUISITION_PROPERTY(Class, Type, name, Name)     \
+ public:                                                       \
+  void set##Name(const Type& value) {                          \
+    if (!name##_ || &*name##_ != &value) name##_ = value;      \
+  }                                                            \
+  const Type& get##Name() const {                              \
+    if (!name##_) acquisitionPropertyAbsent(#Class "." #name); \
+    return *name##_;                                           \
+  }                                                            \
+  bool has##Name() const { return name##_.has_value(); }       \
+                                                               \
+ private:                                                      \
   std::optional<Type> name##_;

@@ -22,28 +22,28 @@ struct ExifRationalTriple {
 };
 
 // The 22 properties in declaration order: X(type, name, Name).
-#define ARVO_EXIF_GPS_PROPERTIES(X)                                   \
-  X(std::uint16_t, freshnessOfGPSData, FreshnessOfGPSData)            \
-  X(std::uint32_t, gpsVersionID, GpsVersionID)                        \
-  X(std::uint8_t, gpsLatitudeRef, GpsLatitudeRef)                     \
-  X(ExifRationalTriple, gpsLatitude, GpsLatitude)                     \
-  X(std::uint8_t, gpsLongitudeRef, GpsLongitudeRef)                   \
-  X(ExifRationalTriple, gpsLongitude, GpsLongitude)                   \
-  X(std::uint8_t, gpsAltitudeRef, GpsAltitudeRef)                     \
-  X(ExifRational, gpsAltitude, GpsAltitude)                           \
-  X(ExifRationalTriple, gpsTimeStamp, GpsTimeStamp)                   \
-  X(std::string, gpsSatellites, GpsSatellites)                        \
-  X(std::uint8_t, gpsStatus, GpsStatus)                               \
-  X(std::uint8_t, gpsMeasureMode, GpsMeasureMode)                     \
-  X(ExifRational, gpsDOP, GpsDOP)                                     \
-  X(std::uint8_t, gpsSpeedRef, GpsSpeedRef)                           \
-  X(ExifRational, gpsSpeed, GpsSpeed)                                 \
-  X(std::uint8_t, gpsTrackRef, GpsTrackRef)                           \
-  X(ExifRational, gpsTrack, GpsTrack)                                 \
-  X(std::uint8_t, gpsImageDirectionRef, GpsImageDirectionRef)         \
-  X(ExifRational, gpsImageDirection, GpsImageDirection)               \
-  X(std::string, gpsMapDatum, GpsMapDatum)                            \
-  X(std::string, gpsDateStamp, GpsDateStamp)                          \
+#define ARVO_EXIF_GPS_PROPERTIES(X)                           \
+  X(std::uint16_t, freshnessOfGPSData, FreshnessOfGPSData)    \
+  X(std::uint32_t, gpsVersionID, GpsVersionID)                \
+  X(std::uint8_t, gpsLatitudeRef, GpsLatitudeRef)             \
+  X(ExifRationalTriple, gpsLatitude, GpsLatitude)             \
+  X(std::uint8_t, gpsLongitudeRef, GpsLongitudeRef)           \
+  X(ExifRationalTriple, gpsLongitude, GpsLongitude)           \
+  X(std::uint8_t, gpsAltitudeRef, GpsAltitudeRef)             \
+  X(ExifRational, gpsAltitude, GpsAltitude)                   \
+  X(ExifRationalTriple, gpsTimeStamp, GpsTimeStamp)           \
+  X(std::string, gpsSatellites, GpsSatellites)                \
+  X(std::uint8_t, gpsStatus, GpsStatus)                       \
+  X(std::uint8_t, gpsMeasureMode, GpsMeasureMode)             \
+  X(ExifRational, gpsDOP, GpsDOP)                             \
+  X(std::uint8_t, gpsSpeedRef, GpsSpeedRef)                   \
+  X(ExifRational, gpsSpeed, GpsSpeed)                         \
+  X(std::uint8_t, gpsTrackRef, GpsTrackRef)                   \
+  X(ExifRational, gpsTrack, GpsTrack)                         \
+  X(std::uint8_t, gpsImageDirectionRef, GpsImageDirectionRef) \
+  X(ExifRational, gpsImageDirection, GpsImageDirection)       \
+  X(std::string, gpsMapDatum, GpsMapDatum)                    \
+  X(std::string, gpsDateStamp, GpsDateStamp)                  \
   X(std::uint16_t, gpsDifferential, GpsDifferential)
 
 // Every property is optional: set stores a copy and marks it present, get throws
@@ -55,8 +55,7 @@ class ExifGPSMetadata : public AcquisitionMetadataObject {
   ExifGPSMetadata();
   ~ExifGPSMetadata() override;
 
-#define ARVO_EXIF_GPS_PROPERTY(Type, name, Name) \
-  ARVO_ACQUISITION_PROPERTY(ExifGPSMetadata, Type, name, Name)
+#define ARVO_EXIF_GPS_PROPERTY(Type, name, Name) ARVO_ACQUISITION_PROPERTY(ExifGPSMetadata, Type, name, Name)
   ARVO_EXIF_GPS_PROPERTIES(ARVO_EXIF_GPS_PROPERTY)
 #undef ARVO_EXIF_GPS_PROPERTY
 };

@@ -25,20 +25,20 @@ class Decimal16 {
 };
 
 // The 14 properties in declaration order: X(type, name, Name).
-#define ARVO_LENS_UNIT_PROPERTIES(X)                                                  \
-  X(std::uint16_t, irisInFNumber, IrisInFNumber)                                      \
-  X(std::uint16_t, irisInTNumber, IrisInTNumber)                                      \
-  X(std::uint16_t, irisRingPosition, IrisRingPosition)                                \
-  X(Decimal16, focusPositionFromImagePlane, FocusPositionFromImagePlane)              \
-  X(Decimal16, focusPositionFromFrontLensVertex, FocusPositionFromFrontLensVertex)    \
-  X(std::uint16_t, focusRingPosition, FocusRingPosition)                              \
-  X(bool, macroSetting, MacroSetting)                                                 \
-  X(Decimal16, lensZoom35mmStillCameraEquivalent, LensZoom35mmStillCameraEquivalent)  \
-  X(Decimal16, lensZoomActualFocalLength, LensZoomActualFocalLength)                  \
-  X(std::uint16_t, zoomRingPosition, ZoomRingPosition)                                \
-  X(std::uint8_t, anamorphicLensSqueezeRatio, AnamorphicLensSqueezeRatio)             \
-  X(std::uint8_t, opticalInversion, OpticalInversion)                                 \
-  X(std::uint16_t, opticalExtenderMagnification, OpticalExtenderMagnification)        \
+#define ARVO_LENS_UNIT_PROPERTIES(X)                                                 \
+  X(std::uint16_t, irisInFNumber, IrisInFNumber)                                     \
+  X(std::uint16_t, irisInTNumber, IrisInTNumber)                                     \
+  X(std::uint16_t, irisRingPosition, IrisRingPosition)                               \
+  X(Decimal16, focusPositionFromImagePlane, FocusPositionFromImagePlane)             \
+  X(Decimal16, focusPositionFromFrontLensVertex, FocusPositionFromFrontLensVertex)   \
+  X(std::uint16_t, focusRingPosition, FocusRingPosition)                             \
+  X(bool, macroSetting, MacroSetting)                                                \
+  X(Decimal16, lensZoom35mmStillCameraEquivalent, LensZoom35mmStillCameraEquivalent) \
+  X(Decimal16, lensZoomActualFocalLength, LensZoomActualFocalLength)                 \
+  X(std::uint16_t, zoomRingPosition, ZoomRingPosition)                               \
+  X(std::uint8_t, anamorphicLensSqueezeRatio, AnamorphicLensSqueezeRatio)            \
+  X(std::uint8_t, opticalInversion, OpticalInversion)                                \
+  X(std::uint16_t, opticalExtenderMagnification, OpticalExtenderMagnification)       \
   X(std::string, lensAttributes, LensAttributes)
 
 // Every property is optional: set stores a copy and marks it present, get throws
@@ -50,8 +50,7 @@ class LensUnitMetadata : public AcquisitionMetadataObject {
   LensUnitMetadata();
   ~LensUnitMetadata() override;
 
-#define ARVO_LENS_UNIT_PROPERTY(Type, name, Name) \
-  ARVO_ACQUISITION_PROPERTY(LensUnitMetadata, Type, name, Name)
+#define ARVO_LENS_UNIT_PROPERTY(Type, name, Name) ARVO_ACQUISITION_PROPERTY(LensUnitMetadata, Type, name, Name)
   ARVO_LENS_UNIT_PROPERTIES(ARVO_LENS_UNIT_PROPERTY)
 #undef ARVO_LENS_UNIT_PROPERTY
 };

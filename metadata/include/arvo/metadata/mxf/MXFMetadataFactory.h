@@ -18,8 +18,8 @@ struct MetadataSetRecord {
 
   KLVKey key{};
   Items items;
-  std::streampos firstPosition{std::streamoff(-1)};   // -1: none
-  std::streampos secondPosition{std::streamoff(-1)};  // -1: none
+  std::streampos firstPosition{std::streamoff(-1)};       // -1: none
+  std::streampos secondPosition{std::streamoff(-1)};      // -1: none
   std::vector<std::shared_ptr<MetadataRoot>> references;  // filled by write
 };
 

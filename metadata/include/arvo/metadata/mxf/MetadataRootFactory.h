@@ -42,14 +42,12 @@ class MetadataRootFactory : public MXFMetadataFactory {
   // Subclasses read their own properties, then call this: the instance UID (a missing or
   // invalid one is reported, not raised) and every item not in the local tag map as a dark
   // property.
-  virtual void readProperties(const MetadataSetRecord::Items& items,
-                              const std::shared_ptr<MetadataRoot>& object,
+  virtual void readProperties(const MetadataSetRecord::Items& items, const std::shared_ptr<MetadataRoot>& object,
                               MetadataCreateResult::UnresolvedReferences& unresolved) const;
   // Subclasses write their own properties, then call this: the instance UID and the dark
   // properties (a reference is written as its target's instance UID and the target appended
   // to references).
-  virtual void writeProperties(const std::shared_ptr<MetadataRoot>& object,
-                               MetadataSetRecord::Items& items,
+  virtual void writeProperties(const std::shared_ptr<MetadataRoot>& object, MetadataSetRecord::Items& items,
                                std::vector<std::shared_ptr<MetadataRoot>>& references) const;
   virtual bool allowsLongItems() const { return false; }
   // As readProperties, from collected items: subclasses read their own properties, then call

@@ -11,7 +11,6 @@ namespace arvo::metadata {
 // Deepest element nesting of the NUL-terminated text (a root element alone is 1), counted over
 // the part that the parser reads before it stops, at the end or at its first error. Counting
 // stops as soon as the depth exceeds stopAbove.
-std::size_t xmlElementDepth(const char* text,
-                            std::size_t stopAbove = std::numeric_limits<std::size_t>::max());
+std::size_t xmlElementDepth(const char* text, std::size_t stopAbove = std::numeric_limits<std::size_t>::max());
 
 }  // namespace arvo::metadata
