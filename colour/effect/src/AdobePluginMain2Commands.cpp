@@ -11,6 +11,7 @@
 #include "colour/effect/AdobePluginMain2.h"
 #include "colour/effect/ColourEnvironment.h"
 #include "colour/effect/Usecases.h"
+#include "framework/adobe/AdobeCustomUIManager.h"
 #include "framework/adobe/AdobeEffectParamUiHandler.h"
 #include "framework/adobe/AdobeEffectUtil.h"
 #include "framework/adobe/NleLogger.h"
@@ -19,6 +20,7 @@
 #include "zenoth/core/EffectParamUiLabelCommon.h"
 #include "zenoth/core/OnlineServiceHandler.h"
 #include "zenoth/core/ServiceHandleManager.h"
+#include "zenoth/module/Translation.h"
 
 namespace zenoth::framework::adobe {
 
@@ -290,8 +292,33 @@ FxErr AdobePluginMain2::HandleEvent(FxInData* in_data, FxOutData* out_data, FxPa
   return FX_ERR_NONE;
 }
 
-// The notes, clip-status and exposure-summary rows are drawn once the host layer's drawing
-// comes; until then they draw nothing.
-FxErr AdobePluginMain2::DrawEvent(FxInData*, FxOutData*, FxParamDef*[], FxLayer*, FxEventExtra*) { return FX_ERR_NONE; }
+// The notes, clip-status and exposure-summary rows; other rows draw nothing.
+FxErr AdobePluginMain2::DrawEvent(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output,
+                                  FxEventExtra* event) {
+  namespace P = ParamIndex;
+  if (event == nullptr) return FX_ERR_NONE;
+  switch (event->effect_win.index) {
+    case P::NOTE:
+      return AdobeCustomUIManager::DrawEvent_Note(
+          in_data, out_data, params, output, event,
+          zenoth::module::utf8_to_system_codepage_direct(
+              zenoth::core::EFFECT_PARAM_UI_LABEL_COMMON_UNTRANSLATED::IMPORTER_WARNING));
+    case P::CLIP_STATUS:
+      return AdobeCustomUIManager::DrawEvent_Note(
+          in_data, out_data, params, output, event,
+          zenoth::module::utf8_to_system_codepage_direct(
+              zenoth::core::EFFECT_PARAM_UI_LABEL_UNTRANSLATED::EI_CLIP_STATUS_MESSAGE_LABEL));
+    case P::EXPOSURE_SUMMARY: {
+      AdobePtrData& record = getPtrData(getFilterInstanceID(in_data, out_data));
+      const auto handler = AdobeUsecases2::getParamSetting(in_data, out_data, params, &record);
+      const FxParamDef* summary = params != nullptr ? params[P::EXPOSURE_SUMMARY] : nullptr;
+      const bool dimmed = summary != nullptr && (summary->ui_flags & FX_PUI_DISABLED) != 0;
+      return AdobeCustomUIManager::DrawEvent_Exposure(
+          in_data, out_data, params, output, event, static_cast<float>(handler->displayExposure()->get()),
+          handler->displayEI()->get(), handler->displayISO()->get(), handler->EIMode()->get() == EI_MODE_OFF, dimmed);
+    }
+    default: return FX_ERR_NONE;
+  }
+}
 
 }  // namespace zenoth::framework::adobe
