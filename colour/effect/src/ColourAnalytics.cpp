@@ -3,79 +3,43 @@
 #include <mutex>
 
 #include "kv/KvCommon.h"
+#include "zenoth/core/TQPController.h"
 
 namespace zenoth::core::colour_analytics {
 
 namespace {
-
 std::mutex g_sinkMutex;
-std::shared_ptr<IAnalyticsSink> g_sink;
+std::shared_ptr<IAnalyticsSink> g_sink;  // the sink this effect installed, if any
 
 std::shared_ptr<IAnalyticsSink> sink() {
   std::lock_guard lock(g_sinkMutex);
   return g_sink;
 }
-
-void queue(const AnalyticsEventRecord& event) {
-  if (const auto s = sink()) s->queue(event);
-}
-
-void adjust(const std::string& buttonType, AnalyticsValue value, const std::string& clipPath,
-            const std::string& lutName) {
-  AnalyticsEventRecord event;
-  event.kind = AnalyticsEventRecord::Kind::AdjustColor;
-  event.values = {{"content_id", clipPath},
-                  {"value", std::move(value)},
-                  {"adjust_color_button_type", buttonType},
-                  {"look_metadata_lut", lutName}};
-  queue(event);
-}
-
 }  // namespace
 
 void dumpAdjustColorTQPEvent(const std::string& buttonType, bool value, const std::string& clipPath,
                              const std::string& lutName) {
-  adjust(buttonType, value, clipPath, lutName);
+  TQPController::dumpAdjustColorTQPEvent(clipPath, value, buttonType, lutName);
 }
 
 void dumpAdjustColorTQPEvent(const std::string& buttonType, float value, const std::string& clipPath,
                              const std::string& lutName) {
-  adjust(buttonType, value, clipPath, lutName);
+  TQPController::dumpAdjustColorTQPEvent(clipPath, value, buttonType, lutName);
 }
 
 void dumpAdjustColorOpenContentTQPEvent(const OpenContent& c) {
-  AnalyticsEventRecord event;
-  event.kind = AnalyticsEventRecord::Kind::AdjustColorOpenContent;
-  event.needsConsent = c.needsConsent;
-  event.values = {{"content_id", c.clipPath},
-                  {"has_ei", c.hasEI},
-                  {"has_lut", c.hasLUT},
-                  {"video_duration", c.duration},
-                  {"camera_model_name", c.cameraModel},
-                  {"lens_model_name", c.lensModel},
-                  {"file_extension", c.extension},
-                  {"has_marker", c.hasMarker},
-                  {"has_rating", c.hasRating},
-                  {"video_height", c.height},
-                  {"video_width", c.width},
-                  {"iso_sensitivity", c.iso},
-                  {"flags", c.flagStatus},
-                  {"fps", c.fps}};
-  queue(event);
+  TQPController::dumpAdjustColorOpenContentTQPEvent(c.needsConsent, c.clipPath, c.hasEI, c.hasLUT, c.duration,
+                                                    c.cameraModel, c.lensModel, c.extension, c.hasMarker, c.hasRating,
+                                                    c.height, c.width, c.iso, c.flagStatus, c.fps);
 }
 
-bool hasPermission() {
-  const auto s = sink();
-  return s && s->hasPermission();
-}
+bool hasPermission() { return TQPController::hasPermission(); }
 
-std::string getCountryCode() {
-  const auto s = sink();
-  return s ? s->countryCode() : std::string();
-}
+std::string getCountryCode() { return TQPController::getCountryCode(); }
 
 std::shared_ptr<IAnalyticsSink> setSink(std::shared_ptr<IAnalyticsSink> next) {
   std::lock_guard lock(g_sinkMutex);
+  setAnalyticsSink(next);
   std::swap(g_sink, next);
   return next;
 }

@@ -1,6 +1,5 @@
-// The colour effect's analytics events: the colour operations of the analytics controller, built
-// as the core's event records and handed to the sink installed here (none: events are dropped,
-// no permission). One place to move to the core's controller when it offers these operations.
+// The colour effect's analytics events: the colour operations of the core's analytics controller,
+// and the sink this effect installs for it (none: events are dropped, no permission).
 #pragma once
 
 #include <cstdint>
