@@ -6,6 +6,7 @@
 #include "kv/KvCommon.h"
 #include "zenoth/core/IServiceHandler.h"
 #include "zenoth/core/PluginFolders.h"
+#include "zenoth/module/TQPEventInfoGenerator.h"
 
 namespace zenoth::core {
 
@@ -128,18 +129,7 @@ int compareVersion(const std::vector<std::string>& a, const std::vector<std::str
 
 // ---- the desktop ----
 
-std::string systemCountry() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') continue;
-    const std::string locale = value;
-    const std::size_t underscore = locale.find('_');
-    if (underscore == std::string::npos) return {};
-    const std::size_t end = locale.find_first_of(".@", underscore + 1);
-    return locale.substr(underscore + 1, end == std::string::npos ? std::string::npos : end - underscore - 1);
-  }
-  return {};
-}
+std::string systemCountry() { return zenoth::module::TQPEventInfoGenerator::getTwoLetterCountryCode(); }
 
 CompanionPrograms companionPrograms() {
   {

@@ -5,9 +5,9 @@
 #include "kv/KvCommon.h"
 #include "kv/KvGuidGen.h"
 #include "zenoth/core/AnalyticsSink.h"
-#include "zenoth/module/PlatformHelpers.h"
 #include "zenoth/module/PluginMetricsStore.h"
 #include "zenoth/module/ServiceHandler.h"
+#include "zenoth/module/TQPEventInfoGenerator.h"
 
 namespace zenoth::core {
 
@@ -21,11 +21,7 @@ class DroppingSink final : public IAnalyticsSink {
   void start() override {}
   void queue(const AnalyticsEventRecord&) override {}
   bool hasPermission() override { return false; }
-  std::string countryCode() override {
-    std::string country;
-    zenoth::module::getSysCountry(country);
-    return country;
-  }
+  std::string countryCode() override { return zenoth::module::TQPEventInfoGenerator::getTwoLetterCountryCode(); }
   void release() override {}
 };
 
