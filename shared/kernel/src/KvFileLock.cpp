@@ -33,14 +33,36 @@ struct Entry {
   std::condition_variable released;
 };
 
+// The lock files in use in this process. An entry lives while its lock is held or awaited, and
+// the map with its first entry: once no lock is in use nothing is left on the heap, so a library
+// unloaded and loaded again leaves nothing behind. Neither member has a destructor to run at
+// unload, so a late unlock never meets a torn-down table.
 struct Table {
   std::mutex mutex;
-  std::map<std::string, std::shared_ptr<Entry>> entries;
+  std::map<std::string, std::shared_ptr<Entry>>* entries = nullptr;
 };
 
-Table& table() {
-  static Table* instance = new Table;  // kept until the process ends
-  return *instance;
+constinit Table g_table;
+
+// The entry of a lock file, made when missing. Under the table's mutex.
+std::shared_ptr<Entry> entryFor(const std::string& path) {
+  if (g_table.entries == nullptr) g_table.entries = new std::map<std::string, std::shared_ptr<Entry>>();
+  std::shared_ptr<Entry>& slot = (*g_table.entries)[path];
+  if (!slot) slot = std::make_shared<Entry>();
+  return slot;
+}
+
+// Drops the entry of a lock file that nobody holds or awaits (the table's is then the only
+// reference), and the map with its last entry. Under the table's mutex.
+void dropUnused(const std::string& path) {
+  if (g_table.entries == nullptr) return;
+  const auto found = g_table.entries->find(path);
+  if (found == g_table.entries->end() || found->second->depth > 0 || found->second.use_count() > 1) return;
+  g_table.entries->erase(found);
+  if (g_table.entries->empty()) {
+    delete g_table.entries;
+    g_table.entries = nullptr;
+  }
 }
 
 bool expired(int timeoutMs, Clock::time_point deadline) { return timeoutMs >= 0 && Clock::now() >= deadline; }
@@ -84,11 +106,8 @@ KvResult KvFileLock::lock(int timeoutMs) {
   if (m_lockPath.empty()) return KV_E_CANT_OPEN;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   const std::thread::id self = std::this_thread::get_id();
-  Table& locks = table();
-  std::unique_lock<std::mutex> guard(locks.mutex);
-  std::shared_ptr<Entry>& slot = locks.entries[m_lockPath];
-  if (!slot) slot = std::make_shared<Entry>();
-  const std::shared_ptr<Entry> entry = slot;
+  std::unique_lock<std::mutex> guard(g_table.mutex);
+  std::shared_ptr<Entry> entry = entryFor(m_lockPath);
   if (entry->depth > 0 && entry->owner == self) {
     ++entry->depth;
     ++m_holds;
@@ -98,6 +117,8 @@ KvResult KvFileLock::lock(int timeoutMs) {
     if (timeoutMs < 0) {
       entry->released.wait(guard);
     } else if (entry->released.wait_until(guard, deadline) == std::cv_status::timeout && entry->depth > 0) {
+      entry.reset();
+      dropUnused(m_lockPath);
       return KV_E_BUSY;
     }
   }
@@ -112,6 +133,8 @@ KvResult KvFileLock::lock(int timeoutMs) {
     entry->depth = 0;
     entry->owner = std::thread::id();
     entry->released.notify_all();
+    entry.reset();
+    dropUnused(m_lockPath);
     return result;
   }
   entry->fd = fd;
@@ -119,13 +142,18 @@ KvResult KvFileLock::lock(int timeoutMs) {
   return KV_OK;
 }
 
+std::size_t KvFileLock::lockFilesInUse() {
+  std::lock_guard<std::mutex> guard(g_table.mutex);
+  return g_table.entries == nullptr ? 0 : g_table.entries->size();
+}
+
 void KvFileLock::unlock() {
   if (m_holds <= 0) return;
-  Table& locks = table();
-  std::lock_guard<std::mutex> guard(locks.mutex);
-  const auto found = locks.entries.find(m_lockPath);
+  std::lock_guard<std::mutex> guard(g_table.mutex);
   --m_holds;
-  if (found == locks.entries.end()) return;
+  if (g_table.entries == nullptr) return;
+  const auto found = g_table.entries->find(m_lockPath);
+  if (found == g_table.entries->end()) return;
   Entry& entry = *found->second;
   if (entry.depth <= 0) return;
   if (--entry.depth > 0) return;
@@ -136,4 +164,5 @@ void KvFileLock::unlock() {
   }
   entry.owner = std::thread::id();
   entry.released.notify_all();
+  dropUnused(m_lockPath);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/property_tree/ptree.hpp>
 #include <filesystem>
 #include <fstream>
@@ -232,6 +233,7 @@ TEST_F(PropertyTreeTest, FileLockIsRecursivePerThreadAndSeenByOtherProcesses) {
   ASSERT_EQ(first.lock(), KV_OK);
   EXPECT_EQ(second.lock(), KV_OK);  // the same thread, through another object
   EXPECT_TRUE(fs::exists(scratch.path() / "shared.xml.lock"));
+  EXPECT_EQ(KvFileLock::lockFilesInUse(), 1u);
 
   // Another thread waits and gives up after its time.
   KvResult other = KV_OK;
@@ -253,4 +255,24 @@ TEST_F(PropertyTreeTest, FileLockIsRecursivePerThreadAndSeenByOtherProcesses) {
     other = third.lock(50);
   }).join();
   EXPECT_EQ(other, KV_OK);
+  EXPECT_EQ(KvFileLock::lockFilesInUse(), 0u);  // nothing kept once released
+}
+
+TEST_F(PropertyTreeTest, FileLockPassesToAWaitingThreadAndIsForgottenAfter) {
+  const fs::path path = scratch.path() / "handed.xml";
+  KvFileLock holder(wide(path));
+  ASSERT_EQ(holder.lock(), KV_OK);
+  std::atomic<bool> started{false}, taken{false};
+  std::thread waiter([&] {
+    KvFileLock mine(wide(path));
+    started = true;
+    if (mine.lock(-1) == KV_OK) taken = true;
+  });
+  // Released while the other thread waits (or is about to): the lock passes to it, and its
+  // state is dropped only once that thread lets go too.
+  while (!started) std::this_thread::yield();
+  holder.unlock();
+  waiter.join();
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(KvFileLock::lockFilesInUse(), 0u);
 }

@@ -8,6 +8,8 @@
 #include "kv/KvResult.h"
 #include "kv/KvString.h"
 
+#include <cstddef>
+
 // How long lock() waits by default before it gives up.
 inline constexpr int kKvFileLockDefaultWaitMs = 10000;
 
@@ -29,6 +31,8 @@ class KvFileLock {
   // How many holds this object has.
   int holds() const { return m_holds; }
   const std::string& lockPath() const { return m_lockPath; }
+  // How many lock files this process holds or waits for (nothing is kept for the others).
+  static std::size_t lockFilesInUse();
 
  private:
   std::string m_lockPath;
