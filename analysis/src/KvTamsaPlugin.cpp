@@ -101,21 +101,42 @@ const char* statusName(TaskStatus s) {
 
 // ---- the process-wide list of extra engine managers, one per device in use ----
 // An entry lives while some analysis object uses its device; the last one to move off the device
-// (another device, no device, or its destruction) releases the manager with its device.
+// (another device, no device, or its destruction) releases the manager with its device. The map
+// lives with its first entry: with no device in use nothing is left on the heap, so a library
+// unloaded and loaded again leaves nothing behind, and nothing here is torn down at unload under
+// an analysis object destroyed late.
 
 struct DeviceEntry {
   std::shared_ptr<velm_manager::VelmManager> manager;
   std::size_t users = 0;
 };
 
-std::mutex& deviceMutex() {
-  static std::mutex mutex;
-  return mutex;
+using DeviceList = std::map<std::uint64_t, DeviceEntry>;
+
+struct Devices {
+  std::mutex mutex;
+  DeviceList* list = nullptr;
+};
+
+constinit Devices g_devices;
+
+// The entry of a device, made when missing. Under the mutex.
+DeviceEntry& deviceEntry(std::uint64_t key) {
+  if (g_devices.list == nullptr) g_devices.list = new DeviceList();
+  return (*g_devices.list)[key];
 }
 
-std::map<std::uint64_t, DeviceEntry>& deviceList() {
-  static auto* list = new std::map<std::uint64_t, DeviceEntry>();  // never freed: outlives every object
-  return *list;
+// Whether the device has an entry. Under the mutex.
+bool hasDeviceEntry(std::uint64_t key) { return g_devices.list != nullptr && g_devices.list->count(key) != 0; }
+
+// Drops the device's entry, and the map with its last entry. Under the mutex.
+void eraseDeviceEntry(std::uint64_t key) {
+  if (g_devices.list == nullptr) return;
+  g_devices.list->erase(key);
+  if (g_devices.list->empty()) {
+    delete g_devices.list;
+    g_devices.list = nullptr;
+  }
 }
 
 std::uint64_t deviceKey(const velm::Device& device) {
@@ -129,12 +150,12 @@ void releaseDeviceKey(std::uint64_t key) {
   if (key == 0) return;
   std::shared_ptr<velm_manager::VelmManager> released;
   {
-    std::lock_guard<std::mutex> lock(deviceMutex());
-    auto it = deviceList().find(key);
-    if (it == deviceList().end()) return;
-    if (--it->second.users > 0) return;
-    released = std::move(it->second.manager);
-    deviceList().erase(it);
+    std::lock_guard<std::mutex> lock(g_devices.mutex);
+    if (!hasDeviceEntry(key)) return;
+    DeviceEntry& entry = g_devices.list->at(key);
+    if (--entry.users > 0) return;
+    released = std::move(entry.manager);
+    eraseDeviceEntry(key);
   }
   if (released) released->uninitializeDevice();
 }
@@ -142,8 +163,8 @@ void releaseDeviceKey(std::uint64_t key) {
 }  // namespace
 
 std::size_t deviceManagerCount() {
-  std::lock_guard<std::mutex> lock(deviceMutex());
-  return deviceList().size();
+  std::lock_guard<std::mutex> lock(g_devices.mutex);
+  return g_devices.list == nullptr ? 0 : g_devices.list->size();
 }
 
 // ---- construction, loading, destruction ----
@@ -895,8 +916,8 @@ KvResult KvTamsaPlugin::setDevice(velm::Device device) {
   const std::uint64_t key = deviceKey(device);
   if (key != m_deviceKey) {
     if (key != 0) {
-      std::lock_guard<std::mutex> lock(deviceMutex());
-      DeviceEntry& entry = deviceList()[key];
+      std::lock_guard<std::mutex> lock(g_devices.mutex);
+      DeviceEntry& entry = deviceEntry(key);
       if (!entry.manager) {
         auto manager = velm_manager::createVelmManager();
         if (!KvFailed(manager->initializeDevice(device))) entry.manager = std::move(manager);
@@ -904,14 +925,14 @@ KvResult KvTamsaPlugin::setDevice(velm::Device device) {
       if (entry.manager) {
         ++entry.users;
       } else {
-        deviceList().erase(key);  // tried again on the next call
+        eraseDeviceEntry(key);  // tried again on the next call
       }
     }
     releaseDeviceKey(m_deviceKey);
     m_deviceKey = key;
     {
-      std::lock_guard<std::mutex> lock(deviceMutex());
-      if (key != 0 && !deviceList().count(key)) m_deviceKey = 0;
+      std::lock_guard<std::mutex> lock(g_devices.mutex);
+      if (key != 0 && !hasDeviceEntry(key)) m_deviceKey = 0;
     }
   }
   m_deviceKind = device.kind;
