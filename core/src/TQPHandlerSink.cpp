@@ -125,6 +125,20 @@ class TQPHandlerSink final : public IAnalyticsSink {
   void release() override { zm::TQPHandler::release(); }
 };
 
+// A host may unload the library without the global set-down. The handler's sender thread is then
+// ended and joined when the library is unloaded, before any of its objects is torn down, so it
+// never runs on in unloaded code. At process exit the library's objects are torn down first (the
+// flag below), and the exit is left as it was.
+bool g_objectsTornDown = false;
+
+struct TornDownMark {
+  ~TornDownMark() { g_objectsTornDown = true; }
+} g_tornDownMark;
+
+__attribute__((destructor)) void releaseHandlerAtUnload() {
+  if (!g_objectsTornDown) zm::TQPHandler::release();
+}
+
 }  // namespace
 
 std::shared_ptr<IAnalyticsSink> makeTQPHandlerSink() { return std::make_shared<TQPHandlerSink>(); }
