@@ -1,11 +1,14 @@
 // Resource check of the plug-in in one host process (not run by ctest):
 //   framework_load_cycle BUNDLE CLIP cycles N      load, set up, analyse, render, set down and
-//                                                  unload N times; threads, open files and memory
+//                                                  unload N times; threads, open files, memory
+//                                                  and the allocator's heap, then the growth from
+//                                                  cycle 1 (and cycle 10) to cycle N
 //   framework_load_cycle BUNDLE CLIP frames N      one analysed instance renders N frames; peak
 //                                                  memory after 100 and after N frames
 // CLIP: a clip with camera metadata (metadata/fixtures/make_clip.py). HOME is pointed at a
 // temporary folder for the plug-in's settings, log and analysis data.
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,11 +66,23 @@ bool setUp(Host& host, const std::string& bundle, const std::string& clip, std::
   return analysed == FX_ERR_NONE;
 }
 
-void report(const char* when) {
-  std::printf("%-22s threads %3zu  open files %3zu  RSS %7ld kB  peak RSS %7ld kB\n", when, entries("/proc/self/task"),
-              entries("/proc/self/fd"), statusKb("VmRSS"), statusKb("VmHWM"));
+struct Figures {
+  std::size_t threads = 0, files = 0;
+  long rssKb = 0;
+};
+
+// One line of figures; heap: what the allocator holds from the system (all arenas), of it in use.
+Figures report(const char* when) {
+  const Figures f{entries("/proc/self/task"), entries("/proc/self/fd"), statusKb("VmRSS")};
+  const struct mallinfo2 heap = mallinfo2();
+  std::printf("%-22s threads %3zu  open files %3zu  RSS %7ld kB  peak RSS %7ld kB  heap %6zu kB (in use %6zu kB)\n",
+              when, f.threads, f.files, f.rssKb, statusKb("VmHWM"), (heap.arena + heap.hblkhd) / 1024,
+              (heap.uordblks + heap.hblkhd) / 1024);
   std::fflush(stdout);
+  return f;
 }
+
+double growth(long from, long to) { return from > 0 ? 100.0 * static_cast<double>(to - from) / from : 0.0; }
 
 }  // namespace
 
@@ -82,9 +97,10 @@ int main(int argc, char** argv) {
   if (mkdtemp(home) == nullptr) return 2;
   setenv("HOME", home, 1);
   const Image in = picture(160, 90);
-  report("before");
+  const Figures before = report("before");
   int status = 0;
   if (mode == "cycles") {
+    Figures first, tenth, last;
     for (long cycle = 1; cycle <= n && status == 0; ++cycle) {
       {
         Host host;
@@ -96,7 +112,18 @@ int main(int argc, char** argv) {
           status = 1;
         }
       }  // the host unloads the plug-in
-      if (cycle == 1 || cycle % 10 == 0 || cycle == n) report(("after cycle " + std::to_string(cycle)).c_str());
+      if (cycle == 1 || cycle % 10 == 0 || cycle == n) {
+        last = report(("after cycle " + std::to_string(cycle)).c_str());
+        if (cycle == 1) first = last;
+        if (cycle == 10) tenth = last;
+      }
+    }
+    if (status == 0) {
+      std::printf("threads %zu -> %zu, open files %zu -> %zu (before cycle 1 -> after cycle %ld)\n", before.threads,
+                  last.threads, before.files, last.files, n);
+      std::printf("RSS growth: cycle 1 -> %ld %+.1f%%", n, growth(first.rssKb, last.rssKb));
+      if (n > 10) std::printf(", cycle 10 -> %ld %+.1f%%", n, growth(tenth.rssKb, last.rssKb));
+      std::printf("\n");
     }
   } else {
     Host host;

@@ -1,6 +1,8 @@
 // The host layer's commands that do not render: About, process-wide set-up and set-down, the
 // parameter declaration and the set-up of each instance in a sequence, with the migration of
 // projects of the earlier plug-in generation.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -137,6 +139,9 @@ FxErr AdobePluginMain2::GlobalSetdown(FxInData*, FxOutData*, FxParamDef*[], FxLa
   core_link::unload();
   velm::destroyOpaqueDataManager();
   nle_log(__nle_logger, NLE_INFO, kCore, "Global Setdown.");
+  // What the analysis threads freed stays in their allocator arenas: handed back to the system, so
+  // a host that loads and unloads the plug-in does not keep it.
+  malloc_trim(0);
   return FX_ERR_NONE;
 }
 
