@@ -47,19 +47,19 @@ std::shared_ptr<MenuItem> findItemIn(const std::shared_ptr<Menu>& menu, const st
   return nullptr;
 }
 
-// The scripted user of the menus: one answer a turn of the main queue, until none is left.
-void driveMenus() {
+// The scripted user of the menus: one answer a turn of the main queue, until none is left. The
+// chain of turns holds one ticket; when its last turn ends (or the queue drops it) the application
+// may start a new chain.
+struct DriverTicket {
+  ~DriverTicket() { g_driven = nullptr; }
+};
+
+void driveMenus(const std::shared_ptr<DriverTicket>& ticket) {
   Application* app = Application::shared();
   const auto headless = std::dynamic_pointer_cast<HeadlessUi>(ui());
-  if (!app || !headless || app->isTerminating()) {
-    g_driven = nullptr;
-    return;
-  }
+  if (!app || !headless || app->isTerminating()) return;
   const auto answer = headless->takeAnswer("menu");
-  if (!answer || answer->empty()) {
-    g_driven = nullptr;
-    return;
-  }
+  if (!answer || answer->empty()) return;
   const std::vector<std::string>& words = *answer;
   if (words[0] == "open" && words.size() >= 2) {
     const std::string kind = words.size() >= 3 ? words[2] : "none";
@@ -80,17 +80,17 @@ void driveMenus() {
       const double given = std::strtod(words[1].c_str(), &end);
       if (end != words[1].c_str() && given >= 0) seconds = given;
     }
-    app->postAfter(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)), driveMenus);
+    app->postAfter(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)), [ticket] { driveMenus(ticket); });
     return;
   }
-  app->post(driveMenus);
+  app->post([ticket] { driveMenus(ticket); });
 }
 
 void startDriving() {
   Application* app = Application::shared();
   if (!app || g_driven == app) return;
   g_driven = app;
-  app->post(driveMenus);
+  app->post([ticket = std::make_shared<DriverTicket>()] { driveMenus(ticket); });
 }
 
 }  // namespace

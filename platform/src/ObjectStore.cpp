@@ -84,8 +84,8 @@ ObjectValue fromPlist(plist_t node, AttributeType type) {
       if (kind == PLIST_REAL) {
         double seconds = 0;
         plist_get_real_val(node, &seconds);
-        // Dates within ±100,000 years of 1970 (microseconds fit in 64 bits).
-        if (std::isfinite(seconds) && std::fabs(seconds) < 3.0e12) {
+        // Dates within ±285 years of 1970 (the clock's nanoseconds fit in 64 bits).
+        if (std::isfinite(seconds) && std::fabs(seconds) < 9.0e9) {
           return ObjectDate(std::chrono::duration_cast<ObjectDate::duration>(
               std::chrono::microseconds(static_cast<long long>(std::llround(seconds * 1e6)))));
         }

@@ -71,6 +71,22 @@ TEST_F(ObjectStore, ChangesArePendingUntilSavedAndReadBack) {
   EXPECT_GT(context->insertNewObject("Item")->objectID(), items[0]->objectID());
 }
 
+TEST_F(ObjectStore, ValuesTheModelDoesNotTakeAreDroppedOnReading) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "<plist><dict><key>objects</key><array>"
+                         "<dict><key>entity</key><string>Item</string><key>id</key><integer>7</integer>"
+                         "<key>attributes</key><dict><key>text</key><string>kept</string><key>flag</key>"
+                         "<string>no</string><key>date</key><real>2.9e12</real><key>other</key><true/></dict></dict>"
+                         "<dict><key>entity</key><string>Gone</string><key>id</key><integer>8</integer></dict>"
+                         "</array></dict></plist>";
+  const auto items = open()->viewContext()->fetch({"Item"});
+  EXPECT_FALSE(loadError);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]->objectID(), 7u);
+  EXPECT_EQ(items[0]->values().size(), 1u);
+  EXPECT_EQ(std::get<std::string>(items[0]->value("text")), "kept");
+}
+
 TEST_F(ObjectStore, ADamagedStoreIsKeptAndNeverOverwritten) {
   for (const std::string damaged :
        {"not a store", "<plist><dict><key>objects</key><string>x</string></dict></plist>"}) {

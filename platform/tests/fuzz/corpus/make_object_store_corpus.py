@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seeds of object_store_fuzzer: a store in XML and binary form (one object of an entity
-the model no longer has) and one with two objects of one identifier."""
+the model no longer has) one with two objects of one identifier, and one with a date far outside the clock's range."""
 import os
 import plistlib
 
@@ -13,6 +13,8 @@ seeds = {
     "binary.storedata": plistlib.dumps(store, fmt=plistlib.FMT_BINARY),
     "duplicate.storedata": plistlib.dumps({"objects": [{"entity": "Item", "id": 3}, {"entity": "Item", "id": 3}]},
                                           fmt=plistlib.FMT_XML),
+    "far_date.storedata": plistlib.dumps({"objects": [{"entity": "Item", "id": 1, "attributes": {"date": 2.9e12}}]},
+                                         fmt=plistlib.FMT_XML),
 }
 for name, content in seeds.items():
     with open(os.path.join(here, name), "wb") as out:
