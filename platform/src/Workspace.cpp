@@ -1,6 +1,10 @@
 #include "vop/platform/Workspace.h"
 
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <vector>
 
 #include "kv/KvCommon.h"
 #include "kv/KvProcess.h"
@@ -86,6 +90,27 @@ std::string trimWhitespaceAndNewlines(const std::string& utf8) {
   while (begin < end && isUnicodeWhitespace(wide[begin])) ++begin;
   while (end > begin && isUnicodeWhitespace(wide[end - 1])) --end;
   return KvWideToUtf8(wide.substr(begin, end - begin));
+}
+
+std::optional<std::string> applicationEntryForBundleIdentifier(const std::string& bundleIdentifier) {
+  if (bundleIdentifier.empty() || bundleIdentifier.find('/') != std::string::npos) return std::nullopt;
+  std::vector<std::string> folders;
+  const char* home = std::getenv("HOME");
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
+    folders.push_back(data);
+  else if (home != nullptr)
+    folders.push_back(std::string(home) + "/.local/share");
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  std::istringstream list(dirs != nullptr && *dirs ? dirs : "/usr/local/share:/usr/share");
+  for (std::string folder; std::getline(list, folder, ':');) {
+    if (!folder.empty() && folder[0] == '/') folders.push_back(folder);
+  }
+  for (const std::string& folder : folders) {
+    const std::string entry = folder + "/applications/" + bundleIdentifier + ".desktop";
+    std::error_code error;
+    if (std::filesystem::is_regular_file(entry, error)) return entry;
+  }
+  return std::nullopt;
 }
 
 }  // namespace vop::platform

@@ -14,6 +14,7 @@
 #include "signin/Defaults.h"
 #include "signin/Fetcher.h"
 #include "signin/Identity.h"
+#include "signin/News.h"
 #include "signin/Process.h"
 #include "signin/StartOptions.h"
 #include "signin/TELKOApi.h"
@@ -22,8 +23,11 @@
 #include "vop/platform/HttpFetch.h"
 #include "vop/platform/Localization.h"
 #include "vop/platform/Notifications.h"
+#include "vop/platform/ObjectStore.h"
 #include "vop/platform/SystemServices.h"
+#include "vop/platform/Ui.h"
 #include "vop/platform/WebView.h"
+#include "vop/platform/Workspace.h"
 #include "zenoth/module/ServiceSettings.h"
 
 namespace signin {
@@ -37,7 +41,41 @@ void diagnostic(const std::string& line) {
   std::fflush(stdout);
 }
 
+// The application's standard presentation of an error: an alert with its description. Answers
+// whether the error was recovered (never: it offers no recovery).
+bool presentError(const std::string& description) {
+  vop::platform::ui()->showAlert({"", description, {"OK"}});
+  return false;
+}
+
+// A text of the bundle's default strings table in the system's language (not the interface
+// language); the key itself when there is none.
+std::string systemLocalized(const std::string& key) {
+  const std::string resources = vop::platform::mainBundleResources();
+  const std::string language = vop::platform::defaultLanguage(vop::platform::bundleLocalizations(resources));
+  return vop::platform::localizedString(key, resources, language);
+}
+
+#ifdef VOP_TEST_HOOKS
+// Test builds: the news list of VOP_TEST_NEWS_LIST becomes pending News objects of the store.
+void insertTestNews(vop::platform::ManagedObjectContext& context) {
+  const char* file = std::getenv("VOP_TEST_NEWS_LIST");
+  if (file == nullptr || *file == '\0') return;
+  std::string bytes;
+  if (KvFileSystem::readWholeFile(utf8ToWstring(file), bytes, 1 << 20) != 0) return;
+  for (const NewsRecord& record : NewsParser::parse(bytes)) {
+    const auto news = News::insertInto(context);
+    if (!news) return;
+    for (const auto& [key, value] : record) {
+      std::visit([&](const auto& v) { news->object()->setValue(key, v); }, value);
+    }
+  }
+}
+#endif
+
 }  // namespace
+
+AppDelegate::AppDelegate() : menuApps(makeLaunchEntries()) {}
 
 void AppDelegate::applicationDidFinishLaunching() {
   Application* app = Application::shared();
@@ -67,7 +105,12 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The extra CA of test-hook builds (none otherwise) for the transfers of this program.
   vop::platform::http::setExtraCaFile(zenoth::module::testCaFile());
 
+  loadMenus();
   configLang(langValue(arguments));
+  setupMenuLang();
+#ifdef VOP_TEST_HOOKS
+  if (const auto container = persistentContainer()) insertTestNews(*container->viewContext());
+#endif
   if (hasOption(arguments, kSignOutOption)) {
     if (!logoutClicked()) endProcess(-1);
     return;
@@ -188,6 +231,151 @@ bool AppDelegate::logoutClicked() {
     endProcess(0);
   }
   return true;
+}
+
+// ---- menus ----
+
+void AppDelegate::loadMenus() {
+  const MenuLayout layout = makeMenuLayout(menuApps);
+  std::weak_ptr<vop::platform::MenuItem>* outlets[] = {&menu1_1, &menu1_2, &menu1_3, &menu1_4, &menu1_5,
+                                                       &menu2_0, &menu2_2, &menu2_3, &menu3_0, &menu3_1};
+  for (std::size_t i = 0; i < kMenuOutlets.size(); ++i) {
+    *outlets[i] = layout.mainMenu->itemNamed(kMenuOutlets[i]);
+  }
+  if (const auto quit = menu1_5.lock())
+    quit->setAction([] {
+      if (Application* app = Application::shared()) app->terminate();
+    });
+  for (const auto& item : layout.statusMenu->items()) {
+    if (item->name() == kStatusExitItem) item->setAction([this] { onExit(); });
+  }
+  layout.statusMenu->setDelegate(weak_from_this());
+  vop::platform::setMainMenu(layout.mainMenu);
+  vop::platform::setStatusMenu(layout.statusMenu);
+}
+
+void AppDelegate::setupMenuLang() {
+  if (const auto edit = menu2_0.lock(); edit && edit->submenu()) {
+    const auto copy = menu2_2.lock(), paste = menu2_3.lock();
+    for (const auto& item : edit->submenu()->items()) {
+      if (item != copy && item != paste) item->setHidden(true);
+    }
+  }
+  const std::string& language = vop::platform::currentLanguage();
+  using Builder = void (AppDelegate::*)();
+  static const std::pair<const char*, Builder> builders[] = {
+      {"en", &AppDelegate::setupMenuLangEn},      {"de", &AppDelegate::setupMenuLangDe},
+      {"es", &AppDelegate::setupMenuLangEs},      {"fr", &AppDelegate::setupMenuLangFr},
+      {"it", &AppDelegate::setupMenuLangIt},      {"ja", &AppDelegate::setupMenuLangJa},
+      {"ko", &AppDelegate::setupMenuLangKo},      {"nl", &AppDelegate::setupMenuLangNl},
+      {"pl", &AppDelegate::setupMenuLangPl},      {"pt-BR", &AppDelegate::setupMenuLangPt},
+      {"ru", &AppDelegate::setupMenuLangRu},      {"sv", &AppDelegate::setupMenuLangSv},
+      {"zh-Hans", &AppDelegate::setupMenuLangCN}, {"zh-Hant", &AppDelegate::setupMenuLangTW},
+  };
+  for (const auto& [code, builder] : builders) {
+    if (language == code) {
+      (this->*builder)();
+      return;
+    }
+  }
+  diagnostic("[setupMenuLang] Not Supported Lang " + language);
+}
+
+void AppDelegate::setMenuTitles(const MenuTitleRow& titles) {
+  auto title = [](const std::weak_ptr<vop::platform::MenuItem>& outlet, const char* text) {
+    if (const auto item = outlet.lock()) item->setTitle(text);
+  };
+  auto submenuTitle = [](const std::weak_ptr<vop::platform::MenuItem>& outlet, const char* text) {
+    if (const auto item = outlet.lock(); item && item->submenu()) item->submenu()->setTitle(text);
+  };
+  title(menu1_1, titles[0]);
+  title(menu1_2, titles[1]);
+  title(menu1_3, titles[2]);
+  title(menu1_4, titles[3]);
+  title(menu1_5, titles[4]);
+  submenuTitle(menu2_0, titles[5]);
+  title(menu2_2, titles[6]);
+  title(menu2_3, titles[7]);
+  submenuTitle(menu3_0, titles[8]);
+  title(menu3_1, titles[9]);
+}
+
+void AppDelegate::setupMenuLangEn() { setMenuTitles(*menuTitlesFor("en")); }
+void AppDelegate::setupMenuLangDe() { setMenuTitles(*menuTitlesFor("de")); }
+void AppDelegate::setupMenuLangEs() { setMenuTitles(*menuTitlesFor("es")); }
+void AppDelegate::setupMenuLangFr() { setMenuTitles(*menuTitlesFor("fr")); }
+void AppDelegate::setupMenuLangIt() { setMenuTitles(*menuTitlesFor("it")); }
+void AppDelegate::setupMenuLangJa() { setMenuTitles(*menuTitlesFor("ja")); }
+void AppDelegate::setupMenuLangKo() { setMenuTitles(*menuTitlesFor("ko")); }
+void AppDelegate::setupMenuLangNl() { setMenuTitles(*menuTitlesFor("nl")); }
+void AppDelegate::setupMenuLangPl() { setMenuTitles(*menuTitlesFor("pl")); }
+void AppDelegate::setupMenuLangPt() { setMenuTitles(*menuTitlesFor("pt-BR")); }
+void AppDelegate::setupMenuLangRu() { setMenuTitles(*menuTitlesFor("ru")); }
+void AppDelegate::setupMenuLangSv() { setMenuTitles(*menuTitlesFor("sv")); }
+void AppDelegate::setupMenuLangCN() { setMenuTitles(*menuTitlesFor("zh-Hans")); }
+void AppDelegate::setupMenuLangTW() { setMenuTitles(*menuTitlesFor("zh-Hant")); }
+
+void AppDelegate::menuWillOpen(vop::platform::Menu& menu) {
+  const vop::platform::EventType event = vop::platform::currentEvent();
+  if (event == vop::platform::EventType::None) return;
+  if (event == vop::platform::EventType::LeftMouseDown) {
+    for (const auto& item : menu.items()) item->setHidden(true);
+    if (!mainWindowController || !mainWindowController->window()->isVisible()) return;
+    showMainWindow();
+  } else {
+    for (const auto& item : menu.items()) item->setHidden(false);
+  }
+  for (const LaunchEntry& entry : menuApps) {
+    const auto title = entry.find("title");
+    const auto bundleId = entry.find("bundleId");
+    if (title == entry.end() || bundleId == entry.end()) continue;
+    if (const auto item = menu.itemWithTitle(title->second)) {
+      item->setEnabled(vop::platform::applicationEntryForBundleIdentifier(bundleId->second).has_value());
+    }
+  }
+}
+
+void AppDelegate::onExit() {
+  if (Application* app = Application::shared()) app->terminate();
+}
+
+// ---- the local data store ----
+
+std::shared_ptr<vop::platform::PersistentContainer> AppDelegate::persistentContainer() {
+  if (!m_persistentContainer) {
+    m_persistentContainer = std::make_shared<vop::platform::PersistentContainer>("Model", dataModel());
+    // A store that does not load stays unusable (its saves fail); the application goes on.
+    if (const auto error = m_persistentContainer->loadPersistentStores()) {
+      logLine("Unresolved error " + *error);
+    }
+  }
+  return m_persistentContainer;
+}
+
+void AppDelegate::saveAction() {
+  const auto context = persistentContainer()->viewContext();
+  if (!context->commitEditing())
+    logLine(std::string(kAppDelegateClassName) + " unable to commit editing before saving");
+  if (!context->hasChanges()) return;
+  if (std::string error; !context->save(&error)) presentError(error);
+}
+
+vop::platform::TerminateReply AppDelegate::applicationShouldTerminate() {
+  using vop::platform::TerminateReply;
+  const auto context = persistentContainer()->viewContext();
+  if (!context->commitEditing()) {
+    logLine(std::string(kAppDelegateClassName) + " unable to commit editing to terminate");
+    return TerminateReply::Cancel;
+  }
+  if (!context->hasChanges()) return TerminateReply::Now;
+  std::string error;
+  if (context->save(&error)) return TerminateReply::Now;
+  if (presentError(error)) return TerminateReply::Cancel;
+  const int pressed =
+      vop::platform::ui()->showAlert({systemLocalized(kQuitAnywayMessage),
+                                      systemLocalized(kQuitAnywayInfo),
+                                      {systemLocalized(kQuitAnywayButton), systemLocalized(kCancelButton)}});
+  return pressed == 1 ? TerminateReply::Cancel : TerminateReply::Now;
 }
 
 std::shared_ptr<const vop::platform::Storyboard> makeMainStoryboard() {

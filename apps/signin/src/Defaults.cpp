@@ -12,6 +12,7 @@
 #include "vop/platform/Notifications.h"
 #include "vop/platform/SystemServices.h"
 #include "vop/platform/UserDefaults.h"
+#include "vop/platform/Workspace.h"
 
 namespace signin {
 
@@ -163,25 +164,11 @@ void Defaults::setMainWindowOpen(std::int64_t value) {
 std::string desktopSuiteBundleIdentifier() { return VOP_DESKTOP_SUITE_BUNDLE_ID; }
 
 std::string AppOpener::shortVersionString(const std::string& bundleIdentifier) {
-  if (bundleIdentifier.empty() || bundleIdentifier.find('/') != std::string::npos) return "Unknown";
-  std::vector<std::string> folders;
-  const char* home = std::getenv("HOME");
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
-    folders.push_back(data);
-  else if (home != nullptr)
-    folders.push_back(std::string(home) + "/.local/share");
-  const char* dirs = std::getenv("XDG_DATA_DIRS");
-  std::istringstream list(dirs != nullptr && *dirs ? dirs : "/usr/local/share:/usr/share");
-  for (std::string folder; std::getline(list, folder, ':');) {
-    if (!folder.empty() && folder[0] == '/') folders.push_back(folder);
-  }
-  for (const std::string& folder : folders) {
-    std::ifstream entry(folder + "/applications/" + bundleIdentifier + ".desktop");
-    if (!entry) continue;
-    for (std::string line; std::getline(entry, line);) {
-      if (line.rfind("X-Vop-Version=", 0) == 0 && line.size() > 14) return line.substr(14);
-    }
-    return "Unknown";
+  const auto entryFile = vop::platform::applicationEntryForBundleIdentifier(bundleIdentifier);
+  if (!entryFile) return "Unknown";
+  std::ifstream entry(*entryFile);
+  for (std::string line; std::getline(entry, line);) {
+    if (line.rfind("X-Vop-Version=", 0) == 0 && line.size() > 14) return line.substr(14);
   }
   return "Unknown";
 }

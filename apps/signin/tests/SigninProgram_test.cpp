@@ -69,7 +69,9 @@ TEST_F(SigninProgram, TheLanguageOfTheCommandLine) {
   for (const auto& [arguments, taken] : cases) {
     const KvProcess::RunResult result = run(arguments);
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.output, "[LANG] setting localization LANG with: " + taken + "\n") << arguments.front();
+    // "Base" has no menu titles of its own.
+    const std::string menuLine = taken == "Base" ? "[setupMenuLang] Not Supported Lang Base\n" : "";
+    EXPECT_EQ(result.output, "[LANG] setting localization LANG with: " + taken + "\n" + menuLine) << arguments.front();
   }
   // The preferred languages ($LANGUAGE counts with a locale other than C): by language part.
   kvtest::ScopedEnv preferred("LANGUAGE", std::string("xx:de_AT")), locale("LANG", std::string("ja_JP.UTF-8"));

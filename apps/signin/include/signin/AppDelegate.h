@@ -1,13 +1,21 @@
 // The sign-in application's delegate: the start sequence (day log, command line, interface
-// language, sign-out or the normal start), the main window, the sign-out and the rules by which
-// the process ends.
+// language, sign-out or the normal start), the main window, the sign-out, the main menu in the
+// interface language and the status-bar menu it answers for, the local data store with its save
+// on quitting, and the rules by which the process ends.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "signin/MenuTitles.h"
 #include "vop/platform/Application.h"
+#include "vop/platform/Menu.h"
 #include "vop/platform/Window.h"
+
+namespace vop::platform {
+class PersistentContainer;
+}
 
 namespace signin {
 
@@ -16,9 +24,27 @@ inline constexpr const char* kMainWindowController = "MainWindowController";
 // The longest wait of the sign-out for the revocation's answer.
 inline constexpr int kRevocationWaitSeconds = 10;
 
-class AppDelegate : public vop::platform::IApplicationDelegate {
+// The delegate's class name as the log lines give it.
+inline constexpr const char* kAppDelegateClassName = "VopExternalTool.AppDelegate";
+
+// The quit-time save alert: its texts are keys of the bundle's default strings table, looked up
+// in the system's language.
+inline constexpr const char* kQuitAnywayMessage = "Could not save changes while quitting. Quit anyway?";
+inline constexpr const char* kQuitAnywayInfo =
+    "Quitting now will lose any changes you have made since the last successful save";
+inline constexpr const char* kQuitAnywayButton = "Quit anyway";
+inline constexpr const char* kCancelButton = "Cancel";
+
+class AppDelegate : public vop::platform::IApplicationDelegate,
+                    public vop::platform::IMenuDelegate,
+                    public std::enable_shared_from_this<AppDelegate> {
  public:
+  // Builds the launch entries (titled in the language in force now).
+  AppDelegate();
+
   void applicationDidFinishLaunching() override;
+  // Commits and saves the data store; asks the user when the save fails.
+  vop::platform::TerminateReply applicationShouldTerminate() override;
   // The application leaves the screen; it ends unless the resident setting is on.
   bool applicationShouldTerminateAfterLastWindowClosed() override;
   void applicationWillTerminate() override;
@@ -37,9 +63,48 @@ class AppDelegate : public vop::platform::IApplicationDelegate {
   // ending nothing, when there is no network (the caller ends with -1).
   bool logoutClicked();
 
+  // ---- menus ----
+  // Installs the layout's menus and connects the ten items; this delegate answers for the
+  // status-bar menu, whose exit item runs onExit.
+  void loadMenus();
+  // Hides the Edit menu's items but Copy and Paste, then titles the menu for the language in force
+  // (a language without titles keeps the layout's, with a diagnostic line).
+  void setupMenuLang();
+  void setupMenuLangEn();
+  void setupMenuLangDe();
+  void setupMenuLangEs();
+  void setupMenuLangFr();
+  void setupMenuLangIt();
+  void setupMenuLangJa();
+  void setupMenuLangKo();
+  void setupMenuLangNl();
+  void setupMenuLangPl();
+  void setupMenuLangPt();
+  void setupMenuLangRu();
+  void setupMenuLangSv();
+  void setupMenuLangCN();
+  void setupMenuLangTW();
+  // A left click hides the menu's items (and brings back a visible main window), a right click
+  // shows them; then each launch entry's item is enabled when its application is installed.
+  void menuWillOpen(vop::platform::Menu& menu) override;
+  // Asks the application to terminate through its normal path.
+  void onExit();
+
+  // ---- the local data store ----
+  // The container "Model", made and loaded on first use.
+  std::shared_ptr<vop::platform::PersistentContainer> persistentContainer();
+  // Commits and saves the view context; a failed save is presented to the user.
+  void saveAction();
+
   std::shared_ptr<vop::platform::WindowController> mainWindowController;
+  std::vector<LaunchEntry> menuApps;
+  std::weak_ptr<vop::platform::MenuItem> menu1_1, menu1_2, menu1_3, menu1_4, menu1_5, menu2_0, menu2_2, menu2_3,
+      menu3_0, menu3_1;
 
  private:
+  void setMenuTitles(const MenuTitleRow& titles);
+
+  std::shared_ptr<vop::platform::PersistentContainer> m_persistentContainer;
   bool m_revocationPending = false;
   bool m_signOutDone = false;
 };

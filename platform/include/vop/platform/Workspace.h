@@ -1,7 +1,9 @@
 // Addresses and texts as the desktop's services see them: which texts are web addresses, the
-// desktop's opener (xdg-open), opening through the UI in force, and trimming white space.
+// desktop's opener (xdg-open), opening through the UI in force, trimming white space, and the
+// installed applications by bundle identifier.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +28,11 @@ bool openAddress(const std::string& address);
 // The text without the white space and line breaks at both ends (the Unicode separators Zs, Zl,
 // Zp, U+0009 to U+000D and U+0085). Text that is not valid UTF-8 loses only ASCII white space.
 std::string trimWhitespaceAndNewlines(const std::string& utf8);
+
+// The desktop entry of an installed application: "<bundle identifier>.desktop" in the
+// "applications" folder of $XDG_DATA_HOME (else ~/.local/share) or of $XDG_DATA_DIRS (else
+// /usr/local/share and /usr/share), the first found; nullopt when none, or for an identifier that
+// is empty or holds a '/'.
+std::optional<std::string> applicationEntryForBundleIdentifier(const std::string& bundleIdentifier);
 
 }  // namespace vop::platform

@@ -1,0 +1,51 @@
+// The main menu of the sign-in application: its layout (the application, Edit and Help menus of
+// the menu bar, and the status-bar menu that the application delegate answers for), the titles of
+// its ten items in each supported interface language, and the launch entries of the companion
+// desktop applications.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vop::platform {
+class Menu;
+}
+
+namespace signin {
+
+// The ten titled items in the order the builders set them: About, Hide, Hide others, Show all,
+// Quit, the Edit menu, Copy, Paste, the Help menu, Licence information.
+using MenuTitleRow = std::array<const char*, 10>;
+// The languages with titles, in the order they are compared ("en" ... "zh-Hant"); null for any
+// other language.
+const MenuTitleRow* menuTitlesFor(const std::string& language);
+const std::vector<std::string>& menuTitleLanguages();
+
+// Outlet names of the layout.
+inline constexpr const char* kMainMenu = "MainMenu";
+inline constexpr const char* kEditMenu = "EditMenu";
+inline constexpr const char* kHelpMenu = "HelpMenu";
+inline constexpr const char* kStatusMenu = "StatusMenu";
+inline constexpr const char* kStatusExitItem = "statusExit";
+inline constexpr const char* kStatusLicenseItem = "statusLicense";
+inline constexpr std::array<const char*, 10> kMenuOutlets = {"menu1_1", "menu1_2", "menu1_3", "menu1_4", "menu1_5",
+                                                             "menu2_0", "menu2_2", "menu2_3", "menu3_0", "menu3_1"};
+
+// A launch entry: "title" (the localised text of its key) and "bundleId".
+using LaunchEntry = std::map<std::string, std::string>;
+// The three entries (keys and bundle identifiers are build settings), titled in the language in
+// force.
+std::vector<LaunchEntry> makeLaunchEntries();
+
+// The layout's menus: the main menu (menu bar) and the status-bar menu with one item for each
+// launch entry, the licence item and the exit item.
+struct MenuLayout {
+  std::shared_ptr<vop::platform::Menu> mainMenu;
+  std::shared_ptr<vop::platform::Menu> statusMenu;
+};
+MenuLayout makeMenuLayout(const std::vector<LaunchEntry>& launchEntries);
+
+}  // namespace signin
