@@ -494,4 +494,24 @@ TEST_F(ArbitraryTest, WithoutTheHandleSuiteNewAnswers516) {
   host.setHandleAllocationFails(false);
 }
 
+std::size_t threadsOfTheProcess() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+TEST(BundleUnloadTest, UnloadingWithoutGlobalSetDownLeavesNoThreadRunning) {
+  const std::size_t before = threadsOfTheProcess();
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    Host host;
+    std::string error;
+    ASSERT_TRUE(host.load(VOP_VELM_BUNDLE, error)) << error;
+    ASSERT_EQ(host.globalSetup().err, 0);
+    ASSERT_EQ(host.paramsSetup().err, 0);
+    ASSERT_EQ(host.sequenceSetup(host.newInstance()).err, 0);
+    // The host unloads the bundle here with no global set-down, as an editor that quits may.
+  }
+  EXPECT_EQ(threadsOfTheProcess(), before);
+}
+
 }  // namespace
