@@ -1,7 +1,8 @@
 // Clips laid out in memory:
 //  - reading every frame of an MXF clip through its index table: 30,000 edit units in one body
 //    partition beside the same edit units with a body partition each (frame location searches the
-//    partitions by offset, so the two should stay within a small factor of each other);
+//    partitions by offset, and the walk of the partitions at open reads each pack once: goal,
+//    within 2x of each other);
 //  - opening a clip and reading frame 0, for 1,000 and 30,000 frames (MXF and MP4): the time to
 //    open should not grow with the clip's length.
 #include <benchmark/benchmark.h>

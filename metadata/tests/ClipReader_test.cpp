@@ -602,6 +602,22 @@ TEST(MxfReader, EveryFrameInAPartitionOfItsOwn) {
   }
 }
 
+TEST(MxfReader, PartitionsWalkedLastFirstReadTheClipOnce) {
+  Mxf clip;
+  clip.partitionPerEditUnit = true;
+  for (std::uint32_t i = 0; i < 3000; ++i) clip.anc.push_back(ancElement(cameraPacket(std::nullopt, i + 1)));
+  auto source = counted(clip.build());
+  const std::uint64_t size = source->size();
+  ASSERT_GT(size, 8 * limits::kReaderWindowBytes);
+  auto r = std::dynamic_pointer_cast<mxf>(createReader(source, 0, Format::MXF));
+  ASSERT_EQ(r->getFrameCount(), 3000u);
+  EXPECT_EQ(r->partitions().size(), 3002u);
+  // Each window of the clip is read once, not again where a partition starts near its edge.
+  EXPECT_LE(source->bytesRead(), size + 2 * limits::kReaderWindowBytes);
+  EXPECT_LE(source->reads(), size / limits::kReaderWindowBytes + 4);
+  EXPECT_EQ(r->getPavro(2999).first, 3000u);
+}
+
 TEST(MxfReader, WithoutRandomIndexPackOnlyTheFirstPartitionIsWalked) {
   Mxf clip;
   clip.rip = false;

@@ -40,6 +40,9 @@ class ClipInput {
   // Makes the window hold [offset, offset + n) when that fits in it, so that reads inside the
   // range that follow (in any order) need no further read. No effect for a larger range.
   void prefetch(std::uint64_t offset, std::uint64_t n);
+  // Whether reads inside [offset, offset + n) need no further read: the clip is in memory or the
+  // window holds the range.
+  bool holds(std::uint64_t offset, std::uint64_t n) const { return memory() != nullptr || inWindow(offset, n); }
 
   // Big-endian integers at the position; std::runtime_error "file error" on a short read.
   std::uint8_t u8();

@@ -42,6 +42,10 @@ constexpr KLVKey kRotationSetIdentifier{0x85, 0x10, 0x08, 0x00, 0x46, 0x78, 0x03
 constexpr KLVKey kRotationItem{0x9C, 0xEF, 0x38, 0xE7, 0xD8, 0x04, 0x25, 0xC1,
                                0xC3, 0xD1, 0x84, 0x17, 0x9C, 0xAD, 0x11, 0xE0};
 
+// Bytes of a partition's start that its walk reads first: the partition pack (with a few
+// essence container labels) and the next item's key and length.
+constexpr std::uint64_t kPartitionLead = 512;
+
 bool same(const KLVKey& a, const KLVKey& b) { return klvKeysEqualIgnoringVersion(a, b); }
 
 // End of an item at `position`; false when it overflows or passes `limit`.
@@ -49,6 +53,22 @@ bool itemEnd(std::uint64_t position, const KLHeader& kl, std::uint64_t limit, st
   if (kl.total > limit || position > limit - kl.total) return false;
   end = position + kl.total;
   return true;
+}
+
+// The big-endian integer of n bytes (at most 8) at p.
+std::uint64_t bigEndian(const std::uint8_t* p, unsigned n) {
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// Up to n bytes at `offset` in place, when the clip is held in memory; `got` says how many there
+// are before the end of the clip. Null otherwise.
+const std::uint8_t* inPlace(const ClipInput& in, std::uint64_t offset, std::size_t n, std::size_t& got) {
+  const std::uint8_t* memory = in.memory();
+  if (!memory || offset > in.size()) return nullptr;
+  got = static_cast<std::size_t>(std::min<std::uint64_t>(n, in.size() - offset));
+  return memory + offset;
 }
 
 [[noreturn]] void shortKeyRead() { throw klvutil::parse_error("unsuccessful read()", klvutil::stream_error_id); }
@@ -72,24 +92,47 @@ bool isPartitionPack(const KLVKey& k) {
 }
 
 KLHeader getKL(ClipInput& in) {
+  // Key and length come in one read: the key and the longest length field a clip may hold.
+  std::uint8_t buffer[16 + 1 + limits::kMaxBerLengthBytes];
+  const std::uint64_t at = in.tell();
+  std::size_t got = 0;
+  const std::uint8_t* head = inPlace(in, at, sizeof buffer, got);
+  if (!head) {
+    got = in.readAt(at, buffer, sizeof buffer);
+    head = buffer;
+  }
   KLHeader kl;
-  if (in.read(kl.key.data(), 16) != 16) shortKeyRead();
-  if (!(kl.key[0] == 0x06 && kl.key[1] == 0x0E && kl.key[2] == 0x2B && kl.key[3] == 0x34)) return kl;
-  std::uint8_t first = 0;
-  if (in.read(&first, 1) != 1) shortKeyRead();
+  if (got < 16) {
+    in.seek(at + got);
+    shortKeyRead();
+  }
+  std::memcpy(kl.key.data(), head, 16);
+  if (!(head[0] == 0x06 && head[1] == 0x0E && head[2] == 0x2B && head[3] == 0x34)) {
+    in.seek(at + 16);
+    return kl;
+  }
+  if (got < 17) {
+    in.seek(at + got);
+    shortKeyRead();
+  }
+  const std::uint8_t first = head[16];
   std::uint64_t lengthBytes = 1;
   if (first < 0x80) {
     kl.length = first;
   } else {
     const unsigned n = first & 0x7Fu;
     if (n == 0 || n > limits::kMaxBerLengthBytes) {
+      in.seek(at + 17);
       throw klvutil::parse_error("invalid BER long form" + klvutil::hexByteSuffix(first), klvutil::ber_length_error_id);
     }
-    std::uint8_t bytes[8];
-    if (in.read(bytes, n) != n) shortKeyRead();
-    for (unsigned i = 0; i < n; ++i) kl.length = (kl.length << 8) | bytes[i];
+    if (got < 17 + n) {
+      in.seek(at + got);
+      shortKeyRead();
+    }
+    for (unsigned i = 0; i < n; ++i) kl.length = (kl.length << 8) | head[17 + i];
     lengthBytes += n;
   }
+  in.seek(at + 16 + lengthBytes);
   // A length no clip can hold gives a total that overflows; it reads as past every limit.
   kl.total = kl.length > ~std::uint64_t{0} - 16 - lengthBytes ? ~std::uint64_t{0} : 16 + lengthBytes + kl.length;
   kl.valid = true;
@@ -160,9 +203,19 @@ bool mxf::parseHeader() {
 
 bool mxf::parsePartitions() {
   if (parseRandomIndexPack()) {
+    ClipInput& in = input();
     for (std::size_t i = partitions_.size(); i-- > 0;) {
       const std::int64_t limit =
           i + 1 == partitions_.size() ? static_cast<std::int64_t>(fileSize()) : partitions_[i + 1].thisPartition;
+      // The walk goes backwards: a read window that ends just past this partition's first items
+      // holds the partitions before it too, so that each byte is read once.
+      const auto at = static_cast<std::uint64_t>(partitions_[i].thisPartition);
+      const std::uint64_t lead = std::min<std::uint64_t>(kPartitionLead, static_cast<std::uint64_t>(limit) - at);
+      if (!in.holds(at, lead)) {
+        const std::uint64_t end = at + lead;
+        const std::uint64_t start = end > limits::kReaderWindowBytes ? end - limits::kReaderWindowBytes : 0;
+        in.prefetch(start, end - start);
+      }
       if (!parsePartition(partitions_[i], limit)) return false;
     }
     return true;
@@ -193,15 +246,22 @@ bool mxf::parseRandomIndexPack() {
   // the one before it, or not inside the clip, is dropped, so no range of the clip is walked twice.
   std::vector<PartitionInfo> listed;
   listed.reserve(static_cast<std::size_t>(count));
-  for (std::uint64_t i = 0; i < count; ++i) {
-    PartitionInfo p;
-    p.bodySID = in.u32();
-    const std::uint64_t offset = in.u64();
-    if (offset >= size || (!listed.empty() && offset <= static_cast<std::uint64_t>(listed.back().thisPartition))) {
-      continue;
+  // The entries (body SID, 4 bytes; partition offset, 8 bytes) are read a block at a time.
+  std::uint8_t block[12 * 256];
+  for (std::uint64_t i = 0; i < count;) {
+    const auto inBlock = static_cast<std::size_t>(std::min<std::uint64_t>(count - i, sizeof block / 12));
+    in.exact(block, inBlock * 12);
+    for (std::size_t k = 0; k < inBlock; ++k) {
+      const std::uint8_t* entry = block + k * 12;
+      const std::uint64_t offset = bigEndian(entry + 4, 8);
+      if (offset >= size || (!listed.empty() && offset <= static_cast<std::uint64_t>(listed.back().thisPartition))) {
+        continue;
+      }
+      PartitionInfo& p = listed.emplace_back();
+      p.bodySID = static_cast<std::uint32_t>(bigEndian(entry, 4));
+      p.thisPartition = static_cast<std::int64_t>(offset);
     }
-    p.thisPartition = static_cast<std::int64_t>(offset);
-    listed.push_back(p);
+    i += inBlock;
   }
   if (listed.empty()) return false;
   partitions_ = std::move(listed);
@@ -248,11 +308,14 @@ void mxf::finishIndex() {
   // A body stream's partitions follow each other in file and in body offset order; one whose body
   // offset lies below an earlier one of the stream cannot be found by offset and is left out.
   streamPartitions_.clear();
+  streamOffsets_.clear();
+  streamHint_ = 0;
   for (std::size_t i = 0; i < partitions_.size(); ++i) {
     const PartitionInfo& p = partitions_[i];
     if (p.bodySID != indexBodySID_) continue;
-    if (!streamPartitions_.empty() && p.bodyOffset < partitions_[streamPartitions_.back()].bodyOffset) continue;
+    if (!streamOffsets_.empty() && p.bodyOffset < streamOffsets_.back()) continue;
     streamPartitions_.push_back(i);
+    streamOffsets_.push_back(p.bodyOffset);
   }
 }
 
@@ -299,14 +362,25 @@ std::vector<std::uint64_t> mxf::editUnitOffsets() {
   return all;
 }
 
-void mxf::findPartitions(std::uint64_t b, std::uint64_t c, std::size_t& found, std::size_t& later) const {
+void mxf::findPartitions(std::uint64_t b, std::uint64_t c, std::size_t& found, std::size_t& later) {
   found = later = partitions_.size();
-  const auto beyond =
-      std::upper_bound(streamPartitions_.begin(), streamPartitions_.end(), b,
-                       [&](std::uint64_t offset, std::size_t i) { return offset < partitions_[i].bodyOffset; });
-  if (beyond == streamPartitions_.begin()) return;
-  found = *(beyond - 1);
-  if (beyond != streamPartitions_.end() && partitions_[*beyond].bodyOffset <= c) later = *beyond;
+  const std::size_t n = streamOffsets_.size();
+  // Frames asked for in order stay in the partition of the last one or move to the next: those two
+  // are tried before a binary search.
+  std::size_t beyond = 0;  // the first partition whose body offset is above b
+  bool known = false;
+  for (std::size_t k = streamHint_; k < std::min(streamHint_ + 2, n) && !known; ++k) {
+    known = streamOffsets_[k] <= b && (k + 1 == n || streamOffsets_[k + 1] > b);
+    beyond = k + 1;
+  }
+  if (!known) {
+    beyond = static_cast<std::size_t>(std::upper_bound(streamOffsets_.begin(), streamOffsets_.end(), b) -
+                                      streamOffsets_.begin());
+  }
+  if (beyond == 0) return;
+  streamHint_ = beyond - 1;
+  found = streamPartitions_[beyond - 1];
+  if (beyond != n && streamOffsets_[beyond] <= c) later = streamPartitions_[beyond];
 }
 
 void mxf::clearHeader() {
@@ -315,6 +389,8 @@ void mxf::clearHeader() {
   constantEditUnitBytes_ = 0;
   indexTable_ = TableReader{};
   streamPartitions_.clear();
+  streamOffsets_.clear();
+  streamHint_ = 0;
   segments_.clear();
   coverage_.clear();
   editUnitCount_ = 0;
@@ -334,14 +410,17 @@ bool mxf::parsePartition(PartitionInfo& info, std::int64_t limitIn) {
   if (!pack.valid || !isPartitionPack(pack.key) || pack.length < 64 || !itemEnd(position, pack, size, next)) {
     return false;
   }
-  in.skip(4);      // major and minor version
-  in.u32();        // KAG size
-  in.skip(3 * 8);  // this, previous and footer partition
-  in.u64();        // header byte count
-  in.u64();        // index byte count
-  in.skip(4);      // index SID
-  info.bodyOffset = in.u64();
-  info.bodySID = in.u32();
+  // Versions (4), KAG size (4), this, previous and footer partition (3 x 8), header and index
+  // byte counts (2 x 8), index SID (4), then the body offset (8) and body SID (4).
+  std::uint8_t buffer[64];
+  std::size_t got = 0;
+  const std::uint8_t* fields = inPlace(in, in.tell(), sizeof buffer, got);
+  if (!fields || got < sizeof buffer) {
+    in.exact(buffer, sizeof buffer);
+    fields = buffer;
+  }
+  info.bodyOffset = bigEndian(fields + 52, 8);
+  info.bodySID = static_cast<std::uint32_t>(bigEndian(fields + 60, 4));
 
   std::uint16_t xmlTag = 0;
   position = next;

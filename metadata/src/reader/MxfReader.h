@@ -81,7 +81,7 @@ class mxf : public Mediafile {
   void finishIndex();
   // The last partition of the index stream whose body offset is not above `b` (found), and the
   // one after it when its body offset is not above `c` (later); partitions_.size() for none.
-  void findPartitions(std::uint64_t b, std::uint64_t c, std::size_t& found, std::size_t& later) const;
+  void findPartitions(std::uint64_t b, std::uint64_t c, std::size_t& found, std::size_t& later);
 
   // An index table segment with entries: edit units [start, start + count), each entry
   // entryLength bytes from entriesAt, its stream offset at byte 3.
@@ -111,6 +111,8 @@ class mxf : public Mediafile {
   // Positions in partitions_ of the index stream's partitions, in file order with body offsets
   // that do not decrease.
   std::vector<std::size_t> streamPartitions_;
+  std::vector<std::uint64_t> streamOffsets_;  // their body offsets
+  std::size_t streamHint_ = 0;                // in streamPartitions_: where the last search ended
   std::int64_t lastScannedFrame_ = -1;
   std::uint32_t indexBodySID_ = 0;
   util::PagedTable<std::uint64_t, 512> editUnitOffsets_;
