@@ -15,6 +15,7 @@
 #include "signin/Fetcher.h"
 #include "signin/Identity.h"
 #include "signin/Process.h"
+#include "signin/Scenes.h"
 #include "signin/StartOptions.h"
 #include "signin/TELKOApi.h"
 #include "signin/TokenStore.h"
@@ -147,6 +148,11 @@ void AppDelegate::onAcceptClicked() {
   defaults.setEulaVersion(Constants::eulaVersion);
 }
 
+void AppDelegate::onAcceptClicked(vop::platform::View* sender) {
+  (void)sender;
+  onAcceptClicked();
+}
+
 bool AppDelegate::logoutClicked() {
   const auto monitor = vop::platform::Reachability::make();
   if (!monitor) {
@@ -201,7 +207,9 @@ std::shared_ptr<const vop::platform::Storyboard> makeMainStoryboard() {
       {vop::platform::ControlKind::ProgressIndicator, "Indicator", "", "", true},
   };
   main.makeContent = [] { return std::make_shared<ViewController>(); };
-  return std::make_shared<vop::platform::Storyboard>(kStoryboardName, std::vector<vop::platform::WindowLayout>{main});
+  std::vector<vop::platform::WindowLayout> scenes{main};
+  for (vop::platform::WindowLayout& screen : screenScenes()) scenes.push_back(std::move(screen));
+  return std::make_shared<vop::platform::Storyboard>(kStoryboardName, std::move(scenes));
 }
 
 }  // namespace signin

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "signin/EulaView.h"
 #include "vop/platform/Application.h"
 #include "vop/platform/Window.h"
 
@@ -16,7 +17,7 @@ inline constexpr const char* kMainWindowController = "MainWindowController";
 // The longest wait of the sign-out for the revocation's answer.
 inline constexpr int kRevocationWaitSeconds = 10;
 
-class AppDelegate : public vop::platform::IApplicationDelegate {
+class AppDelegate : public vop::platform::IApplicationDelegate, public EulaViewDelegate {
  public:
   void applicationDidFinishLaunching() override;
   // The application leaves the screen; it ends unless the resident setting is on.
@@ -32,6 +33,8 @@ class AppDelegate : public vop::platform::IApplicationDelegate {
   void showMainWindow();
   // The agreement accepted: the locale's country (else "US") and the agreement version stored.
   void onAcceptClicked();
+  // The agreement screen's report (the sender is not looked at).
+  void onAcceptClicked(vop::platform::View* sender) override;
   // The sign-out: revokes the access token, removes cookies, token files and website data, and
   // ends the process with 0 once the revocation has answered (10 s at most). Returns false,
   // ending nothing, when there is no network (the caller ends with -1).
@@ -44,7 +47,8 @@ class AppDelegate : public vop::platform::IApplicationDelegate {
   bool m_signOutDone = false;
 };
 
-// The layout "Main" (the main window with the sign-in page).
+// The layout "Main": the main window with the sign-in page, and the agreement, loading,
+// privacy-policy and settings screens (Scenes.h).
 std::shared_ptr<const vop::platform::Storyboard> makeMainStoryboard();
 
 }  // namespace signin
