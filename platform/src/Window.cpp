@@ -47,7 +47,7 @@ void awaken(View& view) {
 
 std::string describe(const Rgba& colour) {
   const auto byte = [](double c) {
-    const double clamped = c < 0 ? 0 : c > 1 ? 1 : c;
+    const double clamped = !(c > 0) ? 0 : c > 1 ? 1 : c;  // no number counts as 0
     return static_cast<unsigned>(std::lround(clamped * 255));
   };
   char text[16];
