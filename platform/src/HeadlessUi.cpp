@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "kv/KvCommon.h"
+#include "kv/KvProcess.h"
 #include "vop/platform/Application.h"
 #include "vop/platform/Window.h"
 #include "vop/platform/Workspace.h"
@@ -324,6 +326,20 @@ void HeadlessUi::driveWindow(const std::shared_ptr<Window>& window) {
                        [self = shared_from_this(), window] { self->driveWindow(window); });
         return;
       }
+    } else if (verb == "mouse" && answer->size() >= 3) {
+      static const std::pair<const char*, PointerEventKind> kEvents[] = {{"entered", PointerEventKind::Entered},
+                                                                         {"exited", PointerEventKind::Exited},
+                                                                         {"down", PointerEventKind::Down},
+                                                                         {"up", PointerEventKind::Up}};
+      const std::string& name = (*answer)[2];
+      bool delivered = false;
+      for (const auto& [word, kind] : kEvents) {
+        if ((*answer)[1] != word) continue;
+        const auto content = window->contentViewController();
+        record("pointer", word, name);
+        delivered = content && content->view().deliverPointerEvent(kind, name);
+      }
+      if (!delivered) record("pointer", "miss", name);
     } else if (verb == "click" && answer->size() >= 2) {
       const auto content = window->contentViewController();
       const auto button = content ? content->view().findButton((*answer)[1]) : nullptr;
@@ -359,6 +375,22 @@ bool HeadlessUi::openAddress(const std::string& address) {
     onDesktop = m_openOnDesktop;
   }
   return onDesktop ? openWithDesktopOpener(address) : true;
+}
+
+bool HeadlessUi::openFile(const std::string& path) {
+  std::error_code error;
+  if (path.empty() || path.front() != '/' || !std::filesystem::is_regular_file(path, error)) {
+    record("workspace", "refuse-file", path);
+    return false;
+  }
+  record("workspace", "file", path);
+  bool onDesktop = false;
+  {
+    std::lock_guard lock(m_mutex);
+    onDesktop = m_openOnDesktop;
+  }
+  // An absolute path: the opener cannot take it for an option.
+  return onDesktop ? KvProcess::startDetached(kDesktopOpener, {kDesktopOpener, path}) : true;
 }
 
 void HeadlessUi::setOpenAddressesOnDesktop(bool open) {

@@ -36,6 +36,41 @@ std::string mainBundleResources() {
   return KvWideToUtf8(folder);
 }
 
+std::optional<std::string> pathForResource(const std::string& name, const std::string& type) {
+  return pathForResource(name, type, mainBundleResources());
+}
+
+std::optional<std::string> pathForResource(const std::string& name, const std::string& type,
+                                           const std::string& resourcesFolder) {
+  if (name.empty() || name.find('\0') != std::string::npos || type.find('\0') != std::string::npos ||
+      type.find('/') != std::string::npos) {
+    return std::nullopt;
+  }
+  const std::string relative = type.empty() ? name : name + "." + type;
+  for (const auto& part : std::filesystem::path(relative)) {
+    if (part == "..") return std::nullopt;
+  }
+  std::string path = resourcesFolder;
+  if (relative.front() != '/') path += '/';
+  path += relative;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  return path;
+}
+
+std::optional<std::string> localeRegionCode() {
+  _KvString<wchar_t> locale;
+  KvFileSystem::getSysLocale(locale);  // "<language>_<country>"
+  const std::string text = KvWideToUtf8(locale);
+  const std::size_t underscore = text.find('_');
+  if (underscore == std::string::npos) return std::nullopt;
+  std::string region = text.substr(underscore + 1);
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (region.size() != 2 || !letter(region[0]) || !letter(region[1])) return std::nullopt;
+  for (char& c : region) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return region;
+}
+
 std::string defaultLanguage(const std::vector<std::string>& localizations) {
   std::vector<_KvString<wchar_t>> preferred;
   KvFileSystem::getSysLocaleLanguages(preferred);

@@ -76,6 +76,8 @@ bool openWithDesktopOpener(const std::string& address) {
 
 bool openAddress(const std::string& address) { return ui()->openAddress(address); }
 
+bool openFile(const std::string& path) { return ui()->openFile(path); }
+
 std::string trimWhitespaceAndNewlines(const std::string& utf8) {
   const std::wstring wide = utf8ToWstring(utf8);
   if (wide.empty() && !utf8.empty()) {

@@ -16,6 +16,8 @@
 #include "signin/Identity.h"
 #include "signin/News.h"
 #include "signin/Process.h"
+#include "signin/Scenes.h"
+#include "signin/SettingsView.h"
 #include "signin/StartOptions.h"
 #include "signin/TELKOApi.h"
 #include "signin/TokenStore.h"
@@ -190,6 +192,11 @@ void AppDelegate::onAcceptClicked() {
   defaults.setEulaVersion(Constants::eulaVersion);
 }
 
+void AppDelegate::onAcceptClicked(vop::platform::View* sender) {
+  (void)sender;
+  onAcceptClicked();
+}
+
 bool AppDelegate::logoutClicked() {
   const auto monitor = vop::platform::Reachability::make();
   if (!monitor) {
@@ -246,8 +253,10 @@ void AppDelegate::loadMenus() {
     quit->setAction([] {
       if (Application* app = Application::shared()) app->terminate();
     });
+  if (const auto licence = menu3_1.lock()) licence->setAction([this] { showLicense(); });
   for (const auto& item : layout.statusMenu->items()) {
     if (item->name() == kStatusExitItem) item->setAction([this] { onExit(); });
+    if (item->name() == kStatusLicenseItem) item->setAction([this] { showLicense(); });
   }
   layout.statusMenu->setDelegate(weak_from_this());
   vop::platform::setMainMenu(layout.mainMenu);
@@ -335,6 +344,8 @@ void AppDelegate::menuWillOpen(vop::platform::Menu& menu) {
   }
 }
 
+void AppDelegate::showLicense() { SettingsView::showLicense(); }
+
 void AppDelegate::onExit() {
   if (Application* app = Application::shared()) app->terminate();
 }
@@ -389,7 +400,9 @@ std::shared_ptr<const vop::platform::Storyboard> makeMainStoryboard() {
       {vop::platform::ControlKind::ProgressIndicator, "Indicator", "", "", true},
   };
   main.makeContent = [] { return std::make_shared<ViewController>(); };
-  return std::make_shared<vop::platform::Storyboard>(kStoryboardName, std::vector<vop::platform::WindowLayout>{main});
+  std::vector<vop::platform::WindowLayout> scenes{main};
+  for (vop::platform::WindowLayout& screen : screenScenes()) scenes.push_back(std::move(screen));
+  return std::make_shared<vop::platform::Storyboard>(kStoryboardName, std::move(scenes));
 }
 
 }  // namespace signin

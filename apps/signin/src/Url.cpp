@@ -93,18 +93,14 @@ std::optional<std::string> queryItemsAdded(const std::string& url, const std::ve
   return out;
 }
 
-std::optional<std::vector<QueryItem>> queryItems(const std::string& url) {
-  UrlHandle parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  const auto query = part(parsed.get(), CURLUPART_QUERY);
-  if (!query) return std::nullopt;
+namespace {
+
+std::vector<QueryItem> splitQuery(const std::string& query) {
   std::vector<QueryItem> items;
   std::size_t start = 0;
-  while (start <= query->size()) {
-    const std::size_t amp = std::min(query->find('&', start), query->size());
-    const std::string pair = query->substr(start, amp - start);
+  while (start <= query.size()) {
+    const std::size_t amp = std::min(query.find('&', start), query.size());
+    const std::string pair = query.substr(start, amp - start);
     if (!pair.empty()) {
       const std::size_t eq = pair.find('=');
       if (eq == std::string::npos)
@@ -115,6 +111,29 @@ std::optional<std::vector<QueryItem>> queryItems(const std::string& url) {
     start = amp + 1;
   }
   return items;
+}
+
+}  // namespace
+
+std::optional<std::vector<QueryItem>> queryItems(const std::string& url) {
+  UrlHandle parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  const auto query = part(parsed.get(), CURLUPART_QUERY);
+  if (!query) return std::nullopt;
+  return splitQuery(*query);
+}
+
+std::optional<UrlComponents> urlComponents(const std::string& url) {
+  UrlHandle parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  UrlComponents components;
+  components.path = decoded(part(parsed.get(), CURLUPART_PATH).value_or(""));
+  if (const auto query = part(parsed.get(), CURLUPART_QUERY)) components.queryItems = splitQuery(*query);
+  return components;
 }
 
 }  // namespace signin

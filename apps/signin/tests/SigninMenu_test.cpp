@@ -208,6 +208,21 @@ TEST_F(SigninMenu, LeftAndRightClicksOnTheStatusMenu) {
   EXPECT_EQ(count("window MainWindowController show"), 0u);
 }
 
+TEST_F(SigninMenu, LicenceItemsOpenTheLicenceText) {
+  // The Help menu's item and the status menu's item open the bundle's "License.txt".
+  const KvProcess::RunResult result =
+      run({"--lang", "en"}, "window wait 60\nmenu click menu3_1\nmenu click statusLicense\nmenu click statusExit\n");
+  EXPECT_EQ(result.exitCode, 0);
+  std::size_t opened = 0;
+  for (const std::string& record : records()) {
+    if (record.rfind("workspace file ", 0) == 0) {
+      ++opened;
+      EXPECT_NE(record.find("/License.txt"), std::string::npos) << record;
+    }
+  }
+  EXPECT_EQ(opened, 2u);
+}
+
 // A news list written as plistlib would, made pending in the store by the test hook.
 void writeNewsList(const fs::path& path) {
   std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>\n\t<dict>\n"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "signin/EulaView.h"
 #include "signin/MenuTitles.h"
 #include "vop/platform/Application.h"
 #include "vop/platform/Menu.h"
@@ -37,6 +38,7 @@ inline constexpr const char* kCancelButton = "Cancel";
 
 class AppDelegate : public vop::platform::IApplicationDelegate,
                     public vop::platform::IMenuDelegate,
+                    public EulaViewDelegate,
                     public std::enable_shared_from_this<AppDelegate> {
  public:
   // Builds the launch entries (titled in the language in force now).
@@ -58,6 +60,8 @@ class AppDelegate : public vop::platform::IApplicationDelegate,
   void showMainWindow();
   // The agreement accepted: the locale's country (else "US") and the agreement version stored.
   void onAcceptClicked();
+  // The agreement screen's report (the sender is not looked at).
+  void onAcceptClicked(vop::platform::View* sender) override;
   // The sign-out: revokes the access token, removes cookies, token files and website data, and
   // ends the process with 0 once the revocation has answered (10 s at most). Returns false,
   // ending nothing, when there is no network (the caller ends with -1).
@@ -89,6 +93,8 @@ class AppDelegate : public vop::platform::IApplicationDelegate,
   void menuWillOpen(vop::platform::Menu& menu) override;
   // Asks the application to terminate through its normal path.
   void onExit();
+  // Opens the licence-information text (the Help menu's and the status menu's licence items).
+  void showLicense();
 
   // ---- the local data store ----
   // The container "Model", made and loaded on first use.
@@ -109,7 +115,8 @@ class AppDelegate : public vop::platform::IApplicationDelegate,
   bool m_signOutDone = false;
 };
 
-// The layout "Main" (the main window with the sign-in page).
+// The layout "Main": the main window with the sign-in page, and the agreement, loading,
+// privacy-policy and settings screens (Scenes.h).
 std::shared_ptr<const vop::platform::Storyboard> makeMainStoryboard();
 
 }  // namespace signin

@@ -19,6 +19,11 @@ namespace signin {
 inline constexpr const char* kResidentChanged = "ResidentChanged";
 inline constexpr const char* kAppHasUpdating = "AppHasUpdating";
 inline constexpr const char* kWindowDidShow = "WindowDidShow";
+// Named for the news screens and the desktop application's update; nothing posts them yet.
+inline constexpr const char* kNewsUpdated = "NewsUpdated";
+inline constexpr const char* kShowNewsDetail = "ShowNewsDetail";
+inline constexpr const char* kShowNewsDetailMulti = "ShowNewsDetailMulti";
+inline constexpr const char* kHuxHasUpdating = "HuxHasUpdating";
 
 class Defaults {
  public:

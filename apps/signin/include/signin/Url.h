@@ -21,6 +21,14 @@ std::optional<std::string> queryItemsAdded(const std::string& url, const std::ve
 // The query items of an address (decoded), in order; none when it cannot be read or has no query.
 std::optional<std::vector<QueryItem>> queryItems(const std::string& url);
 
+// The parts of an address that the pages' answers are read from: the path (percent-decoded) and
+// the query items in order (decoded; none without a query). None when the address cannot be read.
+struct UrlComponents {
+  std::string path;
+  std::vector<QueryItem> queryItems;
+};
+std::optional<UrlComponents> urlComponents(const std::string& url);
+
 // A query or form value: every character but letters, digits and -._~:/?@!$'()*,; becomes its
 // upper-case percent escapes (so '&', '=', '+', '#', '%', blanks and non-ASCII are escaped; an
 // ordinary value stays as it is).

@@ -16,6 +16,8 @@
 //   window close                 close that window with its close control
 //   window quit                  the application's Quit command while that window is up
 //   window wait [SECONDS]        leave the window alone for that long (10 s), then the next answer
+//   window mouse EVENT NAME      the pointer's EVENT (entered, exited, down, up) on the view of
+//                                that name in the window (View::deliverPointerEvent)
 //   web go|open ADDRESS          the user's action in a web view once a load has ended (WebView.h)
 // Without an answer a progress window runs until it is closed, an alert takes its first button,
 // a file chooser is cancelled and an application window closes at once (so that nothing waiting
@@ -86,6 +88,7 @@ class HeadlessUi : public IUi, public std::enable_shared_from_this<HeadlessUi> {
   void showChange(const std::string& element, const std::string& event, const std::string& detail) override;
   void windowShown(const std::shared_ptr<Window>& window) override;
   bool openAddress(const std::string& address) override;
+  bool openFile(const std::string& path) override;
 
   // Web addresses are also handed to the desktop's opener (Workspace.h).
   void setOpenAddressesOnDesktop(bool open);

@@ -13,6 +13,18 @@ namespace vop::platform {
 std::vector<std::string> bundleLocalizations(const std::string& resourcesFolder);
 // The running program's Contents/Resources (the executable's folder outside a bundle).
 std::string mainBundleResources();
+// The path of the resource <name>.<type> in the resources folder (the main bundle's unless given);
+// the name may hold folders ("/EULA/EULA_us"). None when it is not a regular file there, or when
+// the name or the type hold a ".." component, a NUL byte, or the type a '/'.
+std::optional<std::string> pathForResource(const std::string& name, const std::string& type);
+std::optional<std::string> pathForResource(const std::string& name, const std::string& type,
+                                           const std::string& resourcesFolder);
+
+// The region of the user's locale: the country of KvFileSystem::getSysLocale ("de_DE" gives "DE")
+// when it is exactly two ASCII letters, in upper case; none for anything else (no country, a
+// numeric region), so that no outside text becomes part of a path or an address.
+std::optional<std::string> localeRegionCode();
+
 // The first preferred system language (KvFileSystem::getSysLocaleLanguages) that the
 // localisations hold, by whole code ("pt-BR") or else by its language ("de" for "de-AT"); "en"
 // when none matches.

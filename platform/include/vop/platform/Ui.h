@@ -75,6 +75,9 @@ class IUi {
   // Hands a web address (isWebAddress) to the user's browser; anything else is refused. True when
   // handed on.
   virtual bool openAddress(const std::string& address) = 0;
+  // Opens a file in the user's default application for its type (a file of the program's own,
+  // such as a bundle resource). True when it was handed on.
+  virtual bool openFile(const std::string& path) = 0;
 };
 
 // The UI in force: unless set, a headless UI configured from the environment (HeadlessUi.h),

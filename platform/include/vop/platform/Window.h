@@ -16,12 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "vop/platform/ViewTypes.h"
+
 namespace vop::platform {
 
 class Window;
 class ViewController;
 class WebView;
 class ProgressIndicator;
+class View;
+class Control;
+class TextField;
+class Button;
 
 enum class ControlKind { TextField, Button, WebView, ProgressIndicator };
 
@@ -32,6 +38,10 @@ struct ControlLayout {
   std::string text;    // a text field's value, a button's title
   std::string action;  // a button's action, handed to the view controller
   bool hidden = false;
+  Rect frame{};  // where the control stands in its window's content
+  // Makes a control (or another view) of the application's own class in place of the kind's
+  // plain one; it is then given the layout's values as a plain one would be.
+  std::function<std::shared_ptr<View>(const ControlLayout&)> make = nullptr;
 };
 
 // One window of a storyboard, made by its controller identifier.
@@ -45,51 +55,108 @@ struct WindowLayout {
   std::function<std::shared_ptr<ViewController>()> makeContent;
 };
 
-class Control {
+// A rectangle of a window's content: its frame in its superview's coordinates (y grows upwards),
+// its subviews, an optional layer, tracking rectangles that deliver pointer entered and exited
+// events, and cursor rectangles. A view keeps its subviews; its superview is not owned. The
+// content view of a view controller also holds the controls of the layout by name.
+//
+// Records: "<element> <name> frame <x> <y> <width> <height>" for named views, "<element> <name>
+// hidden|shown", "<element> <name> cursor <cursor> <x> <y> <width> <height>" (element "view" for a
+// plain view, the control's element for a control).
+class View {
  public:
-  Control(ControlKind kind, std::string name, bool hidden);
-  virtual ~Control() = default;
-  ControlKind kind() const { return m_kind; }
+  View() = default;
+  explicit View(std::string name, bool hidden = false, Rect frame = {});
+  virtual ~View();
+  View(const View&) = delete;
+  View& operator=(const View&) = delete;
+
   const std::string& name() const { return m_name; }
   bool isHidden() const { return m_hidden; }
   void setHidden(bool hidden);
 
- protected:
-  void show(const std::string& detail) const;  // one change, to the UI in force
+  // ---- frame ----
+  const Rect& frame() const { return m_frame; }
+  // The view's own rectangle: origin 0, 0 and the frame's size.
+  Rect bounds() const { return {0, 0, m_frame.width, m_frame.height}; }
+  void setFrame(const Rect& frame);
+  void setFrameOrigin(double x, double y);
+  void setFrameSize(double width, double height);
 
- private:
-  ControlKind m_kind;
-  std::string m_name;
-  bool m_hidden;
-};
+  // ---- the view tree ----
+  View* superview() const { return m_superview; }
+  const std::vector<std::shared_ptr<View>>& subviews() const { return m_subviews; }
+  // Adds the view (taken from its former superview) at the end; a null view, the view itself or
+  // one of its ancestors is refused.
+  void addSubview(const std::shared_ptr<View>& view);
+  void removeFromSuperview();
+  // The first view of class T (or a subclass) among the descendants, depth first in pre-order
+  // (a subview, then its own subviews, then the next subview); the view itself is not tested.
+  template <class T>
+  std::shared_ptr<T> firstDescendant() const {
+    for (const auto& child : m_subviews) {
+      if (auto match = std::dynamic_pointer_cast<T>(child)) return match;
+      if (auto deeper = child->firstDescendant<T>()) return deeper;
+    }
+    return nullptr;
+  }
+  // The view itself when it is of class T, else the nearest superview that is; null when none.
+  template <class T>
+  T* nearestAncestor() {
+    for (View* v = this; v != nullptr; v = v->m_superview) {
+      if (auto* match = dynamic_cast<T*>(v)) return match;
+    }
+    return nullptr;
+  }
+  // The view of that name: the view itself or a descendant (pre-order); null when none.
+  View* viewNamed(const std::string& name);
 
-class TextField : public Control {
- public:
-  TextField(std::string name, std::string value, bool hidden);
-  const std::string& stringValue() const { return m_value; }
-  void setStringValue(const std::string& value);
+  // ---- layer ----
+  // Turns the layer on (made with the view's bounds) or off.
+  void setWantsLayer(bool wants);
+  bool wantsLayer() const { return m_layer != nullptr; }
+  Layer* layer() const { return m_layer.get(); }
 
- private:
-  std::string m_value;
-};
+  // Once the layout has made the view, set its values and connected it (before the view
+  // controller's viewDidLoad); a made view's descendants are told before the view itself.
+  virtual void awakeFromNib() {}
 
-class Button : public Control {
- public:
-  Button(std::string name, std::string title, bool hidden);
-  const std::string& title() const { return m_title; }
-  void setTitle(const std::string& title);
-  void setAction(std::function<void()> action) { m_action = std::move(action); }
-  // The user's click: recorded, then the action runs (nothing for a hidden button).
-  void performClick();
+  // ---- pointer ----
+  struct TrackingRect {
+    int tag = 0;
+    Rect rect;
+    bool assumeInside = false;
+  };
+  // A tracking rectangle owned by this view: the pointer entering and leaving it reaches
+  // mouseEntered and mouseExited. Returns its tag (positive, unique in the process).
+  int addTrackingRect(const Rect& rect, bool assumeInside);
+  // An unknown tag (or -1) is ignored.
+  void removeTrackingRect(int tag);
+  const std::vector<TrackingRect>& trackingRects() const { return m_tracking; }
+  virtual void mouseEntered(const PointerEvent& event) { (void)event; }
+  virtual void mouseExited(const PointerEvent& event) { (void)event; }
+  virtual void mouseDown(const PointerEvent& event) { (void)event; }
+  virtual void mouseUp(const PointerEvent& event) { (void)event; }
+  // The pointer's event for the named view (this view or a descendant): entered and exited reach
+  // the view once for each of its tracking rectangles, down and up reach it directly. False
+  // (nothing delivered) when there is no such view, it or an ancestor is hidden, or it tracks
+  // nothing for entered and exited.
+  bool deliverPointerEvent(PointerEventKind kind, const std::string& name);
 
- private:
-  std::string m_title;
-  std::function<void()> m_action;
-};
+  // ---- cursor ----
+  struct CursorRect {
+    Rect rect;
+    Cursor cursor = Cursor::Arrow;
+  };
+  // Asked of every view of a window when its cursor rectangles are set up (the window shown).
+  virtual void resetCursorRects() {}
+  void discardCursorRects() { m_cursorRects.clear(); }
+  void addCursorRect(const Rect& rect, Cursor cursor);
+  const std::vector<CursorRect>& cursorRects() const { return m_cursorRects; }
+  // resetCursorRects of the view and all its descendants.
+  void resetCursorRectsOfTree();
 
-// The controls of a window's content, and the window they are in.
-class View {
- public:
+  // ---- the content view's controls ----
   std::shared_ptr<TextField> textField(const std::string& name) const;
   std::shared_ptr<Button> button(const std::string& name) const;
   // A button by its name, else by its title.
@@ -98,13 +165,110 @@ class View {
   std::shared_ptr<WebView> firstWebView() const;
   std::shared_ptr<ProgressIndicator> progressIndicator(const std::string& name) const;
   const std::vector<std::shared_ptr<Control>>& controls() const { return m_controls; }
-  // The window showing the view; null when none.
-  std::shared_ptr<Window> window() const { return m_window.lock(); }
+  // The window showing the view (or its nearest ancestor that a window shows); null when none.
+  std::shared_ptr<Window> window() const;
+
+ protected:
+  // The element of this view's records.
+  virtual const char* element() const { return "view"; }
+  void show(const std::string& detail) const;  // one change, to the UI in force
 
  private:
   friend class Window;
+  std::string m_name;
+  bool m_hidden = false;
+  Rect m_frame;
+  View* m_superview = nullptr;
+  std::vector<std::shared_ptr<View>> m_subviews;
+  std::unique_ptr<Layer> m_layer;
+  std::vector<TrackingRect> m_tracking;
+  std::vector<CursorRect> m_cursorRects;
   std::vector<std::shared_ptr<Control>> m_controls;
   std::weak_ptr<Window> m_window;
+};
+
+class Control : public View {
+ public:
+  Control(ControlKind kind, std::string name, bool hidden);
+  ControlKind kind() const { return m_kind; }
+  virtual bool isEnabled() const { return m_enabled; }
+  virtual void setEnabled(bool enabled) { m_enabled = enabled; }
+
+ protected:
+  const char* element() const override;
+
+ private:
+  ControlKind m_kind;
+  bool m_enabled = true;
+};
+
+enum class TextAlignmentKind { Natural, Left, Center, Right };
+
+// A text that carries its own attributes: a foreground colour and the single underline.
+struct AttributedText {
+  std::string text;
+  std::optional<Rgba> foreground;
+  bool underline = false;
+  friend bool operator==(const AttributedText&, const AttributedText&) = default;
+};
+
+// Records: "text <name> value <text>", "text <name> color <#RRGGBBAA>", "text <name> attributed
+// <#RRGGBBAA|none> underline|plain <text>", "text <name> enabled|disabled".
+class TextField : public Control {
+ public:
+  TextField(std::string name, std::string value, bool hidden);
+  const std::string& stringValue() const { return m_value.text; }
+  // The plain text: the attributes of an earlier attributed text go.
+  virtual void setStringValue(const std::string& value);
+  const AttributedText& attributedStringValue() const { return m_value; }
+  void setAttributedStringValue(const AttributedText& value);
+  // The colour drawn: the attributed text's own, else the field's text colour.
+  Rgba drawnColor() const { return m_value.foreground.value_or(m_textColor); }
+  bool isUnderlined() const { return m_value.underline; }
+  const Rgba& textColor() const { return m_textColor; }
+  void setTextColor(const Rgba& colour);
+  const Font& font() const { return m_font; }
+  void setFont(const Font& font) { m_font = font; }
+  void setEnabled(bool enabled) override;
+  // The frame's size becomes that of the text in the field's font (with the cell's 2-point
+  // margins left and right), the origin stays.
+  void sizeToFit();
+
+  // How the text is set: alignment, truncation, border, editing and background.
+  TextAlignmentKind alignment = TextAlignmentKind::Natural;
+  bool truncatesTail = false;
+  bool bordered = true;
+  bool editable = true;
+  bool drawsBackground = true;
+
+ private:
+  AttributedText m_value;
+  Rgba m_textColor = Rgba::black();
+  Font m_font;
+};
+
+enum class ButtonType { Push, Switch };
+
+class Button : public Control {
+ public:
+  Button(std::string name, std::string title, bool hidden);
+  const std::string& title() const { return m_title; }
+  void setTitle(const std::string& title);
+  void setAction(std::function<void()> action) { m_action = std::move(action); }
+  // A check box (Switch) has a state, on or off, that a click turns over.
+  ButtonType buttonType() const { return m_type; }
+  void setButtonType(ButtonType type) { m_type = type; }
+  bool isOn() const { return m_on; }
+  void setOn(bool on);  // records "button <name> state on|off"
+  // The user's click: recorded, a check box's state turned over, then the action runs (nothing
+  // for a hidden or disabled button).
+  void performClick();
+
+ private:
+  std::string m_title;
+  std::function<void()> m_action;
+  ButtonType m_type = ButtonType::Push;
+  bool m_on = false;
 };
 
 class ViewController {
@@ -118,6 +282,8 @@ class ViewController {
 
   // Once, when the view has been loaded from the layout.
   virtual void viewDidLoad() {}
+  // When the window showing the view has come on screen.
+  virtual void viewDidAppear() {}
   // When the window showing the view has closed.
   virtual void viewDidDisappear() {}
   // A button's action, by the name given in the layout.
@@ -147,6 +313,23 @@ enum WindowStyle : unsigned {
   kWindowFullScreen = 1u << 14,
 };
 
+// The standard buttons of a window's title bar, by their numbers.
+enum class WindowButtonKind { Close = 0, Miniaturize = 1, Zoom = 2 };
+
+// A title-bar button. Records "window <identifier> <close|miniaturize|zoom> enabled|disabled".
+class WindowButton {
+ public:
+  WindowButton(std::string window, WindowButtonKind kind) : m_window(std::move(window)), m_kind(kind) {}
+  WindowButtonKind kind() const { return m_kind; }
+  bool isEnabled() const { return m_enabled; }
+  void setEnabled(bool enabled);
+
+ private:
+  std::string m_window;
+  WindowButtonKind m_kind;
+  bool m_enabled = true;
+};
+
 struct ScreenSize {
   double width = 0, height = 0;
 };
@@ -170,7 +353,12 @@ class Window : public std::enable_shared_from_this<Window> {
   void setDelegate(std::weak_ptr<IWindowDelegate> delegate) { m_delegate = std::move(delegate); }
   std::shared_ptr<ViewController> contentViewController() const { return m_content; }
   bool isVisible() const { return m_visible; }
-  bool isKeyWindow() const { return m_visible && m_key; }
+  // The key window is the one last put in front that is still on screen.
+  bool isKeyWindow() const;
+  // The application's key window; null when no window on screen is key.
+  static std::shared_ptr<Window> keyWindow();
+  // The title-bar button of that number (WindowButtonKind); null for any other number.
+  WindowButton* standardWindowButton(int number);
 
   // Frame: origin (bottom left) and size.
   double x() const { return m_x; }
@@ -184,7 +372,8 @@ class Window : public std::enable_shared_from_this<Window> {
   // "#RRGGBB" with its opacity.
   void setBackgroundColor(const std::string& hex, double opacity = 1.0);
 
-  // Puts the window on screen (once; again while shown does nothing).
+  // Puts the window on screen (once; again while shown does nothing) and makes it key: the first
+  // time its views' cursor rectangles are set up and its content is told (viewDidAppear).
   void makeKeyAndOrderFront();
   // The close control: asks the delegate, then closes.
   void performClose();
@@ -201,7 +390,7 @@ class Window : public std::enable_shared_from_this<Window> {
   std::shared_ptr<ViewController> m_content;
   bool m_visible = false;
   bool m_closed = false;
-  bool m_key = false;
+  std::unique_ptr<WindowButton> m_buttons[3];
   double m_x = 0, m_y = 0;
   unsigned m_style = kWindowTitled | kWindowClosable | kWindowMiniaturizable | kWindowResizable;
   std::string m_background;

@@ -24,6 +24,8 @@ bool openWithDesktopOpener(const std::string& address);
 
 // Opens a web address through the UI in force (IUi::openAddress).
 bool openAddress(const std::string& address);
+// Opens a file in the user's default application through the UI in force (IUi::openFile).
+bool openFile(const std::string& path);
 
 // The text without the white space and line breaks at both ends (the Unicode separators Zs, Zl,
 // Zp, U+0009 to U+000D and U+0085). Text that is not valid UTF-8 loses only ASCII white space.
