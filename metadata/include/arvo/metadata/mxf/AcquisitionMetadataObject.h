@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "arvo/metadata/mxf/MetadataRoot.h"
 
@@ -38,6 +39,7 @@ struct HalfValue {
   void set##Name(const Type& value) {                          \
     if (!name##_ || &*name##_ != &value) name##_ = value;      \
   }                                                            \
+  void set##Name(Type&& value) { name##_ = std::move(value); } \
   const Type& get##Name() const {                              \
     if (!name##_) acquisitionPropertyAbsent(#Class "." #name); \
     return *name##_;                                           \
