@@ -3,6 +3,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -81,6 +82,22 @@ MetadataRoot::~MetadataRoot() = default;
 
 dangling_ref_base::~dangling_ref_base() = default;
 
+namespace {
+
+// The first entry whose key is not before `key`.
+template <class Entries>
+auto darkLowerBound(Entries& entries, const KLVKey& key) {
+  return std::lower_bound(entries.begin(), entries.end(), key,
+                          [](const auto& entry, const KLVKey& k) { return KLVKeyVersionlessLess{}(entry.first, k); });
+}
+
+}  // namespace
+
+MetadataRoot::DarkProperties::const_iterator MetadataRoot::DarkProperties::find(const KLVKey& key) const {
+  const auto at = darkLowerBound(entries_, key);
+  return at != entries_.end() && klvKeysEqualIgnoringVersion(at->first, key) ? at : entries_.end();
+}
+
 const MetadataRoot::DarkValue& MetadataRoot::darkValue(const KLVKey& key) const {
   const auto it = darkProperties_.find(key);
   util::require(it != darkProperties_.end(), "dark property is present");
@@ -113,15 +130,16 @@ void MetadataRoot::changeOwnedReference(const std::shared_ptr<MetadataRoot>& old
 void MetadataRoot::setDarkProperty(const KLVKey& key, const Bytes& bytes) { setDarkProperty(key, Bytes(bytes)); }
 
 void MetadataRoot::setDarkProperty(const KLVKey& key, Bytes&& bytes) {
-  const auto it = darkProperties_.find(key);
-  if (it != darkProperties_.end()) {
+  auto& entries = darkProperties_.entries_;
+  const auto it = darkLowerBound(entries, key);
+  if (it != entries.end() && klvKeysEqualIgnoringVersion(it->first, key)) {
     if (const auto* ref = std::get_if<std::shared_ptr<MetadataRoot>>(&it->second)) {
       changeOwnedReference(*ref, nullptr);
     }
     it->second = std::move(bytes);
     return;
   }
-  darkProperties_.emplace(key, std::move(bytes));
+  entries.emplace(it, key, std::move(bytes));
 }
 
 const MetadataRoot::Bytes& MetadataRoot::darkProperty(const KLVKey& key) const {
@@ -136,16 +154,18 @@ bool MetadataRoot::isReferenceDarkProperty(const KLVKey& key) const {
 }
 
 void MetadataRoot::referenceDarkProperty(const KLVKey& key, const std::shared_ptr<MetadataRoot>& target) {
-  const auto it = darkProperties_.find(key);
+  auto& entries = darkProperties_.entries_;
+  const auto it = darkLowerBound(entries, key);
+  const bool present = it != entries.end() && klvKeysEqualIgnoringVersion(it->first, key);
   std::shared_ptr<MetadataRoot> old;
-  if (it != darkProperties_.end()) {
+  if (present) {
     if (const auto* ref = std::get_if<std::shared_ptr<MetadataRoot>>(&it->second)) old = *ref;
   }
   changeOwnedReference(old, target);
-  if (it != darkProperties_.end())
+  if (present)
     it->second = target;
   else
-    darkProperties_.emplace(key, target);
+    entries.emplace(it, key, target);
 }
 
 std::shared_ptr<MetadataRoot> MetadataRoot::darkReference(const KLVKey& key) const {

@@ -115,6 +115,7 @@ template <class Report>
 void readRoot(const ItemViews& items, MetadataRoot& object, const Report& report) {
   const ItemView* uid = items.instanceUID();
   readInstanceUID(uid ? uid->data : nullptr, uid ? uid->size : 0, uid != nullptr, object, report);
+  object.reserveDarkProperties(static_cast<std::size_t>(items.darkEnd() - items.darkBegin()));
   for (const ItemView* item = items.darkBegin(); item != items.darkEnd(); ++item) {
     object.setDarkProperty(item->key, MetadataRoot::Bytes(item->data, item->data + item->size));
   }
