@@ -36,29 +36,37 @@ def make_clip(path, variant, frames):
 
 
 def run(argv, scratch):
-    """Wall time in ms and peak resident memory in KB of one run, output discarded. The memory is
-    GNU time's report: a child forked from this interpreter would count the interpreter's pages."""
+    """Wall time in ms, processor time (user + system) in ms and peak resident memory in KB of one
+    run, output discarded. Time and memory are GNU time's report: a child forked from this
+    interpreter would count the interpreter's pages."""
     report = os.path.join(scratch, "rss")
     start = time.perf_counter()
-    done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report] + argv,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The child's resource use includes the command it waited for, to the microsecond.
+    _, status, usage = os.wait4(child.pid, 0)
     elapsed = (time.perf_counter() - start) * 1000.0
-    if done.returncode not in (0, 1):
-        raise RuntimeError("%s ended with %d" % (argv[0], done.returncode))
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode not in (0, 1):
+        raise RuntimeError("%s ended with %d" % (argv[0], child.returncode))
     with open(report) as f:
-        return elapsed, int(f.read().split()[-1])
+        return elapsed, (usage.ru_utime + usage.ru_stime) * 1000.0, int(f.read().split()[-1])
 
 
 def interleaved(commands, rounds, scratch):
-    """Median wall time (ms) and largest peak memory (KB) of each command, run in turn."""
+    """Median wall time (ms), median processor time (ms) and largest peak memory (KB) of each
+    command, run in turn."""
     times = {name: [] for name in commands}
+    cpu = {name: [] for name in commands}
     memory = {name: 0 for name in commands}
     for _ in range(rounds):
         for name, argv in commands.items():
-            ms, kb = run(argv, scratch)
+            ms, cpu_ms, kb = run(argv, scratch)
             times[name].append(ms)
+            cpu[name].append(cpu_ms)
             memory[name] = max(memory[name], kb)
-    return {name: statistics.median(t) for name, t in times.items()}, memory
+    return ({name: statistics.median(t) for name, t in times.items()},
+            {name: statistics.median(t) for name, t in cpu.items()}, memory)
 
 
 def verdict(ratio, goal):
@@ -79,7 +87,7 @@ def main():
         make_clip(mxf_large, "mxf-basic", 30000)
         make_clip(mp4_large, "mp4-basic", 30000)
 
-        times, memory = interleaved({
+        times, cpu, memory = interleaved({
             "clipinfo mxf": [args.clipinfo, mxf_large],
             "mediainfo": ["mediainfo", "--ParseSpeed=1", "-f", mxf_large],
             "cat": ["cat", mxf_large],
@@ -88,10 +96,13 @@ def main():
             "clipinfo mxf 1k": [args.clipinfo, mxf_small],
         }, args.rounds, tmp)
         for name, ms in times.items():
-            print("%-18s %9.1f ms  peak %7d KB" % (name, ms, memory[name]))
-        print("MXF, clipinfo / mediainfo: " + verdict(times["clipinfo mxf"] / times["mediainfo"], 0.5))
-        print("MXF, clipinfo / cat:       " + verdict(times["clipinfo mxf"] / times["cat"], 4.0))
-        print("MP4, clipinfo / ffprobe:   " + verdict(times["clipinfo mp4"] / times["ffprobe"], 0.25))
+            print("%-18s %9.1f ms  processor %9.1f ms  peak %7d KB" % (name, ms, cpu[name], memory[name]))
+        # Wall time, and processor time: on a loaded machine a process waits for a processor in
+        # proportion to its length, which the processor time leaves out.
+        for label, t in (("wall", times), ("processor", cpu)):
+            print("MXF, clipinfo / mediainfo (%s): %s" % (label, verdict(t["clipinfo mxf"] / t["mediainfo"], 0.5)))
+            print("MXF, clipinfo / cat (%s):       %s" % (label, verdict(t["clipinfo mxf"] / t["cat"], 4.0)))
+            print("MP4, clipinfo / ffprobe (%s):   %s" % (label, verdict(t["clipinfo mp4"] / t["ffprobe"], 0.25)))
         print("clipinfo peak memory, 30,000 / 1,000 frames: " +
               verdict(memory["clipinfo mxf"] / memory["clipinfo mxf 1k"], 1.2))
 

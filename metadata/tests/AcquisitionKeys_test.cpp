@@ -4,12 +4,14 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "AcquisitionPackets.h"
 #include "arvo/metadata/klv/KLVItemCodec.h"
 #include "arvo/metadata/mxf/AcquisitionMetadataKeys.h"
 #include "arvo/metadata/mxf/MetadataRootFactory.h"
+#include "mxf/AcquisitionItemCodec.h"
 
 namespace {
 
@@ -216,6 +218,91 @@ TEST(AcquisitionItemCodec, Appends) {
                   b, elements, 4, [](Bytes& out, std::uint16_t v) { appendUInt16BE(out, v, false); }, true);
             }),
             "assertion failure: valid vector element externalize()");
+}
+
+// The set factories decode items from their bytes in place: every kind must give the value or the
+// failure text that the stream decoders give, over items of every length around the kind's own.
+template <class T, class StreamRead>
+void expectSameAsStream(const char* kind, const StreamRead& streamRead) {
+  // The value, or the failure's text.
+  const auto outcome = [](const auto& decode, std::optional<T>& value) {
+    try {
+      value = decode();
+    } catch (const util::assertion_failure& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  // Items of 0 to 40 bytes, and batches whose count and element length vary around the bytes.
+  std::vector<Bytes> items;
+  for (std::size_t n = 0; n <= 40; ++n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(0x80 + 7 * i);
+    items.push_back(b);
+  }
+  for (const std::uint32_t count : {0u, 1u, 2u, 3u, 0xFFFFFFFFu}) {
+    for (const std::uint32_t length : {0u, 1u, 2u, 3u, 8u, 9u, 16u}) {
+      for (std::size_t body = 0; body <= 26; body += 1) {
+        Bytes b;
+        klvutil::appendUInt32BE(b, count, false);
+        klvutil::appendUInt32BE(b, length, false);
+        for (std::size_t i = 0; i < body; ++i) b.push_back(static_cast<std::uint8_t>(0x3C ^ i));
+        items.push_back(b);
+      }
+    }
+  }
+  for (const Bytes& item : items) {
+    std::optional<T> inPlace;
+    std::optional<T> stream;
+    const std::string inPlaceFailure =
+        outcome([&] { return acqdetail::ItemCodec<T>::decode(item.data(), item.size()); }, inPlace);
+    const std::string streamFailure = outcome([&] { return klvutil::decodeItem<T>(item, streamRead); }, stream);
+    ASSERT_EQ(inPlaceFailure, streamFailure) << kind << ", " << item.size() << " bytes";
+    ASSERT_EQ(inPlace.has_value(), stream.has_value()) << kind;
+    if (inPlace) {
+      ASSERT_TRUE(*inPlace == *stream) << kind << ", " << item.size() << " bytes";
+    }
+  }
+}
+
+TEST(AcquisitionItemCodec, InPlaceDecodingAgreesWithTheStreamReaders) {
+  using namespace klvutil;
+  const auto rational = [](std::istream& in, Rational& v) {
+    readInt32BE(in, v.numerator);
+    readInt32BE(in, v.denominator);
+  };
+  const auto half = [](std::istream& in, HalfValue& v) {
+    std::uint16_t bits = 0;
+    readUInt16BE(in, bits);
+    v = HalfValue{static_cast<std::uint8_t>(bits >> 15), static_cast<std::uint16_t>(bits & 0x3FF),
+                  static_cast<std::uint8_t>((bits >> 10) & 0x1F)};
+  };
+  const auto decimal = [](std::istream& in, Decimal16& v) {
+    std::int16_t word = 0;
+    readInt16BE(in, word);
+    v.setExponent(static_cast<std::int8_t>(word >> 12));
+    v.setMantissa(static_cast<unsigned>(word) & 0xFFFu);
+  };
+  const auto exif = [](std::istream& in, ExifRational& v) {
+    readUInt32BE(in, v.numerator);
+    readUInt32BE(in, v.denominator);
+  };
+  expectSameAsStream<std::uint8_t>("8-bit", [](std::istream& in, std::uint8_t& v) { readUInt8(in, v); });
+  expectSameAsStream<bool>("Boolean", [](std::istream& in, bool& v) { readBoolean(in, v); });
+  expectSameAsStream<std::uint16_t>("16-bit", [](std::istream& in, std::uint16_t& v) { readUInt16BE(in, v); });
+  expectSameAsStream<std::int16_t>("signed 16-bit", [](std::istream& in, std::int16_t& v) { readInt16BE(in, v); });
+  expectSameAsStream<std::uint32_t>("32-bit", [](std::istream& in, std::uint32_t& v) { readUInt32BE(in, v); });
+  expectSameAsStream<KLVKey>("key", [](std::istream& in, KLVKey& v) { readKey(in, v); });
+  expectSameAsStream<Rational>("rational", rational);
+  expectSameAsStream<Decimal16>("Decimal16", decimal);
+  expectSameAsStream<ExifRational>("Exif rational", exif);
+  expectSameAsStream<ExifRationalTriple>("Exif rational triple", [&](std::istream& in, ExifRationalTriple& v) {
+    for (ExifRational& part : v.values) exif(in, part);
+  });
+  expectSameAsStream<std::vector<Rational>>(
+      "batch of rationals", [&](std::istream& in, std::vector<Rational>& v) { readBatch(in, v, rational); });
+  expectSameAsStream<std::vector<HalfValue>>(
+      "batch of halves", [&](std::istream& in, std::vector<HalfValue>& v) { readBatch(in, v, half); });
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
 // The acquisition metadata parser: a frame's packet becomes its set objects.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "AcquisitionPackets.h"
 #include "KlvTestSupport.h"
+#include "arvo/metadata/klv/GenericKLVReader.h"
 #include "arvo/metadata/mxf/AcquisitionMetadataKeys.h"
 #include "arvo/metadata/mxf/CameraUnitMetadata.h"
 #include "arvo/metadata/mxf/ExifGPSMetadata.h"
 #include "arvo/metadata/mxf/LensUnitMetadata.h"
+#include "arvo/metadata/mxf/MXFAcquisitionMetadataModelFactory.h"
 #include "arvo/metadata/mxf/MXFAcquisitionMetadataModelParser.h"
 #include "arvo/metadata/mxf/UserDefinedAcquisitionMetadata.h"
+#include "arvo/metadata/util/vector_istream.h"
+#include "mxf/MXFAcquisitionMetadataModelParserImpl.h"
 
 namespace {
 
@@ -151,6 +157,71 @@ TEST(AcquisitionParser, LargeItemValuesArriveWhole) {
   const auto objects = run.parse(set);
   ASSERT_EQ(objects.size(), 1u);
   EXPECT_EQ(std::dynamic_pointer_cast<CameraUnitMetadata>(objects[0])->getCameraAttributes(), text);
+}
+
+TEST(AcquisitionParser, ManyDarkItemsEachKeepTheirFirstValue) {
+  // More unknown tags than a set keeps in its short list: the later ones are found by bits.
+  std::vector<std::string> items{"E000 0010 851008004678031C515E1A1933F911E0"};
+  for (int n = 0; n < 20; ++n) {
+    char item[32];
+    std::snprintf(item, sizeof item, "%04X 0001 %02X", 0xE101 + n, n);
+    items.push_back(item);
+  }
+  items.push_back("E101 0001 FF");  // a repeat among the listed tags
+  items.push_back("E113 0001 FF");  // a repeat among the tags kept as bits
+  Bytes body;
+  for (const auto& item : items) {
+    const Bytes b = hex(item);
+    body.insert(body.end(), b.begin(), b.end());
+  }
+  Bytes set = hex(acqtest::kUserSetKey);
+  set.push_back(0x81);
+  set.push_back(static_cast<std::uint8_t>(body.size()));
+  set.insert(set.end(), body.begin(), body.end());
+
+  ParserRun run;
+  const auto objects = run.parse(join({set, set}));
+  ASSERT_EQ(objects.size(), 2u);
+  for (const auto& object : objects) {  // the second set starts afresh
+    ASSERT_EQ(object->darkProperties().size(), 20u);
+    for (int n = 0; n < 20; ++n) {
+      EXPECT_EQ(object->darkProperty(acquisitionkeys::darkKey(static_cast<std::uint16_t>(0xE101 + n))),
+                Bytes{static_cast<std::uint8_t>(n)});
+    }
+  }
+  const Reports repeats{"warning 4C0401 duplicate acquisition metadata item - E1.01",
+                        "warning 4C0401 duplicate acquisition metadata item - E1.13"};
+  Reports expected = repeats;
+  expected.insert(expected.end(), repeats.begin(), repeats.end());
+  EXPECT_EQ(run.reports(), expected);
+}
+
+TEST(AcquisitionParser, ValuesHandedOverInPiecesAreJoined) {
+  // Run over a stream, the grabber gets every value from the reader's block buffer, not in the
+  // packet: it keeps its own copy, and the sets come out as from the packet in place.
+  const Bytes packet = join({acqtest::typicalFrame(), acqtest::gpsSet()});
+  LensUnitMetadataFactory lens;
+  CameraUnitMetadataFactory camera;
+  ExifGPSMetadataFactory gps;
+  UserDefinedAcquisitionMetadataFactory user;
+  const MXFAcquisitionMetadataModelParserImpl::SetFactories factories{&lens, &camera, &gps, &user};
+  MXFAcquisitionMetadataModelParserImpl::MetadataGrabber grabber(factories);
+  MXFAcquisitionMetadataModelParser::Objects streamed;
+  grabber.setPacket(packet.data(), packet.size());
+  grabber.setResult(&streamed);
+  GenericKLVReader reader;
+  reader.setHandler(&grabber);
+  util::vector_istream in(packet);
+  reader.parse(in, 0);
+
+  const auto inPlace = MXFAcquisitionMetadataModelParser::create()->parse(packet);
+  ASSERT_EQ(streamed.size(), 4u);
+  ASSERT_EQ(inPlace.size(), 4u);
+  MXFAcquisitionMetadataModelFactory model;
+  for (std::size_t i = 0; i < inPlace.size(); ++i) {
+    ASSERT_TRUE(model.canHandleType(typeid(*inPlace[i])));
+    EXPECT_EQ(model.write(streamed[i]).items, model.write(inPlace[i]).items) << i;
+  }
 }
 
 }  // namespace

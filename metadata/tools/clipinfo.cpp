@@ -11,6 +11,7 @@
 // status 2 with a message. Text in the JSON that is
 // not valid UTF-8 (a clip's file name, say) is written with U+FFFD in place of the bad bytes.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -41,7 +43,7 @@ constexpr KLVKey kMotionRollItem{0x9C, 0xEF, 0x38, 0xE7, 0xD8, 0x04, 0x25, 0xC1,
 std::optional<float> motionRoll(const Mediafile::Acquisitions& sets) {
   std::optional<float> roll;
   for (const auto& set : sets) {
-    const auto* user = dynamic_cast<const UserDefinedAcquisitionMetadata*>(set.get());
+    const auto* user = acquisitionSetAs<UserDefinedAcquisitionMetadata>(set.get());
     if (!user || user->getUdamSetIdentifier() != kMotionSetIdentifier) continue;
     const auto& props = user->darkProperties();
     const auto it = props.find(kMotionRollItem);
@@ -57,6 +59,39 @@ std::optional<float> motionRoll(const Mediafile::Acquisitions& sets) {
   return roll;
 }
 
+// One line of text made without printf (a line a frame adds up); as printf's "%-Nllu", "%-Ns" and
+// "%f" would write it.
+class TextLine {
+ public:
+  std::size_t size() const { return static_cast<std::size_t>(at_ - buf_); }
+  TextLine& text(std::string_view s) {
+    const std::size_t n = std::min<std::size_t>(s.size(), static_cast<std::size_t>(end_ - at_));
+    std::memcpy(at_, s.data(), n);
+    at_ += n;
+    return *this;
+  }
+  template <class Integer>
+  TextLine& number(Integer value) {
+    at_ = std::to_chars(at_, end_, value).ptr;
+    return *this;
+  }
+  TextLine& fixed(float value) {
+    at_ = std::to_chars(at_, end_, static_cast<double>(value), std::chars_format::fixed, 6).ptr;
+    return *this;
+  }
+  // Spaces up to the column.
+  TextLine& pad(std::size_t column) {
+    while (size() < column && at_ != end_) *at_++ = ' ';
+    return *this;
+  }
+  void write(std::FILE* out) const { std::fwrite(buf_, 1, size(), out); }
+
+ private:
+  char buf_[512];
+  char* at_ = buf_;
+  char* end_ = buf_ + sizeof buf_;
+};
+
 json rangeJson(const Index& index) { return json{{"offset", index.offset}, {"size", index.size}}; }
 
 std::string rangeText(const Index& index) {
@@ -67,11 +102,6 @@ std::string rangeText(const Index& index) {
 template <class T>
 json optionalJson(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
-}
-
-template <class T>
-std::string optionalText(const std::optional<T>& v) {
-  return v ? std::to_string(*v) : std::string("-");
 }
 
 int usage() {
@@ -177,38 +207,67 @@ int run(int argc, char** argv) {
   std::uint64_t unlocated = 0;
   std::uint64_t failed = 0;
   for (std::uint64_t f = 0; frames && f < count; ++f) {
-    json item{{"index", f}};
-    std::string line;
+    Index rt;
+    bool haveRt = false;
+    Mediafile::Acquisitions sets;
+    std::optional<std::uint32_t> exposureIndex;
+    std::optional<std::uint32_t> iso;
+    std::optional<float> roll;
+    std::string error;
     try {
-      const Index rt = reader->getRTIndex(f);
-      item["rt"] = rangeJson(rt);
+      rt = reader->getRTIndex(f);
+      haveRt = true;
       if (!rt.located()) {
         ++unlocated;
         status = std::max(status, 1);
       }
-      const auto sets = reader->getAcquisitions(f);
+      sets = reader->getAcquisitions(f);
       const auto pavro = Mediafile::pavroOf(sets);  // the sets already parsed
-      const auto roll = motionRoll(sets);
-      item["sets"] = sets.size();
-      item["exposure_index"] = optionalJson(pavro.first);
-      item["iso"] = optionalJson(pavro.second);
-      item["roll"] = optionalJson(roll);
-      char text[160];
-      std::snprintf(text, sizeof text, "%-38s %-7s %-7s %s", rangeText(rt).c_str(), optionalText(pavro.first).c_str(),
-                    optionalText(pavro.second).c_str(), roll ? std::to_string(*roll).c_str() : "-");
-      line = text;
+      exposureIndex = pavro.first;
+      iso = pavro.second;
+      roll = motionRoll(sets);
     } catch (const std::exception& e) {
-      item["error"] = e.what();
-      line = std::string("error: ") + e.what();
+      error = e.what();
       ++failed;
       status = std::max(status, 1);
     }
-    if (!asJson) {
-      std::printf("%-11llu %s\n", static_cast<unsigned long long>(f), line.c_str());
-    } else {
+    if (asJson) {
+      json item{{"index", f}};
+      if (haveRt) item["rt"] = rangeJson(rt);
+      if (error.empty()) {
+        item["sets"] = sets.size();
+        item["exposure_index"] = optionalJson(exposureIndex);
+        item["iso"] = optionalJson(iso);
+        item["roll"] = optionalJson(roll);
+      } else {
+        item["error"] = error;
+      }
       std::fputs(f == 0 ? "\n  " : ",\n  ", stdout);
       std::fputs(item.dump(-1, ' ', false, json::error_handler_t::replace).c_str(), stdout);
+      continue;
     }
+    // Text: one line a frame, written as it is read.
+    if (!error.empty()) {
+      std::printf("%-11llu error: %s\n", static_cast<unsigned long long>(f), error.c_str());
+      continue;
+    }
+    TextLine line;
+    line.number(f).pad(11).text(" ");
+    const std::size_t rangeAt = line.size();
+    if (rt.offset < 0) {
+      line.text("not located");
+    } else {
+      line.text("offset ").number(rt.offset).text(", ").number(rt.size).text(" bytes");
+    }
+    line.pad(rangeAt + 38).text(" ");
+    const std::size_t eiAt = line.size();
+    exposureIndex ? line.number(*exposureIndex) : line.text("-");
+    line.pad(eiAt + 7).text(" ");
+    const std::size_t isoAt = line.size();
+    iso ? line.number(*iso) : line.text("-");
+    line.pad(isoAt + 7).text(" ");
+    roll ? line.fixed(*roll) : line.text("-");
+    line.text("\n").write(stdout);
   }
   if (unlocated) {
     std::fprintf(stderr, "clipinfo: %llu of %llu frames: real-time metadata not located\n",

@@ -114,6 +114,9 @@ void GenericKLVReader::parse(const std::uint8_t* data, std::size_t size) {
   KLVRunState run;
   run.blockBuffer = &blockBuffer_;
   run.limit = static_cast<std::int64_t>(size);
+  run.memory = &input;
+  // The fill-item check looks at individual items only: local sets go to the handler directly.
+  run.setHandler = handler_;
   const bool neverStop = false;
   run_(input, fill, input, run, std::streampos(std::streamoff(-1)), neverStop, [&input] { return input.atEnd(); });
 }

@@ -240,6 +240,12 @@ KLVElement::KLVElement(const KLVKey& key, std::istream& stream, KLVHandler& hand
 KLVElement::~KLVElement() = default;
 
 void KLVElement::readBytes(void* dst, std::uint64_t n) {
+  if (KLVMemoryInput* memory = run_.memory; memory != nullptr && n <= memory->left()) {
+    if (n != 0) std::memcpy(dst, memory->at(), static_cast<std::size_t>(n));
+    memory->advance(static_cast<std::size_t>(n));
+    run_.position += static_cast<std::int64_t>(n);
+    return;
+  }
   if (n > static_cast<std::uint64_t>(kMaxOffset - run_.position)) {
     throwLengthError("stream position out of range");
   }
@@ -248,6 +254,14 @@ void KLVElement::readBytes(void* dst, std::uint64_t n) {
 }
 
 std::uint64_t KLVElement::readBigEndian(unsigned width) {
+  if (KLVMemoryInput* memory = run_.memory; memory != nullptr && width <= memory->left()) {
+    const std::uint8_t* at = memory->at();
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < width; ++i) value = (value << 8) | at[i];
+    memory->advance(width);
+    run_.position += width;
+    return value;
+  }
   std::uint8_t bytes[4];
   readBytes(bytes, width);
   std::uint64_t value = 0;
@@ -316,32 +330,48 @@ void KLVElement::checkValueFits(std::uint64_t length) const {
 }
 
 std::int64_t KLVElement::locatorOffset(const char* message) const {
+  if (run_.memory != nullptr && static_cast<const Locator*>(run_.memory) == &locator_) {
+    return static_cast<std::int64_t>(run_.memory->offset());
+  }
   const std::streamoff offset = locator_.position();
   if (offset < 0) throwLengthError(message);
   return offset;
 }
 
-void KLVElement::readValue(std::uint64_t length) {
+const std::uint8_t* KLVElement::takeFromStream(std::uint64_t n) {
+  return n <= static_cast<std::uint64_t>(kMaxOffset - run_.position) ? input_.take(n) : nullptr;
+}
+
+void KLVElement::readValue(std::uint64_t length) { readValue(length, handler_); }
+
+void KLVElement::readValue(std::uint64_t length, KLVHandler& handler) {
+  if (length == 0) return;
+  std::uint64_t offset = 0;
+  std::uint64_t size = length;
+  std::uint8_t* buffer = nullptr;
+  if (!handler.nextChunk(length, offset, size, buffer)) {
+    skipValue(length);
+    return;
+  }
+  readValueFrom(length, handler, offset, size, buffer);
+}
+
+void KLVElement::readValueFrom(std::uint64_t length, KLVHandler& handler, std::uint64_t offset, std::uint64_t size,
+                               std::uint8_t* buffer) {
   std::uint64_t consumed = 0;
-  while (consumed < length) {
-    std::uint64_t offset = consumed;
-    std::uint64_t size = length - consumed;
-    std::uint8_t* buffer = nullptr;
-    if (!handler_.nextChunk(length, offset, size, buffer)) break;
+  for (;;) {
     // The chunk must lie inside the value and move forward (a standing chunk would loop forever).
     util::require(offset >= consumed && offset <= length && size <= length - offset && offset + size > consumed,
                   "valid chunk offset");
     if (offset > consumed) skipValue(offset - consumed);
     if (buffer) {
       readBytes(buffer, size);
-      handler_.valueData(buffer, size);
-    } else if (const std::uint8_t* at =
-                   size <= static_cast<std::uint64_t>(kMaxOffset - run_.position) ? input_.take(size) : nullptr) {
+      handler.valueData(buffer, size);
+    } else if (const std::uint8_t* at = takeInPlace(size)) {
       // Bytes held in memory are handed over in place, in blocks as they would be read.
-      run_.position += static_cast<std::int64_t>(size);
       for (std::uint64_t left = size; left > 0;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kKlvValueBlockBytes));
-        handler_.valueData(at, n);
+        handler.valueData(at, n);
         at += n;
         left -= n;
       }
@@ -351,13 +381,18 @@ void KLVElement::readValue(std::uint64_t length) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kKlvValueBlockBytes));
         if (block.size() < n) block.resize(n);
         readBytes(block.data(), n);
-        handler_.valueData(block.data(), n);
+        handler.valueData(block.data(), n);
         left -= n;
       }
     }
     consumed = offset + size;
+    if (consumed >= length) return;
+    offset = consumed;
+    size = length - consumed;
+    buffer = nullptr;
+    if (!handler.nextChunk(length, offset, size, buffer)) break;
   }
-  if (consumed < length) skipValue(length - consumed);
+  skipValue(length - consumed);
 }
 
 void KLVElement::skipValue(std::uint64_t length) {
@@ -440,19 +475,83 @@ void KLVUniversalSet::parse() {
   handler_.endUniversalSet(key_);
 }
 
+void KLVLocalSet::readItemsInPlace(KLVHandler& handler, std::int64_t start, std::int64_t end, std::uint64_t length,
+                                   std::uint32_t tagKind, std::uint32_t lengthKind) {
+  // Bytes in memory that are also the locator, items with fixed-size tags and lengths: the same
+  // walk as parse's, each item's header and value taken where they lie. The walk stops at the
+  // set's end, or where an item's header is not all there (parse's walk goes on from there and
+  // fails as it does).
+  KLVMemoryInput* memory = run_.memory;
+  if (memory == nullptr || static_cast<const Locator*>(memory) != &locator_) return;
+  switch (tagKind << 2 | lengthKind) {
+    case 1u << 2 | 2u: readItemsInPlace<2, 2>(handler, *memory, start, end, length); break;  // the usual coding
+    case 0u << 2 | 1u: readItemsInPlace<1, 1>(handler, *memory, start, end, length); break;
+    case 0u << 2 | 2u: readItemsInPlace<1, 2>(handler, *memory, start, end, length); break;
+    case 0u << 2 | 3u: readItemsInPlace<1, 4>(handler, *memory, start, end, length); break;
+    case 1u << 2 | 1u: readItemsInPlace<2, 1>(handler, *memory, start, end, length); break;
+    case 1u << 2 | 3u: readItemsInPlace<2, 4>(handler, *memory, start, end, length); break;
+    case 2u << 2 | 1u: readItemsInPlace<4, 1>(handler, *memory, start, end, length); break;
+    case 2u << 2 | 2u: readItemsInPlace<4, 2>(handler, *memory, start, end, length); break;
+    case 2u << 2 | 3u: readItemsInPlace<4, 4>(handler, *memory, start, end, length); break;
+    default: break;  // BER item lengths: parse's walk
+  }
+}
+
+template <unsigned TagBytes, unsigned LengthBytes>
+void KLVLocalSet::readItemsInPlace(KLVHandler& handler, KLVMemoryInput& memory, std::int64_t start, std::int64_t end,
+                                   std::uint64_t length) {
+  constexpr unsigned kHeadBytes = TagBytes + LengthBytes;
+  while (static_cast<std::uint64_t>(run_.position - start) < length && memory.left() >= kHeadBytes) {
+    const std::uint8_t* head = memory.at();
+    std::uint32_t tag = 0;
+    for (unsigned i = 0; i < TagBytes; ++i) tag = (tag << 8) | head[i];
+    std::uint64_t itemLength = 0;
+    for (unsigned i = TagBytes; i < kHeadBytes; ++i) itemLength = (itemLength << 8) | head[i];
+    memory.advance(kHeadBytes);
+    run_.position += kHeadBytes;
+    if (run_.position > end || itemLength > static_cast<std::uint64_t>(end - run_.position)) {
+      throwLengthError(kLocalSetLength);
+    }
+    if (handler.startLocalSetItem(tag, itemLength)) {
+      std::uint64_t offset = 0;
+      std::uint64_t size = itemLength;
+      std::uint8_t* buffer = nullptr;
+      if (itemLength == 0) {
+        // nothing to read
+      } else if (!handler.nextChunk(itemLength, offset, size, buffer)) {
+        skipValue(itemLength);
+      } else if (offset == 0 && size == itemLength && buffer == nullptr && itemLength <= kKlvValueBlockBytes &&
+                 itemLength <= memory.left()) {
+        // The whole value in one piece, handed over where it lies.
+        const std::uint8_t* value = memory.at();
+        memory.advance(static_cast<std::size_t>(itemLength));
+        run_.position += static_cast<std::int64_t>(itemLength);
+        handler.valueData(value, itemLength);
+      } else {
+        readValueFrom(itemLength, handler, offset, size, buffer);
+      }
+    } else {
+      skipValue(itemLength);
+    }
+    handler.endLocalSetItem(tag);
+  }
+}
+
 void KLVLocalSet::parse() {
   const std::uint64_t length = readLength();
   std::uint32_t tagKind = 0;
   std::uint32_t lengthKind = 0;
   klvutil::localSetCoding(key_, tagKind, lengthKind);
   checkValueFits(length);
-  if (!handler_.startLocalSet(key_, length, tagKind, lengthKind)) {
+  KLVHandler& handler = run_.setHandler != nullptr ? *run_.setHandler : handler_;
+  if (!handler.startLocalSet(key_, length, tagKind, lengthKind)) {
     skipValue(length);
-    handler_.endLocalSet(key_);
+    handler.endLocalSet(key_);
     return;
   }
   const std::int64_t start = locatorOffset(kLocalSetLength);
   const std::int64_t end = run_.position + static_cast<std::int64_t>(length);
+  readItemsInPlace(handler, start, end, length, tagKind, lengthKind);
   for (;;) {
     const std::int64_t at = locatorOffset(kLocalSetLength);
     if (at < start || run_.position > end) throwLengthError(kLocalSetLength);
@@ -462,16 +561,16 @@ void KLVLocalSet::parse() {
     if (run_.position > end || itemLength > static_cast<std::uint64_t>(end - run_.position)) {
       throwLengthError(kLocalSetLength);
     }
-    if (handler_.startLocalSetItem(tag, itemLength))
-      readValue(itemLength);
+    if (handler.startLocalSetItem(tag, itemLength))
+      readValue(itemLength, handler);
     else
       skipValue(itemLength);
-    handler_.endLocalSetItem(tag);
+    handler.endLocalSetItem(tag);
   }
   if (static_cast<std::uint64_t>(locatorOffset(kLocalSetLength) - start) != length || run_.position != end) {
     throwLengthError(kLocalSetLength);
   }
-  handler_.endLocalSet(key_);
+  handler.endLocalSet(key_);
 }
 
 void KLVVariableLengthPack::parse() {

@@ -13,6 +13,8 @@ std::uint8_t getByte(std::istream& in) {
 
 }  // namespace
 
+void inplace::ItemReader::failGet() { throw util::assertion_failure("successful get()"); }
+
 ItemStream::ItemStream() : buf_(nullptr, 0), in_(&buf_) {}
 
 std::istream& ItemStream::over(const std::uint8_t* bytes, std::size_t size) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "arvo/metadata/klv/KLVItemCodec.h"
@@ -16,13 +17,33 @@
 namespace acqdetail {
 
 using Bytes = klvutil::ItemBytes;
+using Reader = klvutil::inplace::ItemReader;
 
-// Readers take one value from the stream; appenders add its bytes to the item.
-void readRational(std::istream& in, Rational& value);
-void readHalfValue(std::istream& in, HalfValue& value);
-void readDecimal16(std::istream& in, Decimal16& value);
-void readExifRational(std::istream& in, ExifRational& value);
-void readExifRationalTriple(std::istream& in, ExifRationalTriple& value);
+// Readers take one value from the item's bytes; appenders add its bytes to the item.
+inline void readRational(Reader& in, Rational& value) {
+  value.numerator = static_cast<std::int32_t>(in.u32());
+  value.denominator = static_cast<std::int32_t>(in.u32());
+}
+// Bit 15 the sign, bits 14-10 the exponent, bits 9-0 the fraction.
+inline void readHalfValue(Reader& in, HalfValue& value) {
+  const std::uint16_t bits = in.u16();
+  value.sign = static_cast<std::uint8_t>(bits >> 15);
+  value.exponent = static_cast<std::uint8_t>((bits >> 10) & 0x1F);
+  value.fraction = static_cast<std::uint16_t>(bits & 0x3FF);
+}
+// Bits 15-12 the exponent (two's complement), bits 11-0 the mantissa.
+inline void readDecimal16(Reader& in, Decimal16& value) {
+  const auto word = static_cast<std::int16_t>(in.u16());
+  value.setExponent(static_cast<std::int8_t>(word >> 12));
+  value.setMantissa(static_cast<unsigned>(word) & 0xFFFu);
+}
+inline void readExifRational(Reader& in, ExifRational& value) {
+  value.numerator = in.u32();
+  value.denominator = in.u32();
+}
+inline void readExifRationalTriple(Reader& in, ExifRationalTriple& value) {
+  for (ExifRational& part : value.values) readExifRational(in, part);
+}
 void appendUInt8(Bytes& bytes, const std::uint8_t& value);
 void appendBoolean(Bytes& bytes, const bool& value);
 void appendUInt16(Bytes& bytes, const std::uint16_t& value);
@@ -35,12 +56,12 @@ void appendDecimal16(Bytes& bytes, const Decimal16& value);
 void appendExifRational(Bytes& bytes, const ExifRational& value);
 void appendExifRationalTriple(Bytes& bytes, const ExifRationalTriple& value);
 
-// A value of one item: decode reads the whole item through the stream (util::assertion_failure
+// A value of one item: decode reads the whole item from its bytes in place (util::assertion_failure
 // on a bad item), encode replaces the item's bytes.
-template <class T, auto Read, auto Append>
+template <class T, void (*Read)(Reader&, T&), void (*Append)(Bytes&, const T&)>
 struct FixedCodec {
-  static T decode(klvutil::ItemStream& stream, const std::uint8_t* bytes, std::size_t size) {
-    return klvutil::decodeItem<T>(stream, bytes, size, Read);
+  static T decode(const std::uint8_t* bytes, std::size_t size) {
+    return klvutil::inplace::decodeItem<T>(bytes, size, Read);
   }
   static void encode(Bytes& bytes, const T& value) {
     bytes.clear();
@@ -49,12 +70,11 @@ struct FixedCodec {
 };
 
 // A batch of elements of `ElementLength` bytes each.
-template <class T, auto Read, auto Append, std::uint32_t ElementLength>
+template <class T, void (*Read)(Reader&, T&), void (*Append)(Bytes&, const T&), std::uint32_t ElementLength>
 struct BatchCodec {
-  static std::vector<T> decode(klvutil::ItemStream& stream, const std::uint8_t* bytes, std::size_t size) {
-    return klvutil::decodeItem<std::vector<T>>(stream, bytes, size, [](std::istream& in, std::vector<T>& elements) {
-      klvutil::readBatch(in, elements, Read);
-    });
+  static std::vector<T> decode(const std::uint8_t* bytes, std::size_t size) {
+    return klvutil::inplace::decodeItem<std::vector<T>>(
+        bytes, size, [](Reader& in, std::vector<T>& elements) { klvutil::inplace::readBatch(in, elements, Read); });
   }
   static void encode(Bytes& bytes, const std::vector<T>& elements) {
     klvutil::appendBatch(bytes, elements, ElementLength, Append, true);
@@ -64,17 +84,17 @@ struct BatchCodec {
 template <class T>
 struct ItemCodec;
 template <>
-struct ItemCodec<std::uint8_t> : FixedCodec<std::uint8_t, klvutil::readUInt8, appendUInt8> {};
+struct ItemCodec<std::uint8_t> : FixedCodec<std::uint8_t, klvutil::inplace::readUInt8, appendUInt8> {};
 template <>
-struct ItemCodec<bool> : FixedCodec<bool, klvutil::readBoolean, appendBoolean> {};
+struct ItemCodec<bool> : FixedCodec<bool, klvutil::inplace::readBoolean, appendBoolean> {};
 template <>
-struct ItemCodec<std::uint16_t> : FixedCodec<std::uint16_t, klvutil::readUInt16BE, appendUInt16> {};
+struct ItemCodec<std::uint16_t> : FixedCodec<std::uint16_t, klvutil::inplace::readUInt16BE, appendUInt16> {};
 template <>
-struct ItemCodec<std::int16_t> : FixedCodec<std::int16_t, klvutil::readInt16BE, appendInt16> {};
+struct ItemCodec<std::int16_t> : FixedCodec<std::int16_t, klvutil::inplace::readInt16BE, appendInt16> {};
 template <>
-struct ItemCodec<std::uint32_t> : FixedCodec<std::uint32_t, klvutil::readUInt32BE, appendUInt32> {};
+struct ItemCodec<std::uint32_t> : FixedCodec<std::uint32_t, klvutil::inplace::readUInt32BE, appendUInt32> {};
 template <>
-struct ItemCodec<KLVKey> : FixedCodec<KLVKey, klvutil::readKey, appendKey> {};
+struct ItemCodec<KLVKey> : FixedCodec<KLVKey, klvutil::inplace::readKey, appendKey> {};
 template <>
 struct ItemCodec<Rational> : FixedCodec<Rational, readRational, appendRational> {};
 template <>
@@ -92,11 +112,18 @@ struct ItemCodec<std::vector<HalfValue>> : BatchCodec<HalfValue, readHalfValue, 
 // Texts: every byte of the item, any length; never fails.
 template <>
 struct ItemCodec<std::string> {
-  static std::string decode(klvutil::ItemStream&, const std::uint8_t* bytes, std::size_t size) {
-    return klvutil::decodeText(bytes, size);
-  }
+  static std::string decode(const std::uint8_t* bytes, std::size_t size) { return klvutil::decodeText(bytes, size); }
   static void encode(Bytes& bytes, const std::string& value) { bytes.assign(value.begin(), value.end()); }
 };
+
+// The item of a set's own property: in a record's items by its key; in a parser's collection by
+// its row in the set's declaration table. Null when the set has none.
+inline const ItemView* findItem(const ItemViews& items, std::size_t row, const KLVKey&) { return items.own(row); }
+inline const MetadataSetRecord::Items::value_type* findItem(const MetadataSetRecord::Items& items, std::size_t,
+                                                            const KLVKey& key) {
+  const auto it = items.find(key);
+  return it == items.end() ? nullptr : &*it;
+}
 
 // The bytes of an item of a record or of a parser's collection.
 inline const std::uint8_t* itemData(const MetadataSetRecord::Items::value_type& item) { return item.second.data(); }
@@ -104,22 +131,26 @@ inline std::size_t itemSize(const MetadataSetRecord::Items::value_type& item) { 
 inline const std::uint8_t* itemData(const ItemView& item) { return item.data; }
 inline std::size_t itemSize(const ItemView& item) { return item.size; }
 
-// Reads the item under `key`, when the table holds one, into the property through `setter`; a
-// bad item goes to `report(name, failure)` and leaves the property as it was. Items: a record's
-// items or a parser's ItemViews.
-template <class T, class Items, class Set, class Report>
-void readItem(klvutil::ItemStream& stream, const Items& items, const KLVKey& key, Set& set,
-              void (Set::*setter)(const T&), const char* name, const Report& report) {
-  const auto item = items.find(key);
-  if (item == items.end()) return;
+// The setter of a property that takes its value over.
+template <class T, class Set>
+using MoveSetter = void (Set::*)(T&&);
+
+// Reads the item of the property in declaration row `row` (key `key`), when the set has one,
+// into the property through `setter`; a bad item goes to `report(name, failure)` and leaves the
+// property as it was. Items: a record's items or a parser's ItemViews.
+template <class T, class Items, class Set, class Setter, class Report>
+[[gnu::always_inline]] inline void readItem(const Items& items, std::size_t row, const KLVKey& key, Set& set,
+                                            Setter setter, const char* name, const Report& report) {
+  const auto* item = findItem(items, row, key);
+  if (item == nullptr) return;
   T value{};
   try {
-    value = ItemCodec<T>::decode(stream, itemData(*item), itemSize(*item));
+    value = ItemCodec<T>::decode(itemData(*item), itemSize(*item));
   } catch (const util::assertion_failure& failure) {
     report(name, failure);
     return;
   }
-  (set.*setter)(value);
+  (set.*setter)(std::move(value));
 }
 
 // Replaces the bytes of the item under `key` (made when absent) with the present property.

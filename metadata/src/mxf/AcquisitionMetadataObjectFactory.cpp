@@ -23,3 +23,10 @@ void AcquisitionMetadataObjectFactory::writeProperties(const std::shared_ptr<Met
                 "object is a AcquisitionMetadataObject");
   MetadataRootFactory::writeProperties(object, items, references);
 }
+
+std::shared_ptr<AcquisitionMetadataObject> AcquisitionMetadataObjectFactory::createSet(const ItemViews& items) const {
+  auto object = std::dynamic_pointer_cast<AcquisitionMetadataObject>(newObject());
+  util::require(object != nullptr, "object is a AcquisitionMetadataObject");
+  readRootProperties(items, *object);
+  return object;
+}

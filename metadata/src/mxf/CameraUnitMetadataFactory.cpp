@@ -14,7 +14,7 @@ static_assert(acqdetail::sameOrder(cameraUnitItems, kPropertyNames), "camera uni
 }  // namespace
 
 CameraUnitMetadataFactory::CameraUnitMetadataFactory() {
-  static const std::shared_ptr<const LocalTagMap> tags = localTagsWith(cameraUnitItems);  // built once
+  static const LocalTagMap tags = localTagsWith(cameraUnitItems);  // built once
   useLocalTags(tags);
 }
 
@@ -30,11 +30,12 @@ namespace {
 // Each row's item, in declaration order, from a record's items or a parser's collection.
 template <class Items, class Report>
 void readCameraUnitMetadataItems(const Items& items, CameraUnitMetadata& set, const Report& report) {
-  klvutil::ItemStream stream;
   std::size_t row = 0;
-#define ARVO_READ_ITEM(Type, name, Name)                                                              \
-  acqdetail::readItem(stream, items, cameraUnitItems[row++].key, set, &CameraUnitMetadata::set##Name, \
-                      "CameraUnitMetadata." #name, report);
+#define ARVO_READ_ITEM(Type, name, Name)                                                                     \
+  acqdetail::readItem<Type>(items, row, cameraUnitItems[row].key, set,                                       \
+                            acqdetail::MoveSetter<Type, CameraUnitMetadata>(&CameraUnitMetadata::set##Name), \
+                            "CameraUnitMetadata." #name, report);                                            \
+  ++row;
   ARVO_CAMERA_UNIT_PROPERTIES(ARVO_READ_ITEM)
 #undef ARVO_READ_ITEM
 }
@@ -51,13 +52,13 @@ void CameraUnitMetadataFactory::readProperties(const MetadataSetRecord::Items& i
   AcquisitionMetadataObjectFactory::readProperties(items, object, unresolved);
 }
 
-void CameraUnitMetadataFactory::readItems(const ItemViews& items, MetadataRoot& object) const {
-  auto* set = dynamic_cast<CameraUnitMetadata*>(&object);
-  util::require(set != nullptr, "object is a CameraUnitMetadata");
+std::shared_ptr<AcquisitionMetadataObject> CameraUnitMetadataFactory::createSet(const ItemViews& items) const {
+  const auto set = CameraUnitMetadata::create();
   readCameraUnitMetadataItems(items, *set, [this](const char* name, const util::assertion_failure& failure) {
     reportInvalidValue(name, failure);
   });
-  readRootProperties(items, object);
+  readRootProperties(items, *set);
+  return set;
 }
 
 void CameraUnitMetadataFactory::writeProperties(const std::shared_ptr<MetadataRoot>& object,

@@ -14,7 +14,7 @@ static_assert(acqdetail::sameOrder(exifGPSItems, kPropertyNames), "Exif GPS item
 }  // namespace
 
 ExifGPSMetadataFactory::ExifGPSMetadataFactory() {
-  static const std::shared_ptr<const LocalTagMap> tags = localTagsWith(exifGPSItems);  // built once
+  static const LocalTagMap tags = localTagsWith(exifGPSItems);  // built once
   useLocalTags(tags);
 }
 
@@ -30,11 +30,12 @@ namespace {
 // Each row's item, in declaration order, from a record's items or a parser's collection.
 template <class Items, class Report>
 void readExifGPSMetadataItems(const Items& items, ExifGPSMetadata& set, const Report& report) {
-  klvutil::ItemStream stream;
   std::size_t row = 0;
-#define ARVO_READ_ITEM(Type, name, Name)                                                        \
-  acqdetail::readItem(stream, items, exifGPSItems[row++].key, set, &ExifGPSMetadata::set##Name, \
-                      "ExifGPSMetadata." #name, report);
+#define ARVO_READ_ITEM(Type, name, Name)                                                               \
+  acqdetail::readItem<Type>(items, row, exifGPSItems[row].key, set,                                    \
+                            acqdetail::MoveSetter<Type, ExifGPSMetadata>(&ExifGPSMetadata::set##Name), \
+                            "ExifGPSMetadata." #name, report);                                         \
+  ++row;
   ARVO_EXIF_GPS_PROPERTIES(ARVO_READ_ITEM)
 #undef ARVO_READ_ITEM
 }
@@ -51,13 +52,13 @@ void ExifGPSMetadataFactory::readProperties(const MetadataSetRecord::Items& item
   AcquisitionMetadataObjectFactory::readProperties(items, object, unresolved);
 }
 
-void ExifGPSMetadataFactory::readItems(const ItemViews& items, MetadataRoot& object) const {
-  auto* set = dynamic_cast<ExifGPSMetadata*>(&object);
-  util::require(set != nullptr, "object is a ExifGPSMetadata");
+std::shared_ptr<AcquisitionMetadataObject> ExifGPSMetadataFactory::createSet(const ItemViews& items) const {
+  const auto set = ExifGPSMetadata::create();
   readExifGPSMetadataItems(items, *set, [this](const char* name, const util::assertion_failure& failure) {
     reportInvalidValue(name, failure);
   });
-  readRootProperties(items, object);
+  readRootProperties(items, *set);
+  return set;
 }
 
 void ExifGPSMetadataFactory::writeProperties(const std::shared_ptr<MetadataRoot>& object,

@@ -14,7 +14,7 @@ static_assert(acqdetail::sameOrder(lensUnitItems, kPropertyNames), "lens unit it
 }  // namespace
 
 LensUnitMetadataFactory::LensUnitMetadataFactory() {
-  static const std::shared_ptr<const LocalTagMap> tags = localTagsWith(lensUnitItems);  // built once
+  static const LocalTagMap tags = localTagsWith(lensUnitItems);  // built once
   useLocalTags(tags);
 }
 
@@ -30,11 +30,12 @@ namespace {
 // Each row's item, in declaration order, from a record's items or a parser's collection.
 template <class Items, class Report>
 void readLensUnitMetadataItems(const Items& items, LensUnitMetadata& set, const Report& report) {
-  klvutil::ItemStream stream;
   std::size_t row = 0;
-#define ARVO_READ_ITEM(Type, name, Name)                                                          \
-  acqdetail::readItem(stream, items, lensUnitItems[row++].key, set, &LensUnitMetadata::set##Name, \
-                      "LensUnitMetadata." #name, report);
+#define ARVO_READ_ITEM(Type, name, Name)                                                                 \
+  acqdetail::readItem<Type>(items, row, lensUnitItems[row].key, set,                                     \
+                            acqdetail::MoveSetter<Type, LensUnitMetadata>(&LensUnitMetadata::set##Name), \
+                            "LensUnitMetadata." #name, report);                                          \
+  ++row;
   ARVO_LENS_UNIT_PROPERTIES(ARVO_READ_ITEM)
 #undef ARVO_READ_ITEM
 }
@@ -51,13 +52,13 @@ void LensUnitMetadataFactory::readProperties(const MetadataSetRecord::Items& ite
   AcquisitionMetadataObjectFactory::readProperties(items, object, unresolved);
 }
 
-void LensUnitMetadataFactory::readItems(const ItemViews& items, MetadataRoot& object) const {
-  auto* set = dynamic_cast<LensUnitMetadata*>(&object);
-  util::require(set != nullptr, "object is a LensUnitMetadata");
+std::shared_ptr<AcquisitionMetadataObject> LensUnitMetadataFactory::createSet(const ItemViews& items) const {
+  const auto set = LensUnitMetadata::create();
   readLensUnitMetadataItems(items, *set, [this](const char* name, const util::assertion_failure& failure) {
     reportInvalidValue(name, failure);
   });
-  readRootProperties(items, object);
+  readRootProperties(items, *set);
+  return set;
 }
 
 void LensUnitMetadataFactory::writeProperties(const std::shared_ptr<MetadataRoot>& object,

@@ -9,14 +9,17 @@
 
 namespace acqparser {
 
-// Local tag -> item key of one set kind, ordered by tag; each entry's position is its row. Rows
-// are found through a small open-addressed table of row numbers.
+// Local tag -> item key of one set kind, ordered by tag; each entry's position is its row. An
+// entry also gives where the set's factory finds the item: 0 for the instance UID, 1 + n for
+// row n of the set's declaration table. Rows are found through a small open-addressed table.
 struct TagRow {
   std::uint16_t tag;
+  std::uint8_t named;
   KLVKey key;
 };
 struct TagTable {
   std::vector<TagRow> rows;
+  std::size_t namedCount = 0;             // the instance UID and the declared items
   std::array<std::uint8_t, 256> slots{};  // row + 1; 0: empty
 
   static std::size_t slotOf(std::uint16_t tag) { return (tag * 0x9E3779B1u) >> 24; }
@@ -37,26 +40,51 @@ struct TagTable {
   }
 };
 
+using Impl = MXFAcquisitionMetadataModelParserImpl;
+
+// The declaration tables of the set kinds, in the factories' order.
+struct Declared {
+  const AcquisitionItemKey* rows;
+  std::size_t count;
+};
+constexpr std::array<Declared, Impl::kSetKinds> kDeclared{{
+    {acquisitionkeys::lensUnitItems.data(), acquisitionkeys::lensUnitItems.size()},
+    {acquisitionkeys::cameraUnitItems.data(), acquisitionkeys::cameraUnitItems.size()},
+    {acquisitionkeys::exifGPSItems.data(), acquisitionkeys::exifGPSItems.size()},
+    {acquisitionkeys::userDefinedItems.data(), acquisitionkeys::userDefinedItems.size()},
+}};
+
+// Where the set's factory finds the item with this key (see TagRow).
+std::size_t namedIndex(const Declared& declared, const KLVKey& key) {
+  if (klvKeysEqualIgnoringVersion(key, acquisitionkeys::instanceUIDKey)) return 0;
+  for (std::size_t n = 0; n < declared.count; ++n) {
+    if (klvKeysEqualIgnoringVersion(key, declared.rows[n].key)) return n + 1;
+  }
+  throw util::assertion_failure("acquisition set item is declared");
+}
+
 // The tag tables of the set kinds, inverted from the factories' local tag maps once per process
 // (the first key of a tag stays); never changed after.
-const std::array<TagTable, MXFAcquisitionMetadataModelParserImpl::kSetKinds>& tagTables() {
+const std::array<TagTable, Impl::kSetKinds>& tagTables() {
   static const auto tables = [] {
     LensUnitMetadataFactory lens;
     CameraUnitMetadataFactory camera;
     ExifGPSMetadataFactory gps;
     UserDefinedAcquisitionMetadataFactory user;
-    const std::array<MetadataRootFactory*, MXFAcquisitionMetadataModelParserImpl::kSetKinds> factories{&lens, &camera,
-                                                                                                       &gps, &user};
-    std::array<TagTable, MXFAcquisitionMetadataModelParserImpl::kSetKinds> made;
+    const std::array<MetadataRootFactory*, Impl::kSetKinds> factories{&lens, &camera, &gps, &user};
+    std::array<TagTable, Impl::kSetKinds> made;
     for (std::size_t k = 0; k < factories.size(); ++k) {
       std::vector<TagRow>& table = made[k].rows;
       for (const auto& [itemKey, tag] : factories[k]->localTagsFor(factories[k]->objectType())) {
         const auto at = std::lower_bound(table.begin(), table.end(), tag,
                                          [](const TagRow& row, std::uint16_t t) { return row.tag < t; });
-        if (at == table.end() || at->tag != tag) table.insert(at, TagRow{tag, itemKey});
+        if (at != table.end() && at->tag == tag) continue;
+        table.insert(at, TagRow{tag, static_cast<std::uint8_t>(namedIndex(kDeclared[k], itemKey)), itemKey});
       }
       // A set's rows seen are kept as bits of one word.
       util::require(table.size() <= 64, "acquisition set has at most 64 local tags");
+      made[k].namedCount = kDeclared[k].count + 1;
+      util::require(made[k].namedCount <= Impl::kMaxRows, "acquisition set has at most 47 items");
       made[k].index();
     }
     return made;
@@ -64,13 +92,17 @@ const std::array<TagTable, MXFAcquisitionMetadataModelParserImpl::kSetKinds>& ta
   return tables;
 }
 
-// The local tag of a dark item key.
-std::uint16_t darkTag(const KLVKey& key) { return static_cast<std::uint16_t>(key[10] << 8 | key[11]); }
+// Dark items a set keeps in a list before it also marks their tags in a bit table.
+constexpr std::size_t kListedDarkTags = 16;
+
+bool within(const std::uint8_t* begin, std::size_t size, const std::uint8_t* bytes, std::size_t count) {
+  const auto b = reinterpret_cast<std::uintptr_t>(begin);
+  const auto p = reinterpret_cast<std::uintptr_t>(bytes);
+  return p >= b && p - b <= size && count <= size - (p - b);
+}
 
 }  // namespace acqparser
 
-using acqparser::darkTag;
-using acqparser::TagRow;
 using acqparser::TagTable;
 using acqparser::tagTables;
 
@@ -95,13 +127,17 @@ MXFAcquisitionMetadataModelParser::Objects MXFAcquisitionMetadataModelParserImpl
   Objects result;
   if (packet.empty()) return result;
   result.reserve(4);
-  // The grabber appends to this call's result only; it forgets it however the call ends.
+  // The grabber appends to this call's result only and views this packet; it forgets both however
+  // the call ends.
   struct ResultScope {
     MetadataGrabber& grabber;
-    ~ResultScope() { grabber.setResult(nullptr); }
+    ~ResultScope() {
+      grabber.setResult(nullptr);
+      grabber.setPacket(nullptr, 0);
+    }
   } scope{grabber_};
+  grabber_.setPacket(packet.data(), packet.size());
   grabber_.setResult(&result);
-  grabber_.reserve(packet.size());
 
   GenericKLVReader reader;
   reader.setHandler(&grabber_);
@@ -110,10 +146,18 @@ MXFAcquisitionMetadataModelParser::Objects MXFAcquisitionMetadataModelParserImpl
   return result;
 }
 
+void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::setPacket(const std::uint8_t* bytes, std::size_t size) {
+  packet_ = bytes;
+  packetSize_ = size;
+  // Spilled bytes are viewed in place: the buffer never grows while a set is collected.
+  if (spill_.capacity() != 0 && spill_.capacity() < size) spill_.reserve(size);
+}
+
 bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSet(const KLVKey& key, std::uint64_t,
                                                                            std::uint32_t, std::uint32_t) {
   util::require(result_ != nullptr, "acquisition metadata parser has metadata");
   factory_ = nullptr;
+  current_ = nullptr;
   for (std::size_t k = 0; k < factories_.size(); ++k) {
     if (factories_[k]->canHandle(key)) {
       factory_ = factories_[k];
@@ -124,56 +168,71 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSet(const
   if (factory_ == nullptr) return false;
   if (tables_ == nullptr) tables_ = &tagTables();
   setKey_ = key;
-  if (darkSeen_) {
-    for (const ItemView& item : items_) {
-      if (item.key[9] == 0xD1 && acquisitionkeys::darkKey(darkTag(item.key)) == item.key) {
-        darkSeen_[darkTag(item.key) / 64] &= ~(std::uint64_t{1} << (darkTag(item.key) % 64));
-      }
-    }
+  if (darkBits_) {
+    for (const std::uint16_t tag : darkTags_) darkSeen_[tag / 64] &= ~(std::uint64_t{1} << (tag % 64));
+    darkBits_ = false;
   }
-  items_.clear();
-  bytes_.clear();
+  dark_.clear();
+  darkTags_.clear();
+  spill_.clear();
   rowsSeen_ = 0;
-  collecting_ = false;
   return true;
 }
 
-bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSetItem(std::uint32_t tag32,
-                                                                               std::uint64_t length) {
-  collecting_ = false;
+bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::darkTagSeen(std::uint16_t tag) {
+  if (!darkBits_) {
+    for (const std::uint16_t seen : darkTags_) {
+      if (seen == tag) return true;
+    }
+    if (darkTags_.size() < acqparser::kListedDarkTags) {
+      darkTags_.push(tag);
+      return false;
+    }
+    // Many dark items: their tags go into the bit table (made once per parser, all clear).
+    if (!darkSeen_) darkSeen_ = std::make_unique<std::uint64_t[]>(65536 / 64);
+    for (const std::uint16_t seen : darkTags_) darkSeen_[seen / 64] |= std::uint64_t{1} << (seen % 64);
+    darkBits_ = true;
+  }
+  std::uint64_t& word = darkSeen_[tag / 64];
+  const std::uint64_t bit = std::uint64_t{1} << (tag % 64);
+  if ((word & bit) != 0) return true;
+  word |= bit;
+  darkTags_.push(tag);
+  return false;
+}
+
+bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSetItem(std::uint32_t tag32, std::uint64_t) {
+  current_ = nullptr;
   if (factory_ == nullptr) return false;
   const auto tag = static_cast<std::uint16_t>(tag32);
   const TagTable& table = (*tables_)[kind_];
   const std::size_t row = table.find(tag);
-  bool duplicate = false;
-  KLVKey itemKey;
-  if (row < table.rows.size()) {
-    const std::uint64_t bit = std::uint64_t{1} << row;
-    duplicate = (rowsSeen_ & bit) != 0;
-    rowsSeen_ |= bit;
-    itemKey = table.rows[row].key;
-  } else {
-    // Items of user-defined sets are the maker's own: they are expected to be unknown. Any other
-    // unknown tag is reported once by this parser.
-    if (kind_ != 3 && std::find(reportedTags_.begin(), reportedTags_.end(), tag) == reportedTags_.end()) {
-      reportedTags_.push_back(tag);
-      report(unrecognizedItemId, "unrecognized acquisition metadata item", tag);
-    }
-    if (!darkSeen_) darkSeen_ = std::make_unique<std::uint64_t[]>(65536 / 64);  // all clear
-    std::uint64_t& word = darkSeen_[tag / 64];
-    const std::uint64_t bit = std::uint64_t{1} << (tag % 64);
-    duplicate = (word & bit) != 0;
-    word |= bit;
-    itemKey = acquisitionkeys::darkKey(tag);
-  }
-  if (duplicate) {
+  if (row >= table.rows.size()) return startDarkItem(tag);
+  const std::uint64_t bit = std::uint64_t{1} << row;
+  if ((rowsSeen_ & bit) != 0) {
     report(duplicateItemId, "duplicate acquisition metadata item", tag);
     return false;  // the first occurrence keeps its bytes
   }
-  // The reader has checked that the item's bytes are there, inside the packet.
-  util::require(length <= bytes_.capacity() - bytes_.size(), "acquisition item fits its packet");
-  items_.push_back(ItemView{itemKey, bytes_.data() + bytes_.size(), static_cast<std::size_t>(length)});
-  collecting_ = true;
+  rowsSeen_ |= bit;
+  ItemView& item = named_[table.rows[row].named];
+  item.data = nullptr;
+  item.size = 0;
+  current_ = &item;
+  return true;
+}
+
+bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startDarkItem(std::uint16_t tag) {
+  // Items of user-defined sets are the maker's own: they are expected to be unknown. Any other
+  // unknown tag is reported once by this parser.
+  if (kind_ != 3 && std::find(reportedTags_.begin(), reportedTags_.end(), tag) == reportedTags_.end()) {
+    reportedTags_.push_back(tag);
+    report(unrecognizedItemId, "unrecognized acquisition metadata item", tag);
+  }
+  if (darkTagSeen(tag)) {
+    report(duplicateItemId, "duplicate acquisition metadata item", tag);
+    return false;
+  }
+  current_ = &dark_.push(ItemView{acquisitionkeys::darkKey(tag), nullptr, 0});
   return true;
 }
 
@@ -183,32 +242,69 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::nextChunk(std::uint
 }
 
 void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::valueData(const std::uint8_t* bytes, std::uint64_t count) {
-  if (collecting_) bytes_.insert(bytes_.end(), bytes, bytes + count);
+  if (current_ == nullptr) return;
+  ItemView& item = *current_;
+  // Bytes of the packet are viewed where they lie (the usual case: the whole value in one piece).
+  if (item.size == 0 && acqparser::within(packet_, packetSize_, bytes, count)) {
+    item.data = bytes;
+    item.size = static_cast<std::size_t>(count);
+    return;
+  }
+  moreValueData(item, bytes, static_cast<std::size_t>(count));
 }
 
-void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::endLocalSetItem(std::uint32_t) { collecting_ = false; }
+void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::moreValueData(ItemView& item, const std::uint8_t* bytes,
+                                                                           std::size_t count) {
+  if (count == 0) return;
+  // A value in several pieces of the packet is viewed as one run.
+  if (item.size != 0 && item.data + item.size == bytes && acqparser::within(packet_, packetSize_, bytes, count) &&
+      acqparser::within(packet_, packetSize_, item.data, item.size)) {
+    item.size += count;
+    return;
+  }
+  spill(item, bytes, count);
+}
+
+void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::spill(ItemView& item, const std::uint8_t* bytes,
+                                                                   std::size_t count) {
+  if (spill_.capacity() == 0) spill_.reserve(packetSize_);
+  // A set's values are no longer than its packet: the buffer never moves while they are viewed.
+  // The bytes the item viewed in the packet so far move along with it.
+  const bool spilled = item.size != 0 && acqparser::within(spill_.data(), spill_.size(), item.data, item.size);
+  const std::size_t moved = spilled ? 0 : item.size;
+  util::require(moved <= spill_.capacity() - spill_.size() && count <= spill_.capacity() - spill_.size() - moved,
+                "acquisition item fits its packet");
+  if (!spilled) {
+    const std::uint8_t* earlier = item.data;
+    item.data = spill_.data() + spill_.size();
+    spill_.insert(spill_.end(), earlier, earlier + moved);
+  }
+  spill_.insert(spill_.end(), bytes, bytes + count);
+  item.size += count;
+}
+
+void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::endLocalSetItem(std::uint32_t) { current_ = nullptr; }
 
 void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::endLocalSet(const KLVKey& key) {
   if (factory_ == nullptr || !klvKeysEqualIgnoringVersion(key, setKey_)) return;
   util::require(result_ != nullptr, "acquisition metadata parser has metadata");
-  MetadataRootFactory* factory = factory_;
+  AcquisitionMetadataObjectFactory* factory = factory_;
   factory_ = nullptr;
+  current_ = nullptr;
+  const TagTable& table = (*tables_)[kind_];
+  std::fill_n(namedAt_.begin(), table.namedCount, nullptr);
+  for (std::uint64_t bits = rowsSeen_; bits != 0; bits &= bits - 1) {
+    const std::uint8_t named = table.rows[static_cast<std::size_t>(__builtin_ctzll(bits))].named;
+    namedAt_[named] = &named_[named];
+  }
   // A set without an instance UID gets the zero UID.
   static constexpr std::uint8_t kZeroUID[16] = {};
-  const bool hasUID = std::any_of(items_.begin(), items_.end(), [](const ItemView& item) {
-    return klvKeysEqualIgnoringVersion(item.key, acquisitionkeys::instanceUIDKey);
-  });
-  if (!hasUID) items_.push_back(ItemView{acquisitionkeys::instanceUIDKey, kZeroUID, sizeof kZeroUID});
-  const ItemViews items(items_.data(), items_.data() + items_.size());
-  auto object = std::dynamic_pointer_cast<AcquisitionMetadataObject>(factory->createFrom(items));
+  static const ItemView zeroUID{acquisitionkeys::instanceUIDKey, kZeroUID, sizeof kZeroUID};
+  const ItemViews items(namedAt_.data() + 1, table.namedCount - 1, namedAt_[0] ? namedAt_[0] : &zeroUID, dark_.begin(),
+                        dark_.end());
+  auto object = factory->createSet(items);
   util::require(object != nullptr, "parsed object is acquisition metadata");
   result_->push_back(std::move(object));
-}
-
-void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::reserve(std::size_t packetBytes) {
-  // No set holds more bytes than its packet, nor more items than a quarter of them.
-  bytes_.reserve(packetBytes);
-  items_.reserve(std::min<std::size_t>(packetBytes / 4, 64) + 1);
 }
 
 void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::report(const klvutil::error_id& id, const char* message,

@@ -1,6 +1,7 @@
-// The acquisition metadata parser: a KLV handler that collects the items of each known local set
-// into one flat buffer, resolves their local tags to item keys, and has the set's factory build an
-// object at the set's end.
+// The acquisition metadata parser: a KLV handler that collects the items of each known local set,
+// resolves their local tags to item keys and declaration rows, and has the set's factory build an
+// object at the set's end. Item values are viewed in the packet in place; nothing is allocated
+// per set but the set's object.
 #pragma once
 
 #include <array>
@@ -16,21 +17,52 @@
 
 namespace acqparser {
 struct TagTable;
-}
+
+// A list that keeps its first N elements in place and moves to the heap beyond them. A reference
+// to an element stays valid until the next push.
+template <class T, std::size_t N>
+class InlineList {
+ public:
+  std::size_t size() const { return size_; }
+  const T* begin() const { return size_ <= N ? inline_.data() : heap_.data(); }
+  const T* end() const { return begin() + size_; }
+  T& push(const T& value) {
+    if (size_ < N) {
+      inline_[size_] = value;
+      return inline_[size_++];
+    }
+    if (size_ == N) heap_.assign(inline_.begin(), inline_.end());
+    heap_.push_back(value);
+    ++size_;
+    return heap_.back();
+  }
+  void clear() {
+    size_ = 0;
+    heap_.clear();
+  }
+
+ private:
+  std::array<T, N> inline_{};
+  std::vector<T> heap_;
+  std::size_t size_ = 0;
+};
+}  // namespace acqparser
 
 class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadataModelParser {
  public:
   // The set factories, asked in this order (lens unit, camera unit, Exif GPS, user defined).
   static constexpr std::size_t kSetKinds = 4;
-  using SetFactories = std::array<MetadataRootFactory*, kSetKinds>;
+  using SetFactories = std::array<AcquisitionMetadataObjectFactory*, kSetKinds>;
+  // Items a set kind names: its instance UID and its declared items (declaration row + 1).
+  static constexpr std::size_t kMaxRows = 48;
 
   class MetadataGrabber : public DullKLVHandler {
    public:
     explicit MetadataGrabber(const SetFactories& factories) : factories_(factories) {}
     void setErrorHandler(std::shared_ptr<KLVErrorHandler> errorHandler) { errorHandler_ = std::move(errorHandler); }
+    // The packet of the parse call in progress (its bytes are viewed in place) and its result.
+    void setPacket(const std::uint8_t* bytes, std::size_t size);
     void setResult(Objects* result) { result_ = result; }
-    // Room for the sets of a packet of that many bytes, made once per parser.
-    void reserve(std::size_t packetBytes);
 
     bool startLocalSet(const KLVKey& key, std::uint64_t length, std::uint32_t tagKind,
                        std::uint32_t lengthKind) override;
@@ -42,23 +74,36 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
 
    private:
     void report(const klvutil::error_id& id, const char* message, std::uint16_t tag) const;
+    // startLocalSetItem for a tag the set's tag table does not hold.
+    [[gnu::noinline]] bool startDarkItem(std::uint16_t tag);
+    // True (and the tag remembered) when this set met the unknown tag before.
+    bool darkTagSeen(std::uint16_t tag);
+    // valueData for the pieces after the first, or a first one not in the packet.
+    [[gnu::noinline]] void moreValueData(ItemView& item, const std::uint8_t* bytes, std::size_t count);
+    // Appends a value piece that does not follow the item's bytes in the packet to the spill buffer.
+    void spill(ItemView& item, const std::uint8_t* bytes, std::size_t count);
 
     const SetFactories& factories_;
     const std::array<acqparser::TagTable, kSetKinds>* tables_ = nullptr;  // shared, never changed
     std::shared_ptr<KLVErrorHandler> errorHandler_;
-    // The set being collected: its factory (none: the set is skipped), key and items.
-    MetadataRootFactory* factory_ = nullptr;
+    const std::uint8_t* packet_ = nullptr;
+    std::size_t packetSize_ = 0;
+    // The set being collected: its factory (none: the set is skipped), kind and key.
+    AcquisitionMetadataObjectFactory* factory_ = nullptr;
     std::size_t kind_ = 0;
     KLVKey setKey_{};
-    // The set's items; their bytes lie in bytes_, which has room for a whole packet (reserved
-    // once per parser), so the views stay valid while the set is collected.
-    std::vector<ItemView> items_;
-    std::vector<std::uint8_t> bytes_;
-    // Rows of the set's tag table met in this set (each key once), and the unknown tags met (one
-    // bit per tag, made when the first is met; the set's dark items clear theirs at its start).
+    // The set's named items by row (0: the instance UID, 1 + n: declaration row n) and the rows of
+    // its tag table met (each key once); its dark items with their tags (each tag once).
+    std::array<ItemView, kMaxRows> named_{};
+    std::array<const ItemView*, kMaxRows> namedAt_{};
     std::uint64_t rowsSeen_ = 0;
-    std::unique_ptr<std::uint64_t[]> darkSeen_;
-    bool collecting_ = false;  // the current item's bytes are wanted
+    acqparser::InlineList<ItemView, 16> dark_;
+    acqparser::InlineList<std::uint16_t, 16> darkTags_;
+    std::unique_ptr<std::uint64_t[]> darkSeen_;  // one bit per tag, made once a set has many dark items
+    bool darkBits_ = false;                      // the set's dark tags are marked in darkSeen_
+    ItemView* current_ = nullptr;                // the item receiving value bytes
+    // Value bytes that did not arrive in place (room for a whole packet, reserved when first used).
+    std::vector<std::uint8_t> spill_;
     // Unknown tags already reported by this parser (each is reported once).
     std::vector<std::uint16_t> reportedTags_;
     Objects* result_ = nullptr;

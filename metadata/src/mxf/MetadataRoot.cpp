@@ -3,10 +3,10 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "ModelDetail.h"
 #include "arvo/metadata/klv/KLVUtil.h"
@@ -26,27 +26,49 @@ MetadataRoot::UUID readExactUUID(const std::uint8_t* value, std::size_t size) {
   return uid;
 }
 
-MetadataRoot::UUID newRandomUUID() {
-  // One generator per thread, seeded once from the system: an object's id costs no system call.
-  thread_local std::mt19937_64 generator = [] {
-    std::array<std::uint8_t, 32> seedBytes{};
+namespace {
+
+// xoshiro256** (Blackman and Vigna): a fast generator of 64-bit words with 256 bits of state, for
+// instance ids that must differ, not be secret. Each thread seeds its own once from the system.
+class IdGenerator {
+ public:
+  IdGenerator() {
     std::size_t done = 0;
-    while (done < seedBytes.size()) {
-      const ssize_t got = ::getrandom(seedBytes.data() + done, seedBytes.size() - done, 0);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(state_.data());
+    while (done < sizeof state_) {
+      const ssize_t got = ::getrandom(bytes + done, sizeof state_ - done, 0);
       if (got < 0 && errno == EINTR) continue;
       util::require(got > 0, "CFUUIDCreate() succeeded");
       done += static_cast<std::size_t>(got);
     }
-    std::array<std::uint32_t, 8> words{};
-    std::memcpy(words.data(), seedBytes.data(), seedBytes.size());
-    std::seed_seq seed(words.begin(), words.end());
-    return std::mt19937_64(seed);
-  }();
-  MetadataRoot::UUID uid{};
-  for (std::size_t i = 0; i < uid.size(); i += 8) {
-    const std::uint64_t bits = generator();
-    std::memcpy(uid.data() + i, &bits, 8);
+    if ((state_[0] | state_[1] | state_[2] | state_[3]) == 0) state_[0] = 1;  // the one state it cannot leave
   }
+  std::uint64_t next() {
+    const std::uint64_t result = rotl(state_[1] * 5, 7) * 9;
+    const std::uint64_t t = state_[1] << 17;
+    state_[2] ^= state_[0];
+    state_[3] ^= state_[1];
+    state_[1] ^= state_[2];
+    state_[0] ^= state_[3];
+    state_[2] ^= t;
+    state_[3] = rotl(state_[3], 45);
+    return result;
+  }
+
+ private:
+  static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+  std::array<std::uint64_t, 4> state_{};
+};
+
+}  // namespace
+
+MetadataRoot::UUID newRandomUUID() {
+  thread_local IdGenerator generator;  // an object's id costs no system call
+  MetadataRoot::UUID uid{};
+  const std::uint64_t high = generator.next();
+  const std::uint64_t low = generator.next();
+  std::memcpy(uid.data(), &high, 8);
+  std::memcpy(uid.data() + 8, &low, 8);
   uid[6] = static_cast<std::uint8_t>((uid[6] & 0x0F) | 0x40);  // version 4 (random)
   uid[8] = static_cast<std::uint8_t>((uid[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return uid;
@@ -59,6 +81,22 @@ MetadataRoot::MetadataRoot() : instanceUID_(mxfdetail::newRandomUUID()) {}
 MetadataRoot::~MetadataRoot() = default;
 
 dangling_ref_base::~dangling_ref_base() = default;
+
+namespace {
+
+// The first entry whose key is not before `key`.
+template <class Entries>
+auto darkLowerBound(Entries& entries, const KLVKey& key) {
+  return std::lower_bound(entries.begin(), entries.end(), key,
+                          [](const auto& entry, const KLVKey& k) { return KLVKeyVersionlessLess{}(entry.first, k); });
+}
+
+}  // namespace
+
+MetadataRoot::DarkProperties::const_iterator MetadataRoot::DarkProperties::find(const KLVKey& key) const {
+  const auto at = darkLowerBound(entries_, key);
+  return at != entries_.end() && klvKeysEqualIgnoringVersion(at->first, key) ? at : entries_.end();
+}
 
 const MetadataRoot::DarkValue& MetadataRoot::darkValue(const KLVKey& key) const {
   const auto it = darkProperties_.find(key);
@@ -92,15 +130,16 @@ void MetadataRoot::changeOwnedReference(const std::shared_ptr<MetadataRoot>& old
 void MetadataRoot::setDarkProperty(const KLVKey& key, const Bytes& bytes) { setDarkProperty(key, Bytes(bytes)); }
 
 void MetadataRoot::setDarkProperty(const KLVKey& key, Bytes&& bytes) {
-  const auto it = darkProperties_.find(key);
-  if (it != darkProperties_.end()) {
+  auto& entries = darkProperties_.entries_;
+  const auto it = darkLowerBound(entries, key);
+  if (it != entries.end() && klvKeysEqualIgnoringVersion(it->first, key)) {
     if (const auto* ref = std::get_if<std::shared_ptr<MetadataRoot>>(&it->second)) {
       changeOwnedReference(*ref, nullptr);
     }
     it->second = std::move(bytes);
     return;
   }
-  darkProperties_.emplace(key, std::move(bytes));
+  entries.emplace(it, key, std::move(bytes));
 }
 
 const MetadataRoot::Bytes& MetadataRoot::darkProperty(const KLVKey& key) const {
@@ -115,16 +154,18 @@ bool MetadataRoot::isReferenceDarkProperty(const KLVKey& key) const {
 }
 
 void MetadataRoot::referenceDarkProperty(const KLVKey& key, const std::shared_ptr<MetadataRoot>& target) {
-  const auto it = darkProperties_.find(key);
+  auto& entries = darkProperties_.entries_;
+  const auto it = darkLowerBound(entries, key);
+  const bool present = it != entries.end() && klvKeysEqualIgnoringVersion(it->first, key);
   std::shared_ptr<MetadataRoot> old;
-  if (it != darkProperties_.end()) {
+  if (present) {
     if (const auto* ref = std::get_if<std::shared_ptr<MetadataRoot>>(&it->second)) old = *ref;
   }
   changeOwnedReference(old, target);
-  if (it != darkProperties_.end())
+  if (present)
     it->second = target;
   else
-    darkProperties_.emplace(key, target);
+    entries.emplace(it, key, target);
 }
 
 std::shared_ptr<MetadataRoot> MetadataRoot::darkReference(const KLVKey& key) const {

@@ -9,8 +9,8 @@ const KLVKey MetadataRootFactory::instanceUIDKey{0x06, 0x0E, 0x2B, 0x34, 0x01, 0
                                                  0x01, 0x01, 0x15, 0x02, 0x00, 0x00, 0x00, 0x00};
 
 MetadataRootFactory::MetadataRootFactory() {
-  static const auto base = std::make_shared<const LocalTagMap>(LocalTagMap{{instanceUIDKey, instanceUIDLocalTag}});
-  localTags_ = base;
+  static const LocalTagMap base{{instanceUIDKey, instanceUIDLocalTag}};
+  localTags_ = &base;
 }
 
 MetadataRootFactory::~MetadataRootFactory() = default;
@@ -73,39 +73,51 @@ MetadataSetRecord MetadataRootFactory::write(const std::shared_ptr<MetadataRoot>
 
 namespace {
 
-const std::vector<std::uint8_t>& valueBytes(const std::vector<std::uint8_t>& value) { return value; }
-std::vector<std::uint8_t> valueBytes(const ItemView& item) {
-  return std::vector<std::uint8_t>(item.data, item.data + item.size);
+const std::string& uidName() {
+  static const std::string name = "MetadataRoot.instanceUID";
+  return name;
 }
-MetadataRoot::UUID uuidOf(const std::vector<std::uint8_t>& value) { return mxfdetail::readExactUUID(value); }
-MetadataRoot::UUID uuidOf(const ItemView& item) { return mxfdetail::readExactUUID(item.data, item.size); }
-const KLVKey& itemKey(const MetadataSetRecord::Items::value_type& item) { return item.first; }
-const KLVKey& itemKey(const ItemView& item) { return item.key; }
-const std::vector<std::uint8_t>& itemValue(const MetadataSetRecord::Items::value_type& item) { return item.second; }
-const ItemView& itemValue(const ItemView& item) { return item; }
 
-// The instance UID (missing or invalid ones reported) and every item the tag map does not name,
-// as a dark property.
-template <class Items, class Report>
-void readRoot(const Items& items, MetadataRoot& object, const LocalTagMap& localTags, const Report& report) {
-  static const std::string uidName = "MetadataRoot.instanceUID";
-  const auto uid = items.find(MetadataRootFactory::instanceUIDKey);
-  if (uid == items.end()) {
-    report(uidName, nullptr);
-  } else {
-    try {
-      object.setInstanceUID(uuidOf(itemValue(*uid)));
-    } catch (const util::assertion_failure& failure) {
-      report(uidName, &failure);
-    }
+// The instance UID from its item's bytes; a missing or invalid one is reported.
+template <class Report>
+void readInstanceUID(const std::uint8_t* data, std::size_t size, bool present, MetadataRoot& object,
+                     const Report& report) {
+  if (!present) {
+    report(uidName(), nullptr);
+    return;
   }
+  try {
+    object.setInstanceUID(mxfdetail::readExactUUID(data, size));
+  } catch (const util::assertion_failure& failure) {
+    report(uidName(), &failure);
+  }
+}
+
+// The instance UID and every item the tag map does not name, as a dark property.
+template <class Report>
+void readRoot(const MetadataSetRecord::Items& items, MetadataRoot& object, const LocalTagMap& localTags,
+              const Report& report) {
+  const auto uid = items.find(MetadataRootFactory::instanceUIDKey);
+  const bool present = uid != items.end();
+  readInstanceUID(present ? uid->second.data() : nullptr, present ? uid->second.size() : 0, present, object, report);
   // Items and tag map are ordered alike: one walk through both finds the items the map does not name.
   const KLVKeyVersionlessLess less;
   auto named = localTags.begin();
-  for (const auto& item : items) {
-    while (named != localTags.end() && less(named->first, itemKey(item))) ++named;
-    if (named != localTags.end() && !less(itemKey(item), named->first)) continue;
-    object.setDarkProperty(itemKey(item), valueBytes(itemValue(item)));
+  for (const auto& [key, value] : items) {
+    while (named != localTags.end() && less(named->first, key)) ++named;
+    if (named != localTags.end() && !less(key, named->first)) continue;
+    object.setDarkProperty(key, value);
+  }
+}
+
+// The same from a parser's collection, which has the dark items apart already.
+template <class Report>
+void readRoot(const ItemViews& items, MetadataRoot& object, const Report& report) {
+  const ItemView* uid = items.instanceUID();
+  readInstanceUID(uid ? uid->data : nullptr, uid ? uid->size : 0, uid != nullptr, object, report);
+  object.reserveDarkProperties(static_cast<std::size_t>(items.darkEnd() - items.darkBegin()));
+  for (const ItemView* item = items.darkBegin(); item != items.darkEnd(); ++item) {
+    object.setDarkProperty(item->key, MetadataRoot::Bytes(item->data, item->data + item->size));
   }
 }
 
@@ -124,23 +136,12 @@ void MetadataRootFactory::readProperties(const MetadataSetRecord::Items& items,
 }
 
 void MetadataRootFactory::readRootProperties(const ItemViews& items, MetadataRoot& object) const {
-  readRoot(items, object, *localTags_, [this](const std::string& name, const util::assertion_failure* failure) {
+  readRoot(items, object, [this](const std::string& name, const util::assertion_failure* failure) {
     if (failure)
       reportInvalidValue(name, *failure);
     else
       reportMissingValue(name);
   });
-}
-
-void MetadataRootFactory::readItems(const ItemViews& items, MetadataRoot& object) const {
-  readRootProperties(items, object);
-}
-
-std::shared_ptr<MetadataRoot> MetadataRootFactory::createFrom(const ItemViews& items) const {
-  std::shared_ptr<MetadataRoot> object = newObject();
-  util::require(object != nullptr, "metadata factory has created object");
-  readItems(items, *object);
-  return object;
 }
 
 void MetadataRootFactory::writeProperties(const std::shared_ptr<MetadataRoot>& object, MetadataSetRecord::Items& items,
@@ -165,7 +166,8 @@ void MetadataRootFactory::registerLocalTag(const KLVKey& propertyKey, std::uint1
   if (localTags_->count(propertyKey) != 0) return;
   auto grown = std::make_shared<LocalTagMap>(*localTags_);  // shared maps are never changed
   grown->emplace(propertyKey, localTag);
-  localTags_ = std::move(grown);
+  localTags_ = grown.get();
+  grownTags_ = std::move(grown);
 }
 
 void MetadataRootFactory::reportMissingValue(const std::string& name) const {

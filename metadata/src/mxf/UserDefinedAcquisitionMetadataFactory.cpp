@@ -106,7 +106,7 @@ const KLVKey& versionKey() { return userDefinedItems[1].key; }
 }  // namespace
 
 UserDefinedAcquisitionMetadataFactory::UserDefinedAcquisitionMetadataFactory() {
-  static const std::shared_ptr<const LocalTagMap> tags = localTagsWith(userDefinedItems);  // built once
+  static const LocalTagMap tags = localTagsWith(userDefinedItems);  // built once
   useLocalTags(tags);
 }
 
@@ -128,13 +128,14 @@ namespace {
 template <class Items, class Missing, class Report>
 void readUserDefinedItems(const Items& items, UserDefinedAcquisitionMetadata& set, const Missing& missing,
                           const Report& report) {
-  klvutil::ItemStream stream;
   static constexpr const char* identifierName = "UserDefinedAcquisitionMetadata.udamSetIdentifier";
-  if (items.count(identifierKey()) == 0) missing(identifierName);
-  acqdetail::readItem(stream, items, identifierKey(), set, &UserDefinedAcquisitionMetadata::setUdamSetIdentifier,
-                      identifierName, report);
-  acqdetail::readItem(stream, items, versionKey(), set, &UserDefinedAcquisitionMetadata::setUdamSetVersion,
-                      "UserDefinedAcquisitionMetadata.udamSetVersion", report);
+  if (acqdetail::findItem(items, 0, identifierKey()) == nullptr) missing(identifierName);
+  acqdetail::readItem<KLVKey>(items, 0, identifierKey(), set, &UserDefinedAcquisitionMetadata::setUdamSetIdentifier,
+                              identifierName, report);
+  acqdetail::readItem<std::uint16_t>(items, 1, versionKey(), set,
+                                     acqdetail::MoveSetter<std::uint16_t, UserDefinedAcquisitionMetadata>(
+                                         &UserDefinedAcquisitionMetadata::setUdamSetVersion),
+                                     "UserDefinedAcquisitionMetadata.udamSetVersion", report);
 }
 }  // namespace
 
@@ -149,13 +150,14 @@ void UserDefinedAcquisitionMetadataFactory::readProperties(
   AcquisitionMetadataObjectFactory::readProperties(items, object, unresolved);
 }
 
-void UserDefinedAcquisitionMetadataFactory::readItems(const ItemViews& items, MetadataRoot& object) const {
-  auto* set = dynamic_cast<UserDefinedAcquisitionMetadata*>(&object);
-  util::require(set != nullptr, "object is a UserDefinedAcquisitionMetadata");
+std::shared_ptr<AcquisitionMetadataObject> UserDefinedAcquisitionMetadataFactory::createSet(
+    const ItemViews& items) const {
+  const auto set = UserDefinedAcquisitionMetadata::create();
   readUserDefinedItems(
       items, *set, [this](const char* name) { reportMissingValue(name); },
       [this](const char* name, const util::assertion_failure& failure) { reportInvalidValue(name, failure); });
-  readRootProperties(items, object);
+  readRootProperties(items, *set);
+  return set;
 }
 
 void UserDefinedAcquisitionMetadataFactory::writeProperties(

@@ -155,7 +155,7 @@ IReader::Pavro Mediafile::getPavro(std::uint64_t frame) {
 IReader::Pavro Mediafile::pavroOf(const Acquisitions& sets) {
   Pavro pavro;
   for (const auto& set : sets) {
-    const auto* camera = dynamic_cast<const CameraUnitMetadata*>(set.get());
+    const auto* camera = acquisitionSetAs<CameraUnitMetadata>(set.get());
     if (!camera) continue;
     if (camera->hasExposureIndexOfPhotoMeterInLongInteger()) {
       pavro.first = camera->getExposureIndexOfPhotoMeterInLongInteger();

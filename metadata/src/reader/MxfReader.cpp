@@ -645,11 +645,6 @@ bool mxf::parseFrameWithoutIndexTable(std::uint64_t frame) {
 
 namespace {
 
-struct AncPacket {
-  std::uint8_t coding = 0;
-  std::vector<std::uint8_t> payload;  // the first byte of each payload element
-};
-
 class AncInput {
  public:
   explicit AncInput(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
@@ -660,7 +655,7 @@ class AncInput {
     for (unsigned i = 0; i < width; ++i) v = (v << 8) | bytes_[pos_++];
     return v;
   }
-  std::uint8_t byteAt(std::uint64_t offset) const { return bytes_[pos_ + offset]; }
+  const std::uint8_t* here() const { return bytes_.data() + pos_; }
   void skip(std::uint64_t n) {
     util::require(n <= left(), "successful seekg()");
     pos_ += n;
@@ -671,31 +666,43 @@ class AncInput {
   std::size_t pos_ = 0;
 };
 
-std::vector<AncPacket> readAncPackets(const std::vector<std::uint8_t>& element) {
-  std::vector<AncPacket> packets;
-  if (element.empty()) return packets;
-  AncInput in(element);
-  const std::uint32_t count = in.get(2);
-  for (std::uint32_t n = 0; n < count; ++n) {
-    AncPacket packet;
-    in.get(2);  // line number
-    in.get(1);  // wrapping type
-    packet.coding = static_cast<std::uint8_t>(in.get(1));
-    in.get(2);  // sample count
-    const std::uint32_t arrayCount = in.get(4);
-    const std::uint32_t elementLength = in.get(4);
-    util::require(elementLength != 0, "valid vector external length");
-    // The payload must lie inside the element before anything is allocated for it.
-    util::require(std::uint64_t{arrayCount} * elementLength <= in.left(), "successful seekg()");
-    packet.payload.reserve(arrayCount);
-    for (std::uint32_t k = 0; k < arrayCount; ++k) {
-      packet.payload.push_back(in.byteAt(0));
-      in.skip(elementLength);
+// One ANC packet of a data element: its sample coding and its payload, the first byte of each of
+// its `count` payload elements, which lie `stride` bytes apart from `first` on.
+struct AncPacket {
+  std::uint8_t coding = 0;
+  const std::uint8_t* first = nullptr;
+  std::uint32_t count = 0;
+  std::uint32_t stride = 0;
+  std::uint8_t operator[](std::size_t k) const { return first[k * stride]; }
+};
+
+// Calls `visit(packet)` for each ANC packet of the element, once the whole element has been found
+// well formed; nothing is visited when it is not.
+template <class Visit>
+void forEachAncPacket(const std::vector<std::uint8_t>& element, const Visit& visit) {
+  if (element.empty()) return;
+  const auto walk = [&element](const auto& onPacket) {
+    AncInput in(element);
+    const std::uint32_t count = in.get(2);
+    for (std::uint32_t n = 0; n < count; ++n) {
+      AncPacket packet;
+      in.get(2);  // line number
+      in.get(1);  // wrapping type
+      packet.coding = static_cast<std::uint8_t>(in.get(1));
+      in.get(2);  // sample count
+      packet.count = in.get(4);
+      packet.stride = in.get(4);
+      util::require(packet.stride != 0, "valid vector external length");
+      // The payload must lie inside the element.
+      util::require(std::uint64_t{packet.count} * packet.stride <= in.left(), "successful seekg()");
+      packet.first = in.here();
+      in.skip(std::uint64_t{packet.count} * packet.stride);
+      onPacket(packet);
     }
-    packets.push_back(std::move(packet));
-  }
-  util::require(in.left() == 0, "valid external length");
-  return packets;
+    util::require(in.left() == 0, "valid external length");
+  };
+  walk([](const AncPacket&) {});  // the structure first: its faults come before any packet's
+  walk(visit);
 }
 
 }  // namespace
@@ -703,19 +710,23 @@ std::vector<AncPacket> readAncPackets(const std::vector<std::uint8_t>& element) 
 std::vector<std::uint8_t> joinAncAcquisitionPackets(const std::vector<std::uint8_t>& element) {
   std::vector<std::uint8_t> joined;
   std::uint8_t counter = 0;
-  for (const AncPacket& packet : readAncPackets(element)) {
-    const std::uint8_t coding = packet.coding;
+  forEachAncPacket(element, [&](const AncPacket& p) {
+    const std::uint8_t coding = p.coding;
     util::require(coding >= 4 && coding <= 12, "valid ANC payloadSampleCoding");
-    if (coding >= 7 && coding <= 9) continue;  // 10-bit samples
-    const auto& p = packet.payload;
-    if (p.size() <= 4 || p[0] != 0x43 || p[1] != 0x05) continue;
+    if (coding >= 7 && coding <= 9) return;  // 10-bit samples
+    if (p.count <= 4 || p[0] != 0x43 || p[1] != 0x05) return;
     const std::uint8_t dc = p[2];
-    if (dc == 0) continue;
+    if (dc == 0) return;
     ++counter;
     util::require(p[3] == counter, "correct ANC acquisition meatadata packet sequence number");
-    util::require(p.size() >= std::size_t{dc} + 3, "correct ANC acquisition meatadata dataCount");
-    joined.insert(joined.end(), p.begin() + 4, p.begin() + 4 + (dc - 1));
-  }
+    util::require(p.count >= std::size_t{dc} + 3, "correct ANC acquisition meatadata dataCount");
+    if (joined.capacity() == 0) joined.reserve(element.size());  // no packet carries more than its element
+    if (p.stride == 1) {
+      joined.insert(joined.end(), p.first + 4, p.first + 4 + (dc - 1));
+    } else {
+      for (std::size_t k = 4; k < std::size_t{4} + (dc - 1); ++k) joined.push_back(p[k]);
+    }
+  });
   return joined;
 }
 
@@ -729,7 +740,7 @@ std::int32_t mxf::getRotate() {
   parse();
   std::optional<std::uint8_t> code;
   for (const auto& set : getAcquisitions(0)) {
-    const auto* user = dynamic_cast<const UserDefinedAcquisitionMetadata*>(set.get());
+    const auto* user = acquisitionSetAs<UserDefinedAcquisitionMetadata>(set.get());
     if (!user || !same(user->getUdamSetIdentifier(), kRotationSetIdentifier)) continue;
     try {
       const auto& value = user->darkProperty(kRotationItem);

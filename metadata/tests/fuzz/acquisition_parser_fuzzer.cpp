@@ -1,21 +1,68 @@
 // Fuzz target: the acquisition metadata parser over arbitrary packets. The input is prefixed with
 // a set key of the four acquisition sets (chosen by the first byte) so that most runs reach the
 // set factories. Malformed KLV may throw the library's errors; nothing else may happen. Every
-// object made must write back into items and read again.
+// object made must write back into items and read again. The input is also decoded as an item of
+// several kinds, in place and through the stream decoders, which must agree.
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "KlvTestSupport.h"
 #include "arvo/metadata/klv/KLVHandler.h"
+#include "arvo/metadata/klv/KLVItemCodec.h"
 #include "arvo/metadata/mxf/AcquisitionMetadataKeys.h"
 #include "arvo/metadata/mxf/AcquisitionMetadataObject.h"
 #include "arvo/metadata/mxf/MXFAcquisitionMetadataModelFactory.h"
 #include "arvo/metadata/mxf/MXFAcquisitionMetadataModelParser.h"
+#include "mxf/AcquisitionItemCodec.h"
 
 namespace {
 
 using Ignore = klvtest::SilentErrorHandler;
+
+// The set factories decode items from their bytes in place; the stream decoders must agree with
+// them on every input: the same value, or the same failure text.
+template <class T, class StreamRead>
+void decodeBothWays(const std::vector<std::uint8_t>& item, const StreamRead& streamRead) {
+  T inPlace{};
+  T streamed{};
+  std::string inPlaceFailure;
+  std::string streamFailure;
+  try {
+    inPlace = acqdetail::ItemCodec<T>::decode(item.data(), item.size());
+  } catch (const util::assertion_failure& e) {
+    inPlaceFailure = e.what();
+  }
+  try {
+    streamed = klvutil::decodeItem<T>(item, streamRead);
+  } catch (const util::assertion_failure& e) {
+    streamFailure = e.what();
+  }
+  if (inPlaceFailure != streamFailure || (inPlaceFailure.empty() && !(inPlace == streamed))) __builtin_trap();
+}
+
+void checkItemCodec(const std::vector<std::uint8_t>& item) {
+  using namespace klvutil;
+  const auto rational = [](std::istream& in, Rational& v) {
+    readInt32BE(in, v.numerator);
+    readInt32BE(in, v.denominator);
+  };
+  const auto half = [](std::istream& in, HalfValue& v) {
+    std::uint16_t bits = 0;
+    readUInt16BE(in, bits);
+    v = HalfValue{static_cast<std::uint8_t>(bits >> 15), static_cast<std::uint16_t>(bits & 0x3FF),
+                  static_cast<std::uint8_t>((bits >> 10) & 0x1F)};
+  };
+  decodeBothWays<std::uint16_t>(item, [](std::istream& in, std::uint16_t& v) { readUInt16BE(in, v); });
+  decodeBothWays<std::uint32_t>(item, [](std::istream& in, std::uint32_t& v) { readUInt32BE(in, v); });
+  decodeBothWays<KLVKey>(item, [](std::istream& in, KLVKey& v) { readKey(in, v); });
+  decodeBothWays<Rational>(item, rational);
+  decodeBothWays<std::vector<Rational>>(
+      item, [&](std::istream& in, std::vector<Rational>& v) { readBatch(in, v, rational); });
+  decodeBothWays<std::vector<HalfValue>>(item,
+                                         [&](std::istream& in, std::vector<HalfValue>& v) { readBatch(in, v, half); });
+}
 
 }  // namespace
 
@@ -32,6 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   packet.resize(keyBytes + size - 1);
   if (size > 1) std::memcpy(packet.data() + keyBytes, data + 1, size - 1);
 
+  checkItemCodec(std::vector<std::uint8_t>(data + 1, data + size));
+
   const auto parser = MXFAcquisitionMetadataModelParser::create();
   if (data[0] & 0x80) parser->setErrorHandler(std::make_shared<Ignore>());
   MXFAcquisitionMetadataModelParser::Objects objects;
@@ -44,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   MXFAcquisitionMetadataModelFactory model;
   for (const auto& object : objects) {
-    if (!model.canHandleType(typeid(*object))) __builtin_trap();
+    const AcquisitionMetadataObject& set = *object;
+    if (!model.canHandleType(typeid(set))) __builtin_trap();
     const MetadataSetRecord written = model.write(object);
     if (!model.canHandle(written.key) || model.create(written).object == nullptr) __builtin_trap();
   }

@@ -22,6 +22,11 @@ struct KLVRunState {
   unsigned depth = 0;
   std::vector<std::uint8_t>* blockBuffer = nullptr;  // reused across runs when the reader owns one
   std::vector<std::uint8_t> ownBlockBuffer;
+  // A run over bytes in memory: the input the elements read, which is also their locator.
+  class KLVMemoryInput* memory = nullptr;
+  // Receives the events of local sets in place of the run's handler, when that handler passes
+  // them on unchanged (null: the run's handler receives them).
+  KLVHandler* setHandler = nullptr;
 
   std::vector<std::uint8_t>& block() { return blockBuffer ? *blockBuffer : ownBlockBuffer; }
 };
@@ -65,6 +70,12 @@ class KLVMemoryInput final : public KLVInput, public Locator {
   bool good() const override { return good_; }
   bool atEnd() const { return position_ == size_; }
   std::streampos position() const override { return std::streamoff(position_); }
+  // The same reads inline, for the elements' loops over items: the offset read so far, the bytes
+  // not read yet, and moving past n of them (n at most left()).
+  std::size_t offset() const { return position_; }
+  std::size_t left() const { return good_ ? size_ - position_ : 0; }
+  const std::uint8_t* at() const { return data_ + position_; }
+  void advance(std::size_t n) { position_ += n; }
 
  private:
   const std::uint8_t* data_;
@@ -103,8 +114,26 @@ class KLVElement {
   std::uint64_t readItemLength(std::uint32_t lengthKind);
   std::uint32_t readTag(std::uint32_t tagKind);
   void readValue(std::uint64_t length);
+  // The same, asking `handler` for the chunks and handing it the bytes.
+  void readValue(std::uint64_t length, KLVHandler& handler);
+  // The same once `handler` has answered the first chunk request with (offset, size, buffer).
+  void readValueFrom(std::uint64_t length, KLVHandler& handler, std::uint64_t offset, std::uint64_t size,
+                     std::uint8_t* buffer);
   void skipValue(std::uint64_t length);
   void readBytes(void* dst, std::uint64_t n);
+  // The next n bytes in place when the input holds them in memory (moving past them); null else.
+  const std::uint8_t* takeInPlace(std::uint64_t n) {
+    if (KLVMemoryInput* memory = run_.memory; memory != nullptr && n <= memory->left()) {
+      const std::uint8_t* at = memory->at();
+      memory->advance(static_cast<std::size_t>(n));
+      run_.position += static_cast<std::int64_t>(n);
+      return at;
+    }
+    const std::uint8_t* at = takeFromStream(n);
+    if (at != nullptr) run_.position += static_cast<std::int64_t>(n);
+    return at;
+  }
+  const std::uint8_t* takeFromStream(std::uint64_t n);
   std::uint64_t readBigEndian(unsigned width);
   // Refuses a value of `length` bytes starting here that would pass the current limit.
   void checkValueFits(std::uint64_t length) const;
@@ -137,6 +166,13 @@ class KLVLocalSet : public KLVElement {
  public:
   using KLVElement::KLVElement;
   void parse() override;
+
+ private:
+  void readItemsInPlace(KLVHandler& handler, std::int64_t start, std::int64_t end, std::uint64_t length,
+                        std::uint32_t tagKind, std::uint32_t lengthKind);
+  template <unsigned TagBytes, unsigned LengthBytes>
+  void readItemsInPlace(KLVHandler& handler, KLVMemoryInput& memory, std::int64_t start, std::int64_t end,
+                        std::uint64_t length);
 };
 
 class KLVFixedLengthPack : public KLVElement {

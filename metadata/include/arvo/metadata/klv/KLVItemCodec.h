@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <istream>
 #include <limits>
 #include <string>
@@ -107,6 +108,94 @@ void readBatch(std::istream& in, std::vector<T>& elements, Read&& read) {
     elements.push_back(std::move(element));
   }
 }
+
+// The same decoding over an item's bytes in place, without a stream: the same values and the same
+// failure texts as the stream readers above.
+namespace inplace {
+
+// A read position in one item's bytes.
+class ItemReader {
+ public:
+  ItemReader(const std::uint8_t* bytes, std::size_t size) : begin_(bytes), at_(bytes), end_(bytes + size) {}
+  std::size_t left() const { return static_cast<std::size_t>(end_ - at_); }
+  std::size_t offset() const { return static_cast<std::size_t>(at_ - begin_); }
+  // One byte; "successful get()" when none is left.
+  std::uint8_t byte() {
+    util::require(at_ != end_, "successful get()");
+    return *at_++;
+  }
+  std::uint16_t u16() {
+    if (left() < 2) failGet();
+    const auto v = static_cast<std::uint16_t>(at_[0] << 8 | at_[1]);
+    at_ += 2;
+    return v;
+  }
+  std::uint32_t u32() {
+    if (left() < 4) failGet();
+    const std::uint32_t v =
+        std::uint32_t{at_[0]} << 24 | std::uint32_t{at_[1]} << 16 | std::uint32_t{at_[2]} << 8 | at_[3];
+    at_ += 4;
+    return v;
+  }
+  // n bytes in one read; "successful read()" when fewer are left.
+  void bytes(std::uint8_t* dst, std::size_t n) {
+    util::require(n <= left(), "successful read()");
+    if (n != 0) std::memcpy(dst, at_, n);
+    at_ += n;
+  }
+  // Moves past n bytes; "successful seekg()" when fewer are left.
+  void skip(std::uint64_t n) {
+    util::require(n <= left(), "successful seekg()");
+    at_ += n;
+  }
+
+ private:
+  [[noreturn]] static void failGet();
+
+  const std::uint8_t* begin_;
+  const std::uint8_t* at_;
+  const std::uint8_t* end_;
+};
+
+inline void readUInt8(ItemReader& in, std::uint8_t& value) { value = in.byte(); }
+inline void readBoolean(ItemReader& in, bool& value) { value = in.byte() != 0; }
+inline void readUInt16BE(ItemReader& in, std::uint16_t& value) { value = in.u16(); }
+inline void readInt16BE(ItemReader& in, std::int16_t& value) { value = static_cast<std::int16_t>(in.u16()); }
+inline void readUInt32BE(ItemReader& in, std::uint32_t& value) { value = in.u32(); }
+inline void readInt32BE(ItemReader& in, std::int32_t& value) { value = static_cast<std::int32_t>(in.u32()); }
+inline void readKey(ItemReader& in, KLVKey& key) { in.bytes(key.data(), key.size()); }
+
+// The whole item as one value read by `read(reader, value)`; "valid external length" for bytes
+// left over.
+template <class T, class Read>
+T decodeItem(const std::uint8_t* bytes, std::size_t size, Read&& read) {
+  ItemReader in(bytes, size);
+  T value{};
+  read(in, value);
+  util::require(in.left() == 0, "valid external length");
+  return value;
+}
+
+// A batch as readBatch above reads it from a stream, with the same failures.
+template <class T, class Read>
+void readBatch(ItemReader& in, std::vector<T>& elements, Read&& read) {
+  const std::uint32_t count = in.u32();
+  const std::uint32_t elementLength = in.u32();
+  elements.clear();
+  if (count == 0) return;
+  if (elementLength > 0) elements.reserve(std::min<std::size_t>(count, in.left() / elementLength));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t start = in.offset();
+    T element{};
+    read(in, element);
+    const std::size_t consumed = in.offset() - start;
+    util::require(consumed <= elementLength, "valid vector external length");
+    if (consumed < elementLength) in.skip(elementLength - consumed);
+    elements.push_back(std::move(element));
+  }
+}
+
+}  // namespace inplace
 
 // Append one value, most significant byte first; with `clear` the vector is emptied first.
 void appendUInt16BE(ItemBytes& bytes, std::uint16_t value, bool clear);

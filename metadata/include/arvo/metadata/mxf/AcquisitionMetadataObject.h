@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
 
 #include "arvo/metadata/mxf/MetadataRoot.h"
 
@@ -12,6 +15,14 @@ class AcquisitionMetadataObject : public MetadataRoot {
   AcquisitionMetadataObject();
   ~AcquisitionMetadataObject() override;
 };
+
+// The set as the set class T (one of the final set classes), or null: what dynamic_cast answers,
+// found by comparing the set's type with T.
+template <class T>
+const T* acquisitionSetAs(const AcquisitionMetadataObject* set) {
+  static_assert(std::is_final_v<T> && std::is_base_of_v<AcquisitionMetadataObject, T>, "a set class");
+  return set != nullptr && typeid(*set) == typeid(T) ? static_cast<const T*>(set) : nullptr;
+}
 
 // Two signed 32-bit numbers, numerator first; never reduced, a zero denominator kept as is.
 struct Rational {
@@ -38,6 +49,7 @@ struct HalfValue {
   void set##Name(const Type& value) {                          \
     if (!name##_ || &*name##_ != &value) name##_ = value;      \
   }                                                            \
+  void set##Name(Type&& value) { name##_ = std::move(value); } \
   const Type& get##Name() const {                              \
     if (!name##_) acquisitionPropertyAbsent(#Class "." #name); \
     return *name##_;                                           \

@@ -10,6 +10,8 @@
 
 #include "arvo/metadata/mxf/MetadataRootFactory.h"
 
+class AcquisitionMetadataObject;
+
 class AcquisitionMetadataObjectFactory : public MetadataRootFactory {
  public:
   AcquisitionMetadataObjectFactory();
@@ -21,4 +23,9 @@ class AcquisitionMetadataObjectFactory : public MetadataRootFactory {
                       MetadataCreateResult::UnresolvedReferences& unresolved) const override;
   void writeProperties(const std::shared_ptr<MetadataRoot>& object, MetadataSetRecord::Items& items,
                        std::vector<std::shared_ptr<MetadataRoot>>& references) const override;
+  // The object of a set that a parser collected, read as readProperties reads a record's items:
+  // the set's own items in declaration order, then the instance UID and the dark items. Here: a
+  // new object whose properties are all dark (util::assertion_failure "object is a
+  // AcquisitionMetadataObject" when newObject makes another kind).
+  virtual std::shared_ptr<AcquisitionMetadataObject> createSet(const ItemViews& items) const;
 };

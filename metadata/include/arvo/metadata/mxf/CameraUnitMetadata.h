@@ -53,7 +53,7 @@ using HalfValueArray = std::vector<HalfValue>;
 
 // Every property is optional: set stores a copy and marks it present, get throws
 // util::assertion_failure "CameraUnitMetadata.<name> is present" when it is absent.
-class CameraUnitMetadata : public AcquisitionMetadataObject {
+class CameraUnitMetadata final : public AcquisitionMetadataObject {
  public:
   // A new set with every property absent, linked to its shared-from-this base.
   static std::shared_ptr<CameraUnitMetadata> create();

@@ -48,7 +48,7 @@ struct ExifRationalTriple {
 
 // Every property is optional: set stores a copy and marks it present, get throws
 // util::assertion_failure "ExifGPSMetadata.<name> is present" when it is absent.
-class ExifGPSMetadata : public AcquisitionMetadataObject {
+class ExifGPSMetadata final : public AcquisitionMetadataObject {
  public:
   // A new set with every property absent, linked to its shared-from-this base.
   static std::shared_ptr<ExifGPSMetadata> create();

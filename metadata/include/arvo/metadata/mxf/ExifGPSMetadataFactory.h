@@ -17,5 +17,5 @@ class ExifGPSMetadataFactory : public AcquisitionMetadataObjectFactory {
                       MetadataCreateResult::UnresolvedReferences& unresolved) const override;
   void writeProperties(const std::shared_ptr<MetadataRoot>& object, MetadataSetRecord::Items& items,
                        std::vector<std::shared_ptr<MetadataRoot>>& references) const override;
-  void readItems(const ItemViews& items, MetadataRoot& object) const override;
+  std::shared_ptr<AcquisitionMetadataObject> createSet(const ItemViews& items) const override;
 };

@@ -43,7 +43,7 @@ class Decimal16 {
 
 // Every property is optional: set stores a copy and marks it present, get throws
 // util::assertion_failure "LensUnitMetadata.<name> is present" when it is absent.
-class LensUnitMetadata : public AcquisitionMetadataObject {
+class LensUnitMetadata final : public AcquisitionMetadataObject {
  public:
   // A new set with every property absent, linked to its shared-from-this base.
   static std::shared_ptr<LensUnitMetadata> create();

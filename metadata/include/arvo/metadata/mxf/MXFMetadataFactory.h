@@ -31,23 +31,27 @@ struct ItemView {
   std::size_t size = 0;
 };
 
-// The items of one collected set, ordered like MetadataSetRecord::Items (byte 7 of the keys
-// ignored), each key once. The views are the caller's and must outlive this.
+// The items of one set as a parser collected them, found without searching: the set's own items
+// (those its factory's tag map names) by their row in the set's declaration table, the instance
+// UID item, and every other item (kept dark), each key once. The views and the items are the
+// caller's and must outlive this.
 class ItemViews {
  public:
-  using const_iterator = const ItemView*;
-  // Orders the views in place; they must have distinct keys.
-  ItemViews(ItemView* begin, ItemView* end);
-  const_iterator begin() const { return begin_; }
-  const_iterator end() const { return end_; }
-  std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
-  // The item with the key (byte 7 ignored), or end().
-  const_iterator find(const KLVKey& key) const;
-  std::size_t count(const KLVKey& key) const { return find(key) != end_ ? 1 : 0; }
+  ItemViews(const ItemView* const* own, std::size_t rows, const ItemView* instanceUID, const ItemView* darkBegin,
+            const ItemView* darkEnd)
+      : own_(own), rows_(rows), instanceUID_(instanceUID), darkBegin_(darkBegin), darkEnd_(darkEnd) {}
+  // The item of the property in declaration row `row`; null when the set has none.
+  const ItemView* own(std::size_t row) const { return row < rows_ ? own_[row] : nullptr; }
+  const ItemView* instanceUID() const { return instanceUID_; }
+  const ItemView* darkBegin() const { return darkBegin_; }
+  const ItemView* darkEnd() const { return darkEnd_; }
 
  private:
-  ItemView* begin_;
-  ItemView* end_;
+  const ItemView* const* own_;
+  std::size_t rows_;
+  const ItemView* instanceUID_;
+  const ItemView* darkBegin_;
+  const ItemView* darkEnd_;
 };
 
 struct MetadataCreateResult {

@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <ios>
-#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -21,8 +21,33 @@ class MetadataRoot : public std::enable_shared_from_this<MetadataRoot> {
   using UUID = std::array<std::uint8_t, 16>;
   using Bytes = std::vector<std::uint8_t>;
   using DarkValue = std::variant<Bytes, std::shared_ptr<MetadataRoot>>;
-  // Ordered by bytes 0-6 and 8-15; byte 7 ignored.
-  using DarkProperties = std::map<KLVKey, DarkValue, KLVKeyVersionlessLess>;
+  // Key -> value, ordered by bytes 0-6 and 8-15 of the key, byte 7 ignored, each key once. Kept as
+  // a sorted vector: an object holds few (no node to allocate per property).
+  class DarkProperties {
+   public:
+    using value_type = std::pair<KLVKey, DarkValue>;
+    using iterator = std::vector<value_type>::const_iterator;
+    using const_iterator = iterator;
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    // The entry of the key (byte 7 ignored), or end().
+    const_iterator find(const KLVKey& key) const;
+    std::size_t count(const KLVKey& key) const { return find(key) != end() ? 1 : 0; }
+    // Removes the entry of the key from this copy; the number removed (0 or 1).
+    std::size_t erase(const KLVKey& key) {
+      const auto at = find(key);
+      if (at == end()) return 0;
+      entries_.erase(at);
+      return 1;
+    }
+    friend bool operator==(const DarkProperties&, const DarkProperties&) = default;
+
+   private:
+    friend class MetadataRoot;
+    std::vector<value_type> entries_;
+  };
 
   // A new random instance UID; util::assertion_failure "CFUUIDCreate() succeeded" when the
   // system cannot make one.
@@ -34,6 +59,8 @@ class MetadataRoot : public std::enable_shared_from_this<MetadataRoot> {
   const UUID& instanceUID() const { return instanceUID_; }
   void setInstanceUID(const UUID& uid) { instanceUID_ = uid; }
 
+  // Room for n more dark properties.
+  void reserveDarkProperties(std::size_t n) { darkProperties_.entries_.reserve(darkProperties_.size() + n); }
   // Stores bytes, releasing the ownership of an object the property referenced.
   void setDarkProperty(const KLVKey& key, const Bytes& bytes);
   void setDarkProperty(const KLVKey& key, Bytes&& bytes);

@@ -32,10 +32,6 @@ class MetadataRootFactory : public MXFMetadataFactory {
   const LocalTagMap& localTagsFor(const std::type_info& type) override;
   KLVKey setKeyFor(const std::type_info& type) override;
 
-  // The object of a set a parser collected, read as create reads a record's items (no positions;
-  // acquisition sets hold no references). util::assertion_failure when no object can be made.
-  std::shared_ptr<MetadataRoot> createFrom(const ItemViews& items) const;
-
   virtual std::shared_ptr<MetadataRoot> newObject() const = 0;
   virtual const std::type_info& objectType() const = 0;
   virtual KLVKey setKey() const = 0;
@@ -50,10 +46,8 @@ class MetadataRootFactory : public MXFMetadataFactory {
   virtual void writeProperties(const std::shared_ptr<MetadataRoot>& object, MetadataSetRecord::Items& items,
                                std::vector<std::shared_ptr<MetadataRoot>>& references) const;
   virtual bool allowsLongItems() const { return false; }
-  // As readProperties, from collected items: subclasses read their own properties, then call
-  // readRootProperties. The object is the one newObject made.
-  virtual void readItems(const ItemViews& items, MetadataRoot& object) const;
-  // The instance UID and the dark properties from collected items, as readProperties reads them.
+  // The instance UID and the dark properties from a parser's collected items, as readProperties
+  // reads them from a record's.
   void readRootProperties(const ItemViews& items, MetadataRoot& object) const;
 
  protected:
@@ -62,22 +56,28 @@ class MetadataRootFactory : public MXFMetadataFactory {
   // The instance UID's tag and each row's (key, localTag), the first tag for a key staying: built
   // once by a subclass (into a function-local static) and shared by all its factories.
   template <class Rows>
-  static std::shared_ptr<const LocalTagMap> localTagsWith(const Rows& rows);
-  // Uses a shared tag map in place of this factory's own.
-  void useLocalTags(std::shared_ptr<const LocalTagMap> tags) { localTags_ = std::move(tags); }
+  static LocalTagMap localTagsWith(const Rows& rows);
+  // Uses a tag map that lives as long as the process (a function-local static) in place of this
+  // factory's own; it is never changed.
+  void useLocalTags(const LocalTagMap& tags) {
+    localTags_ = &tags;
+    grownTags_.reset();
+  }
   // "missing " + name, to the error handler when it is set and alive.
   void reportMissingValue(const std::string& name) const;
   // "invalid " + name + " value - " + the failure's text, likewise.
   void reportInvalidValue(const std::string& name, const util::assertion_failure& failure) const;
 
  private:
-  std::shared_ptr<const LocalTagMap> localTags_;
+  // The tag map: a shared one, or this factory's grown copy (held by grownTags_).
+  const LocalTagMap* localTags_;
+  std::shared_ptr<const LocalTagMap> grownTags_;
   std::weak_ptr<KLVErrorHandler> errorHandler_;
 };
 
 template <class Rows>
-std::shared_ptr<const LocalTagMap> MetadataRootFactory::localTagsWith(const Rows& rows) {
+LocalTagMap MetadataRootFactory::localTagsWith(const Rows& rows) {
   LocalTagMap tags{{instanceUIDKey, instanceUIDLocalTag}};
   for (const auto& row : rows) tags.emplace(row.key, row.localTag);
-  return std::make_shared<const LocalTagMap>(std::move(tags));
+  return tags;
 }

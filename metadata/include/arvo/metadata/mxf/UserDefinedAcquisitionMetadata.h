@@ -7,7 +7,7 @@
 
 #include "arvo/metadata/mxf/AcquisitionMetadataObject.h"
 
-class UserDefinedAcquisitionMetadata : public AcquisitionMetadataObject {
+class UserDefinedAcquisitionMetadata final : public AcquisitionMetadataObject {
  public:
   // A new set: identifier 16 zero bytes, version absent.
   static std::shared_ptr<UserDefinedAcquisitionMetadata> create();

@@ -44,7 +44,7 @@ class UserDefinedAcquisitionMetadataFactory : public AcquisitionMetadataObjectFa
                       MetadataCreateResult::UnresolvedReferences& unresolved) const override;
   void writeProperties(const std::shared_ptr<MetadataRoot>& object, MetadataSetRecord::Items& items,
                        std::vector<std::shared_ptr<MetadataRoot>>& references) const override;
-  void readItems(const ItemViews& items, MetadataRoot& object) const override;
+  std::shared_ptr<AcquisitionMetadataObject> createSet(const ItemViews& items) const override;
 
   // The known set identifiers, in the order they are tried.
   static const std::vector<UserDefinedItemListRow>& itemListRows();
