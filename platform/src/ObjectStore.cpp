@@ -60,18 +60,20 @@ plist_t toPlist(const ObjectValue& value) {
   return nullptr;
 }
 
+// The whole text of a string node. The library's copying getter asserts on a text holding a NUL
+// byte (a damaged or crafted file can have one); its length-giving pointer does not.
+std::string textOf(plist_t node) {
+  uint64_t length = 0;
+  const char* text = plist_get_string_ptr(node, &length);
+  return text ? std::string(text, static_cast<std::size_t>(length)) : std::string();
+}
+
 // The value of a node as the attribute's type has it; monostate when it is of another kind.
 ObjectValue fromPlist(plist_t node, AttributeType type) {
   const plist_type kind = plist_get_node_type(node);
   switch (type) {
     case AttributeType::Text:
-      if (kind == PLIST_STRING) {
-        char* text = nullptr;
-        plist_get_string_val(node, &text);
-        std::string value = text ? text : "";
-        free(text);
-        return value;
-      }
+      if (kind == PLIST_STRING) return textOf(node);
       break;
     case AttributeType::Boolean:
       if (kind == PLIST_BOOLEAN) {
@@ -316,10 +318,7 @@ std::optional<std::vector<StoredObject>> parseObjectStore(const std::string& byt
       return fail("an object without entity or identifier");
     }
     StoredObject object;
-    char* name = nullptr;
-    plist_get_string_val(entity, &name);
-    object.entity = name ? name : "";
-    free(name);
+    object.entity = textOf(entity);
     plist_get_uint_val(id, &object.id);
     if (object.id == 0 || object.id == UINT64_MAX) return fail("an object with a bad identifier");
     if (!ids.insert(object.id).second) return fail("two objects with one identifier");
