@@ -41,6 +41,7 @@ struct Call {
   std::vector<std::int32_t> updates;  // indices handed to the parameter utility
   std::vector<FxHandle> handles;
   std::vector<FxHandle> textHandles;  // made for the parameters' texts
+  std::set<FxHandle> handedHandles;   // the parameters' handles the plug-in handed over
   int checkouts = 0;
   std::int64_t clipTicks = 10584000000, timelineTicks = 10584000000;
   bool utilityAvailable = true;
@@ -74,6 +75,12 @@ struct Call {
     paramUtils.update_param_ui = [](FxEffectRef, std::int32_t index, const FxParamDef* def) {
       Call* c = current();
       c->updates.push_back(index);
+      // The host takes the handles a written text parameter holds (a new default in place of the
+      // old one, also more than once in a call); the call's end frees each once.
+      if (def->param_type == FX_PARAM_ARBITRARY) {
+        c->handedHandles.insert(def->u.arb.value);
+        c->handedHandles.insert(def->u.arb.dflt);
+      }
       // A checked-out copy's change reaches the stored parameter, as the host's does.
       FxParamDef& stored = c->params[static_cast<std::size_t>(index)];
       if (def != &stored) {
@@ -126,13 +133,15 @@ struct Call {
     for (FxHandle h : handles) disposeHandle(h);
     // The host owns the parameters' handles: the ones it made and the ones the plug-in handed it
     // in place of them (a written default), each freed once.
-    std::set<FxHandle> owned(textHandles.begin(), textHandles.end());
+    std::set<FxHandle> owned(handedHandles);
+    owned.insert(textHandles.begin(), textHandles.end());
     for (FxParamDef& p : params) {
       if (p.param_type == FX_PARAM_ARBITRARY) {
         owned.insert(p.u.arb.value);
         owned.insert(p.u.arb.dflt);
       }
     }
+    owned.erase(nullptr);
     for (FxHandle h : owned) disposeHandle(h);
     current() = nullptr;
   }
