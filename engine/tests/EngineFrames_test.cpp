@@ -4,6 +4,7 @@
 #include "Motion.h"
 #include "Warp.h"
 
+#include <dlfcn.h>
 #include <vulkan/vulkan.h>
 
 #include <cmath>
@@ -234,6 +235,9 @@ class VulkanFixture {
     vkEnumeratePhysicalDevices(instance, &count, nullptr);
     std::vector<VkPhysicalDevice> devices(count);
     vkEnumeratePhysicalDevices(instance, &count, devices.data());
+    // Mesa's CPU driver sets up once per load and never frees that: kept loaded past the instance,
+    // as the GPU module does.
+    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     for (VkPhysicalDevice d : devices) {
       std::uint32_t families = 0;
       vkGetPhysicalDeviceQueueFamilyProperties(d, &families, nullptr);

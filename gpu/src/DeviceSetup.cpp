@@ -3,6 +3,7 @@
 
 #include "arvo/vulkan/BufferManager.h"
 #include "arvo/vulkan/ObjectCount.h"
+#include "kv/KvLoadedLibraries.h"
 
 namespace arvo::vulkan {
 namespace {
@@ -111,7 +112,11 @@ bool BufferManager::createInstance() {
 }
 
 bool BufferManager::selectPhysicalDevice() {
-  for (const auto& candidate : instance_->enumeratePhysicalDevices()) {
+  const auto candidates = instance_->enumeratePhysicalDevices();
+  // Mesa's CPU driver (lavapipe) sets up once per load and never frees that; the loader unloads it
+  // with each instance, so every instance would leave it behind: the driver is kept loaded.
+  kvKeepLibrariesLoaded("/libvulkan_lvp.so");
+  for (const auto& candidate : candidates) {
     if (const auto family = findGraphicsFamily(candidate)) {
       physicalDevice_ = candidate;
       queueFamilyIndex_ = *family;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kv/KvLoadedLibraries.h"
 #include "kv/KvPlatform.h"
 
 namespace {
@@ -23,31 +24,34 @@ void raiseOpenFileLimit() noexcept {
   setrlimit(RLIMIT_NOFILE, &limits);  // a refusal leaves the limits as they were
 }
 
-// ICU (under Boost.Locale) frees its caches only when the whole process is done with it, so it
-// must stay loaded when a host unloads the plug-in: otherwise every load and unload would leave
-// its caches behind. The ICU libraries in the process are marked never to be unloaded.
-void keepIcuLoaded() noexcept {
-  try {
-    std::vector<std::string> names;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* found) {
-          if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "/libicu") != nullptr)
-            static_cast<std::vector<std::string>*>(found)->emplace_back(info->dlpi_name);
-          return 0;
-        },
-        &names);
-    for (const std::string& name : names) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-  } catch (...) {}
-}
-
 }  // namespace
 
 int kvLoadTimeSetup() noexcept {
   static const int done = [] {
     raiseOpenFileLimit();
-    keepIcuLoaded();
+    // ICU (under Boost.Locale) frees its caches only when the whole process is done with it.
+    kvKeepLibrariesLoaded("/libicu");
     setlocale(LC_CTYPE, KvPlatform::kCtypeLocaleName);
     return 1;
   }();
   return done;
+}
+
+void kvKeepLibrariesLoaded(const char* pathFragment) noexcept {
+  if (pathFragment == nullptr || *pathFragment == '\0') return;
+  try {
+    struct Search {
+      const char* fragment;
+      std::vector<std::string> names;
+    } search{pathFragment, {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+          auto* found = static_cast<Search*>(data);
+          if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, found->fragment) != nullptr)
+            found->names.emplace_back(info->dlpi_name);
+          return 0;
+        },
+        &search);
+    for (const std::string& name : search.names) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  } catch (...) {}
 }
