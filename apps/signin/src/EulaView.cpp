@@ -9,18 +9,6 @@
 
 namespace signin {
 
-namespace {
-
-template <class T>
-std::shared_ptr<T> outlet(const vop::platform::View& view, const std::string& name) {
-  for (const auto& child : view.subviews()) {
-    if (child->name() == name) return std::dynamic_pointer_cast<T>(child);
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 void EulaView::viewDidLoad() {
   ViewController::viewDidLoad();
   label1 = outlet<vop::platform::TextField>(view(), "label1");

@@ -16,14 +16,6 @@ namespace {
 
 Rgba highlight() { return colorOf(Constants::highlightColor.hex, Constants::highlightColor.opacity); }
 
-template <class T>
-std::shared_ptr<T> outlet(const vop::platform::View& view, const std::string& name) {
-  for (const auto& child : view.subviews()) {
-    if (child->name() == name) return std::dynamic_pointer_cast<T>(child);
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 void SettingsView::viewDidLoad() {

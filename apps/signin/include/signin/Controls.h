@@ -129,4 +129,14 @@ T* nearestAncestor(vop::platform::View& view) {
 // window, when there is one, gets the miniaturizable style bit and its zoom button is disabled.
 void removeFullScreenButton(double delay);
 
+// The layout's connection `name` among the view's direct subviews, as a T; null when there is none
+// or it is of another kind.
+template <class T>
+std::shared_ptr<T> outlet(const vop::platform::View& view, const std::string& name) {
+  for (const auto& child : view.subviews()) {
+    if (child->name() == name) return std::dynamic_pointer_cast<T>(child);
+  }
+  return nullptr;
+}
+
 }  // namespace signin
