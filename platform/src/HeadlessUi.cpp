@@ -439,4 +439,16 @@ std::shared_ptr<IUi> setUi(std::shared_ptr<IUi> replacement) {
   return previous;
 }
 
+ScopedHeadlessUi::ScopedHeadlessUi() : ui(std::make_shared<HeadlessUi>()), m_previous(setUi(ui)) {}
+
+ScopedHeadlessUi::~ScopedHeadlessUi() { setUi(m_previous); }
+
+std::vector<std::string> ScopedHeadlessUi::of(const std::string& element) const {
+  std::vector<std::string> out;
+  for (const UiRecord& record : ui->records()) {
+    if (record.element == element) out.push_back(record.text());
+  }
+  return out;
+}
+
 }  // namespace vop::platform

@@ -16,16 +16,7 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-// A fresh headless UI in force for the test's lifetime.
-class UiScope {
- public:
-  UiScope() : ui(std::make_shared<HeadlessUi>()), m_previous(setUi(ui)) {}
-  ~UiScope() { setUi(m_previous); }
-  std::shared_ptr<HeadlessUi> ui;
-
- private:
-  std::shared_ptr<IUi> m_previous;
-};
+using UiScope = ScopedHeadlessUi;
 
 class Delegate : public IApplicationDelegate, public IWindowDelegate {
  public:

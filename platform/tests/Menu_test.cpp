@@ -14,18 +14,12 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-class UiScope {
- public:
-  UiScope() : ui(std::make_shared<HeadlessUi>()), m_previous(setUi(ui)) {}
+// A fresh headless UI, and no menus left set after the test.
+struct UiScope : ScopedHeadlessUi {
   ~UiScope() {
-    setUi(m_previous);
     setMainMenu(nullptr);
     setStatusMenu(nullptr);
   }
-  std::shared_ptr<HeadlessUi> ui;
-
- private:
-  std::shared_ptr<IUi> m_previous;
 };
 
 class Watcher : public IMenuDelegate {

@@ -19,15 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using Texts = std::vector<std::string>;
 
-class UiScope {
- public:
-  UiScope() : ui(std::make_shared<HeadlessUi>()), m_previous(setUi(ui)) {}
-  ~UiScope() { setUi(m_previous); }
-  std::shared_ptr<HeadlessUi> ui;
-
- private:
-  std::shared_ptr<IUi> m_previous;
-};
+using UiScope = ScopedHeadlessUi;
 
 class Panel : public View {
  public:

@@ -31,23 +31,7 @@ using vop::platform::PointerEventKind;
 using vop::platform::Rect;
 using Texts = std::vector<std::string>;
 
-class UiScope {
- public:
-  UiScope() : ui(std::make_shared<vop::platform::HeadlessUi>()), m_previous(vop::platform::setUi(ui)) {}
-  ~UiScope() { vop::platform::setUi(m_previous); }
-  std::shared_ptr<vop::platform::HeadlessUi> ui;
-  // The records of one element.
-  Texts of(const std::string& element) const {
-    Texts out;
-    for (const auto& r : ui->records()) {
-      if (r.element == element) out.push_back(r.text());
-    }
-    return out;
-  }
-
- private:
-  std::shared_ptr<vop::platform::IUi> m_previous;
-};
+using UiScope = vop::platform::ScopedHeadlessUi;
 
 Rgba rgb(int r, int g, int b, double a = 1.0) { return {r / 255.0, g / 255.0, b / 255.0, a}; }
 

@@ -40,6 +40,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -108,6 +109,24 @@ class HeadlessUi : public IUi, public std::enable_shared_from_this<HeadlessUi> {
 
 // A headless UI set up from VOP_UI_SCRIPT, VOP_UI_RECORD and VOP_UI_TERMINAL.
 std::shared_ptr<HeadlessUi> makeHeadlessUiFromEnvironment();
+
+// A fresh headless UI in force for the scope's lifetime (tests, command-line runs); the UI in force
+// before it comes back at the end.
+class ScopedHeadlessUi {
+ public:
+  ScopedHeadlessUi();
+  ~ScopedHeadlessUi();
+  ScopedHeadlessUi(const ScopedHeadlessUi&) = delete;
+  ScopedHeadlessUi& operator=(const ScopedHeadlessUi&) = delete;
+
+  // The texts of the records of one element, in order.
+  std::vector<std::string> of(const std::string& element) const;
+
+  std::shared_ptr<HeadlessUi> ui;
+
+ private:
+  std::shared_ptr<IUi> m_previous;
+};
 
 // Splits a line into words at blanks; a word may be written in double quotes (with \" and \\).
 std::vector<std::string> splitWords(const std::string& line);
