@@ -1,6 +1,7 @@
 // Element kinds: the handler events each produces, value delivery, skips and malformed data.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 
 #include "KlvTestSupport.h"
@@ -312,3 +313,43 @@ TEST(KlvElements, SkippingAValueThatEndsTheStreamLeavesItGood) {
 }
 
 }  // namespace
+
+// Takes local set items offered whole in memory when their tag is even; declines the others.
+class InPlaceHandler : public RecordingHandler {
+ public:
+  bool localSetItemInPlace(std::uint32_t tag, const std::uint8_t* value, std::uint64_t length) override {
+    if (tag % 2 != 0) return false;
+    add("inPlace " + hex(tag) + " " + std::string(value, value + length));
+    return true;
+  }
+};
+
+TEST(KlvElements, LocalSetItemsInMemoryAreOfferedWholeInOneCall) {
+  const auto text = [](const char* s) { return Bytes(s, s + std::strlen(s)); };
+  const Bytes set = klv(
+      key(0x02, 0x53, 0x66),
+      cat({be(0x0002, 2), be(3, 2), text("abc"), be(0x0003, 2), be(2, 2), text("de"), be(0x0004, 2), be(0, 2), {}}));
+  const Bytes bytes = cat({set, klv(key(0x01, 0x01, 0x11), filled(1))});
+  InPlaceHandler taker;
+  GenericKLVReader reader;
+  reader.setHandler(&taker);
+  reader.parse(bytes.data(), bytes.size());
+  EXPECT_EQ(taker.elementEvents(),
+            (Events{"startLocalSet 66 17 1 2", "inPlace 02 abc", "startLocalSetItem 03 2", "endLocalSetItem 03",
+                    "inPlace 04 ", "endLocalSet 66", "startIndividualItem 11 1", "endIndividualItem 11"}));
+  EXPECT_EQ(taker.data, cat({text("de"), filled(1)}));
+  // A handler that does not take them sees every event, from memory as from a stream.
+  RecordingHandler plain;
+  reader.setHandler(&plain);
+  reader.parse(bytes.data(), bytes.size());
+  RecordingHandler streamed;
+  run(bytes, streamed);
+  EXPECT_EQ(plain.elementEvents(), streamed.elementEvents());
+  EXPECT_EQ(plain.data, streamed.data);
+  // An item longer than what is left fails as before, whoever takes the items.
+  Bytes cut = set;
+  cut[cut.size() - 8] = 0x40;  // the second item's length: past the set
+  InPlaceHandler again;
+  reader.setHandler(&again);
+  EXPECT_THROW(reader.parse(cut.data(), cut.size()), klvutil::parse_error);
+}

@@ -78,6 +78,8 @@ int fillItemVersionIndex() {
 
 Locator::~Locator() = default;
 KLVHandler::~KLVHandler() = default;
+
+bool KLVHandler::localSetItemInPlace(std::uint32_t, const std::uint8_t*, std::uint64_t) { return false; }
 KLVErrorHandler::~KLVErrorHandler() = default;
 
 KLVHandler& DullKLVFilter::handler() const {

@@ -512,6 +512,11 @@ void KLVLocalSet::readItemsInPlace(KLVHandler& handler, KLVMemoryInput& memory, 
     if (run_.position > end || itemLength > static_cast<std::uint64_t>(end - run_.position)) {
       throwLengthError(kLocalSetLength);
     }
+    if (itemLength <= memory.left() && handler.localSetItemInPlace(tag, memory.at(), itemLength)) {
+      memory.advance(static_cast<std::size_t>(itemLength));
+      run_.position += static_cast<std::int64_t>(itemLength);
+      continue;
+    }
     if (handler.startLocalSetItem(tag, itemLength)) {
       std::uint64_t offset = 0;
       std::uint64_t size = itemLength;

@@ -126,7 +126,7 @@ MXFAcquisitionMetadataModelParser::Objects MXFAcquisitionMetadataModelParserImpl
     const std::vector<std::uint8_t>& packet) {
   Objects result;
   if (packet.empty()) return result;
-  result.reserve(4);
+  result.reserve(8);  // clips carry up to five sets a packet
   // The grabber appends to this call's result only and views this packet; it forgets both however
   // the call ends.
   struct ResultScope {
@@ -205,19 +205,46 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSetItem(s
   current_ = nullptr;
   if (factory_ == nullptr) return false;
   const auto tag = static_cast<std::uint16_t>(tag32);
-  const TagTable& table = (*tables_)[kind_];
-  const std::size_t row = table.find(tag);
-  if (row >= table.rows.size()) return startDarkItem(tag);
+  const std::size_t row = (*tables_)[kind_].find(tag);
+  if (row >= (*tables_)[kind_].rows.size()) return startDarkItem(tag);
+  current_ = startNamedItem(row, tag);
+  return current_ != nullptr;
+}
+
+ItemView* MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startNamedItem(std::size_t row, std::uint16_t tag) {
   const std::uint64_t bit = std::uint64_t{1} << row;
   if ((rowsSeen_ & bit) != 0) {
     report(duplicateItemId, "duplicate acquisition metadata item", tag);
-    return false;  // the first occurrence keeps its bytes
+    return nullptr;  // the first occurrence keeps its bytes
   }
   rowsSeen_ |= bit;
-  ItemView& item = named_[table.rows[row].named];
+  ItemView& item = named_[(*tables_)[kind_].rows[row].named];
   item.data = nullptr;
   item.size = 0;
-  current_ = &item;
+  return &item;
+}
+
+bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::localSetItemInPlace(std::uint32_t tag32,
+                                                                                 const std::uint8_t* value,
+                                                                                 std::uint64_t length) {
+  // Only the packet's own bytes are viewed; anything else takes the events.
+  if (factory_ == nullptr || !acqparser::within(packet_, packetSize_, value, static_cast<std::size_t>(length))) {
+    return false;
+  }
+  current_ = nullptr;
+  const auto tag = static_cast<std::uint16_t>(tag32);
+  const std::size_t row = (*tables_)[kind_].find(tag);
+  ItemView* item = nullptr;
+  if (row < (*tables_)[kind_].rows.size()) {
+    item = startNamedItem(row, tag);
+  } else if (startDarkItem(tag)) {
+    item = current_;
+    current_ = nullptr;
+  }
+  if (item != nullptr && length != 0) {
+    item->data = value;
+    item->size = static_cast<std::size_t>(length);
+  }
   return true;
 }
 

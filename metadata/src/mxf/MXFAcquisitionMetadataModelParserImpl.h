@@ -71,11 +71,16 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     void endLocalSetItem(std::uint32_t tag) override;
     bool nextChunk(std::uint64_t length, std::uint64_t& offset, std::uint64_t& size, std::uint8_t*& buffer) override;
     void valueData(const std::uint8_t* bytes, std::uint64_t count) override;
+    // An item of the packet taken in one call: as its start and value events would take it.
+    bool localSetItemInPlace(std::uint32_t tag, const std::uint8_t* value, std::uint64_t length) override;
 
    private:
     void report(const klvutil::error_id& id, const char* message, std::uint16_t tag) const;
     // startLocalSetItem for a tag the set's tag table does not hold.
     [[gnu::noinline]] bool startDarkItem(std::uint16_t tag);
+    // The item's named row when this set takes it (nullptr: a duplicate, reported); unknown tags
+    // go to startDarkItem.
+    ItemView* startNamedItem(std::size_t row, std::uint16_t tag);
     // True (and the tag remembered) when this set met the unknown tag before.
     bool darkTagSeen(std::uint16_t tag);
     // valueData for the pieces after the first, or a first one not in the packet.

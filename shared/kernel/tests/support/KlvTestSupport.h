@@ -140,7 +140,7 @@ class RecordingHandler : public KLVHandler {
     return text;
   }
 
- private:
+ protected:
   void add(const std::string& e) {
     events.push_back(e);
     positions.push_back(locator ? std::streamoff(locator->position()) : -2);

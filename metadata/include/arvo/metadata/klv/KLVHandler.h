@@ -55,6 +55,11 @@ class KLVHandler {
   // when one is set, else in pieces of at most 64 KiB. A true answer must move forward.
   virtual bool nextChunk(std::uint64_t length, std::uint64_t& offset, std::uint64_t& size, std::uint8_t*& buffer) = 0;
   virtual void valueData(const std::uint8_t* bytes, std::uint64_t count) = 0;
+  // A local set item whose whole value the reader holds in memory, offered in one call in place
+  // of its start, chunk, value and end events: answer true to have taken it (no event follows for
+  // it), false to have the events sent. Answers false here: handlers and filters that act on the
+  // events see every one.
+  virtual bool localSetItemInPlace(std::uint32_t tag, const std::uint8_t* value, std::uint64_t length);
 };
 
 // A handler that passes events on to a next handler (not owned).
