@@ -1,7 +1,9 @@
 // Fuzz target: the generic KLV reader over arbitrary bytes with a handler that reads everything,
 // once over a seekable memory stream, once over a stream that cannot seek and once over the bytes
 // in memory without a stream. When the runs succeed they must report the same events at the same
-// positions; the run over the bytes must succeed exactly when the seekable one does.
+// positions; the run over the bytes must succeed exactly when the seekable one does. Two more
+// runs over the bytes, taking whole values without positions, one of them taking local set items
+// offered in place (those with even tags), must agree with each other.
 #include <cstdint>
 #include <cstdlib>
 #include <istream>
@@ -16,9 +18,13 @@
 namespace {
 
 // Answers true everywhere; takes values in 64 KiB pieces, through its own small buffer, or with
-// a skipped first byte, in turn. Keeps a digest of the events and their positions.
+// a skipped first byte, in turn (or whole values only). Keeps a digest of the events and their
+// positions (or of the events only).
 class ReadEverything : public KLVHandler {
  public:
+  ReadEverything() = default;
+  ReadEverything(bool wholeValues, bool takeInPlace) : whole_(wholeValues), takeInPlace_(takeInPlace) {}
+
   std::uint64_t digest = 1469598103934665603ull;
   std::uint64_t valueBytes = 0;
 
@@ -64,7 +70,16 @@ class ReadEverything : public KLVHandler {
   }
   void endWrapper(const KLVKey&) override { note(27); }
 
+  bool localSetItemInPlace(std::uint32_t tag, const std::uint8_t* value, std::uint64_t length) override {
+    if (!takeInPlace_ || tag % 2 != 0) return false;
+    startLocalSetItem(tag, length);
+    valueData(value, length);
+    endLocalSetItem(tag);
+    return true;
+  }
+
   bool nextChunk(std::uint64_t, std::uint64_t& offset, std::uint64_t& size, std::uint8_t*& buffer) override {
+    if (whole_) return true;
     switch (turn_++ % 3) {
       case 0: break;
       case 1:
@@ -89,7 +104,7 @@ class ReadEverything : public KLVHandler {
   void mix(std::uint64_t v) { digest = (digest ^ v) * 1099511628211ull; }
   void note(std::uint64_t event) {
     mix(event);
-    mix(locator_ ? static_cast<std::uint64_t>(std::streamoff(locator_->position())) : 0);
+    if (!whole_) mix(locator_ ? static_cast<std::uint64_t>(std::streamoff(locator_->position())) : 0);
   }
   bool start(std::uint64_t event, const KLVKey& key, std::uint64_t length) {
     for (auto b : key) mix(b);
@@ -99,6 +114,8 @@ class ReadEverything : public KLVHandler {
   }
 
   Locator* locator_ = nullptr;
+  bool whole_ = false;
+  bool takeInPlace_ = false;
   unsigned turn_ = 0;
   std::uint8_t own_[4096];
 };
@@ -157,5 +174,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (seekable.valueBytes > size || piped.valueBytes > size || inPlace.valueBytes > size) std::abort();
   if (seekableOk && pipedOk && seekable.digest != piped.digest) std::abort();
   if (inPlaceOk != seekableOk || (inPlaceOk && inPlace.digest != seekable.digest)) std::abort();
+
+  ReadEverything events(true, false);
+  ReadEverything taker(true, true);
+  const bool eventsOk = parseBytes(bytes, events);
+  if (parseBytes(bytes, taker) != eventsOk || taker.digest != events.digest || taker.valueBytes != events.valueBytes) {
+    std::abort();
+  }
   return 0;
 }
