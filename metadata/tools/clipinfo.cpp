@@ -11,11 +11,12 @@
 // status 2 with a message. Text in the JSON that is
 // not valid UTF-8 (a clip's file name, say) is written with U+FFFD in place of the bad bytes.
 //
-// The frames are read in file order on the main thread and parsed on N threads (default: the
-// processors the machine has, at most 8; 1: no threads of their own) in batches of frames, of
-// which a bounded number is in flight; the batches are written in frame order, so the output is
-// the same whatever N. A clip of no more than one batch is parsed on the main thread.
-// `--batch FRAMES` (for tests: several batches of a small clip) sets the batch's frames.
+// The frames are read in file order on the main thread and parsed in batches on N threads (1 to
+// 256; default: the processors the machine has, at most 8), the main thread among them: it parses
+// batches while it waits for the next to write. Batches are written in frame order, so the output
+// is the same whatever N, and only 2N are in flight, so memory does not grow with the clip.
+// With --threads 1, or a clip of no more than one batch, no thread is started.
+// `--batch FRAMES` (for tests: several batches of a small clip) sets the frames of a batch.
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
@@ -120,6 +121,8 @@ int usage() {
   return 2;
 }
 
+constexpr std::size_t kMaxThreads = 256;
+
 // A count given on the command line: a whole number of at least 1.
 std::optional<std::size_t> positive(const std::string& text) {
   std::size_t value = 0;
@@ -169,7 +172,6 @@ void formatBatch(const Mediafile& reader, bool asJson, Batch& batch) {
           error = e.what();
         }
       }
-      std::vector<std::uint8_t>().swap(in.bytes);  // done with: a batch waiting to be written keeps none
       if (!error.empty()) ++batch.failed;
       if (asJson) {
         json item{{"index", f}};
@@ -219,12 +221,17 @@ void formatBatch(const Mediafile& reader, bool asJson, Batch& batch) {
   }
 }
 
-// Threads that run `work` on the batches handed to them, in any order.
+// Threads that run `work` on the batches handed to them, in any order; the thread that hands them
+// over joins in while it waits for one.
 class Workers {
  public:
   Workers(std::size_t count, std::function<void(Batch&)> work) : work_(std::move(work)) {
     threads_.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { loop(); });
+    try {
+      for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { loop(); });
+    } catch (const std::system_error&) {
+      // No more threads to be had: those started do the work, with the thread that hands it over.
+    }
   }
   // Batches handed over and not begun are left; those begun are finished first.
   ~Workers() {
@@ -246,9 +253,21 @@ class Workers {
     }
     wake_.notify_one();
   }
-  void wait(const Batch& batch) {
+  // Until `batch` is done; meanwhile the caller works on batches no thread has begun, oldest first.
+  void helpUntilDone(const Batch& batch) {
     std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return batch.done; });
+    while (!batch.done) {
+      if (queue_.empty()) {
+        finished_.wait(lock);
+        continue;
+      }
+      Batch* next = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      work_(*next);
+      lock.lock();
+      next->done = true;
+    }
   }
 
  private:
@@ -267,7 +286,7 @@ class Workers {
         std::lock_guard<std::mutex> lock(mutex_);
         batch->done = true;
       }
-      finished_.notify_one();  // the main thread is the one waiter
+      finished_.notify_one();  // the thread that hands the batches over is the one waiter
     }
   }
 
@@ -286,7 +305,7 @@ int run(int argc, char** argv) {
   std::string sourceKind = "file";
   std::string path;
   std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-  std::size_t batchFrames = 256;
+  std::size_t batchFrames = 64;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--json") {
@@ -297,7 +316,7 @@ int run(int argc, char** argv) {
       sourceKind = argv[++i];
     } else if ((arg == "--threads" || arg == "--batch") && i + 1 < argc) {
       const auto value = positive(argv[++i]);
-      if (!value) return usage();
+      if (!value || (arg == "--threads" && *value > kMaxThreads)) return usage();
       (arg == "--threads" ? threads : batchFrames) = *value;
     } else if (!arg.empty() && arg[0] == '-') {
       return usage();
@@ -381,27 +400,30 @@ int run(int argc, char** argv) {
     if (frames) std::fputs(",\n \"frames\": [", stdout);
   }
 
-  // The frames: read here in file order, parsed and formatted in batches (on the workers when there
-  // are several batches), written in frame order. Only a bounded number of batches is in flight, so
-  // memory does not grow with the clip's length.
+  // The frames: read here in file order, parsed and formatted in batches (here and on the workers
+  // when there are several batches), written in frame order.
   std::uint64_t unlocated = 0;
   std::uint64_t failed = 0;
-  const std::uint64_t batches = frames ? (count + batchFrames - 1) / batchFrames : 0;
+  const std::uint64_t batches = frames ? count / batchFrames + (count % batchFrames != 0) : 0;
+  // The main thread is one of the threads: it parses batches while it waits for the first.
   const std::size_t workerCount =
-      threads > 1 && batches > 1 ? static_cast<std::size_t>(std::min<std::uint64_t>(threads, batches)) : 0;
+      threads > 1 && batches > 1 ? static_cast<std::size_t>(std::min<std::uint64_t>(threads, batches)) - 1 : 0;
   std::deque<std::unique_ptr<Batch>> inFlight;  // handed to the workers, in frame order
   std::vector<std::unique_ptr<Batch>> spare;
   std::optional<Workers> workers;  // joined before the batches go
   if (workerCount) workers.emplace(workerCount, [&reader, asJson](Batch& b) { formatBatch(*reader, asJson, b); });
   auto write = [&](Batch& b) {
     std::fwrite(b.out.data(), 1, b.out.size(), stdout);
+    // The frames' bytes are freed by the thread that made them: memory given back across threads
+    // would make the reading wait on the workers for the allocator's lock.
+    b.frames.clear();
     failed += b.failed;
     if (b.stop) std::rethrow_exception(b.stop);
   };
   auto writeFirst = [&] {
     std::unique_ptr<Batch> b = std::move(inFlight.front());
     inFlight.pop_front();
-    workers->wait(*b);
+    workers->helpUntilDone(*b);
     write(*b);
     spare.push_back(std::move(b));
   };
@@ -445,7 +467,7 @@ int run(int argc, char** argv) {
     }
     workers->submit(*batch);
     inFlight.push_back(std::move(batch));
-    while (inFlight.size() >= 2 * workerCount) writeFirst();
+    while (inFlight.size() >= 2 * (workerCount + 1)) writeFirst();
   }
   while (!inFlight.empty()) writeFirst();
   if (unlocated || failed) status = std::max(status, 1);
