@@ -10,6 +10,9 @@ medians are compared):
   - clipinfo's peak resident memory over the 30,000-frame clip against the 1,000-frame one (goal:
     within 1.2x).
 
+clipinfo runs with its default threads and with --threads 1 (the frames parsed on one thread):
+each ratio is given for both, by wall time and by processor time.
+
     compare_acquisition.py --clipinfo BUILD/metadata/clipinfo
                            --layout-bench BUILD/metadata/metadata_clip_layout_benchmark [--rounds 5]
 
@@ -87,24 +90,34 @@ def main():
         make_clip(mxf_large, "mxf-basic", 30000)
         make_clip(mp4_large, "mp4-basic", 30000)
 
+        one = ["--threads", "1"]
         times, cpu, memory = interleaved({
             "clipinfo mxf": [args.clipinfo, mxf_large],
+            "clipinfo mxf 1t": [args.clipinfo] + one + [mxf_large],
             "mediainfo": ["mediainfo", "--ParseSpeed=1", "-f", mxf_large],
             "cat": ["cat", mxf_large],
             "clipinfo mp4": [args.clipinfo, mp4_large],
+            "clipinfo mp4 1t": [args.clipinfo] + one + [mp4_large],
             "ffprobe": ["ffprobe", "-v", "error", "-show_packets", "-select_streams", "d", "-of", "compact", mp4_large],
             "clipinfo mxf 1k": [args.clipinfo, mxf_small],
+            "clipinfo mxf 1k 1t": [args.clipinfo] + one + [mxf_small],
         }, args.rounds, tmp)
+        print("%d processors; load average %s (1t: --threads 1)" %
+              (os.cpu_count() or 0, " ".join("%.2f" % v for v in os.getloadavg())))
         for name, ms in times.items():
             print("%-18s %9.1f ms  processor %9.1f ms  peak %7d KB" % (name, ms, cpu[name], memory[name]))
         # Wall time, and processor time: on a loaded machine a process waits for a processor in
-        # proportion to its length, which the processor time leaves out.
-        for label, t in (("wall", times), ("processor", cpu)):
-            print("MXF, clipinfo / mediainfo (%s): %s" % (label, verdict(t["clipinfo mxf"] / t["mediainfo"], 0.5)))
-            print("MXF, clipinfo / cat (%s):       %s" % (label, verdict(t["clipinfo mxf"] / t["cat"], 4.0)))
-            print("MP4, clipinfo / ffprobe (%s):   %s" % (label, verdict(t["clipinfo mp4"] / t["ffprobe"], 0.25)))
-        print("clipinfo peak memory, 30,000 / 1,000 frames: " +
-              verdict(memory["clipinfo mxf"] / memory["clipinfo mxf 1k"], 1.2))
+        # proportion to its length, which the processor time leaves out; with threads the processor
+        # time is that of all of them.
+        for suffix, threads in (("", "default threads"), (" 1t", "--threads 1")):
+            for label, t in (("wall", times), ("processor", cpu)):
+                mxf, mp4 = t["clipinfo mxf" + suffix], t["clipinfo mp4" + suffix]
+                print("%s, %s:" % (threads, label))
+                print("  MXF, clipinfo / mediainfo: %s" % verdict(mxf / t["mediainfo"], 0.5))
+                print("  MXF, clipinfo / cat:       %s" % verdict(mxf / t["cat"], 4.0))
+                print("  MP4, clipinfo / ffprobe:   %s" % verdict(mp4 / t["ffprobe"], 0.25))
+            print("%s, clipinfo peak memory, 30,000 / 1,000 frames: %s" %
+                  (threads, verdict(memory["clipinfo mxf" + suffix] / memory["clipinfo mxf 1k" + suffix], 1.2)))
 
         out = subprocess.run([args.layout_bench, "--benchmark_filter=openAndReadFrameZero",
                               "--benchmark_format=json", "--benchmark_min_time=0.3"],

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <typeinfo>
 
 #include "ClipBuilders.h"
 #include "arvo/metadata/ByteSource.h"
@@ -14,6 +15,7 @@
 #include "arvo/metadata/Limits.h"
 #include "arvo/metadata/Mediafile.h"
 #include "arvo/metadata/klv/KLVErrors.h"
+#include "arvo/metadata/mxf/AcquisitionMetadataObject.h"
 #include "reader/ClipInput.h"
 #include "reader/Mp4Reader.h"
 #include "reader/MxfReader.h"
@@ -214,6 +216,41 @@ TEST(ClipReader, ConcurrentReadersOfOneClipAgree) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong, 0);
+}
+
+TEST(ClipReader, AcquisitionsOfAFramesBytesAreItsAcquisitions) {
+  Mxf mxfClip;
+  mxfClip.anc = {ancElement(cat({cameraPacket(100, 200, 300, 400), rotationPacket({1})})),
+                 cat({be(1, 2), ancPacket(2, acquisitionPiece(1, Bytes(2)))})};  // a piece cut short
+  Mp4 mp4Clip;
+  mp4Clip.payloads = {cat({cameraPacket(100, 200, 300, 400), rotationPacket({1})}), Bytes{0x06, 0x0E, 0x2B}};
+  for (Format format : {Format::MXF, Format::MP4}) {
+    SCOPED_TRACE(format == Format::MXF ? "mxf" : "mp4");
+    const auto r = reader(format == Format::MXF ? mxfClip.build() : mp4Clip.build(), format);
+    ASSERT_EQ(r->getFrameCount(), 2u);
+    const auto byFrame = r->getAcquisitions(0);
+    const auto byBytes = r->acquisitionsOf(r->getRT(0));
+    ASSERT_EQ(byBytes.size(), 2u);
+    ASSERT_EQ(byBytes.size(), byFrame.size());
+    for (std::size_t i = 0; i < byBytes.size(); ++i) EXPECT_EQ(typeid(*byBytes[i]), typeid(*byFrame[i]));
+    EXPECT_EQ(Mediafile::pavroOf(byBytes), Mediafile::pavroOf(byFrame));
+    EXPECT_EQ(Mediafile::pavroOf(byBytes), (IReader::Pavro{200u, 400u}));
+    // A fault in the bytes is the same error both ways.
+    std::string viaFrame, viaBytes;
+    try {
+      r->getAcquisitions(1);
+    } catch (const std::exception& e) {
+      viaFrame = e.what();
+    }
+    try {
+      r->acquisitionsOf(r->getRT(1));
+    } catch (const std::exception& e) {
+      viaBytes = e.what();
+    }
+    EXPECT_FALSE(viaBytes.empty());
+    EXPECT_EQ(viaBytes, viaFrame);
+    EXPECT_TRUE(r->acquisitionsOf({}).empty());
+  }
 }
 
 // ---- MP4 ----

@@ -2,6 +2,10 @@
 """clipinfo on small MXF clips written here: a clip whose name is not valid UTF-8 still gives
 valid JSON (the bad bytes replaced), and a clip whose header parse fails reports no frames and
 no XML, whatever the walk found before it failed, and ends with status 2 (nothing can be read).
+
+With --clips (the standard test clips) and two clips made here whose frames' metadata cannot be
+parsed: the output (text and JSON) and the exit status are the same with the frames parsed on the
+main thread and on several threads, in batches of a few frames so that many are in flight.
 """
 
 import argparse
@@ -10,6 +14,11 @@ import os
 import struct
 import subprocess
 import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CLIP_TOOL = os.path.join(HERE, "..", "fixtures", "make_clip.py")
+# The runs compared with the frames parsed on the main thread (--threads 1).
+THREADED = [("--threads", "4", "--batch", "3"), ("--threads", "2", "--batch", "1")]
 
 PARTITION_KEY = bytes.fromhex("060e2b34020501010d01020101020400")
 RIP_KEY = bytes.fromhex("060e2b34020501010d01020101110100")
@@ -48,6 +57,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--clipinfo", required=True)
     ap.add_argument("--workdir", required=True)
+    ap.add_argument("--clips", help="folder of the standard test clips (with manifest.json)")
     args = ap.parse_args()
     os.makedirs(args.workdir, exist_ok=True)
     work = os.fsencode(args.workdir)
@@ -86,6 +96,31 @@ def main():
               info["xml_length"] == 0 and info["xml"]["offset"] == -1 and info["frame_count"] == 0)
     status, out, err = run(args.clipinfo, broken)
     check("failed header parse: text output says 0 XML bytes", b"xml         0 bytes" in out)
+
+    status, _, err = run(args.clipinfo, bad_name, "--threads", "0")
+    check("--threads 0: usage, status 2", status == 2 and "usage:" in err)
+
+    if args.clips:
+        manifest = json.load(open(os.path.join(args.clips, "manifest.json")))
+        clips = [os.path.join(args.clips, entry["file"]) for entry in manifest["clips"]]
+        # Frames whose ANC packets (MXF) or first set (MP4) are malformed: parse errors on the workers.
+        for name, corrupt in (("anc-count.mxf", "anc-count:4"), ("set-length.mp4", "set-length:5")):
+            path = os.path.join(args.workdir, name)
+            subprocess.run([sys.executable, CLIP_TOOL, "clip", path, "--frames", "11", "--size", "16x16",
+                            "--corrupt", corrupt], check=True, stdout=subprocess.DEVNULL)
+            clips.append(path)
+        messages = ""
+        for path in clips:
+            for mode in ((), ("--json",)):
+                want = run(args.clipinfo, path, "--threads", "1", *mode)
+                messages += want[2]
+                for options in THREADED:
+                    got = run(args.clipinfo, path, *options, *mode)
+                    check("%s %s: status %d and output as on one thread" %
+                          (os.path.basename(path), " ".join(mode + options), want[0]), got == want)
+        # The clips compared include frames of each kind of failure.
+        check("frames not located and frames unreadable among them",
+              "not located" in messages and "unreadable" in messages)
 
     print("%d problems" % len(problems))
     return 1 if problems else 0

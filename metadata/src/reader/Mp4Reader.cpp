@@ -362,10 +362,11 @@ bool mp4::parseFrame(std::uint64_t frame) {
   return true;
 }
 
-Mediafile::Acquisitions mp4::getAcquisitions(std::uint64_t frame) {
-  const std::vector<std::uint8_t> bytes = getRT(frame);
-  if (bytes.empty()) return {};
-  return MXFAcquisitionMetadataModelParser::create()->parse(bytes);
+Mediafile::Acquisitions mp4::getAcquisitions(std::uint64_t frame) { return acquisitionsOf(getRT(frame)); }
+
+Mediafile::Acquisitions mp4::acquisitionsOf(const std::vector<std::uint8_t>& rt) const {
+  if (rt.empty()) return {};
+  return MXFAcquisitionMetadataModelParser::create()->parse(rt);  // a parser of its own: no shared state
 }
 
 }  // namespace arvo::metadata

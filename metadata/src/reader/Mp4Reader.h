@@ -45,6 +45,7 @@ class mp4 : public Mediafile {
   bool parseHeader() override;
   bool parseFrame(std::uint64_t frame) override;
   Acquisitions getAcquisitions(std::uint64_t frame) override;
+  Acquisitions acquisitionsOf(const std::vector<std::uint8_t>& rt) const override;
 
   // Walks `size` bytes of boxes from the position; depth 0 is the top level.
   void parseBox(std::uint64_t size, unsigned depth);

@@ -730,10 +730,12 @@ std::vector<std::uint8_t> joinAncAcquisitionPackets(const std::vector<std::uint8
   return joined;
 }
 
-Mediafile::Acquisitions mxf::getAcquisitions(std::uint64_t frame) {
-  const std::vector<std::uint8_t> joined = joinAncAcquisitionPackets(getRT(frame));
+Mediafile::Acquisitions mxf::getAcquisitions(std::uint64_t frame) { return acquisitionsOf(getRT(frame)); }
+
+Mediafile::Acquisitions mxf::acquisitionsOf(const std::vector<std::uint8_t>& rt) const {
+  const std::vector<std::uint8_t> joined = joinAncAcquisitionPackets(rt);
   if (joined.empty()) return {};
-  return MXFAcquisitionMetadataModelParser::create()->parse(joined);
+  return MXFAcquisitionMetadataModelParser::create()->parse(joined);  // a parser of its own: no shared state
 }
 
 std::int32_t mxf::getRotate() {

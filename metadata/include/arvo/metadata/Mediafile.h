@@ -44,7 +44,12 @@ class Mediafile : public IReader {
   virtual bool parseFrame(std::uint64_t frame) = 0;
   // The frame's acquisition metadata sets, parsed from its real-time bytes. Faults in the
   // frame's data throw (klvutil::parse_error, util::assertion_failure, std::runtime_error).
+  // Each format's is acquisitionsOf(getRT(frame)).
   virtual Acquisitions getAcquisitions(std::uint64_t frame) = 0;
+  // The acquisition metadata sets parsed from a frame's real-time bytes (as getRT gives them),
+  // with the errors of getAcquisitions. Touches no state of the reader: callable from any thread,
+  // beside the reader's own calls.
+  virtual Acquisitions acquisitionsOf(const std::vector<std::uint8_t>& rt) const = 0;
   // The exposure index and ISO that getPavro gives, taken from sets already parsed.
   static Pavro pavroOf(const Acquisitions& sets);
 
