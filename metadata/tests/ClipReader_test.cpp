@@ -250,6 +250,14 @@ TEST(ClipReader, AcquisitionsOfAFramesBytesAreItsAcquisitions) {
     EXPECT_FALSE(viaBytes.empty());
     EXPECT_EQ(viaBytes, viaFrame);
     EXPECT_TRUE(r->acquisitionsOf({}).empty());
+    // readRT gives what getRTIndex and getRT give, into a buffer used again (frame 2: none).
+    std::vector<std::uint8_t> bytes(4096, 0xEE);
+    for (std::uint64_t f : {0u, 1u, 0u, 2u}) {
+      const Index index = r->readRT(f, bytes);
+      EXPECT_EQ(index.offset, r->getRTIndex(f).offset) << f;
+      EXPECT_EQ(index.size, r->getRTIndex(f).size) << f;
+      EXPECT_EQ(bytes, r->getRT(f)) << f;
+    }
   }
 }
 

@@ -139,10 +139,12 @@ struct FrameRead {
   std::string error;  // of getRTIndex or getRT
 };
 
-// Frames [first, first + frames.size()) read in order, then parsed and formatted into `out`.
+// Frames [first, first + count) read in order into `frames`, then parsed and formatted into `out`.
+// A batch is used again: its frames keep their room for the next frames' bytes.
 struct Batch {
   std::uint64_t first = 0;
   std::vector<FrameRead> frames;
+  std::size_t count = 0;
   std::string out;
   std::uint64_t failed = 0;  // frames whose metadata could not be read
   // A failure that ends the run, met after the frames of `out`.
@@ -152,7 +154,7 @@ struct Batch {
 
 // Parses and formats the frames of a batch: touches only the batch and the reader's const parse.
 void formatBatch(const Mediafile& reader, bool asJson, Batch& batch) {
-  for (std::size_t i = 0; i < batch.frames.size(); ++i) {
+  for (std::size_t i = 0; i < batch.count; ++i) {
     const std::uint64_t f = batch.first + i;
     FrameRead& in = batch.frames[i];
     try {
@@ -414,9 +416,6 @@ int run(int argc, char** argv) {
   if (workerCount) workers.emplace(workerCount, [&reader, asJson](Batch& b) { formatBatch(*reader, asJson, b); });
   auto write = [&](Batch& b) {
     std::fwrite(b.out.data(), 1, b.out.size(), stdout);
-    // The frames' bytes are freed by the thread that made them: memory given back across threads
-    // would make the reading wait on the workers for the allocator's lock.
-    b.frames.clear();
     failed += b.failed;
     if (b.stop) std::rethrow_exception(b.stop);
   };
@@ -437,23 +436,27 @@ int run(int argc, char** argv) {
       spare.pop_back();
     }
     batch->first = f;
-    batch->frames.clear();
+    batch->count = 0;
     batch->out.clear();
     batch->failed = 0;
     batch->stop = nullptr;
-    for (; f < count && batch->frames.size() < batchFrames; ++f) {
-      FrameRead& in = batch->frames.emplace_back();
+    for (; f < count && batch->count < batchFrames; ++f) {
+      if (batch->frames.size() == batch->count) batch->frames.emplace_back();
+      FrameRead& in = batch->frames[batch->count++];
+      in.rt = Index{};
+      in.haveRt = false;
+      in.error.clear();
       try {
         try {
-          in.rt = reader->getRTIndex(f);
+          // Into the bytes' room of an earlier batch: reading allocates nothing once it runs.
+          in.rt = reader->readRT(f, in.bytes);
           in.haveRt = true;
           if (!in.rt.located()) ++unlocated;
-          in.bytes = reader->getRT(f);
         } catch (const std::exception& e) {
           in.error = e.what();
         }
       } catch (...) {
-        batch->frames.pop_back();
+        --batch->count;
         batch->stop = std::current_exception();  // after the frames before it
         stopped = true;
         break;

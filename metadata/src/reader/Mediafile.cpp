@@ -99,6 +99,22 @@ std::vector<std::uint8_t> Mediafile::getRT(std::uint64_t frame) {
   return readRange(index);
 }
 
+Index Mediafile::readRT(std::uint64_t frame, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  if (!parse()) return {};
+  std::lock_guard<std::mutex> lock(mutex_);
+  parseFrame(frame);
+  if (frame >= rtIndex_.size()) return {};
+  const Index index = rtIndex_.get(static_cast<std::size_t>(frame));
+  if (index.offset < 0 || index.size == 0) return index;
+  const auto offset = static_cast<std::uint64_t>(index.offset);
+  if (offset > size_ || index.size > size_ - offset) return index;
+  bytes.resize(static_cast<std::size_t>(index.size));
+  const std::size_t got = input_->readAt(offset, bytes.data(), bytes.size());
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(got, bytes.size())), bytes.end(), 0);
+  return index;
+}
+
 std::vector<std::uint8_t> Mediafile::getBinaryNRT(BinaryNRTItem item) {
   parse();
   Index index;

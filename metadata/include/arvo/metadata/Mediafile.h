@@ -33,6 +33,10 @@ class Mediafile : public IReader {
   std::vector<std::uint8_t> getBinaryNRT(BinaryNRTItem item) override;
   std::string getNRT() override;
 
+  // getRTIndex and getRT in one call, with the same errors: the frame's range, its bytes into
+  // `bytes` (whose room is kept for the next call; empty when the range is not located).
+  Index readRT(std::uint64_t frame, std::vector<std::uint8_t>& bytes);
+
   // The located ranges; unset when not located.
   virtual Index getRTIndex(std::uint64_t frame);
   virtual Index getBinaryNRTIndex(BinaryNRTItem item);
