@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "arvo/metadata/ByteSource.h"
 #include "arvo/metadata/IReader.h"
@@ -35,6 +36,7 @@ inline void fuzzClipReader(const std::uint8_t* data, std::size_t size, arvo::met
   } catch (const std::exception&) {}
   // The last frames first, then from the start: both location strategies and their reuse.
   const std::uint64_t limit = frames < 48 ? frames : 48;
+  std::vector<std::uint8_t> buffer;
   for (std::uint64_t n = 0; n < limit + 2; ++n) {
     const std::uint64_t f = n < 2 ? (frames > n ? frames - 1 - n : n) : n - 2;
     try {
@@ -43,6 +45,9 @@ inline void fuzzClipReader(const std::uint8_t* data, std::size_t size, arvo::met
       if (index.offset >= 0 && (static_cast<std::uint64_t>(index.offset) > size || index.size > size - index.offset))
         std::abort();
       if (f < frames && bytes.size() != index.size && index.offset >= 0) std::abort();
+      // The one-call read gives the same range and bytes, into a buffer used again.
+      const Index again = reader->readRT(f, buffer);
+      if (again.offset != index.offset || again.size != index.size || buffer != bytes) std::abort();
       reader->getAcquisitions(f);
       reader->getPavro(f);
     } catch (const std::exception&) {}
