@@ -17,25 +17,35 @@ struct TagRow {
   std::uint8_t named;
   KLVKey key;
 };
+// A row as the open-addressed table holds it: one load answers a probe.
+struct TagSlot {
+  static constexpr std::uint8_t kEmpty = 0xFF;
+  std::uint16_t tag = 0;
+  std::uint8_t row = kEmpty;
+  std::uint8_t named = 0;
+};
 struct TagTable {
+  using Slot = TagSlot;
+  static constexpr std::uint8_t kEmpty = TagSlot::kEmpty;
+
   std::vector<TagRow> rows;
-  std::size_t namedCount = 0;             // the instance UID and the declared items
-  std::array<std::uint8_t, 256> slots{};  // row + 1; 0: empty
+  std::size_t namedCount = 0;  // the instance UID and the declared items
+  std::array<Slot, 256> slots{};
 
   static std::size_t slotOf(std::uint16_t tag) { return (tag * 0x9E3779B1u) >> 24; }
   void index() {
-    slots.fill(0);
+    slots.fill(Slot{});
     for (std::size_t row = 0; row < rows.size(); ++row) {
       std::size_t at = slotOf(rows[row].tag);
-      while (slots[at] != 0) at = (at + 1) & 0xFF;
-      slots[at] = static_cast<std::uint8_t>(row + 1);
+      while (slots[at].row != kEmpty) at = (at + 1) & 0xFF;
+      slots[at] = Slot{rows[row].tag, static_cast<std::uint8_t>(row), rows[row].named};
     }
   }
-  // The row of the tag; rows.size() when it has none.
-  std::size_t find(std::uint16_t tag) const {
+  // The slot of the tag; null when the set kind has none.
+  const Slot* find(std::uint16_t tag) const {
     for (std::size_t at = slotOf(tag);; at = (at + 1) & 0xFF) {
-      if (slots[at] == 0) return rows.size();
-      if (rows[slots[at] - 1].tag == tag) return slots[at] - 1u;
+      if (slots[at].row == kEmpty) return nullptr;
+      if (slots[at].tag == tag) return &slots[at];
     }
   }
 };
@@ -166,7 +176,7 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSet(const
     }
   }
   if (factory_ == nullptr) return false;
-  if (tables_ == nullptr) tables_ = &tagTables();
+  table_ = &tagTables()[kind_];
   setKey_ = key;
   if (darkBits_) {
     for (const std::uint16_t tag : darkTags_) darkSeen_[tag / 64] &= ~(std::uint64_t{1} << (tag % 64));
@@ -205,20 +215,20 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSetItem(s
   current_ = nullptr;
   if (factory_ == nullptr) return false;
   const auto tag = static_cast<std::uint16_t>(tag32);
-  const std::size_t row = (*tables_)[kind_].find(tag);
-  if (row >= (*tables_)[kind_].rows.size()) return startDarkItem(tag);
-  current_ = startNamedItem(row, tag);
+  const TagTable::Slot* slot = table_->find(tag);
+  if (slot == nullptr) return startDarkItem(tag);
+  current_ = startNamedItem(*slot);
   return current_ != nullptr;
 }
 
-ItemView* MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startNamedItem(std::size_t row, std::uint16_t tag) {
-  const std::uint64_t bit = std::uint64_t{1} << row;
+ItemView* MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startNamedItem(const TagTable::Slot& slot) {
+  const std::uint64_t bit = std::uint64_t{1} << slot.row;
   if ((rowsSeen_ & bit) != 0) {
-    report(duplicateItemId, "duplicate acquisition metadata item", tag);
+    report(duplicateItemId, "duplicate acquisition metadata item", slot.tag);
     return nullptr;  // the first occurrence keeps its bytes
   }
   rowsSeen_ |= bit;
-  ItemView& item = named_[(*tables_)[kind_].rows[row].named];
+  ItemView& item = named_[slot.named];
   item.data = nullptr;
   item.size = 0;
   return &item;
@@ -233,10 +243,9 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::localSetItemInPlace
   }
   current_ = nullptr;
   const auto tag = static_cast<std::uint16_t>(tag32);
-  const std::size_t row = (*tables_)[kind_].find(tag);
   ItemView* item = nullptr;
-  if (row < (*tables_)[kind_].rows.size()) {
-    item = startNamedItem(row, tag);
+  if (const TagTable::Slot* slot = table_->find(tag)) {
+    item = startNamedItem(*slot);
   } else if (startDarkItem(tag)) {
     item = current_;
     current_ = nullptr;
@@ -318,7 +327,7 @@ void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::endLocalSet(const K
   AcquisitionMetadataObjectFactory* factory = factory_;
   factory_ = nullptr;
   current_ = nullptr;
-  const TagTable& table = (*tables_)[kind_];
+  const TagTable& table = *table_;
   std::fill_n(namedAt_.begin(), table.namedCount, nullptr);
   for (std::uint64_t bits = rowsSeen_; bits != 0; bits &= bits - 1) {
     const std::uint8_t named = table.rows[static_cast<std::size_t>(__builtin_ctzll(bits))].named;

@@ -17,6 +17,7 @@
 
 namespace acqparser {
 struct TagTable;
+struct TagSlot;
 
 // A list that keeps its first N elements in place and moves to the heap beyond them. A reference
 // to an element stays valid until the next push.
@@ -80,7 +81,7 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     [[gnu::noinline]] bool startDarkItem(std::uint16_t tag);
     // The item's named row when this set takes it (nullptr: a duplicate, reported); unknown tags
     // go to startDarkItem.
-    ItemView* startNamedItem(std::size_t row, std::uint16_t tag);
+    ItemView* startNamedItem(const acqparser::TagSlot& slot);
     // True (and the tag remembered) when this set met the unknown tag before.
     bool darkTagSeen(std::uint16_t tag);
     // valueData for the pieces after the first, or a first one not in the packet.
@@ -89,7 +90,7 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     void spill(ItemView& item, const std::uint8_t* bytes, std::size_t count);
 
     const SetFactories& factories_;
-    const std::array<acqparser::TagTable, kSetKinds>* tables_ = nullptr;  // shared, never changed
+    const acqparser::TagTable* table_ = nullptr;  // the set kind's tags: shared, never changed
     std::shared_ptr<KLVErrorHandler> errorHandler_;
     const std::uint8_t* packet_ = nullptr;
     std::size_t packetSize_ = 0;
