@@ -459,7 +459,7 @@ TEST(Mp4Reader, ClipCutInsideAChunkRaisesForTheSamplesCutOff) {
     for (std::uint8_t b : cat({be(6, 2), be(0, 2), be(2, 2), be(i, 2)})) samples.push_back(b);
   }
   Bytes bytes = metadataTrackClip({{1, 4}}, 8, 4, {0}, samples);
-  bytes.resize(bytes.size() - 8 - 5);
+  bytes.erase(bytes.end() - (8 + 5), bytes.end());
   const auto r = reader(bytes, Format::MP4);
   ASSERT_EQ(r->getFrameCount(), 4u);
   EXPECT_EQ(r->getRT(1), be(1, 2));
