@@ -38,36 +38,43 @@ def make_clip(path, variant, frames):
                     "--size", "16x16"], check=True, stdout=subprocess.DEVNULL)
 
 
-def run(argv, scratch):
-    """Wall time in ms, processor time (user + system) in ms and peak resident memory in KB of one
-    run, output discarded. Time and memory are GNU time's report: a child forked from this
-    interpreter would count the interpreter's pages."""
-    report = os.path.join(scratch, "rss")
+def run(argv):
+    """Wall time in ms and processor time (user + system) in ms of one run, output discarded. The
+    command is this interpreter's own child: a wrapper's start would be timed with it."""
     start = time.perf_counter()
-    child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report] + argv,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # The child's resource use includes the command it waited for, to the microsecond.
+    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(child.pid, 0)
     elapsed = (time.perf_counter() - start) * 1000.0
-    child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode not in (0, 1):
-        raise RuntimeError("%s ended with %d" % (argv[0], child.returncode))
+    code = os.waitstatus_to_exitcode(status)
+    if code not in (0, 1):
+        raise RuntimeError("%s ended with %d" % (argv[0], code))
+    return elapsed, (usage.ru_utime + usage.ru_stime) * 1000.0
+
+
+def peak_kb(argv, scratch):
+    """Peak resident memory in KB of one run, as GNU time reports it: a child forked from this
+    interpreter would count the interpreter's pages."""
+    report = os.path.join(scratch, "rss")
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
     with open(report) as f:
-        return elapsed, (usage.ru_utime + usage.ru_stime) * 1000.0, int(f.read().split()[-1])
+        return int(f.read().split()[-1])
 
 
 def interleaved(commands, rounds, scratch):
     """Median wall time (ms), median processor time (ms) and largest peak memory (KB) of each
-    command, run in turn."""
+    command, run in turn; the memory in runs of its own (GNU time's start is not timed)."""
     times = {name: [] for name in commands}
     cpu = {name: [] for name in commands}
     memory = {name: 0 for name in commands}
     for _ in range(rounds):
         for name, argv in commands.items():
-            ms, cpu_ms, kb = run(argv, scratch)
+            ms, cpu_ms = run(argv)
             times[name].append(ms)
             cpu[name].append(cpu_ms)
-            memory[name] = max(memory[name], kb)
+    for _ in range(3):
+        for name, argv in commands.items():
+            memory[name] = max(memory[name], peak_kb(argv, scratch))
     return ({name: statistics.median(t) for name, t in times.items()},
             {name: statistics.median(t) for name, t in cpu.items()}, memory)
 
