@@ -78,14 +78,20 @@ bool Mediafile::readable() {
 
 std::vector<std::uint8_t> Mediafile::readRange(const Index& index) {
   std::vector<std::uint8_t> bytes;
-  if (index.offset < 0 || index.size == 0) return bytes;
+  std::lock_guard<std::mutex> lock(mutex_);
+  readLocked(index, bytes);
+  return bytes;
+}
+
+void Mediafile::readLocked(const Index& index, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  if (index.offset < 0 || index.size == 0) return;
   const auto offset = static_cast<std::uint64_t>(index.offset);
   // Ranges are recorded only inside the clip; this guards the allocation all the same.
-  if (offset > size_ || index.size > size_ - offset) return bytes;
-  bytes.assign(static_cast<std::size_t>(index.size), 0);
-  std::lock_guard<std::mutex> lock(mutex_);
-  input_->readAt(offset, bytes.data(), bytes.size());
-  return bytes;
+  if (offset > size_ || index.size > size_ - offset) return;
+  bytes.resize(static_cast<std::size_t>(index.size));
+  const std::size_t got = input_->readAt(offset, bytes.data(), bytes.size());
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(got, bytes.size())), bytes.end(), 0);
 }
 
 std::vector<std::uint8_t> Mediafile::getRT(std::uint64_t frame) {
@@ -106,12 +112,7 @@ Index Mediafile::readRT(std::uint64_t frame, std::vector<std::uint8_t>& bytes) {
   parseFrame(frame);
   if (frame >= rtIndex_.size()) return {};
   const Index index = rtIndex_.get(static_cast<std::size_t>(frame));
-  if (index.offset < 0 || index.size == 0) return index;
-  const auto offset = static_cast<std::uint64_t>(index.offset);
-  if (offset > size_ || index.size > size_ - offset) return index;
-  bytes.resize(static_cast<std::size_t>(index.size));
-  const std::size_t got = input_->readAt(offset, bytes.data(), bytes.size());
-  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(got, bytes.size())), bytes.end(), 0);
+  readLocked(index, bytes);
   return index;
 }
 
