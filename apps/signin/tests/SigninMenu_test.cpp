@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "ScriptedProgram.h"
 #include "TestSupport.h"
 #include "kv/KvProcess.h"
 
@@ -68,15 +69,12 @@ Texts bundleIds() {
   return ids;
 }
 
-class SigninMenu : public ::testing::Test {
+class SigninMenu : public ::testing::Test, protected ScriptedProgram {
  protected:
   KvProcess::RunResult run(const Texts& arguments, const std::string& answers,
                            const std::string& executable = VOP_SIGNIN_EXECUTABLE) {
-    std::ofstream(script, std::ios::trunc) << answers;
     fs::remove(record);
-    Texts argv{executable};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return KvProcess::run(executable, argv, 60000);
+    return runScripted(executable, arguments, answers, 60000);
   }
   Texts records() const { return kvtest::lines(kvtest::readFile(record)); }
   // The last title each record name got.
@@ -103,17 +101,8 @@ class SigninMenu : public ::testing::Test {
     return static_cast<std::size_t>(std::count(all.begin(), all.end(), text));
   }
 
-  kvtest::ScratchFolder scratch;
-  const fs::path script = scratch.path() / "answers.txt", record = scratch.path() / "record.txt";
   const fs::path store =
       scratch.path() / "home" / "Library" / "Application Support" / "com.arvo.VopExternalTool" / "Model.storedata";
-  kvtest::ScopedEnv scriptVariable{"VOP_UI_SCRIPT", script.string()};
-  kvtest::ScopedEnv recordVariable{"VOP_UI_RECORD", record.string()};
-  kvtest::ScopedEnv language{"LANGUAGE", std::nullopt};
-  kvtest::ScopedEnv lcAll{"LC_ALL", std::nullopt};
-  kvtest::ScopedEnv lcMessages{"LC_MESSAGES", std::nullopt};
-  kvtest::ScopedEnv lang{"LANG", std::string("C")};
-  kvtest::ScopedEnv network{"VOP_TEST_NETWORK", std::string("online")};
   kvtest::ScopedEnv dataHome{"XDG_DATA_HOME", (scratch.path() / "data").string()};
   kvtest::ScopedEnv dataDirs{"XDG_DATA_DIRS", (scratch.path() / "nothing").string()};
   kvtest::ScopedEnv storeHooks{"VOP_TEST_OBJECT_STORE", std::nullopt};

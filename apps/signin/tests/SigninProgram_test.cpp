@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ScriptedProgram.h"
 #include "TestSupport.h"
 #include "kv/KvProcess.h"
 
@@ -14,25 +15,13 @@ namespace {
 namespace fs = std::filesystem;
 using Texts = std::vector<std::string>;
 
-class SigninProgram : public ::testing::Test {
+class SigninProgram : public ::testing::Test, protected ScriptedProgram {
  protected:
   KvProcess::RunResult run(const Texts& arguments, const std::string& answers = "window quit\n") {
-    std::ofstream(script, std::ios::trunc) << answers;
-    Texts argv{VOP_SIGNIN_EXECUTABLE};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return KvProcess::run(VOP_SIGNIN_EXECUTABLE, argv, 30000);
+    return runScripted(VOP_SIGNIN_EXECUTABLE, arguments, answers, 30000);
   }
-  kvtest::ScratchFolder scratch;
-  const fs::path script = scratch.path() / "answers.txt", record = scratch.path() / "record.txt";
   const fs::path logFolder =
       scratch.path() / "home" / "Library" / "Application Support" / "Arvo" / "nle_plugin" / "VopExternalTool";
-  kvtest::ScopedEnv scriptVariable{"VOP_UI_SCRIPT", script.string()};
-  kvtest::ScopedEnv recordVariable{"VOP_UI_RECORD", record.string()};
-  kvtest::ScopedEnv language{"LANGUAGE", std::nullopt};
-  kvtest::ScopedEnv lcAll{"LC_ALL", std::nullopt};
-  kvtest::ScopedEnv lcMessages{"LC_MESSAGES", std::nullopt};
-  kvtest::ScopedEnv lang{"LANG", std::string("C")};
-  kvtest::ScopedEnv network{"VOP_TEST_NETWORK", std::string("online")};
 };
 
 TEST_F(SigninProgram, AScriptedQuitEndsTheRunAndStandardErrorGoesToTheDayLog) {
