@@ -16,6 +16,7 @@
 #include "arvo/metadata/Mediafile.h"
 #include "arvo/metadata/klv/KLVErrors.h"
 #include "arvo/metadata/mxf/AcquisitionMetadataObject.h"
+#include "arvo/metadata/util/PagedTable.h"
 #include "reader/ClipInput.h"
 #include "reader/Mp4Reader.h"
 #include "reader/MxfReader.h"
@@ -259,6 +260,80 @@ TEST(ClipReader, AcquisitionsOfAFramesBytesAreItsAcquisitions) {
       EXPECT_EQ(bytes, r->getRT(f)) << f;
     }
   }
+}
+
+TEST(PagedTable, ReleasedPagesReadBlankUntilWrittenAgain) {
+  util::PagedTable<int, 4> table;
+  table.reset(10, -1);
+  for (std::size_t i = 0; i < 10; ++i) table.slot(i) = static_cast<int>(i);
+  table.releasePagesBefore(9);  // pages [0, 4) and [4, 8); the page of entry 9 stays
+  EXPECT_FALSE(table.hasPage(0));
+  EXPECT_FALSE(table.hasPage(7));
+  EXPECT_EQ(table.get(3), -1);
+  EXPECT_EQ(table.get(8), 8);
+  EXPECT_EQ(table.slot(5), -1);   // made again, blank
+  table.releasePagesBefore(100);  // past the end: every page
+  EXPECT_FALSE(table.hasPage(9));
+  EXPECT_EQ(table.size(), 10u);
+}
+
+// A caller that reads each frame once, in order, lets the reader release the frames behind it:
+// every frame reads as from a reader that kept them, and a released frame asked for again is
+// found again (the index entries read again, the essence scanned again).
+TEST(ClipReader, ReleasedFramesAreFoundAgain) {
+  constexpr std::uint32_t kFrames = 2600;  // frame tables of several pages
+  std::vector<Bytes> anc;
+  for (std::uint32_t i = 0; i < kFrames; ++i) {
+    // A few frames without data: their ranges are empty, not missing.
+    anc.push_back(i % 997 == 5 ? Bytes{} : ancElement(cameraPacket(std::nullopt, i + 1)));
+  }
+  std::vector<Bytes> payloads;
+  for (std::uint32_t i = 0; i < kFrames; ++i) payloads.push_back(cameraPacket(std::nullopt, i + 1));
+  struct Case {
+    const char* name;
+    Format format;
+    Bytes clip;
+  };
+  std::vector<Case> cases;
+  for (auto index : {Mxf::IndexKind::Vbe, Mxf::IndexKind::None}) {
+    Mxf mxf;
+    mxf.anc = anc;
+    mxf.index = index;
+    cases.push_back({index == Mxf::IndexKind::None ? "mxf scanned" : "mxf indexed", Format::MXF, mxf.build()});
+  }
+  for (std::uint32_t perChunk : {1u, 7u}) {
+    Mp4 mp4;
+    mp4.payloads = payloads;
+    mp4.samplesPerChunk = perChunk;
+    cases.push_back({perChunk == 1 ? "mp4" : "mp4 chunks of 7", Format::MP4, mp4.build()});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto kept = reader(c.clip, c.format);
+    const auto released = reader(c.clip, c.format);
+    ASSERT_EQ(released->getFrameCount(), kFrames);
+    std::vector<std::uint8_t> bytes;
+    for (std::uint64_t f = 0; f < kFrames; ++f) {
+      const Index index = released->readRT(f, bytes);
+      ASSERT_EQ(index, kept->getRTIndex(f)) << f;
+      ASSERT_EQ(bytes, kept->getRT(f)) << f;
+      if (f % 64 == 63) released->releaseFramesBefore(f + 1);
+    }
+    for (std::uint64_t f : {0u, 5u, 1100u, 2000u, 2599u, 1u}) {
+      EXPECT_EQ(released->readRT(f, bytes), kept->getRTIndex(f)) << f;
+      EXPECT_EQ(bytes, kept->getRT(f)) << f;
+    }
+  }
+  // The offsets of released edit units are read again from the index.
+  Mxf clip;
+  clip.anc = anc;
+  const auto indexed = typed<mxf>(clip.build());
+  for (std::uint64_t f = 0; f < kFrames; ++f) indexed->getRTIndex(f);
+  const std::uint64_t writes = indexed->editUnitOffsetWrites();
+  EXPECT_EQ(writes, kFrames);
+  indexed->releaseFramesBefore(kFrames);
+  indexed->getRTIndex(0);
+  EXPECT_GT(indexed->editUnitOffsetWrites(), writes);
 }
 
 // ---- MP4 ----

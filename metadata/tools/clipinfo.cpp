@@ -462,6 +462,9 @@ int run(int argc, char** argv) {
         break;
       }
     }
+    // The frames are read once, in order: what the reader keeps of those read goes, so that memory
+    // does not grow with the clip.
+    reader->releaseFramesBefore(f);
     if (!workers) {
       formatBatch(*reader, asJson, *batch);
       write(*batch);

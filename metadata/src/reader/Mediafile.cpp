@@ -27,10 +27,21 @@ bool Mediafile::setIfInside(Index& target, std::uint64_t offset, std::uint64_t s
 
 void Mediafile::clearHeader() {
   rtIndex_.clear();
+  releasedBefore_ = 0;
   nrtIndex_ = Index{};
   lpifIndex_ = Index{};
   elutIndex_ = Index{};
   frameCount_ = 0;
+}
+
+void Mediafile::releaseFramesBefore(std::uint64_t frame) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (parsed_) releaseFrames(frame);
+}
+
+void Mediafile::releaseFrames(std::uint64_t frame) {
+  rtIndex_.releasePagesBefore(static_cast<std::size_t>(std::min<std::uint64_t>(frame, rtIndex_.size())));
+  releasedBefore_ = std::max(releasedBefore_, frame);
 }
 
 bool Mediafile::parse() {

@@ -150,6 +150,8 @@ void mp4::clearHeader() {
   sampleWalked_.clear();
   run_ = 0;
   runFirst_ = 0;
+  walkedChunk_ = 0;
+  walkedChunkFirst_ = 0;
   Mediafile::clearHeader();
 }
 
@@ -296,6 +298,20 @@ std::uint64_t mp4::chunkOffset(std::uint64_t chunk) {
                             });
 }
 
+void mp4::releaseFrames(std::uint64_t frame) {
+  const auto before = [frame](const auto& table) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(frame, table.size()));
+  };
+  sampleWalked_.releasePagesBefore(before(sampleWalked_));
+  sampleSizes_.releasePagesBefore(before(sampleSizes_));
+  // Frames from the first sample of the chunk walked last on lie in that chunk or later ones.
+  if (chunkTableLoaded_ && frame >= walkedChunkFirst_) {
+    chunkOffsets_.releasePagesBefore(
+        static_cast<std::size_t>(std::min<std::uint64_t>(walkedChunk_, chunkOffsets_.size())));
+  }
+  Mediafile::releaseFrames(frame);
+}
+
 bool mp4::parseFrame(std::uint64_t frame) {
   if (frame >= rtIndex_.size()) return false;
   // Located or looked for by the parse of an earlier frame of the same chunk.
@@ -338,6 +354,8 @@ bool mp4::parseFrame(std::uint64_t frame) {
   const std::uint64_t chunkEnd = std::min<std::uint64_t>(chunkFirst + spc, rtIndex_.size());
   std::uint64_t sample = chunkFirst;
   std::uint64_t p = chunkOffset(chunk);
+  walkedChunk_ = chunk;
+  walkedChunkFirst_ = chunkFirst;
   auto sizeOf = [&](std::uint64_t s) { return sampleSize(s); };
   // The chunk's samples are read next (headers now, payloads by the caller): one read for all.
   std::uint64_t span = 0;

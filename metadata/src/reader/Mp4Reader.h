@@ -57,6 +57,7 @@ class mp4 : public Mediafile {
 
  protected:
   void clearHeader() override;
+  void releaseFrames(std::uint64_t frame) override;
   // A movie box was met: the file is an MP4 clip, with or without a metadata track.
   bool structureFound() const override { return movieFound_; }
 
@@ -97,6 +98,9 @@ class mp4 : public Mediafile {
   std::size_t run_ = 0;
   std::uint64_t runFirst_ = 0;
   std::uint64_t runSteps_ = 0;
+  // The chunk the last frame parse walked and its first sample.
+  std::uint64_t walkedChunk_ = 0;
+  std::uint64_t walkedChunkFirst_ = 0;
 };
 
 }  // namespace arvo::metadata

@@ -399,6 +399,14 @@ void mxf::clearHeader() {
   Mediafile::clearHeader();
 }
 
+void mxf::releaseFrames(std::uint64_t frame) {
+  editUnitOffsets_.releasePagesBefore(
+      static_cast<std::size_t>(std::min<std::uint64_t>(frame, editUnitOffsets_.size())));
+  // The scan of the essence goes on from the range of the last frame it found: that range stays.
+  if (lastScannedFrame_ >= 0) frame = std::min(frame, static_cast<std::uint64_t>(lastScannedFrame_));
+  Mediafile::releaseFrames(frame);
+}
+
 bool mxf::parsePartition(PartitionInfo& info, std::int64_t limitIn) {
   ClipInput& in = input();
   const std::uint64_t size = fileSize();
@@ -602,7 +610,11 @@ bool mxf::parseFrameWithIndexTable(std::uint64_t frame) {
 
 bool mxf::parseFrameWithoutIndexTable(std::uint64_t frame) {
   if (frame >= rtIndex_.size()) return false;
-  if (lastScannedFrame_ >= 0 && static_cast<std::uint64_t>(lastScannedFrame_) >= frame) return true;
+  if (lastScannedFrame_ >= 0 && static_cast<std::uint64_t>(lastScannedFrame_) >= frame) {
+    // Scanned already, unless its range may have been released since: then the scan starts again.
+    if (frame >= releasedBefore()) return true;
+    lastScannedFrame_ = -1;
+  }
   ClipInput& in = input();
   const std::uint64_t size = fileSize();
   std::uint64_t position = 0;

@@ -75,6 +75,7 @@ class mxf : public Mediafile {
 
  protected:
   void clearHeader() override;
+  void releaseFrames(std::uint64_t frame) override;
 
  private:
   bool parsePartitions();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "arvo/metadata/ByteSource.h"
@@ -57,6 +58,34 @@ inline void fuzzClipReader(const std::uint8_t* data, std::size_t size, arvo::met
       reader->getRT(frames);
     } catch (const std::exception&) {}
   }
+  // Two more readers read the frames once, in order, one of them releasing them behind it: the
+  // same ranges, bytes and errors. (Against the reader above they may differ: in a clip whose index
+  // and essence disagree, which of the two finds a frame depends on the order frames are asked.)
+  auto kept = std::dynamic_pointer_cast<Mediafile>(createReader(source, 0, format));
+  auto releasing = std::dynamic_pointer_cast<Mediafile>(createReader(source, 0, format));
+  struct Read {
+    Index index;
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    bool operator==(const Read& o) const {
+      return index.offset == o.index.offset && index.size == o.index.size && bytes == o.bytes && error == o.error;
+    }
+  };
+  const auto read = [](Mediafile& r, std::uint64_t f) {
+    Read out;
+    try {
+      out.index = r.readRT(f, out.bytes);
+    } catch (const std::exception& e) {
+      out.error = e.what();
+    }
+    return out;
+  };
+  for (std::uint64_t f = 0; f < limit; ++f) {
+    if (!(read(*releasing, f) == read(*kept, f))) std::abort();
+    releasing->releaseFramesBefore(f + 1);
+  }
+  // Released frames asked for again are found again.
+  for (std::uint64_t f : {std::uint64_t{0}, limit / 2, limit}) read(*releasing, f);
 }
 
 }  // namespace cliptest

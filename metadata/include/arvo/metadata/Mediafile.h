@@ -37,6 +37,11 @@ class Mediafile : public IReader {
   // `bytes` (whose room is kept for the next call; empty when the range is not located).
   Index readRT(std::uint64_t frame, std::vector<std::uint8_t>& bytes);
 
+  // Lets go of what the reader keeps for the frames before `frame` (their ranges and the table
+  // entries read to find them), for a caller that reads each frame once, in order: its memory then
+  // stays bounded however long the clip. A frame asked for again is found again.
+  void releaseFramesBefore(std::uint64_t frame);
+
   // The located ranges; unset when not located.
   virtual Index getRTIndex(std::uint64_t frame);
   virtual Index getBinaryNRTIndex(BinaryNRTItem item);
@@ -86,6 +91,11 @@ class Mediafile : public IReader {
   // Forgets what a header parse found (after one that raised an error). Formats that keep state
   // of their own from the header parse clear it too, then call this. Runs under the lock.
   virtual void clearHeader();
+  // Releases the frame tables' pages before `frame`. Formats that keep tables of their own by
+  // frame release those too, then call this. Runs under the lock.
+  virtual void releaseFrames(std::uint64_t frame);
+  // Frames before this may have been released: their ranges read as blank.
+  std::uint64_t releasedBefore() const { return releasedBefore_; }
   // Whether the header parse met the format's own structure (not only bytes it could skip).
   virtual bool structureFound() const { return true; }
 
@@ -104,6 +114,7 @@ class Mediafile : public IReader {
   // The header parse failed on the clip's bytes: parse() answers headerAnswer_ without parsing.
   bool headerSettled_ = false;
   bool headerAnswer_ = false;
+  std::uint64_t releasedBefore_ = 0;
   std::mutex mutex_;
 };
 

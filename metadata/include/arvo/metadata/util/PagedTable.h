@@ -26,6 +26,11 @@ class PagedTable {
   void clear() { reset(0); }
 
   bool hasPage(std::size_t i) const { return pages_[i / PageEntries] != nullptr; }
+  // Lets go of the pages whose entries all lie before i: they read as blank again until written.
+  void releasePagesBefore(std::size_t i) {
+    const std::size_t pages = i >= size_ ? pages_.size() : i / PageEntries;
+    for (std::size_t p = 0; p < pages; ++p) pages_[p].reset();
+  }
   // The entry; `blank` when its page was never made. i < size().
   T get(std::size_t i) const {
     const auto& page = pages_[i / PageEntries];
