@@ -767,6 +767,33 @@ TEST(MxfReader, SequentialScanReadsTheEssenceOnce) {
   EXPECT_LE(scan, 3u * 3u);            // one window per picture, data element and header run
 }
 
+// Index entries that point one edit unit on, for frames 0 and 1 only; the frames after them are
+// found by scanning the essence. Each frame's range is the same whatever frames were asked for
+// before it: the index's where it locates the frame, the scan's elsewhere.
+TEST(MxfReader, FramesAreFoundAlikeInAnyOrder) {
+  Mxf clip;
+  clip.index = Mxf::IndexKind::None;
+  for (std::uint32_t i = 0; i < 5; ++i) clip.anc.push_back(ancElement(cameraPacket(std::nullopt, i + 1)));
+  const std::uint64_t unit = clip.editUnit(0).size();
+  ASSERT_EQ(clip.editUnit(4).size(), unit);
+  Bytes entries;
+  for (std::uint64_t u : {1u, 2u}) entries = cat({entries, Bytes{0, 0, 0x80}, be(u * unit, 8)});
+  clip.headerExtra = klvtest::klv(
+      kIndexSegment, cat({localItem(0x3F0C, be(0, 8)), localItem(0x3F0D, be(2, 8)), localItem(0x3F05, be(0, 4)),
+                          localItem(0x3F07, be(1, 4)), localItem(0x3F0A, cat({be(2, 4), be(11, 4), entries}))}));
+  const Bytes bytes = clip.build();
+  // Exposure index of each frame: frames 0 and 1 through the index, the others by the scan.
+  const std::uint32_t expected[] = {2, 3, 3, 4, 5};
+  const std::vector<std::vector<std::uint64_t>> orders = {{0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {3, 0, 1, 4, 2}};
+  for (const auto& order : orders) {
+    const auto r = typed<mxf>(bytes);
+    ASSERT_EQ(r->getFrameCount(), 5u);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const std::uint64_t f : order) EXPECT_EQ(r->getPavro(f).first, expected[f]) << "frame " << f;
+    }
+  }
+}
+
 TEST(MxfReader, EditUnitWithoutDataElement) {
   for (auto kind : {Mxf::IndexKind::None, Mxf::IndexKind::Vbe}) {
     Mxf clip;

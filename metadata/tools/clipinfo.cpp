@@ -11,10 +11,11 @@
 // status 2 with a message. Text in the JSON that is
 // not valid UTF-8 (a clip's file name, say) is written with U+FFFD in place of the bad bytes.
 //
-// The frames are read in file order on the main thread and parsed in batches on N threads (1 to
-// 256; default: the processors the machine has, at most 8), the main thread among them: it parses
-// batches while it waits for the next to write. Batches are written in frame order, so the output
-// is the same whatever N, and only 2N are in flight, so memory does not grow with the clip.
+// The frames are read, parsed and formatted in batches on N threads (1 to 256; default: the
+// processors the machine has, at most 8), the main thread among them. Each thread reads with a
+// reader of its own over the clip, so the threads share no reads, and its reader lets go of the
+// frames it has read. Batches are written in frame order, so the output is the same whatever N,
+// and only 2N are in flight, so memory does not grow with the clip.
 // With --threads 1, or a clip of no more than one batch, no thread is started.
 // `--batch FRAMES` (for tests: several batches of a small clip) sets the frames of a batch.
 #include <algorithm>
@@ -22,7 +23,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -131,32 +131,69 @@ std::optional<std::size_t> positive(const std::string& text) {
   return value;
 }
 
-// What the main thread read of one frame.
+// What a thread read of one frame.
 struct FrameRead {
   Index rt;
   bool haveRt = false;
   std::vector<std::uint8_t> bytes;
-  std::string error;  // of getRTIndex or getRT
+  std::string error;  // of readRT
 };
 
-// Frames [first, first + count) read in order into `frames`, then parsed and formatted into `out`.
-// A batch is used again: its frames keep their room for the next frames' bytes.
-struct Batch {
+// Frames [first, first + count), read and then parsed and formatted into `out`: a slot of the ring
+// of batches in flight, used again once written. Slots side by side are filled by different
+// threads: each has cache lines of its own.
+struct alignas(64) Batch {
+  enum class State { Free, Claimed, Done };
+  State state = State::Free;  // under the pipeline's mutex
   std::uint64_t first = 0;
-  std::vector<FrameRead> frames;
   std::size_t count = 0;
   std::string out;
-  std::uint64_t failed = 0;  // frames whose metadata could not be read
+  std::uint64_t unlocated = 0;  // frames whose metadata could not be located
+  std::uint64_t failed = 0;     // frames whose metadata could not be read
   // A failure that ends the run, met after the frames of `out`.
   std::exception_ptr stop;
-  bool done = false;  // under the workers' mutex
 };
 
-// Parses and formats the frames of a batch: touches only the batch and the reader's const parse.
-void formatBatch(const Mediafile& reader, bool asJson, Batch& batch) {
+// Reads frames [batch.first, batch.first + batchFrames) (none past `count`) into `frames`, whose
+// room is kept for the next batch; true when a failure ends the run. The reader then lets go of
+// the frames read: each is read once, so memory does not grow with the clip.
+bool readBatch(Mediafile& reader, std::uint64_t count, std::size_t batchFrames, std::vector<FrameRead>& frames,
+               Batch& batch) {
+  batch.count = 0;
+  batch.out.clear();
+  batch.unlocated = 0;
+  batch.failed = 0;
+  batch.stop = nullptr;
+  for (std::uint64_t f = batch.first; f < count && batch.count < batchFrames; ++f) {
+    if (frames.size() == batch.count) frames.emplace_back();
+    FrameRead& in = frames[batch.count++];
+    in.rt = Index{};
+    in.haveRt = false;
+    in.error.clear();
+    try {
+      try {
+        in.rt = reader.readRT(f, in.bytes);
+        in.haveRt = true;
+        if (!in.rt.located()) ++batch.unlocated;
+      } catch (const std::exception& e) {
+        in.error = e.what();
+      }
+    } catch (...) {
+      --batch.count;
+      batch.stop = std::current_exception();  // after the frames before it
+      return true;
+    }
+  }
+  reader.releaseFramesBefore(batch.first + batch.count);
+  return false;
+}
+
+// Parses and formats the frames of a batch: touches only the batch, the frames and the reader's
+// const parse.
+void formatBatch(const Mediafile& reader, bool asJson, std::vector<FrameRead>& frames, Batch& batch) {
   for (std::size_t i = 0; i < batch.count; ++i) {
     const std::uint64_t f = batch.first + i;
-    FrameRead& in = batch.frames[i];
+    FrameRead& in = frames[i];
     try {
       Mediafile::Acquisitions sets;
       std::optional<std::uint32_t> exposureIndex;
@@ -223,80 +260,122 @@ void formatBatch(const Mediafile& reader, bool asJson, Batch& batch) {
   }
 }
 
-// Threads that run `work` on the batches handed to them, in any order; the thread that hands them
-// over joins in while it waits for one.
-class Workers {
+// The frames in batches over a ring of slots. Each thread reads with a reader of its own over the
+// clip: it claims the next batch, reads its frames, then parses and formats them, apart from the
+// other threads. The main thread writes the batches in frame order and frees their slots, and
+// works on batches while it waits; the ring's size bounds what is in flight.
+class Pipeline {
  public:
-  Workers(std::size_t count, std::function<void(Batch&)> work) : work_(std::move(work)) {
-    threads_.reserve(count);
+  using OpenReader = std::function<std::shared_ptr<Mediafile>()>;
+  Pipeline(bool asJson, std::uint64_t count, std::size_t batchFrames, std::size_t slots)
+      : asJson_(asJson), count_(count), batchFrames_(batchFrames), ring_(slots) {}
+  // Threads that claim and work on batches until none is left, each with a reader `open` gives.
+  void start(std::size_t workers, const OpenReader& open) {
+    threads_.reserve(workers);
     try {
-      for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { loop(); });
+      for (std::size_t i = 0; i < workers; ++i) {
+        threads_.emplace_back([this, open] {
+          std::shared_ptr<Mediafile> reader;
+          try {
+            reader = open();
+          } catch (const std::exception&) {
+            // No reader to be had: the other threads do the work.
+          }
+          std::vector<FrameRead> frames;
+          while (reader && work(*reader, frames, true)) {}
+        });
+      }
     } catch (const std::system_error&) {
-      // No more threads to be had: those started do the work, with the thread that hands it over.
+      // No more threads to be had: those started do the work, with the main thread.
     }
   }
-  // Batches handed over and not begun are left; those begun are finished first.
-  ~Workers() {
+  // Batches claimed and not finished are finished first.
+  ~Pipeline() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       closing_ = true;
     }
-    wake_.notify_all();
+    claimable_.notify_all();
     for (auto& t : threads_) t.join();
   }
-  Workers(const Workers&) = delete;
-  Workers& operator=(const Workers&) = delete;
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
 
-  void submit(Batch& batch) {
+  // The next batch in frame order, once done; meanwhile the caller works with `reader` on batches
+  // it can claim without waiting. Null when every batch has been handed out and written.
+  Batch* next(Mediafile& reader, std::vector<FrameRead>& frames) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (written_ == claimed_ && noMoreFrames()) return nullptr;
+      Batch& batch = ring_[written_ % ring_.size()];
+      if (written_ < claimed_ && batch.state == Batch::State::Done) return &batch;
+      lock.unlock();
+      const bool worked = work(reader, frames, false);
+      lock.lock();
+      if (!worked && !(written_ < claimed_ && batch.state == Batch::State::Done)) {
+        writerWaiting_ = true;
+        done_.wait(lock);
+        writerWaiting_ = false;
+      }
+    }
+  }
+  // Frees the slot of the batch `next` gave, once written.
+  void release(Batch& batch) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      batch.done = false;
-      queue_.push_back(&batch);
+      batch.state = Batch::State::Free;
+      ++written_;
     }
-    wake_.notify_one();
-  }
-  // Until `batch` is done; meanwhile the caller works on batches no thread has begun, oldest first.
-  void helpUntilDone(const Batch& batch) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!batch.done) {
-      if (queue_.empty()) {
-        finished_.wait(lock);
-        continue;
-      }
-      Batch* next = queue_.front();
-      queue_.pop_front();
-      lock.unlock();
-      work_(*next);
-      lock.lock();
-      next->done = true;
-    }
+    claimable_.notify_one();
   }
 
  private:
-  void loop() {
-    for (;;) {
-      Batch* batch = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-        if (closing_) return;
-        batch = queue_.front();
-        queue_.pop_front();
+  bool noMoreFrames() const { return stopped_ || nextFrame_ >= count_; }
+
+  // Claims the next batch and reads, parses and formats it with `reader`. With `wait`, until one
+  // can be claimed or none is left (false); without, false at once when none can be claimed now.
+  bool work(Mediafile& reader, std::vector<FrameRead>& frames, bool wait) {
+    Batch* batch = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      for (;;) {
+        if (closing_ || noMoreFrames()) return false;
+        if (ring_[claimed_ % ring_.size()].state == Batch::State::Free) break;
+        if (!wait) return false;
+        claimable_.wait(lock);
       }
-      work_(*batch);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        batch->done = true;
-      }
-      finished_.notify_one();  // the thread that hands the batches over is the one waiter
+      batch = &ring_[claimed_++ % ring_.size()];
+      batch->state = Batch::State::Claimed;
+      batch->first = nextFrame_;
+      nextFrame_ = std::min<std::uint64_t>(count_, nextFrame_ + batchFrames_);
     }
+    if (readBatch(reader, count_, batchFrames_, frames, *batch)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;  // no batch after this one is begun
+    }
+    formatBatch(reader, asJson_, frames, *batch);  // the frames read before any stop
+    bool writer = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      batch->state = Batch::State::Done;
+      writer = writerWaiting_;
+    }
+    if (writer) done_.notify_one();
+    return true;
   }
 
-  std::function<void(Batch&)> work_;
+  const bool asJson_;
+  const std::uint64_t count_;
+  const std::size_t batchFrames_;
+  std::vector<Batch> ring_;
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable finished_;
-  std::deque<Batch*> queue_;
+  std::condition_variable claimable_;  // a slot was freed
+  std::condition_variable done_;       // a batch is done; the main thread may wait for its next
+  std::uint64_t claimed_ = 0;          // batches claimed so far; the next takes slot claimed_ % size
+  std::uint64_t written_ = 0;          // batches written so far
+  std::uint64_t nextFrame_ = 0;        // the first frame of the next batch
+  bool writerWaiting_ = false;
+  bool stopped_ = false;  // a read failed in a way that ends the run
   bool closing_ = false;
   std::vector<std::thread> threads_;
 };
@@ -402,80 +481,32 @@ int run(int argc, char** argv) {
     if (frames) std::fputs(",\n \"frames\": [", stdout);
   }
 
-  // The frames: read here in file order, parsed and formatted in batches (here and on the workers
-  // when there are several batches), written in frame order.
+  // The frames: read, parsed and formatted in batches (on every thread when there are several
+  // batches), written in frame order.
   std::uint64_t unlocated = 0;
   std::uint64_t failed = 0;
-  const std::uint64_t batches = frames ? count / batchFrames + (count % batchFrames != 0) : 0;
-  // The main thread is one of the threads: it parses batches while it waits for the first.
-  const std::size_t workerCount =
-      threads > 1 && batches > 1 ? static_cast<std::size_t>(std::min<std::uint64_t>(threads, batches)) - 1 : 0;
-  std::deque<std::unique_ptr<Batch>> inFlight;  // handed to the workers, in frame order
-  std::vector<std::unique_ptr<Batch>> spare;
-  std::optional<Workers> workers;  // joined before the batches go
-  if (workerCount) workers.emplace(workerCount, [&reader, asJson](Batch& b) { formatBatch(*reader, asJson, b); });
-  auto write = [&](Batch& b) {
-    std::fwrite(b.out.data(), 1, b.out.size(), stdout);
-    failed += b.failed;
-    if (b.stop) std::rethrow_exception(b.stop);
-  };
-  auto writeFirst = [&] {
-    std::unique_ptr<Batch> b = std::move(inFlight.front());
-    inFlight.pop_front();
-    workers->helpUntilDone(*b);
-    write(*b);
-    spare.push_back(std::move(b));
-  };
-  bool stopped = false;
-  for (std::uint64_t f = 0; frames && f < count && !stopped;) {
-    std::unique_ptr<Batch> batch;
-    if (spare.empty()) {
-      batch = std::make_unique<Batch>();
-    } else {
-      batch = std::move(spare.back());
-      spare.pop_back();
+  if (frames && count) {
+    const std::uint64_t batches = count / batchFrames + (count % batchFrames != 0);
+    // The main thread is one of the threads: it works on batches while it waits for the next.
+    const std::size_t workerCount =
+        threads > 1 && batches > 1 ? static_cast<std::size_t>(std::min<std::uint64_t>(threads, batches)) - 1 : 0;
+    Pipeline pipeline(asJson, count, batchFrames, 2 * (workerCount + 1));
+    const Format clipFormat = *format;
+    pipeline.start(workerCount, [source, clipFormat, count] {
+      auto own = std::dynamic_pointer_cast<Mediafile>(createReader(source, source->size(), clipFormat));
+      // A reader whose header parse did not find what the main one found (a read that failed) is
+      // not used: the frames are read by the other threads.
+      return own && own->getFrameCount() == count ? own : nullptr;
+    });
+    std::vector<FrameRead> scratch;
+    while (Batch* batch = pipeline.next(*reader, scratch)) {
+      std::fwrite(batch->out.data(), 1, batch->out.size(), stdout);
+      unlocated += batch->unlocated;
+      failed += batch->failed;
+      if (batch->stop) std::rethrow_exception(batch->stop);
+      pipeline.release(*batch);
     }
-    batch->first = f;
-    batch->count = 0;
-    batch->out.clear();
-    batch->failed = 0;
-    batch->stop = nullptr;
-    for (; f < count && batch->count < batchFrames; ++f) {
-      if (batch->frames.size() == batch->count) batch->frames.emplace_back();
-      FrameRead& in = batch->frames[batch->count++];
-      in.rt = Index{};
-      in.haveRt = false;
-      in.error.clear();
-      try {
-        try {
-          // Into the bytes' room of an earlier batch: reading allocates nothing once it runs.
-          in.rt = reader->readRT(f, in.bytes);
-          in.haveRt = true;
-          if (!in.rt.located()) ++unlocated;
-        } catch (const std::exception& e) {
-          in.error = e.what();
-        }
-      } catch (...) {
-        --batch->count;
-        batch->stop = std::current_exception();  // after the frames before it
-        stopped = true;
-        break;
-      }
-    }
-    // The frames are read once, in order: what the reader keeps of those read goes, so that memory
-    // does not grow with the clip.
-    reader->releaseFramesBefore(f);
-    if (!workers) {
-      formatBatch(*reader, asJson, *batch);
-      write(*batch);
-      spare.push_back(std::move(batch));
-      continue;
-    }
-    workers->submit(*batch);
-    inFlight.push_back(std::move(batch));
-    while (inFlight.size() >= 2 * (workerCount + 1)) writeFirst();
   }
-  while (!inFlight.empty()) writeFirst();
   if (unlocated || failed) status = std::max(status, 1);
   if (unlocated) {
     std::fprintf(stderr, "clipinfo: %llu of %llu frames: real-time metadata not located\n",

@@ -384,7 +384,9 @@ void mxf::findPartitions(std::uint64_t b, std::uint64_t c, std::size_t& found, s
 }
 
 void mxf::clearHeader() {
+  scanned_.clear();
   lastScannedFrame_ = -1;
+  scanReleasedBefore_ = 0;
   indexBodySID_ = 0;
   constantEditUnitBytes_ = 0;
   indexTable_ = TableReader{};
@@ -403,7 +405,10 @@ void mxf::releaseFrames(std::uint64_t frame) {
   editUnitOffsets_.releasePagesBefore(
       static_cast<std::size_t>(std::min<std::uint64_t>(frame, editUnitOffsets_.size())));
   // The scan of the essence goes on from the range of the last frame it found: that range stays.
-  if (lastScannedFrame_ >= 0) frame = std::min(frame, static_cast<std::uint64_t>(lastScannedFrame_));
+  const std::uint64_t scanned =
+      lastScannedFrame_ >= 0 ? std::min(frame, static_cast<std::uint64_t>(lastScannedFrame_)) : frame;
+  scanned_.releasePagesBefore(static_cast<std::size_t>(std::min<std::uint64_t>(scanned, scanned_.size())));
+  scanReleasedBefore_ = std::max(scanReleasedBefore_, scanned);
   Mediafile::releaseFrames(frame);
 }
 
@@ -610,16 +615,21 @@ bool mxf::parseFrameWithIndexTable(std::uint64_t frame) {
 
 bool mxf::parseFrameWithoutIndexTable(std::uint64_t frame) {
   if (frame >= rtIndex_.size()) return false;
+  if (scanned_.size() != rtIndex_.size()) scanned_.reset(rtIndex_.size());
+  const auto answer = [&] {
+    rtIndex_.slot(static_cast<std::size_t>(frame)) = scanned_.get(static_cast<std::size_t>(frame));
+    return true;
+  };
   if (lastScannedFrame_ >= 0 && static_cast<std::uint64_t>(lastScannedFrame_) >= frame) {
     // Scanned already, unless its range may have been released since: then the scan starts again.
-    if (frame >= releasedBefore()) return true;
+    if (frame >= scanReleasedBefore_) return answer();
     lastScannedFrame_ = -1;
   }
   ClipInput& in = input();
   const std::uint64_t size = fileSize();
   std::uint64_t position = 0;
   if (lastScannedFrame_ >= 0) {
-    const Index last = rtIndex_.get(static_cast<std::size_t>(lastScannedFrame_));
+    const Index last = scanned_.get(static_cast<std::size_t>(lastScannedFrame_));
     position = static_cast<std::uint64_t>(last.offset) + last.size;
   }
   std::int64_t i = lastScannedFrame_;
@@ -634,21 +644,22 @@ bool mxf::parseFrameWithoutIndexTable(std::uint64_t frame) {
     if (isPictureElement(kl.key)) {
       if (!found && i >= 0) {
         lastScannedFrame_ = i;
-        rtIndex_.slot(static_cast<std::size_t>(i)) = Index{static_cast<std::int64_t>(position), 0};
-        if (i == target) return true;
+        scanned_.slot(static_cast<std::size_t>(i)) = Index{static_cast<std::int64_t>(position), 0};
+        if (i == target) return answer();
       }
       ++i;
       found = false;
       if (i >= static_cast<std::int64_t>(rtIndex_.size())) return false;
     } else if (isDataElement(kl.key) && i >= 0) {
       lastScannedFrame_ = i;
-      rtIndex_.slot(static_cast<std::size_t>(i)) = Index{static_cast<std::int64_t>(in.tell()), kl.length};
+      scanned_.slot(static_cast<std::size_t>(i)) = Index{static_cast<std::int64_t>(in.tell()), kl.length};
       found = true;
-      if (i == target) return true;
+      if (i == target) return answer();
     }
     position = next;
   }
-  lastScannedFrame_ = target;
+  // The essence ended before the frame: an empty range at the end of the clip. The scan stays at
+  // the last frame it found, so that every frame after it is answered the same way.
   rtIndex_.slot(static_cast<std::size_t>(frame)) = Index{static_cast<std::int64_t>(position), 0};
   return true;
 }

@@ -115,7 +115,11 @@ class mxf : public Mediafile {
   std::vector<std::size_t> streamPartitions_;
   std::vector<std::uint64_t> streamOffsets_;  // their body offsets
   std::size_t streamHint_ = 0;                // in streamPartitions_: where the last search ended
-  std::int64_t lastScannedFrame_ = -1;
+  // What the scan of the essence found for each frame it passed, kept apart from the frame table:
+  // a frame the index table locates keeps the index's range, whatever was scanned before it.
+  util::PagedTable<Index, 1024> scanned_;
+  std::int64_t lastScannedFrame_ = -1;    // the last frame the scan found a range for
+  std::uint64_t scanReleasedBefore_ = 0;  // scanned ranges before this may have been released
   std::uint32_t indexBodySID_ = 0;
   util::PagedTable<std::uint64_t, 512> editUnitOffsets_;
   std::vector<PartitionInfo> partitions_;

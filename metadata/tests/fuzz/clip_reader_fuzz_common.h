@@ -84,6 +84,12 @@ inline void fuzzClipReader(const std::uint8_t* data, std::size_t size, arvo::met
     if (!(read(*releasing, f) == read(*kept, f))) std::abort();
     releasing->releaseFramesBefore(f + 1);
   }
+  // A reader that starts partway, as a thread that reads a later part of the clip does, finds its
+  // frames as the reader that read them all.
+  auto later = std::dynamic_pointer_cast<Mediafile>(createReader(source, 0, format));
+  for (std::uint64_t f = limit / 3; f < limit; f += 2) {
+    if (!(read(*later, f) == read(*kept, f))) std::abort();
+  }
   // Released frames asked for again are found again.
   for (std::uint64_t f : {std::uint64_t{0}, limit / 2, limit}) read(*releasing, f);
 }
