@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Reading every frame's acquisition metadata of 30,000-frame clips with clipinfo beside other
-tools on the same files, each pair measured interleaved (one run of each, round after round; the
-medians are compared):
+tools on the same files, each comparison measured interleaved (one run of each of its commands,
+round after round; the medians are compared) in a run of its own: a long single-threaded command
+(mediainfo takes seconds) between them leaves the other processors idle, and waking them added
+several milliseconds to the threaded clipinfo that followed it:
 
   - MXF: clipinfo against `mediainfo --ParseSpeed=1 -f` (goal: at most 0.5x) and `cat` (at most 4x);
   - MP4: clipinfo against `ffprobe -show_packets -select_streams d` (goal: at most 0.25x);
@@ -98,7 +100,7 @@ def main():
         make_clip(mp4_large, "mp4-basic", 30000)
 
         one = ["--threads", "1"]
-        times, cpu, memory = interleaved({
+        commands = {
             "clipinfo mxf": [args.clipinfo, mxf_large],
             "clipinfo mxf 1t": [args.clipinfo] + one + [mxf_large],
             "mediainfo": ["mediainfo", "--ParseSpeed=1", "-f", mxf_large],
@@ -108,7 +110,26 @@ def main():
             "ffprobe": ["ffprobe", "-v", "error", "-show_packets", "-select_streams", "d", "-of", "compact", mp4_large],
             "clipinfo mxf 1k": [args.clipinfo, mxf_small],
             "clipinfo mxf 1k 1t": [args.clipinfo] + one + [mxf_small],
-        }, args.rounds, tmp)
+        }
+        # The comparisons, each a run of its own; a command's figures are those of its first group.
+        groups = [
+            ["clipinfo mxf", "cat"],
+            ["clipinfo mxf 1t", "cat"],
+            ["clipinfo mp4", "clipinfo mp4 1t", "ffprobe"],
+            ["clipinfo mxf 1k", "clipinfo mxf 1k 1t"],
+            ["mediainfo", "clipinfo mxf", "clipinfo mxf 1t"],
+        ]
+        times, cpu, memory, against = {}, {}, {}, {}
+        for group in groups:
+            t, c, m = interleaved({name: commands[name] for name in group}, args.rounds, tmp)
+            for name in group:
+                times.setdefault(name, t[name])
+                cpu.setdefault(name, c[name])
+                memory.setdefault(name, m[name])
+            if group[0] == "mediainfo":
+                # clipinfo against mediainfo in that run of theirs.
+                against = {name: (t[name] / t["mediainfo"], c[name] / c["mediainfo"]) for name in group[1:]}
+        times = {name: times[name] for name in commands}  # printed in the commands' order
         print("%d processors; load average %s (1t: --threads 1)" %
               (os.cpu_count() or 0, " ".join("%.2f" % v for v in os.getloadavg())))
         for name, ms in times.items():
@@ -120,7 +141,8 @@ def main():
             for label, t in (("wall", times), ("processor", cpu)):
                 mxf, mp4 = t["clipinfo mxf" + suffix], t["clipinfo mp4" + suffix]
                 print("%s, %s:" % (threads, label))
-                print("  MXF, clipinfo / mediainfo: %s" % verdict(mxf / t["mediainfo"], 0.5))
+                print("  MXF, clipinfo / mediainfo: %s" %
+                      verdict(against["clipinfo mxf" + suffix][0 if t is times else 1], 0.5))
                 print("  MXF, clipinfo / cat:       %s" % verdict(mxf / t["cat"], 4.0))
                 print("  MP4, clipinfo / ffprobe:   %s" % verdict(mp4 / t["ffprobe"], 0.25))
             print("%s, clipinfo peak memory, 30,000 / 1,000 frames: %s" %
