@@ -110,14 +110,31 @@ def main():
                             "--corrupt", corrupt], check=True, stdout=subprocess.DEVNULL)
             clips.append(path)
         messages = ""
+        rolls = 0
         for path in clips:
+            outputs = {}
             for mode in ((), ("--json",)):
                 want = run(args.clipinfo, path, "--threads", "1", *mode)
+                outputs[mode] = want[1]
                 messages += want[2]
                 for options in THREADED:
                     got = run(args.clipinfo, path, *options, *mode)
                     check("%s %s: status %d and output as on one thread" %
                           (os.path.basename(path), " ".join(mode + options), want[0]), got == want)
+            # The text's roll is the JSON's, written as printf's "%f" writes it.
+            text_rolls = {}
+            for line in outputs[()].decode("utf-8", "replace").splitlines():
+                fields = line.split()
+                if len(fields) > 1 and fields[0].isdigit() and fields[1] != "error:":
+                    text_rolls[int(fields[0])] = fields[-1]
+            frames = [f for f in json.loads(outputs[("--json",)].decode("utf-8")).get("frames", [])
+                      if f.get("roll") is not None]
+            if frames:
+                rolls += len(frames)
+                wrong = [f["index"] for f in frames if text_rolls.get(f["index"]) != "%f" % f["roll"]]
+                check("%s: roll of %d frames as in the JSON (wrong: %s)" %
+                      (os.path.basename(path), len(frames), wrong[:5]), not wrong)
+        check("rolls compared (%d)" % rolls, rolls > 0)
         # The clips compared include frames of each kind of failure.
         check("frames not located and frames unreadable among them",
               "not located" in messages and "unreadable" in messages)

@@ -20,6 +20,7 @@
 // `--batch FRAMES` (for tests: several batches of a small clip) sets the frames of a batch.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -87,8 +88,21 @@ class TextLine {
     at_ = std::to_chars(at_, end_, value).ptr;
     return *this;
   }
+  // Six decimals, rounded to nearest with ties to even. A float times 10^6 is exact in a double
+  // (a 24-bit and a 14-bit significand), so rounding that product gives the digits.
   TextLine& fixed(float value) {
-    at_ = std::to_chars(at_, end_, static_cast<double>(value), std::chars_format::fixed, 6).ptr;
+    const double scaled = std::fabs(static_cast<double>(value)) * 1e6;
+    if (!(scaled < 1e15) || end_ - at_ < 40) {  // large, infinite or not a number
+      at_ = std::to_chars(at_, end_, static_cast<double>(value), std::chars_format::fixed, 6).ptr;
+      return *this;
+    }
+    const auto units = static_cast<std::uint64_t>(std::nearbyint(scaled));
+    if (std::signbit(value)) *at_++ = '-';
+    number(units / 1000000);
+    *at_++ = '.';
+    std::uint64_t fraction = units % 1000000;
+    for (int i = 5; i >= 0; --i, fraction /= 10) at_[i] = static_cast<char>('0' + fraction % 10);
+    at_ += 6;
     return *this;
   }
   // Spaces up to the column.

@@ -30,6 +30,10 @@ struct TagTable {
 
   std::vector<TagRow> rows;
   std::size_t namedCount = 0;  // the instance UID and the declared items
+  // The set kind's key: a set whose key equals it but for the version byte is of this kind (its
+  // factory's canHandle, for a factory that takes no other coding of the set).
+  KLVKey setKey{};
+  bool otherCodings = false;  // the factory takes other codings too: ask it
   std::array<Slot, 256> slots{};
 
   static std::size_t slotOf(std::uint16_t tag) { return (tag * 0x9E3779B1u) >> 24; }
@@ -94,6 +98,8 @@ const std::array<TagTable, Impl::kSetKinds>& tagTables() {
       // A set's rows seen are kept as bits of one word.
       util::require(table.size() <= 64, "acquisition set has at most 64 local tags");
       made[k].namedCount = kDeclared[k].count + 1;
+      made[k].setKey = factories[k]->setKey();
+      made[k].otherCodings = factories[k]->allowsLongItems();
       util::require(made[k].namedCount <= Impl::kMaxRows, "acquisition set has at most 47 items");
       made[k].index();
     }
@@ -168,15 +174,17 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSet(const
   util::require(result_ != nullptr, "acquisition metadata parser has metadata");
   factory_ = nullptr;
   current_ = nullptr;
+  const auto& tables = tagTables();
   for (std::size_t k = 0; k < factories_.size(); ++k) {
-    if (factories_[k]->canHandle(key)) {
+    const TagTable& kind = tables[k];
+    if (kind.otherCodings ? factories_[k]->canHandle(key) : klvKeysEqualIgnoringVersion(key, kind.setKey)) {
       factory_ = factories_[k];
       kind_ = k;
       break;
     }
   }
   if (factory_ == nullptr) return false;
-  table_ = &tagTables()[kind_];
+  table_ = &tables[kind_];
   setKey_ = key;
   if (darkBits_) {
     for (const std::uint16_t tag : darkTags_) darkSeen_[tag / 64] &= ~(std::uint64_t{1} << (tag % 64));
