@@ -131,6 +131,20 @@ TEST(AcquisitionParser, SetWithoutInstanceUidGetsZeros) {
   EXPECT_EQ(run.reports(), Reports{});  // not reported as missing: the parser supplies it
 }
 
+TEST(AcquisitionParser, InstanceUidFromItsItemOrDrawnWhenInvalid) {
+  ParserRun run;
+  const auto objects = run.parse(localSet(acqtest::kLensSetKey, {"3C0A 0010 00112233445566778899AABBCCDDEEFF"}));
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0]->instanceUID(), (MetadataRoot::UUID{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99,
+                                                           0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
+  // A UID item of the wrong length is reported; the set keeps an id of its own (random, version 4).
+  ParserRun bad;
+  const auto drawn = bad.parse(localSet(acqtest::kLensSetKey, {"3C0A 0004 00112233"}));
+  ASSERT_EQ(drawn.size(), 1u);
+  EXPECT_EQ(drawn[0]->instanceUID()[6] & 0xF0, 0x40);
+  EXPECT_EQ(bad.reports().size(), 1u);
+}
+
 TEST(AcquisitionParser, MalformedKlvFailsTheWholePacket) {
   const Bytes frame = acqtest::typicalFrame();
   const Bytes truncated(frame.begin(), frame.end() - 3);

@@ -2,6 +2,8 @@
 // that every acquisition set factory repeats per property.
 #pragma once
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -130,6 +132,17 @@ inline const std::uint8_t* itemData(const MetadataSetRecord::Items::value_type& 
 inline std::size_t itemSize(const MetadataSetRecord::Items::value_type& item) { return item.second.size(); }
 inline const std::uint8_t* itemData(const ItemView& item) { return item.data; }
 inline std::size_t itemSize(const ItemView& item) { return item.size; }
+
+// A new set for a parser's collection: with the collection's instance UID when it is valid (the
+// set then draws none), else with a drawn one, which the invalid item's report leaves in place.
+template <class Set>
+std::shared_ptr<Set> newSet(const ItemViews& items) {
+  const ItemView* uid = items.instanceUID();
+  MetadataRoot::UUID id{};
+  if (uid == nullptr || uid->size != id.size()) return Set::create();
+  std::copy(uid->data, uid->data + id.size(), id.begin());
+  return Set::create(id);
+}
 
 // The setter of a property that takes its value over.
 template <class T, class Set>

@@ -2,6 +2,7 @@
 #include "arvo/metadata/mxf/AcquisitionMetadataObject.h"
 
 AcquisitionMetadataObject::AcquisitionMetadataObject() = default;
+AcquisitionMetadataObject::AcquisitionMetadataObject(const UUID& instanceUID) : MetadataRoot(instanceUID) {}
 AcquisitionMetadataObject::~AcquisitionMetadataObject() = default;
 
 void acquisitionPropertyAbsent(const char* qualifiedName) {

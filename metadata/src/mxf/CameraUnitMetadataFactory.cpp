@@ -53,7 +53,7 @@ void CameraUnitMetadataFactory::readProperties(const MetadataSetRecord::Items& i
 }
 
 std::shared_ptr<AcquisitionMetadataObject> CameraUnitMetadataFactory::createSet(const ItemViews& items) const {
-  const auto set = CameraUnitMetadata::create();
+  const auto set = acqdetail::newSet<CameraUnitMetadata>(items);
   readCameraUnitMetadataItems(items, *set, [this](const char* name, const util::assertion_failure& failure) {
     reportInvalidValue(name, failure);
   });

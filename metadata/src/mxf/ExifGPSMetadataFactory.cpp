@@ -53,7 +53,7 @@ void ExifGPSMetadataFactory::readProperties(const MetadataSetRecord::Items& item
 }
 
 std::shared_ptr<AcquisitionMetadataObject> ExifGPSMetadataFactory::createSet(const ItemViews& items) const {
-  const auto set = ExifGPSMetadata::create();
+  const auto set = acqdetail::newSet<ExifGPSMetadata>(items);
   readExifGPSMetadataItems(items, *set, [this](const char* name, const util::assertion_failure& failure) {
     reportInvalidValue(name, failure);
   });

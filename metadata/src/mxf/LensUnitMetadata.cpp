@@ -16,4 +16,8 @@ void Decimal16::setMantissa(unsigned mantissa) {
 std::shared_ptr<LensUnitMetadata> LensUnitMetadata::create() { return std::make_shared<LensUnitMetadata>(); }
 
 LensUnitMetadata::LensUnitMetadata() = default;
+LensUnitMetadata::LensUnitMetadata(const UUID& instanceUID) : AcquisitionMetadataObject(instanceUID) {}
+std::shared_ptr<LensUnitMetadata> LensUnitMetadata::create(const UUID& instanceUID) {
+  return std::make_shared<LensUnitMetadata>(instanceUID);
+}
 LensUnitMetadata::~LensUnitMetadata() = default;

@@ -53,7 +53,7 @@ void LensUnitMetadataFactory::readProperties(const MetadataSetRecord::Items& ite
 }
 
 std::shared_ptr<AcquisitionMetadataObject> LensUnitMetadataFactory::createSet(const ItemViews& items) const {
-  const auto set = LensUnitMetadata::create();
+  const auto set = acqdetail::newSet<LensUnitMetadata>(items);
   readLensUnitMetadataItems(items, *set, [this](const char* name, const util::assertion_failure& failure) {
     reportInvalidValue(name, failure);
   });

@@ -78,6 +78,8 @@ MetadataRoot::UUID newRandomUUID() {
 
 MetadataRoot::MetadataRoot() : instanceUID_(mxfdetail::newRandomUUID()) {}
 
+MetadataRoot::MetadataRoot(const UUID& instanceUID) : instanceUID_(instanceUID) {}
+
 MetadataRoot::~MetadataRoot() = default;
 
 dangling_ref_base::~dangling_ref_base() = default;

@@ -6,4 +6,9 @@ std::shared_ptr<UserDefinedAcquisitionMetadata> UserDefinedAcquisitionMetadata::
 }
 
 UserDefinedAcquisitionMetadata::UserDefinedAcquisitionMetadata() = default;
+UserDefinedAcquisitionMetadata::UserDefinedAcquisitionMetadata(const UUID& instanceUID)
+    : AcquisitionMetadataObject(instanceUID) {}
+std::shared_ptr<UserDefinedAcquisitionMetadata> UserDefinedAcquisitionMetadata::create(const UUID& instanceUID) {
+  return std::make_shared<UserDefinedAcquisitionMetadata>(instanceUID);
+}
 UserDefinedAcquisitionMetadata::~UserDefinedAcquisitionMetadata() = default;

@@ -152,7 +152,7 @@ void UserDefinedAcquisitionMetadataFactory::readProperties(
 
 std::shared_ptr<AcquisitionMetadataObject> UserDefinedAcquisitionMetadataFactory::createSet(
     const ItemViews& items) const {
-  const auto set = UserDefinedAcquisitionMetadata::create();
+  const auto set = acqdetail::newSet<UserDefinedAcquisitionMetadata>(items);
   readUserDefinedItems(
       items, *set, [this](const char* name) { reportMissingValue(name); },
       [this](const char* name, const util::assertion_failure& failure) { reportInvalidValue(name, failure); });

@@ -13,6 +13,7 @@
 class AcquisitionMetadataObject : public MetadataRoot {
  public:
   AcquisitionMetadataObject();
+  explicit AcquisitionMetadataObject(const UUID& instanceUID);
   ~AcquisitionMetadataObject() override;
 };
 

@@ -57,7 +57,10 @@ class CameraUnitMetadata final : public AcquisitionMetadataObject {
  public:
   // A new set with every property absent, linked to its shared-from-this base.
   static std::shared_ptr<CameraUnitMetadata> create();
+  // The same with this instance UID (none drawn).
+  static std::shared_ptr<CameraUnitMetadata> create(const UUID& instanceUID);
   CameraUnitMetadata();
+  explicit CameraUnitMetadata(const UUID& instanceUID);
   ~CameraUnitMetadata() override;
 
 #define ARVO_CAMERA_UNIT_PROPERTY(Type, name, Name) ARVO_ACQUISITION_PROPERTY(CameraUnitMetadata, Type, name, Name)

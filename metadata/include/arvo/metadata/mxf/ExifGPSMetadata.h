@@ -52,7 +52,10 @@ class ExifGPSMetadata final : public AcquisitionMetadataObject {
  public:
   // A new set with every property absent, linked to its shared-from-this base.
   static std::shared_ptr<ExifGPSMetadata> create();
+  // The same with this instance UID (none drawn).
+  static std::shared_ptr<ExifGPSMetadata> create(const UUID& instanceUID);
   ExifGPSMetadata();
+  explicit ExifGPSMetadata(const UUID& instanceUID);
   ~ExifGPSMetadata() override;
 
 #define ARVO_EXIF_GPS_PROPERTY(Type, name, Name) ARVO_ACQUISITION_PROPERTY(ExifGPSMetadata, Type, name, Name)

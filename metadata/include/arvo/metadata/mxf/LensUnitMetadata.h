@@ -47,7 +47,10 @@ class LensUnitMetadata final : public AcquisitionMetadataObject {
  public:
   // A new set with every property absent, linked to its shared-from-this base.
   static std::shared_ptr<LensUnitMetadata> create();
+  // The same with this instance UID (none drawn).
+  static std::shared_ptr<LensUnitMetadata> create(const UUID& instanceUID);
   LensUnitMetadata();
+  explicit LensUnitMetadata(const UUID& instanceUID);
   ~LensUnitMetadata() override;
 
 #define ARVO_LENS_UNIT_PROPERTY(Type, name, Name) ARVO_ACQUISITION_PROPERTY(LensUnitMetadata, Type, name, Name)

@@ -52,6 +52,8 @@ class MetadataRoot : public std::enable_shared_from_this<MetadataRoot> {
   // A new random instance UID; util::assertion_failure "CFUUIDCreate() succeeded" when the
   // system cannot make one.
   MetadataRoot();
+  // With this instance UID: none is drawn.
+  explicit MetadataRoot(const UUID& instanceUID);
   virtual ~MetadataRoot();
   MetadataRoot(const MetadataRoot&) = delete;
   MetadataRoot& operator=(const MetadataRoot&) = delete;

@@ -11,7 +11,10 @@ class UserDefinedAcquisitionMetadata final : public AcquisitionMetadataObject {
  public:
   // A new set: identifier 16 zero bytes, version absent.
   static std::shared_ptr<UserDefinedAcquisitionMetadata> create();
+  // The same with this instance UID (none drawn).
+  static std::shared_ptr<UserDefinedAcquisitionMetadata> create(const UUID& instanceUID);
   UserDefinedAcquisitionMetadata();
+  explicit UserDefinedAcquisitionMetadata(const UUID& instanceUID);
   ~UserDefinedAcquisitionMetadata() override;
 
   // Always present.
