@@ -33,7 +33,7 @@ class KvFileLock;
 
 namespace zenoth::module {
 
-class PluginMetrics : public IPluginMetrics, public std::enable_shared_from_this<PluginMetrics> {
+class PluginMetrics final : public IPluginMetrics, public std::enable_shared_from_this<PluginMetrics> {
  public:
   explicit PluginMetrics(PluginMetrics* parent);
   // An access still open is closed once more (saving a changed file); a handle still held is freed.
