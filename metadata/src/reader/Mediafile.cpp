@@ -27,7 +27,6 @@ bool Mediafile::setIfInside(Index& target, std::uint64_t offset, std::uint64_t s
 
 void Mediafile::clearHeader() {
   rtIndex_.clear();
-  releasedBefore_ = 0;
   nrtIndex_ = Index{};
   lpifIndex_ = Index{};
   elutIndex_ = Index{};
@@ -41,7 +40,6 @@ void Mediafile::releaseFramesBefore(std::uint64_t frame) {
 
 void Mediafile::releaseFrames(std::uint64_t frame) {
   rtIndex_.releasePagesBefore(static_cast<std::size_t>(std::min<std::uint64_t>(frame, rtIndex_.size())));
-  releasedBefore_ = std::max(releasedBefore_, frame);
 }
 
 bool Mediafile::parse() {

@@ -94,8 +94,6 @@ class Mediafile : public IReader {
   // Releases the frame tables' pages before `frame`. Formats that keep tables of their own by
   // frame release those too, then call this. Runs under the lock.
   virtual void releaseFrames(std::uint64_t frame);
-  // Frames before this may have been released: their ranges read as blank.
-  std::uint64_t releasedBefore() const { return releasedBefore_; }
   // Whether the header parse met the format's own structure (not only bytes it could skip).
   virtual bool structureFound() const { return true; }
 
@@ -114,7 +112,6 @@ class Mediafile : public IReader {
   // The header parse failed on the clip's bytes: parse() answers headerAnswer_ without parsing.
   bool headerSettled_ = false;
   bool headerAnswer_ = false;
-  std::uint64_t releasedBefore_ = 0;
   std::mutex mutex_;
 };
 
