@@ -2,13 +2,13 @@
 // that every acquisition set factory repeats per property.
 #pragma once
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "ModelDetail.h"
 #include "arvo/metadata/klv/KLVItemCodec.h"
 #include "arvo/metadata/mxf/AcquisitionMetadataKeys.h"
 #include "arvo/metadata/mxf/AcquisitionMetadataObject.h"
@@ -138,10 +138,8 @@ inline std::size_t itemSize(const ItemView& item) { return item.size; }
 template <class Set>
 std::shared_ptr<Set> newSet(const ItemViews& items) {
   const ItemView* uid = items.instanceUID();
-  MetadataRoot::UUID id{};
-  if (uid == nullptr || uid->size != id.size()) return Set::create();
-  std::copy(uid->data, uid->data + id.size(), id.begin());
-  return Set::create(id);
+  if (uid == nullptr || uid->size != MetadataRoot::UUID{}.size()) return Set::create();
+  return Set::create(mxfdetail::readExactUUID(uid->data, uid->size));
 }
 
 // The setter of a property that takes its value over.

@@ -38,9 +38,7 @@ void Mediafile::releaseFramesBefore(std::uint64_t frame) {
   if (parsed_) releaseFrames(frame);
 }
 
-void Mediafile::releaseFrames(std::uint64_t frame) {
-  rtIndex_.releasePagesBefore(static_cast<std::size_t>(std::min<std::uint64_t>(frame, rtIndex_.size())));
-}
+void Mediafile::releaseFrames(std::uint64_t frame) { rtIndex_.releasePagesBefore(frame); }
 
 bool Mediafile::parse() {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -299,15 +299,11 @@ std::uint64_t mp4::chunkOffset(std::uint64_t chunk) {
 }
 
 void mp4::releaseFrames(std::uint64_t frame) {
-  const auto before = [frame](const auto& table) {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(frame, table.size()));
-  };
-  sampleWalked_.releasePagesBefore(before(sampleWalked_));
-  sampleSizes_.releasePagesBefore(before(sampleSizes_));
+  sampleWalked_.releasePagesBefore(frame);
+  sampleSizes_.releasePagesBefore(frame);
   // Frames from the first sample of the chunk walked last on lie in that chunk or later ones.
   if (chunkTableLoaded_ && frame >= walkedChunkFirst_) {
-    chunkOffsets_.releasePagesBefore(
-        static_cast<std::size_t>(std::min<std::uint64_t>(walkedChunk_, chunkOffsets_.size())));
+    chunkOffsets_.releasePagesBefore(walkedChunk_);
   }
   Mediafile::releaseFrames(frame);
 }

@@ -402,12 +402,11 @@ void mxf::clearHeader() {
 }
 
 void mxf::releaseFrames(std::uint64_t frame) {
-  editUnitOffsets_.releasePagesBefore(
-      static_cast<std::size_t>(std::min<std::uint64_t>(frame, editUnitOffsets_.size())));
+  editUnitOffsets_.releasePagesBefore(frame);
   // The scan of the essence goes on from the range of the last frame it found: that range stays.
   const std::uint64_t scanned =
       lastScannedFrame_ >= 0 ? std::min(frame, static_cast<std::uint64_t>(lastScannedFrame_)) : frame;
-  scanned_.releasePagesBefore(static_cast<std::size_t>(std::min<std::uint64_t>(scanned, scanned_.size())));
+  scanned_.releasePagesBefore(scanned);
   scanReleasedBefore_ = std::max(scanReleasedBefore_, scanned);
   Mediafile::releaseFrames(frame);
 }

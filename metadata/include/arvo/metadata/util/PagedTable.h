@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -26,9 +27,10 @@ class PagedTable {
   void clear() { reset(0); }
 
   bool hasPage(std::size_t i) const { return pages_[i / PageEntries] != nullptr; }
-  // Lets go of the pages whose entries all lie before i: they read as blank again until written.
-  void releasePagesBefore(std::size_t i) {
-    const std::size_t pages = i >= size_ ? pages_.size() : i / PageEntries;
+  // Lets go of the pages whose entries all lie before i (every page when i is past the end): they
+  // read as blank again until written.
+  void releasePagesBefore(std::uint64_t i) {
+    const std::size_t pages = i >= size_ ? pages_.size() : static_cast<std::size_t>(i / PageEntries);
     for (std::size_t p = 0; p < pages; ++p) pages_[p].reset();
   }
   // The entry; `blank` when its page was never made. i < size().
