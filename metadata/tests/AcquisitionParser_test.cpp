@@ -219,7 +219,8 @@ TEST(AcquisitionParser, ValuesHandedOverInPiecesAreJoined) {
   ExifGPSMetadataFactory gps;
   UserDefinedAcquisitionMetadataFactory user;
   const MXFAcquisitionMetadataModelParserImpl::SetFactories factories{&lens, &camera, &gps, &user};
-  MXFAcquisitionMetadataModelParserImpl::MetadataGrabber grabber(factories);
+  MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::Memory memory;
+  MXFAcquisitionMetadataModelParserImpl::MetadataGrabber grabber(factories, memory);
   MXFAcquisitionMetadataModelParser::Objects streamed;
   grabber.setPacket(packet.data(), packet.size());
   grabber.setResult(&streamed);

@@ -1,6 +1,7 @@
 // Element kinds: the handler events each produces, value delivery, skips and malformed data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -323,6 +324,70 @@ class InPlaceHandler : public RecordingHandler {
     return true;
   }
 };
+
+// Takes the same items a run at a time: the even tags at the front of each run.
+class RunHandler : public InPlaceHandler {
+ public:
+  bool takesLocalSetItemRuns() const override { return true; }
+  std::size_t localSetItemsInPlace(const KLVLocalSetItem* items, std::size_t count) override {
+    runs.push_back(count);
+    return KLVHandler::localSetItemsInPlace(items, count);
+  }
+  std::vector<std::size_t> runs;
+};
+
+TEST(KlvElements, LocalSetItemsInMemoryAreHandedOverInRunsAsOneByOne) {
+  // 80 items, more than a run holds, with odd tags (left to their events) here and there, empty
+  // values, and a run of even tags long enough to fill a whole run.
+  std::vector<Bytes> items;
+  const auto joined = [](const std::vector<Bytes>& parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  for (std::uint32_t n = 0; n < 80; ++n) {
+    const std::uint32_t tag = n % 37 == 5 || n % 11 == 3 ? 2 * n + 1 : 2 * n + 2;
+    const std::size_t size = n % 7 == 0 ? 0 : n % 5 + 1;
+    items.push_back(cat({be(tag, 2), be(size, 2), filled(size, static_cast<std::uint8_t>('a' + n % 26))}));
+  }
+  const Bytes set = klv(key(0x02, 0x53, 0x66), joined(items));
+  const Bytes bytes = cat({set, klv(key(0x01, 0x01, 0x11), filled(1))});
+  const auto parse = [](const Bytes& in, KLVHandler& handler) {
+    GenericKLVReader reader;
+    reader.setHandler(&handler);
+    reader.parse(in.data(), in.size());
+  };
+  InPlaceHandler single;
+  RunHandler runs;
+  parse(bytes, single);
+  parse(bytes, runs);
+  EXPECT_EQ(runs.elementEvents(), single.elementEvents());
+  EXPECT_EQ(runs.data, single.data);
+  EXPECT_GT(runs.runs.size(), 3u);
+  EXPECT_EQ(*std::max_element(runs.runs.begin(), runs.runs.end()), 32u);  // a full run, then the rest
+
+  // An item whose length runs past the set fails as before, after the items before it: handed
+  // over, as one by one, whether it falls at a run's start or inside one.
+  for (const std::size_t bad : {std::size_t{0}, std::size_t{20}, std::size_t{33}, std::size_t{79}}) {
+    std::vector<Bytes> cutItems = items;
+    cutItems[bad][2] = 0x40;  // its length: 16 K
+    const Bytes cut = cat({klv(key(0x02, 0x53, 0x66), joined(cutItems)), klv(key(0x01, 0x01, 0x11), filled(1))});
+    InPlaceHandler singleCut;
+    RunHandler runsCut;
+    EXPECT_THROW(parse(cut, singleCut), klvutil::parse_error) << bad;
+    EXPECT_THROW(parse(cut, runsCut), klvutil::parse_error) << bad;
+    EXPECT_EQ(runsCut.elementEvents(), singleCut.elementEvents()) << bad;
+    EXPECT_EQ(runsCut.data, singleCut.data) << bad;
+  }
+  // A value cut short by the end of the bytes: the items before it are taken, it gets its events
+  // and fails as before.
+  const Bytes shortened(set.begin(), set.end() - 3);
+  InPlaceHandler singleShort;
+  RunHandler runsShort;
+  EXPECT_THROW(parse(shortened, singleShort), klvutil::parse_error);
+  EXPECT_THROW(parse(shortened, runsShort), klvutil::parse_error);
+  EXPECT_EQ(runsShort.elementEvents(), singleShort.elementEvents());
+}
 
 TEST(KlvElements, LocalSetItemsInMemoryAreOfferedWholeInOneCall) {
   const auto text = [](const char* s) { return Bytes(s, s + std::strlen(s)); };

@@ -107,7 +107,10 @@ class TextLine {
   }
   // Spaces up to the column.
   TextLine& pad(std::size_t column) {
-    while (size() < column && at_ != end_) *at_++ = ' ';
+    if (size() >= column) return *this;
+    const std::size_t n = std::min<std::size_t>(column - size(), static_cast<std::size_t>(end_ - at_));
+    std::memset(at_, ' ', n);
+    at_ += n;
     return *this;
   }
   void appendTo(std::string& out) const { out.append(buf_, size()); }

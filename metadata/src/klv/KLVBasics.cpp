@@ -80,6 +80,12 @@ Locator::~Locator() = default;
 KLVHandler::~KLVHandler() = default;
 
 bool KLVHandler::localSetItemInPlace(std::uint32_t, const std::uint8_t*, std::uint64_t) { return false; }
+bool KLVHandler::takesLocalSetItemRuns() const { return false; }
+std::size_t KLVHandler::localSetItemsInPlace(const KLVLocalSetItem* items, std::size_t count) {
+  std::size_t taken = 0;
+  while (taken < count && localSetItemInPlace(items[taken].tag, items[taken].value, items[taken].length)) ++taken;
+  return taken;
+}
 KLVErrorHandler::~KLVErrorHandler() = default;
 
 KLVHandler& DullKLVFilter::handler() const {

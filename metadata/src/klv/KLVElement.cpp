@@ -497,49 +497,99 @@ void KLVLocalSet::readItemsInPlace(KLVHandler& handler, std::int64_t start, std:
   }
 }
 
+// Items handed to a handler that takes runs, at most this many a call.
+constexpr std::size_t kLocalSetItemRun = 32;
+
 template <unsigned TagBytes, unsigned LengthBytes>
 void KLVLocalSet::readItemsInPlace(KLVHandler& handler, KLVMemoryInput& memory, std::int64_t start, std::int64_t end,
                                    std::uint64_t length) {
   constexpr unsigned kHeadBytes = TagBytes + LengthBytes;
-  while (static_cast<std::uint64_t>(run_.position - start) < length && memory.left() >= kHeadBytes) {
-    const std::uint8_t* head = memory.at();
-    std::uint32_t tag = 0;
-    for (unsigned i = 0; i < TagBytes; ++i) tag = (tag << 8) | head[i];
-    std::uint64_t itemLength = 0;
-    for (unsigned i = TagBytes; i < kHeadBytes; ++i) itemLength = (itemLength << 8) | head[i];
-    memory.advance(kHeadBytes);
-    run_.position += kHeadBytes;
-    if (run_.position > end || itemLength > static_cast<std::uint64_t>(end - run_.position)) {
-      throwLengthError(kLocalSetLength);
+  if (!handler.takesLocalSetItemRuns()) {
+    while (static_cast<std::uint64_t>(run_.position - start) < length && memory.left() >= kHeadBytes) {
+      readItemInPlace<TagBytes, LengthBytes>(handler, memory, end, true);
     }
-    if (itemLength <= memory.left() && handler.localSetItemInPlace(tag, memory.at(), itemLength)) {
+    return;
+  }
+  // Runs of items that lie whole in the set and in memory, each handed over in one call. An item
+  // that does not (a length past the set's end, a value cut short), or that the handler leaves,
+  // is read on its own as above, after the items before it have been handed over.
+  KLVLocalSetItem items[kLocalSetItemRun];
+  for (;;) {
+    const std::uint8_t* const from = memory.at();
+    const std::uint8_t* at = from;
+    std::size_t left = memory.left();
+    std::int64_t position = run_.position;
+    std::size_t count = 0;
+    bool single = false;  // the item after the run is read on its own
+    while (count < kLocalSetItemRun && static_cast<std::uint64_t>(position - start) < length && left >= kHeadBytes) {
+      std::uint32_t tag = 0;
+      for (unsigned i = 0; i < TagBytes; ++i) tag = (tag << 8) | at[i];
+      std::uint64_t itemLength = 0;
+      for (unsigned i = TagBytes; i < kHeadBytes; ++i) itemLength = (itemLength << 8) | at[i];
+      const std::int64_t valueAt = position + kHeadBytes;
+      if (valueAt > end || itemLength > static_cast<std::uint64_t>(end - valueAt) || itemLength > left - kHeadBytes) {
+        single = true;
+        break;
+      }
+      items[count++] = KLVLocalSetItem{tag, at + kHeadBytes, itemLength};
+      const std::size_t step = kHeadBytes + static_cast<std::size_t>(itemLength);
+      at += step;
+      left -= step;
+      position += static_cast<std::int64_t>(step);
+    }
+    const std::size_t taken = count != 0 ? handler.localSetItemsInPlace(items, count) : 0;
+    const std::uint8_t* next = taken < count ? items[taken].value - kHeadBytes : at;
+    const auto consumed = static_cast<std::size_t>(next - from);
+    memory.advance(consumed);
+    run_.position += static_cast<std::int64_t>(consumed);
+    if (taken < count || single) {
+      readItemInPlace<TagBytes, LengthBytes>(handler, memory, end, false);
+    } else if (count < kLocalSetItemRun) {
+      return;  // the set's end, or an item header not all there
+    }
+  }
+}
+
+template <unsigned TagBytes, unsigned LengthBytes>
+void KLVLocalSet::readItemInPlace(KLVHandler& handler, KLVMemoryInput& memory, std::int64_t end, bool offer) {
+  constexpr unsigned kHeadBytes = TagBytes + LengthBytes;
+  const std::uint8_t* head = memory.at();
+  std::uint32_t tag = 0;
+  for (unsigned i = 0; i < TagBytes; ++i) tag = (tag << 8) | head[i];
+  std::uint64_t itemLength = 0;
+  for (unsigned i = TagBytes; i < kHeadBytes; ++i) itemLength = (itemLength << 8) | head[i];
+  memory.advance(kHeadBytes);
+  run_.position += kHeadBytes;
+  if (run_.position > end || itemLength > static_cast<std::uint64_t>(end - run_.position)) {
+    throwLengthError(kLocalSetLength);
+  }
+  if (offer && itemLength <= memory.left() && handler.localSetItemInPlace(tag, memory.at(), itemLength)) {
+    memory.advance(static_cast<std::size_t>(itemLength));
+    run_.position += static_cast<std::int64_t>(itemLength);
+    return;
+  }
+  if (handler.startLocalSetItem(tag, itemLength)) {
+    std::uint64_t offset = 0;
+    std::uint64_t size = itemLength;
+    std::uint8_t* buffer = nullptr;
+    if (itemLength == 0) {
+      // nothing to read
+    } else if (!handler.nextChunk(itemLength, offset, size, buffer)) {
+      skipValue(itemLength);
+    } else if (offset == 0 && size == itemLength && buffer == nullptr && itemLength <= kKlvValueBlockBytes &&
+               itemLength <= memory.left()) {
+      // The whole value in one piece, handed over where it lies.
+      const std::uint8_t* value = memory.at();
       memory.advance(static_cast<std::size_t>(itemLength));
       run_.position += static_cast<std::int64_t>(itemLength);
-      continue;
-    }
-    if (handler.startLocalSetItem(tag, itemLength)) {
-      std::uint64_t offset = 0;
-      std::uint64_t size = itemLength;
-      std::uint8_t* buffer = nullptr;
-      if (itemLength == 0) {
-        // nothing to read
-      } else if (!handler.nextChunk(itemLength, offset, size, buffer)) {
-        skipValue(itemLength);
-      } else if (offset == 0 && size == itemLength && buffer == nullptr && itemLength <= kKlvValueBlockBytes &&
-                 itemLength <= memory.left()) {
-        // The whole value in one piece, handed over where it lies.
-        const std::uint8_t* value = memory.at();
-        memory.advance(static_cast<std::size_t>(itemLength));
-        run_.position += static_cast<std::int64_t>(itemLength);
-        handler.valueData(value, itemLength);
-      } else {
-        readValueFrom(itemLength, handler, offset, size, buffer);
-      }
+      handler.valueData(value, itemLength);
     } else {
-      skipValue(itemLength);
+      readValueFrom(itemLength, handler, offset, size, buffer);
     }
-    handler.endLocalSetItem(tag);
+  } else {
+    skipValue(itemLength);
   }
+  handler.endLocalSetItem(tag);
 }
 
 void KLVLocalSet::parse() {

@@ -133,9 +133,8 @@ MXFAcquisitionMetadataModelParserImpl::MXFAcquisitionMetadataModelParserImpl() =
 MXFAcquisitionMetadataModelParserImpl::~MXFAcquisitionMetadataModelParserImpl() = default;
 
 void MXFAcquisitionMetadataModelParserImpl::setErrorHandler(std::shared_ptr<KLVErrorHandler> errorHandler) {
-  errorHandler_ = errorHandler;
   for (MetadataRootFactory* factory : factories_) factory->setErrorHandler(errorHandler);
-  grabber_.setErrorHandler(std::move(errorHandler));
+  memory_.errorHandler = std::move(errorHandler);
 }
 
 MXFAcquisitionMetadataModelParser::Objects MXFAcquisitionMetadataModelParserImpl::parse(
@@ -143,21 +142,14 @@ MXFAcquisitionMetadataModelParser::Objects MXFAcquisitionMetadataModelParserImpl
   Objects result;
   if (packet.empty()) return result;
   result.reserve(8);  // clips carry up to five sets a packet
-  // The grabber appends to this call's result only and views this packet; it forgets both however
-  // the call ends.
-  struct ResultScope {
-    MetadataGrabber& grabber;
-    ~ResultScope() {
-      grabber.setResult(nullptr);
-      grabber.setPacket(nullptr, 0);
-    }
-  } scope{grabber_};
-  grabber_.setPacket(packet.data(), packet.size());
-  grabber_.setResult(&result);
+  // The grabber, this call's own, appends to this call's result and views this packet.
+  MetadataGrabber grabber(factories_, memory_);
+  grabber.setPacket(packet.data(), packet.size());
+  grabber.setResult(&result);
 
   GenericKLVReader reader;
-  reader.setHandler(&grabber_);
-  if (errorHandler_) reader.setErrorHandler(errorHandler_.get());
+  reader.setHandler(&grabber);
+  if (memory_.errorHandler) reader.setErrorHandler(memory_.errorHandler.get());
   reader.parse(packet.data(), packet.size());
   return result;
 }
@@ -186,15 +178,18 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSet(const
   if (factory_ == nullptr) return false;
   table_ = &tables[kind_];
   setKey_ = key;
-  if (darkBits_) {
-    for (const std::uint16_t tag : darkTags_) darkSeen_[tag / 64] &= ~(std::uint64_t{1} << (tag % 64));
-    darkBits_ = false;
-  }
+  forgetDarkTags();
   dark_.clear();
   darkTags_.clear();
   spill_.clear();
   rowsSeen_ = 0;
   return true;
+}
+
+void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::forgetDarkTags() {
+  if (!darkBits_) return;
+  for (const std::uint16_t tag : darkTags_) darkSeen_[tag / 64] &= ~(std::uint64_t{1} << (tag % 64));
+  darkBits_ = false;
 }
 
 bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::darkTagSeen(std::uint16_t tag) {
@@ -237,32 +232,42 @@ ItemView* MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startNamedItem
   }
   rowsSeen_ |= bit;
   ItemView& item = named_[slot.named];
+  item.key = table_->rows[slot.row].key;
   item.data = nullptr;
   item.size = 0;
   return &item;
 }
 
-bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::localSetItemInPlace(std::uint32_t tag32,
+bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::localSetItemInPlace(std::uint32_t tag,
                                                                                  const std::uint8_t* value,
                                                                                  std::uint64_t length) {
-  // Only the packet's own bytes are viewed; anything else takes the events.
-  if (factory_ == nullptr || !acqparser::within(packet_, packetSize_, value, static_cast<std::size_t>(length))) {
-    return false;
-  }
+  const KLVLocalSetItem item{tag, value, length};
+  return localSetItemsInPlace(&item, 1) == 1;
+}
+
+std::size_t MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::localSetItemsInPlace(const KLVLocalSetItem* items,
+                                                                                         std::size_t count) {
+  if (factory_ == nullptr) return 0;
   current_ = nullptr;
-  const auto tag = static_cast<std::uint16_t>(tag32);
-  ItemView* item = nullptr;
-  if (const TagTable::Slot* slot = table_->find(tag)) {
-    item = startNamedItem(*slot);
-  } else if (startDarkItem(tag)) {
-    item = current_;
-    current_ = nullptr;
+  const TagTable& table = *table_;
+  for (std::size_t i = 0; i < count; ++i) {
+    const KLVLocalSetItem& in = items[i];
+    // Only the packet's own bytes are viewed; anything else takes the events.
+    if (!acqparser::within(packet_, packetSize_, in.value, static_cast<std::size_t>(in.length))) return i;
+    const auto tag = static_cast<std::uint16_t>(in.tag);
+    ItemView* item = nullptr;
+    if (const TagTable::Slot* slot = table.find(tag)) {
+      item = startNamedItem(*slot);
+    } else if (startDarkItem(tag)) {
+      item = current_;
+      current_ = nullptr;
+    }
+    if (item != nullptr && in.length != 0) {
+      item->data = in.value;
+      item->size = static_cast<std::size_t>(in.length);
+    }
   }
-  if (item != nullptr && length != 0) {
-    item->data = value;
-    item->size = static_cast<std::size_t>(length);
-  }
-  return true;
+  return count;
 }
 
 bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startDarkItem(std::uint16_t tag) {

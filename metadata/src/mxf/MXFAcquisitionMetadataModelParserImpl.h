@@ -1,7 +1,9 @@
 // The acquisition metadata parser: a KLV handler that collects the items of each known local set,
 // resolves their local tags to item keys and declaration rows, and has the set's factory build an
 // object at the set's end. Item values are viewed in the packet in place; nothing is allocated
-// per set but the set's object.
+// per set but the set's object. The handler lives for one parse call, on the stack; what lasts
+// from call to call of a parser (its error handler, the tags it reported, buffers made once) is
+// kept apart, so a new parser is small.
 #pragma once
 
 #include <array>
@@ -43,7 +45,7 @@ class InlineList {
   }
 
  private:
-  std::array<T, N> inline_{};
+  std::array<T, N> inline_;  // [0, size_) set
   std::vector<T> heap_;
   std::size_t size_ = 0;
 };
@@ -59,7 +61,25 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
 
   class MetadataGrabber : public DullKLVHandler {
    public:
-    explicit MetadataGrabber(const SetFactories& factories) : factories_(factories) {}
+    // What a parser keeps from one parse call to the next.
+    struct Memory {
+      std::shared_ptr<KLVErrorHandler> errorHandler;
+      // Unknown tags already reported by this parser (each is reported once).
+      std::vector<std::uint16_t> reportedTags;
+      // One bit per tag, made once a set has many dark items; all clear between sets.
+      std::unique_ptr<std::uint64_t[]> darkSeen;
+      // Value bytes that did not arrive in place (room for a whole packet, reserved when first used).
+      std::vector<std::uint8_t> spill;
+    };
+    MetadataGrabber(const SetFactories& factories, Memory& memory)
+        : factories_(factories),
+          errorHandler_(memory.errorHandler),
+          darkSeen_(memory.darkSeen),
+          spill_(memory.spill),
+          reportedTags_(memory.reportedTags) {}
+    ~MetadataGrabber() override { forgetDarkTags(); }
+    MetadataGrabber(const MetadataGrabber&) = delete;
+    MetadataGrabber& operator=(const MetadataGrabber&) = delete;
     void setErrorHandler(std::shared_ptr<KLVErrorHandler> errorHandler) { errorHandler_ = std::move(errorHandler); }
     // The packet of the parse call in progress (its bytes are viewed in place) and its result.
     void setPacket(const std::uint8_t* bytes, std::size_t size);
@@ -74,6 +94,9 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     void valueData(const std::uint8_t* bytes, std::uint64_t count) override;
     // An item of the packet taken in one call: as its start and value events would take it.
     bool localSetItemInPlace(std::uint32_t tag, const std::uint8_t* value, std::uint64_t length) override;
+    // Items of the packet taken a run at a time, each as above.
+    bool takesLocalSetItemRuns() const override { return true; }
+    std::size_t localSetItemsInPlace(const KLVLocalSetItem* items, std::size_t count) override;
 
    private:
     void report(const klvutil::error_id& id, const char* message, std::uint16_t tag) const;
@@ -84,6 +107,8 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     ItemView* startNamedItem(const acqparser::TagSlot& slot);
     // True (and the tag remembered) when this set met the unknown tag before.
     bool darkTagSeen(std::uint16_t tag);
+    // Clears the set's dark tags from the bit table.
+    void forgetDarkTags();
     // valueData for the pieces after the first, or a first one not in the packet.
     [[gnu::noinline]] void moreValueData(ItemView& item, const std::uint8_t* bytes, std::size_t count);
     // Appends a value piece that does not follow the item's bytes in the packet to the spill buffer.
@@ -91,7 +116,7 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
 
     const SetFactories& factories_;
     const acqparser::TagTable* table_ = nullptr;  // the set kind's tags: shared, never changed
-    std::shared_ptr<KLVErrorHandler> errorHandler_;
+    std::shared_ptr<KLVErrorHandler>& errorHandler_;
     const std::uint8_t* packet_ = nullptr;
     std::size_t packetSize_ = 0;
     // The set being collected: its factory (none: the set is skipped), kind and key.
@@ -99,19 +124,18 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     std::size_t kind_ = 0;
     KLVKey setKey_{};
     // The set's named items by row (0: the instance UID, 1 + n: declaration row n) and the rows of
-    // its tag table met (each key once); its dark items with their tags (each tag once).
-    std::array<ItemView, kMaxRows> named_{};
-    std::array<const ItemView*, kMaxRows> namedAt_{};
+    // its tag table met (each key once); its dark items with their tags (each tag once). Rows are
+    // set when met: nothing is cleared for a call.
+    std::array<ItemView, kMaxRows> named_;
+    std::array<const ItemView*, kMaxRows> namedAt_;
     std::uint64_t rowsSeen_ = 0;
     acqparser::InlineList<ItemView, 16> dark_;
     acqparser::InlineList<std::uint16_t, 16> darkTags_;
-    std::unique_ptr<std::uint64_t[]> darkSeen_;  // one bit per tag, made once a set has many dark items
-    bool darkBits_ = false;                      // the set's dark tags are marked in darkSeen_
-    ItemView* current_ = nullptr;                // the item receiving value bytes
-    // Value bytes that did not arrive in place (room for a whole packet, reserved when first used).
-    std::vector<std::uint8_t> spill_;
-    // Unknown tags already reported by this parser (each is reported once).
-    std::vector<std::uint16_t> reportedTags_;
+    std::unique_ptr<std::uint64_t[]>& darkSeen_;
+    bool darkBits_ = false;        // the set's dark tags are marked in darkSeen_
+    ItemView* current_ = nullptr;  // the item receiving value bytes
+    std::vector<std::uint8_t>& spill_;
+    std::vector<std::uint16_t>& reportedTags_;
     Objects* result_ = nullptr;
   };
 
@@ -127,6 +151,5 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
   ExifGPSMetadataFactory gps_;
   UserDefinedAcquisitionMetadataFactory user_;
   SetFactories factories_{&lens_, &camera_, &gps_, &user_};
-  MetadataGrabber grabber_{factories_};
-  std::shared_ptr<KLVErrorHandler> errorHandler_;
+  MetadataGrabber::Memory memory_;
 };

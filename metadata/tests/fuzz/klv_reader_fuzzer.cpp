@@ -1,9 +1,10 @@
 // Fuzz target: the generic KLV reader over arbitrary bytes with a handler that reads everything,
 // once over a seekable memory stream, once over a stream that cannot seek and once over the bytes
 // in memory without a stream. When the runs succeed they must report the same events at the same
-// positions; the run over the bytes must succeed exactly when the seekable one does. Two more
+// positions; the run over the bytes must succeed exactly when the seekable one does. Three more
 // runs over the bytes, taking whole values without positions, one of them taking local set items
-// offered in place (those with even tags), must agree with each other.
+// offered in place (those with even tags) one at a time and one taking them in runs, must agree
+// with each other.
 #include <cstdint>
 #include <cstdlib>
 #include <istream>
@@ -23,7 +24,8 @@ namespace {
 class ReadEverything : public KLVHandler {
  public:
   ReadEverything() = default;
-  ReadEverything(bool wholeValues, bool takeInPlace) : whole_(wholeValues), takeInPlace_(takeInPlace) {}
+  ReadEverything(bool wholeValues, bool takeInPlace, bool takeRuns = false)
+      : whole_(wholeValues), takeInPlace_(takeInPlace), takeRuns_(takeRuns) {}
 
   std::uint64_t digest = 1469598103934665603ull;
   std::uint64_t valueBytes = 0;
@@ -78,6 +80,8 @@ class ReadEverything : public KLVHandler {
     return true;
   }
 
+  bool takesLocalSetItemRuns() const override { return takeRuns_; }
+
   bool nextChunk(std::uint64_t, std::uint64_t& offset, std::uint64_t& size, std::uint8_t*& buffer) override {
     if (whole_) return true;
     switch (turn_++ % 3) {
@@ -116,6 +120,7 @@ class ReadEverything : public KLVHandler {
   Locator* locator_ = nullptr;
   bool whole_ = false;
   bool takeInPlace_ = false;
+  bool takeRuns_ = false;
   unsigned turn_ = 0;
   std::uint8_t own_[4096];
 };
@@ -177,8 +182,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ReadEverything events(true, false);
   ReadEverything taker(true, true);
+  ReadEverything runs(true, true, true);
   const bool eventsOk = parseBytes(bytes, events);
   if (parseBytes(bytes, taker) != eventsOk || taker.digest != events.digest || taker.valueBytes != events.valueBytes) {
+    std::abort();
+  }
+  if (parseBytes(bytes, runs) != eventsOk || runs.digest != events.digest || runs.valueBytes != events.valueBytes) {
     std::abort();
   }
   return 0;

@@ -173,6 +173,9 @@ class KLVLocalSet : public KLVElement {
   template <unsigned TagBytes, unsigned LengthBytes>
   void readItemsInPlace(KLVHandler& handler, KLVMemoryInput& memory, std::int64_t start, std::int64_t end,
                         std::uint64_t length);
+  // The next item, its header all in memory: offered in place (with `offer`), else its events.
+  template <unsigned TagBytes, unsigned LengthBytes>
+  void readItemInPlace(KLVHandler& handler, KLVMemoryInput& memory, std::int64_t end, bool offer);
 };
 
 class KLVFixedLengthPack : public KLVElement {

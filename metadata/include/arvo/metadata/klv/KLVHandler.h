@@ -1,6 +1,7 @@
 // Event interfaces of the KLV reader: handlers, filters, error handlers and locators.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ios>
 #include <string>
@@ -13,6 +14,14 @@ class Locator {
  public:
   virtual ~Locator();
   virtual std::streampos position() const = 0;
+};
+
+// A local set item whose whole value the reader holds in memory. No initialisers: runs of them
+// are filled in place.
+struct KLVLocalSetItem {
+  std::uint32_t tag;
+  const std::uint8_t* value;
+  std::uint64_t length;
 };
 
 // Receives what a KLV reader meets, one operation per start and end of each element. A start
@@ -60,6 +69,13 @@ class KLVHandler {
   // it), false to have the events sent. Answers false here: handlers and filters that act on the
   // events see every one.
   virtual bool localSetItemInPlace(std::uint32_t tag, const std::uint8_t* value, std::uint64_t length);
+  // True when this handler takes such items a run at a time (localSetItemsInPlace) and asks
+  // nothing of the locator meanwhile. False here.
+  virtual bool takesLocalSetItemRuns() const;
+  // Consecutive items of one local set, each as localSetItemInPlace would be offered it: answers
+  // how many it took from the front; the next then gets its events. Asked only of handlers that
+  // answer takesLocalSetItemRuns true. Offers each in turn to localSetItemInPlace here.
+  virtual std::size_t localSetItemsInPlace(const KLVLocalSetItem* items, std::size_t count);
 };
 
 // A handler that passes events on to a next handler (not owned).

@@ -24,11 +24,12 @@ struct MetadataSetRecord {
 };
 
 // One item of a set as a parser collected it: the full key (local tag translated) and its bytes,
-// which the parser holds.
+// which the parser holds. No initialisers: a parser keeps rows of them that it sets as it meets
+// items.
 struct ItemView {
-  KLVKey key{};
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
+  KLVKey key;
+  const std::uint8_t* data;
+  std::size_t size;
 };
 
 // The items of one set as a parser collected them, found without searching: the set's own items
