@@ -14,8 +14,9 @@
 // The frames are read, parsed and formatted in batches on N threads (1 to 256; default: the
 // processors the machine has, at most 8), the main thread among them. Each thread reads with a
 // reader of its own over the clip, so the threads share no reads, and its reader lets go of the
-// frames it has read. Batches are written in frame order, so the output is the same whatever N,
-// and only 2N are in flight, so memory does not grow with the clip.
+// frames it has read. Batches are written in frame order, by the thread that finishes the oldest
+// one not yet written, so the output is the same whatever N, and only 2N are in flight, so memory
+// does not grow with the clip.
 // With --threads 1, or a clip of no more than one batch, no thread is started.
 // `--batch FRAMES` (for tests: several batches of a small clip) sets the frames of a batch.
 #include <algorithm>
@@ -279,8 +280,9 @@ void formatBatch(const Mediafile& reader, bool asJson, std::vector<FrameRead>& f
 
 // The frames in batches over a ring of slots. Each thread reads with a reader of its own over the
 // clip: it claims the next batch, reads its frames, then parses and formats them, apart from the
-// other threads. The main thread writes the batches in frame order and frees their slots, and
-// works on batches while it waits; the ring's size bounds what is in flight.
+// other threads. The thread that finishes the oldest batch not yet written writes it, and the
+// done batches after it, in frame order, and frees their slots; the ring's size bounds what is in
+// flight. The main thread is one of the threads.
 class Pipeline {
  public:
   using OpenReader = std::function<std::shared_ptr<Mediafile>()>;
@@ -299,7 +301,7 @@ class Pipeline {
             // No reader to be had: the other threads do the work.
           }
           std::vector<FrameRead> frames;
-          while (reader && work(*reader, frames, true)) {}
+          while (reader && work(*reader, frames)) {}
         });
       }
     } catch (const std::system_error&) {
@@ -318,47 +320,31 @@ class Pipeline {
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  // The next batch in frame order, once done; meanwhile the caller works with `reader` on batches
-  // it can claim without waiting. Null when every batch has been handed out and written.
-  Batch* next(Mediafile& reader, std::vector<FrameRead>& frames) {
+  // Works with `reader` on batches until none is left, then waits until every batch begun is
+  // written, or the batch that ended the run is; then gives the frames whose metadata could not
+  // be located, or read. Rethrows what ended the run, once the frames before it are written.
+  void run(Mediafile& reader, std::uint64_t& unlocated, std::uint64_t& failed) {
+    std::vector<FrameRead> frames;
+    while (work(reader, frames)) {}
     std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      if (written_ == claimed_ && noMoreFrames()) return nullptr;
-      Batch& batch = ring_[written_ % ring_.size()];
-      if (written_ < claimed_ && batch.state == Batch::State::Done) return &batch;
-      lock.unlock();
-      const bool worked = work(reader, frames, false);
-      lock.lock();
-      if (!worked && !(written_ < claimed_ && batch.state == Batch::State::Done)) {
-        writerWaiting_ = true;
-        done_.wait(lock);
-        writerWaiting_ = false;
-      }
-    }
-  }
-  // Frees the slot of the batch `next` gave, once written.
-  void release(Batch& batch) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      batch.state = Batch::State::Free;
-      ++written_;
-    }
-    claimable_.notify_one();
+    written_cv_.wait(lock, [this] { return stop_ != nullptr || (written_ == claimed_ && noMoreFrames()); });
+    if (stop_) std::rethrow_exception(stop_);
+    unlocated = unlocated_;
+    failed = failed_;
   }
 
  private:
   bool noMoreFrames() const { return stopped_ || nextFrame_ >= count_; }
 
-  // Claims the next batch and reads, parses and formats it with `reader`. With `wait`, until one
-  // can be claimed or none is left (false); without, false at once when none can be claimed now.
-  bool work(Mediafile& reader, std::vector<FrameRead>& frames, bool wait) {
+  // Claims the next batch (waiting for a free slot) and reads, parses and formats it with
+  // `reader`, then writes what is due; false when none is left.
+  bool work(Mediafile& reader, std::vector<FrameRead>& frames) {
     Batch* batch = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       for (;;) {
         if (closing_ || noMoreFrames()) return false;
         if (ring_[claimed_ % ring_.size()].state == Batch::State::Free) break;
-        if (!wait) return false;
         claimable_.wait(lock);
       }
       batch = &ring_[claimed_++ % ring_.size()];
@@ -371,14 +357,37 @@ class Pipeline {
       stopped_ = true;  // no batch after this one is begun
     }
     formatBatch(reader, asJson_, frames, *batch);  // the frames read before any stop
-    bool writer = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      batch->state = Batch::State::Done;
-      writer = writerWaiting_;
-    }
-    if (writer) done_.notify_one();
+    std::unique_lock<std::mutex> lock(mutex_);
+    batch->state = Batch::State::Done;
+    if (!writing_) writeDone(lock);
     return true;
+  }
+
+  // Writes the done batches from the oldest unwritten on, in order, freeing their slots; one
+  // thread at a time, the lock let go while writing. Stops after a batch that ended the run.
+  void writeDone(std::unique_lock<std::mutex>& lock) {
+    writing_ = true;
+    bool freed = false;
+    while (stop_ == nullptr && written_ < claimed_) {
+      Batch& batch = ring_[written_ % ring_.size()];
+      if (batch.state != Batch::State::Done) break;
+      lock.unlock();
+      std::fwrite(batch.out.data(), 1, batch.out.size(), stdout);
+      lock.lock();
+      unlocated_ += batch.unlocated;
+      failed_ += batch.failed;
+      if (batch.stop) {
+        stop_ = batch.stop;
+        stopped_ = true;
+        break;
+      }
+      batch.state = Batch::State::Free;
+      ++written_;
+      freed = true;
+    }
+    writing_ = false;
+    if (freed || stop_ != nullptr) claimable_.notify_all();  // a slot to claim, or none ever again
+    if (stop_ != nullptr || (written_ == claimed_ && noMoreFrames())) written_cv_.notify_all();
   }
 
   const bool asJson_;
@@ -386,13 +395,16 @@ class Pipeline {
   const std::size_t batchFrames_;
   std::vector<Batch> ring_;
   std::mutex mutex_;
-  std::condition_variable claimable_;  // a slot was freed
-  std::condition_variable done_;       // a batch is done; the main thread may wait for its next
-  std::uint64_t claimed_ = 0;          // batches claimed so far; the next takes slot claimed_ % size
-  std::uint64_t written_ = 0;          // batches written so far
-  std::uint64_t nextFrame_ = 0;        // the first frame of the next batch
-  bool writerWaiting_ = false;
-  bool stopped_ = false;  // a read failed in a way that ends the run
+  std::condition_variable claimable_;   // a slot was freed
+  std::condition_variable written_cv_;  // the last batch was written, or the run ended
+  std::uint64_t claimed_ = 0;           // batches claimed so far; the next takes slot claimed_ % size
+  std::uint64_t written_ = 0;           // batches written so far
+  std::uint64_t nextFrame_ = 0;         // the first frame of the next batch
+  std::uint64_t unlocated_ = 0;
+  std::uint64_t failed_ = 0;
+  bool writing_ = false;     // a thread is writing batches
+  bool stopped_ = false;     // a read failed in a way that ends the run
+  std::exception_ptr stop_;  // what ended the run, once the frames before it are written
   bool closing_ = false;
   std::vector<std::thread> threads_;
 };
@@ -504,7 +516,7 @@ int run(int argc, char** argv) {
   std::uint64_t failed = 0;
   if (frames && count) {
     const std::uint64_t batches = count / batchFrames + (count % batchFrames != 0);
-    // The main thread is one of the threads: it works on batches while it waits for the next.
+    // The main thread is one of the threads.
     const std::size_t workerCount =
         threads > 1 && batches > 1 ? static_cast<std::size_t>(std::min<std::uint64_t>(threads, batches)) - 1 : 0;
     Pipeline pipeline(asJson, count, batchFrames, 2 * (workerCount + 1));
@@ -515,14 +527,7 @@ int run(int argc, char** argv) {
       // not used: the frames are read by the other threads.
       return own && own->getFrameCount() == count ? own : nullptr;
     });
-    std::vector<FrameRead> scratch;
-    while (Batch* batch = pipeline.next(*reader, scratch)) {
-      std::fwrite(batch->out.data(), 1, batch->out.size(), stdout);
-      unlocated += batch->unlocated;
-      failed += batch->failed;
-      if (batch->stop) std::rethrow_exception(batch->stop);
-      pipeline.release(*batch);
-    }
+    pipeline.run(*reader, unlocated, failed);
   }
   if (unlocated || failed) status = std::max(status, 1);
   if (unlocated) {
