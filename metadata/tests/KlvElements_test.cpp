@@ -154,6 +154,17 @@ TEST(KlvElements, MalformedDataIsAParseError) {
     klvutil::error_id id{};
     EXPECT_EQ(failure(c.bytes, true, &id), c.message) << c.name;
     EXPECT_EQ(id, c.id) << c.name;
+    // The same over the bytes in memory, which are read in place.
+    RecordingHandler handler;
+    GenericKLVReader reader;
+    reader.setHandler(&handler);
+    try {
+      reader.parse(c.bytes.data(), c.bytes.size());
+      ADD_FAILURE() << c.name << ": parsed in memory";
+    } catch (const klvutil::parse_error& e) {
+      EXPECT_EQ(e.what(), c.message) << c.name << " (in memory)";
+      EXPECT_EQ(e.errorId(), c.id) << c.name << " (in memory)";
+    }
   }
 }
 

@@ -271,9 +271,26 @@ std::uint64_t KLVElement::readBigEndian(unsigned width) {
 
 std::uint64_t KLVElement::readLength() {
   std::uint8_t first = 0;
+  std::uint64_t length = 0;
+  if (KLVMemoryInput* memory = run_.memory; memory != nullptr && memory->left() > 8) {
+    // In memory with the longest length all there: read in place, as below.
+    const std::uint8_t* at = memory->at();
+    first = at[0];
+    memory->advance(1);
+    length = first;
+    if (first >= 0x80) {
+      const unsigned n = first & 0x7Fu;
+      if (n == 0 || n > arvo::metadata::limits::kMaxBerLengthBytes) {
+        throw parse_error("invalid BER long form" + klvutil::hexByteSuffix(first), klvutil::ber_length_error_id);
+      }
+      length = 0;
+      for (unsigned i = 1; i <= n; ++i) length = (length << 8) | at[i];
+      memory->advance(n);
+    }
+    return lengthRead(first, length);
+  }
   klvutil::parse_assert(input_.read(&first, 1), klvutil::stream_error_id, "unsuccessful read()");
-  std::uint64_t length = first;
-  const std::uint8_t form = first < 0x80 ? 0x01 : first;
+  length = first;
   if (first >= 0x80) {
     const unsigned n = first & 0x7Fu;
     if (n == 0 || n > arvo::metadata::limits::kMaxBerLengthBytes) {
@@ -284,6 +301,11 @@ std::uint64_t KLVElement::readLength() {
     length = 0;
     for (unsigned i = 0; i < n; ++i) length = (length << 8) | bytes[i];
   }
+  return lengthRead(first, length);
+}
+
+std::uint64_t KLVElement::lengthRead(std::uint8_t first, std::uint64_t length) {
+  const std::uint8_t form = first < 0x80 ? 0x01 : first;
   const unsigned size = klvutil::berLengthSize(form);
   if (size > kMaxOffset - run_.position) throwLengthError("stream position out of range");
   run_.position += size;

@@ -111,6 +111,8 @@ class KLVElement {
 
  protected:
   std::uint64_t readLength();
+  // The position moved past a length read from its first byte, and its form announced.
+  std::uint64_t lengthRead(std::uint8_t first, std::uint64_t length);
   std::uint64_t readItemLength(std::uint32_t lengthKind);
   std::uint32_t readTag(std::uint32_t tagKind);
   void readValue(std::uint64_t length);
