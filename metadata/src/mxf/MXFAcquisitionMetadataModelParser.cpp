@@ -220,19 +220,21 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSetItem(s
   const auto tag = static_cast<std::uint16_t>(tag32);
   const TagTable::Slot* slot = table_->find(tag);
   if (slot == nullptr) return startDarkItem(tag);
-  current_ = startNamedItem(*slot);
+  current_ = startNamedItem(*table_, *slot, rowsSeen_);
   return current_ != nullptr;
 }
 
-ItemView* MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startNamedItem(const TagTable::Slot& slot) {
+inline ItemView* MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startNamedItem(const TagTable& table,
+                                                                                        const TagTable::Slot& slot,
+                                                                                        std::uint64_t& rowsSeen) {
   const std::uint64_t bit = std::uint64_t{1} << slot.row;
-  if ((rowsSeen_ & bit) != 0) {
+  if ((rowsSeen & bit) != 0) {
     report(duplicateItemId, "duplicate acquisition metadata item", slot.tag);
     return nullptr;  // the first occurrence keeps its bytes
   }
-  rowsSeen_ |= bit;
+  rowsSeen |= bit;
   ItemView& item = named_[slot.named];
-  item.key = table_->rows[slot.row].key;
+  item.key = table.rows[slot.row].key;
   item.data = nullptr;
   item.size = 0;
   return &item;
@@ -249,15 +251,20 @@ std::size_t MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::localSetItem
                                                                                          std::size_t count) {
   if (factory_ == nullptr) return 0;
   current_ = nullptr;
+  // In locals through the loop: the views' key bytes may alias any member.
   const TagTable& table = *table_;
-  for (std::size_t i = 0; i < count; ++i) {
-    const KLVLocalSetItem& in = items[i];
+  const std::uint8_t* const packet = packet_;
+  const std::size_t packetSize = packetSize_;
+  std::uint64_t rowsSeen = rowsSeen_;
+  std::size_t taken = 0;
+  for (; taken < count; ++taken) {
+    const KLVLocalSetItem& in = items[taken];
     // Only the packet's own bytes are viewed; anything else takes the events.
-    if (!acqparser::within(packet_, packetSize_, in.value, static_cast<std::size_t>(in.length))) return i;
+    if (!acqparser::within(packet, packetSize, in.value, static_cast<std::size_t>(in.length))) break;
     const auto tag = static_cast<std::uint16_t>(in.tag);
     ItemView* item = nullptr;
     if (const TagTable::Slot* slot = table.find(tag)) {
-      item = startNamedItem(*slot);
+      item = startNamedItem(table, *slot, rowsSeen);
     } else if (startDarkItem(tag)) {
       item = current_;
       current_ = nullptr;
@@ -267,7 +274,8 @@ std::size_t MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::localSetItem
       item->size = static_cast<std::size_t>(in.length);
     }
   }
-  return count;
+  rowsSeen_ = rowsSeen;
+  return taken;
 }
 
 bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startDarkItem(std::uint16_t tag) {

@@ -102,9 +102,9 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     void report(const klvutil::error_id& id, const char* message, std::uint16_t tag) const;
     // startLocalSetItem for a tag the set's tag table does not hold.
     [[gnu::noinline]] bool startDarkItem(std::uint16_t tag);
-    // The item's named row when this set takes it (nullptr: a duplicate, reported); unknown tags
-    // go to startDarkItem.
-    ItemView* startNamedItem(const acqparser::TagSlot& slot);
+    // The item's named row when this set takes it, its row marked in `rowsSeen` (nullptr: a
+    // duplicate, reported); unknown tags go to startDarkItem.
+    ItemView* startNamedItem(const acqparser::TagTable& table, const acqparser::TagSlot& slot, std::uint64_t& rowsSeen);
     // True (and the tag remembered) when this set met the unknown tag before.
     bool darkTagSeen(std::uint16_t tag);
     // Clears the set's dark tags from the bit table.
