@@ -376,6 +376,17 @@ TEST(KlvElements, LocalSetItemsInMemoryAreHandedOverInRunsAsOneByOne) {
   EXPECT_EQ(runs.data, single.data);
   EXPECT_GT(runs.runs.size(), 3u);
   EXPECT_EQ(*std::max_element(runs.runs.begin(), runs.runs.end()), 32u);  // a full run, then the rest
+  // A handler that answers more than it was given has taken those, and the walk goes on after them.
+  struct Overclaiming : RunHandler {
+    std::size_t localSetItemsInPlace(const KLVLocalSetItem* items, std::size_t count) override {
+      RunHandler::localSetItemsInPlace(items, count);
+      return count + 5;
+    }
+  } overclaiming;
+  parse(bytes, overclaiming);
+  ASSERT_FALSE(overclaiming.elementEvents().empty());
+  EXPECT_EQ(overclaiming.elementEvents().back(), "endIndividualItem 11");
+  EXPECT_EQ(overclaiming.runs.size(), 3u);  // 32, 32 and 16 items
 
   // An item whose length runs past the set fails as before, after the items before it: handed
   // over, as one by one, whether it falls at a run's start or inside one.
