@@ -80,7 +80,6 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     ~MetadataGrabber() override { forgetDarkTags(); }
     MetadataGrabber(const MetadataGrabber&) = delete;
     MetadataGrabber& operator=(const MetadataGrabber&) = delete;
-    void setErrorHandler(std::shared_ptr<KLVErrorHandler> errorHandler) { errorHandler_ = std::move(errorHandler); }
     // The packet of the parse call in progress (its bytes are viewed in place) and its result.
     void setPacket(const std::uint8_t* bytes, std::size_t size);
     void setResult(Objects* result) { result_ = result; }
@@ -116,7 +115,7 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
 
     const SetFactories& factories_;
     const acqparser::TagTable* table_ = nullptr;  // the set kind's tags: shared, never changed
-    std::shared_ptr<KLVErrorHandler>& errorHandler_;
+    const std::shared_ptr<KLVErrorHandler>& errorHandler_;
     const std::uint8_t* packet_ = nullptr;
     std::size_t packetSize_ = 0;
     // The set being collected: its factory (none: the set is skipped), kind and key.
