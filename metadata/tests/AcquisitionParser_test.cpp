@@ -194,19 +194,22 @@ TEST(AcquisitionParser, ManyDarkItemsEachKeepTheirFirstValue) {
   set.insert(set.end(), body.begin(), body.end());
 
   ParserRun run;
-  const auto objects = run.parse(join({set, set}));
-  ASSERT_EQ(objects.size(), 2u);
-  for (const auto& object : objects) {  // the second set starts afresh
-    ASSERT_EQ(object->darkProperties().size(), 20u);
-    for (int n = 0; n < 20; ++n) {
-      EXPECT_EQ(object->darkProperty(acquisitionkeys::darkKey(static_cast<std::uint16_t>(0xE101 + n))),
-                Bytes{static_cast<std::uint8_t>(n)});
+  // The second set starts afresh, and so does the parser's next call.
+  for (int call = 0; call < 2; ++call) {
+    const auto objects = run.parse(join({set, set}));
+    ASSERT_EQ(objects.size(), 2u);
+    for (const auto& object : objects) {
+      ASSERT_EQ(object->darkProperties().size(), 20u) << call;
+      for (int n = 0; n < 20; ++n) {
+        EXPECT_EQ(object->darkProperty(acquisitionkeys::darkKey(static_cast<std::uint16_t>(0xE101 + n))),
+                  Bytes{static_cast<std::uint8_t>(n)});
+      }
     }
   }
   const Reports repeats{"warning 4C0401 duplicate acquisition metadata item - E1.01",
                         "warning 4C0401 duplicate acquisition metadata item - E1.13"};
-  Reports expected = repeats;
-  expected.insert(expected.end(), repeats.begin(), repeats.end());
+  Reports expected;
+  for (int set = 0; set < 4; ++set) expected.insert(expected.end(), repeats.begin(), repeats.end());
   EXPECT_EQ(run.reports(), expected);
 }
 
