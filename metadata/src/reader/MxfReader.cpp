@@ -667,16 +667,20 @@ bool mxf::parseFrameWithoutIndexTable(std::uint64_t frame) {
 
 namespace {
 
+// Big-endian reads over a data element; a read past its end fails with "successful get()".
 class AncInput {
  public:
   explicit AncInput(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
   std::uint64_t left() const { return bytes_.size() - pos_; }
-  std::uint32_t get(unsigned width) {
+  // The next `width` bytes, which must be there.
+  const std::uint8_t* take(unsigned width) {
     util::require(left() >= width, "successful get()");
-    std::uint32_t v = 0;
-    for (unsigned i = 0; i < width; ++i) v = (v << 8) | bytes_[pos_++];
-    return v;
+    const std::uint8_t* at = bytes_.data() + pos_;
+    pos_ += width;
+    return at;
   }
+  static std::uint32_t be16(const std::uint8_t* at) { return std::uint32_t{at[0]} << 8 | at[1]; }
+  static std::uint32_t be32(const std::uint8_t* at) { return be16(at) << 16 | be16(at + 2); }
   const std::uint8_t* here() const { return bytes_.data() + pos_; }
   void skip(std::uint64_t n) {
     util::require(n <= left(), "successful seekg()");
@@ -705,15 +709,15 @@ void forEachAncPacket(const std::vector<std::uint8_t>& element, const Visit& vis
   if (element.empty()) return;
   const auto walk = [&element](const auto& onPacket) {
     AncInput in(element);
-    const std::uint32_t count = in.get(2);
+    const std::uint32_t count = AncInput::be16(in.take(2));
     for (std::uint32_t n = 0; n < count; ++n) {
+      // Line number (2 bytes), wrapping type (1), sample coding (1), sample count (2), then the
+      // payload array's element count (4) and element length (4).
+      const std::uint8_t* head = in.take(14);
       AncPacket packet;
-      in.get(2);  // line number
-      in.get(1);  // wrapping type
-      packet.coding = static_cast<std::uint8_t>(in.get(1));
-      in.get(2);  // sample count
-      packet.count = in.get(4);
-      packet.stride = in.get(4);
+      packet.coding = head[3];
+      packet.count = AncInput::be32(head + 6);
+      packet.stride = AncInput::be32(head + 10);
       util::require(packet.stride != 0, "valid vector external length");
       // The payload must lie inside the element.
       util::require(std::uint64_t{packet.count} * packet.stride <= in.left(), "successful seekg()");
