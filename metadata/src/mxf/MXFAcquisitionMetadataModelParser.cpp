@@ -128,6 +128,12 @@ std::shared_ptr<MXFAcquisitionMetadataModelParser> MXFAcquisitionMetadataModelPa
   return std::make_shared<MXFAcquisitionMetadataModelParserImpl>();
 }
 
+MXFAcquisitionMetadataModelParser::Objects MXFAcquisitionMetadataModelParser::parseWithNewParser(
+    const std::vector<std::uint8_t>& packet) {
+  MXFAcquisitionMetadataModelParserImpl parser;  // on the stack: nothing to allocate or share
+  return parser.parse(packet);
+}
+
 MXFAcquisitionMetadataModelParserImpl::MXFAcquisitionMetadataModelParserImpl() = default;
 
 MXFAcquisitionMetadataModelParserImpl::~MXFAcquisitionMetadataModelParserImpl() = default;

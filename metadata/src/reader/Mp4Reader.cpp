@@ -380,7 +380,7 @@ Mediafile::Acquisitions mp4::getAcquisitions(std::uint64_t frame) { return acqui
 
 Mediafile::Acquisitions mp4::acquisitionsOf(const std::vector<std::uint8_t>& rt) const {
   if (rt.empty()) return {};
-  return MXFAcquisitionMetadataModelParser::create()->parse(rt);  // a parser of its own: no shared state
+  return MXFAcquisitionMetadataModelParser::parseWithNewParser(rt);  // no state shared between calls
 }
 
 }  // namespace arvo::metadata

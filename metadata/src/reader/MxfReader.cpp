@@ -761,7 +761,7 @@ Mediafile::Acquisitions mxf::getAcquisitions(std::uint64_t frame) { return acqui
 Mediafile::Acquisitions mxf::acquisitionsOf(const std::vector<std::uint8_t>& rt) const {
   const std::vector<std::uint8_t> joined = joinAncAcquisitionPackets(rt);
   if (joined.empty()) return {};
-  return MXFAcquisitionMetadataModelParser::create()->parse(joined);  // a parser of its own: no shared state
+  return MXFAcquisitionMetadataModelParser::parseWithNewParser(joined);  // no state shared between calls
 }
 
 std::int32_t mxf::getRotate() {

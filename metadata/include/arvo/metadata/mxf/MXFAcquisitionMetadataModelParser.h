@@ -22,6 +22,8 @@ class MXFAcquisitionMetadataModelParser {
                                                         0xBB, 0xB2, 0x10, 0x9A, 0xDD, 0x4A, 0xC6, 0x8C};
 
   static std::shared_ptr<MXFAcquisitionMetadataModelParser> create();
+  // parse() by a new parser of its own, without an error handler, made for this call alone.
+  static Objects parseWithNewParser(const std::vector<std::uint8_t>& packet);
   virtual ~MXFAcquisitionMetadataModelParser();
 
   // Optional receiver of the reports of the KLV reader, the parser and the set factories. Without
