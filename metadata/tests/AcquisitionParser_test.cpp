@@ -1,6 +1,7 @@
 // The acquisition metadata parser: a frame's packet becomes its set objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "AcquisitionPackets.h"
@@ -109,6 +110,17 @@ TEST(AcquisitionParser, UnrecognizedTagsAreKeptDarkAndReportedOncePerParser) {
   ParserRun next;
   next.parse(camera);
   EXPECT_EQ(next.reports(), Reports{"warning 4C0402 unrecognized acquisition metadata item - 81.FF"});
+
+  // Met while the parser had no error handler, the tag was told to no one: the first parse with a
+  // handler reports it.
+  const auto quiet = MXFAcquisitionMetadataModelParser::create();
+  EXPECT_EQ(quiet->parse(camera).size(), 1u);
+  const auto handler = std::make_shared<RecordingErrorHandler>();
+  quiet->setErrorHandler(handler);
+  quiet->parse(join({camera, camera}));
+  EXPECT_EQ(std::count(handler->events.begin(), handler->events.end(),
+                       "warning 4C0402 unrecognized acquisition metadata item - 81.FF"),
+            1);
 }
 
 TEST(AcquisitionParser, RepeatedTagKeepsTheFirstValue) {

@@ -286,8 +286,9 @@ std::size_t MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::localSetItem
 
 bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startDarkItem(std::uint16_t tag) {
   // Items of user-defined sets are the maker's own: they are expected to be unknown. Any other
-  // unknown tag is reported once by this parser.
-  if (kind_ != 3 && std::find(reportedTags_.begin(), reportedTags_.end(), tag) == reportedTags_.end()) {
+  // unknown tag is reported once by this parser; without an error handler there is no one to tell.
+  if (kind_ != 3 && errorHandler_ &&
+      std::find(reportedTags_.begin(), reportedTags_.end(), tag) == reportedTags_.end()) {
     reportedTags_.push_back(tag);
     report(unrecognizedItemId, "unrecognized acquisition metadata item", tag);
   }
