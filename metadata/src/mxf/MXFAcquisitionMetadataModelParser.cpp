@@ -95,9 +95,15 @@ const std::array<TagTable, Impl::kSetKinds>& tagTables() {
         if (at != table.end() && at->tag == tag) continue;
         table.insert(at, TagRow{tag, static_cast<std::uint8_t>(namedIndex(kDeclared[k], itemKey)), itemKey});
       }
-      // A set's rows seen are kept as bits of one word.
+      // The slot table stays sparse: a probe or two finds a row.
       util::require(table.size() <= 64, "acquisition set has at most 64 local tags");
       made[k].namedCount = kDeclared[k].count + 1;
+      // A set's items met are kept as bits of one word, by named row: each row has one tag.
+      std::uint64_t named = 0;
+      for (const TagRow& row : table) {
+        util::require((named >> row.named & 1) == 0, "acquisition set item has one local tag");
+        named |= std::uint64_t{1} << row.named;
+      }
       made[k].setKey = factories[k]->setKey();
       made[k].otherCodings = factories[k]->allowsLongItems();
       util::require(made[k].namedCount <= Impl::kMaxRows, "acquisition set has at most 47 items");
@@ -188,7 +194,7 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSet(const
   dark_.clear();
   darkTags_.clear();
   spill_.clear();
-  rowsSeen_ = 0;
+  namedSeen_ = 0;
   return true;
 }
 
@@ -226,19 +232,19 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSetItem(s
   const auto tag = static_cast<std::uint16_t>(tag32);
   const TagTable::Slot* slot = table_->find(tag);
   if (slot == nullptr) return startDarkItem(tag);
-  current_ = startNamedItem(*table_, *slot, rowsSeen_);
+  current_ = startNamedItem(*table_, *slot, namedSeen_);
   return current_ != nullptr;
 }
 
 inline ItemView* MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startNamedItem(const TagTable& table,
                                                                                         const TagTable::Slot& slot,
-                                                                                        std::uint64_t& rowsSeen) {
-  const std::uint64_t bit = std::uint64_t{1} << slot.row;
-  if ((rowsSeen & bit) != 0) {
+                                                                                        std::uint64_t& namedSeen) {
+  const std::uint64_t bit = std::uint64_t{1} << slot.named;
+  if ((namedSeen & bit) != 0) {
     report(duplicateItemId, "duplicate acquisition metadata item", slot.tag);
     return nullptr;  // the first occurrence keeps its bytes
   }
-  rowsSeen |= bit;
+  namedSeen |= bit;
   ItemView& item = named_[slot.named];
   item.key = table.rows[slot.row].key;
   item.data = nullptr;
@@ -261,7 +267,7 @@ std::size_t MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::localSetItem
   const TagTable& table = *table_;
   const std::uint8_t* const packet = packet_;
   const std::size_t packetSize = packetSize_;
-  std::uint64_t rowsSeen = rowsSeen_;
+  std::uint64_t namedSeen = namedSeen_;
   std::size_t taken = 0;
   for (; taken < count; ++taken) {
     const KLVLocalSetItem& in = items[taken];
@@ -270,7 +276,7 @@ std::size_t MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::localSetItem
     const auto tag = static_cast<std::uint16_t>(in.tag);
     ItemView* item = nullptr;
     if (const TagTable::Slot* slot = table.find(tag)) {
-      item = startNamedItem(table, *slot, rowsSeen);
+      item = startNamedItem(table, *slot, namedSeen);
     } else if (startDarkItem(tag)) {
       item = current_;
       current_ = nullptr;
@@ -280,7 +286,7 @@ std::size_t MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::localSetItem
       item->size = static_cast<std::size_t>(in.length);
     }
   }
-  rowsSeen_ = rowsSeen;
+  namedSeen_ = namedSeen;
   return taken;
 }
 
@@ -355,17 +361,11 @@ void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::endLocalSet(const K
   AcquisitionMetadataObjectFactory* factory = factory_;
   factory_ = nullptr;
   current_ = nullptr;
-  const TagTable& table = *table_;
-  std::fill_n(namedAt_.begin(), table.namedCount, nullptr);
-  for (std::uint64_t bits = rowsSeen_; bits != 0; bits &= bits - 1) {
-    const std::uint8_t named = table.rows[static_cast<std::size_t>(__builtin_ctzll(bits))].named;
-    namedAt_[named] = &named_[named];
-  }
   // A set without an instance UID gets the zero UID.
   static constexpr std::uint8_t kZeroUID[16] = {};
   static const ItemView zeroUID{acquisitionkeys::instanceUIDKey, kZeroUID, sizeof kZeroUID};
-  const ItemViews items(namedAt_.data() + 1, table.namedCount - 1, namedAt_[0] ? namedAt_[0] : &zeroUID, dark_.begin(),
-                        dark_.end());
+  const ItemViews items(named_.data() + 1, namedSeen_ >> 1, (namedSeen_ & 1) != 0 ? &named_[0] : &zeroUID,
+                        dark_.begin(), dark_.end());
   auto object = factory->createSet(items);
   util::require(object != nullptr, "parsed object is acquisition metadata");
   result_->push_back(std::move(object));

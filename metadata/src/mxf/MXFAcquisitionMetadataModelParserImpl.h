@@ -101,9 +101,10 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     void report(const klvutil::error_id& id, const char* message, std::uint16_t tag) const;
     // startLocalSetItem for a tag the set's tag table does not hold.
     [[gnu::noinline]] bool startDarkItem(std::uint16_t tag);
-    // The item's named row when this set takes it, its row marked in `rowsSeen` (nullptr: a
+    // The item's named row when this set takes it, the row marked in `namedSeen` (nullptr: a
     // duplicate, reported); unknown tags go to startDarkItem.
-    ItemView* startNamedItem(const acqparser::TagTable& table, const acqparser::TagSlot& slot, std::uint64_t& rowsSeen);
+    ItemView* startNamedItem(const acqparser::TagTable& table, const acqparser::TagSlot& slot,
+                             std::uint64_t& namedSeen);
     // True (and the tag remembered) when this set met the unknown tag before.
     bool darkTagSeen(std::uint16_t tag);
     // Clears the set's dark tags from the bit table.
@@ -122,12 +123,12 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     AcquisitionMetadataObjectFactory* factory_ = nullptr;
     std::size_t kind_ = 0;
     KLVKey setKey_{};
-    // The set's named items by row (0: the instance UID, 1 + n: declaration row n) and the rows of
-    // its tag table met (each key once); its dark items with their tags (each tag once). Rows are
-    // set when met: nothing is cleared for a call.
+    // The set's named items by row (0: the instance UID, 1 + n: declaration row n) and the rows
+    // met, bit n for row n (each key once); its dark items with their tags (each tag once). Rows
+    // are set when met: nothing is cleared for a call.
     std::array<ItemView, kMaxRows> named_;
-    std::array<const ItemView*, kMaxRows> namedAt_;
-    std::uint64_t rowsSeen_ = 0;
+    static_assert(kMaxRows <= 64, "a row is a bit of one word");
+    std::uint64_t namedSeen_ = 0;
     acqparser::InlineList<ItemView, 16> dark_;
     acqparser::InlineList<std::uint16_t, 16> darkTags_;
     std::unique_ptr<std::uint64_t[]>& darkSeen_;

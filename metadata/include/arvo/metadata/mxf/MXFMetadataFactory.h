@@ -38,18 +38,19 @@ struct ItemView {
 // caller's and must outlive this.
 class ItemViews {
  public:
-  ItemViews(const ItemView* const* own, std::size_t rows, const ItemView* instanceUID, const ItemView* darkBegin,
+  // own[n] is the item of declaration row n when bit n of `present` is set.
+  ItemViews(const ItemView* own, std::uint64_t present, const ItemView* instanceUID, const ItemView* darkBegin,
             const ItemView* darkEnd)
-      : own_(own), rows_(rows), instanceUID_(instanceUID), darkBegin_(darkBegin), darkEnd_(darkEnd) {}
+      : own_(own), present_(present), instanceUID_(instanceUID), darkBegin_(darkBegin), darkEnd_(darkEnd) {}
   // The item of the property in declaration row `row`; null when the set has none.
-  const ItemView* own(std::size_t row) const { return row < rows_ ? own_[row] : nullptr; }
+  const ItemView* own(std::size_t row) const { return row < 64 && ((present_ >> row) & 1) != 0 ? own_ + row : nullptr; }
   const ItemView* instanceUID() const { return instanceUID_; }
   const ItemView* darkBegin() const { return darkBegin_; }
   const ItemView* darkEnd() const { return darkEnd_; }
 
  private:
-  const ItemView* const* own_;
-  std::size_t rows_;
+  const ItemView* own_;
+  std::uint64_t present_;
   const ItemView* instanceUID_;
   const ItemView* darkBegin_;
   const ItemView* darkEnd_;
