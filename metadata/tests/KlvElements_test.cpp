@@ -401,6 +401,23 @@ TEST(KlvElements, LocalSetItemsInMemoryAreHandedOverInRunsAsOneByOne) {
     EXPECT_EQ(runsCut.elementEvents(), singleCut.elementEvents()) << bad;
     EXPECT_EQ(runsCut.data, singleCut.data) << bad;
   }
+  // A set whose length falls short of its items: by one byte (the last value runs one byte past
+  // the set) and by more than the last value (its header runs past the set). The bytes after the
+  // set are in memory: only the set's length can stop the item, which the handler would take.
+  const std::vector<Bytes> kept(items.begin(), items.end() - 1);
+  ASSERT_EQ(kept.back()[1] % 2, 0) << "an item the handler takes";
+  const Bytes all = joined(kept);
+  const std::size_t lastItem = kept.back().size();
+  for (const std::size_t shortBy : {std::size_t{1}, lastItem - 2}) {
+    const Bytes shortSet =
+        cat({keyBytes(key(0x02, 0x53, 0x66)), ber(all.size() - shortBy), all, klv(key(0x01, 0x01, 0x11), filled(1))});
+    InPlaceHandler singleCut;
+    RunHandler runsCut;
+    EXPECT_THROW(parse(shortSet, singleCut), klvutil::parse_error) << shortBy;
+    EXPECT_THROW(parse(shortSet, runsCut), klvutil::parse_error) << shortBy;
+    EXPECT_EQ(runsCut.elementEvents(), singleCut.elementEvents()) << shortBy;
+    EXPECT_EQ(runsCut.data, singleCut.data) << shortBy;
+  }
   // A value cut short by the end of the bytes: the items before it are taken, it gets its events
   // and fails as before.
   const Bytes shortened(set.begin(), set.end() - 3);

@@ -539,25 +539,30 @@ void KLVLocalSet::readItemsInPlace(KLVHandler& handler, KLVMemoryInput& memory, 
   for (;;) {
     const std::uint8_t* const from = memory.at();
     const std::uint8_t* at = from;
-    std::size_t left = memory.left();
-    std::int64_t position = run_.position;
+    // The bytes an item of the run may take: those left in the set (by its length and by its end)
+    // and in memory, whichever are fewest.
+    const std::int64_t position = run_.position;
+    const auto used = static_cast<std::uint64_t>(position - start);
+    std::uint64_t room = used < length ? length - used : 0;
+    room = std::min<std::uint64_t>(room, position < end ? static_cast<std::uint64_t>(end - position) : 0);
+    room = std::min<std::uint64_t>(room, memory.left());
     std::size_t count = 0;
     bool single = false;  // the item after the run is read on its own
-    while (count < kLocalSetItemRun && static_cast<std::uint64_t>(position - start) < length && left >= kHeadBytes) {
+    // A header with less room than its own bytes is left to parse's walk, which fails as the
+    // single read would.
+    while (count < kLocalSetItemRun && room >= kHeadBytes) {
       std::uint32_t tag = 0;
       for (unsigned i = 0; i < TagBytes; ++i) tag = (tag << 8) | at[i];
       std::uint64_t itemLength = 0;
       for (unsigned i = TagBytes; i < kHeadBytes; ++i) itemLength = (itemLength << 8) | at[i];
-      const std::int64_t valueAt = position + kHeadBytes;
-      if (valueAt > end || itemLength > static_cast<std::uint64_t>(end - valueAt) || itemLength > left - kHeadBytes) {
+      if (itemLength > room - kHeadBytes) {
         single = true;
         break;
       }
       items[count++] = KLVLocalSetItem{tag, at + kHeadBytes, itemLength};
       const std::size_t step = kHeadBytes + static_cast<std::size_t>(itemLength);
       at += step;
-      left -= step;
-      position += static_cast<std::int64_t>(step);
+      room -= step;
     }
     const std::size_t taken = count != 0 ? handler.localSetItemsInPlace(items, count) : 0;
     const std::uint8_t* next = taken < count ? items[taken].value - kHeadBytes : at;
