@@ -51,6 +51,23 @@ TEST(MetadataRoot, DarkPropertiesIgnoreTheVersionByte) {
   EXPECT_EQ(assertionText([&] { object->darkReference(kProp); }), "assertion failure: property is a reference value");
 }
 
+TEST(MetadataRoot, DarkPropertiesStayInKeyOrderEachKeyOnce) {
+  const auto numbered = [](std::uint8_t n) {
+    KLVKey key = kProp;
+    key[15] = n;
+    return key;
+  };
+  auto object = std::make_shared<MetadataRoot>();
+  // Out of order, in order, again (replaced, whatever the version byte) and past the last.
+  for (const std::uint8_t n : {3, 1, 2, 3, 4}) object->setDarkProperty(withVersion(numbered(n), n), {n});
+  object->setDarkProperty(numbered(2), {20});
+  std::vector<std::uint8_t> order;
+  for (const auto& [key, value] : object->darkProperties()) order.push_back(key[15]);
+  EXPECT_EQ(order, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(object->darkProperty(numbered(2)), MetadataRoot::Bytes{20});
+  EXPECT_EQ(object->darkProperty(numbered(3)), MetadataRoot::Bytes{3});
+}
+
 TEST(MetadataRoot, ReferencesOwnTheirTargets) {
   auto holder = std::make_shared<MetadataRoot>();
   auto target = std::make_shared<MetadataRoot>();

@@ -133,6 +133,11 @@ void MetadataRoot::setDarkProperty(const KLVKey& key, const Bytes& bytes) { setD
 
 void MetadataRoot::setDarkProperty(const KLVKey& key, Bytes&& bytes) {
   auto& entries = darkProperties_.entries_;
+  // Properties set in key order (as a parsed set's are) go on the end.
+  if (entries.empty() || KLVKeyVersionlessLess{}(entries.back().first, key)) {
+    entries.emplace_back(key, std::move(bytes));
+    return;
+  }
   const auto it = darkLowerBound(entries, key);
   if (it != entries.end() && klvKeysEqualIgnoringVersion(it->first, key)) {
     if (const auto* ref = std::get_if<std::shared_ptr<MetadataRoot>>(&it->second)) {
