@@ -123,6 +123,20 @@ bool within(const std::uint8_t* begin, std::size_t size, const std::uint8_t* byt
   return p >= b && p - b <= size && count <= size - (p - b);
 }
 
+// Set factories without an error handler, made once and never changed after. A parser that has no
+// handler gets the same answers from these as from factories of its own.
+const Impl::SetFactories& quietFactories() {
+  struct Quiet {
+    LensUnitMetadataFactory lens;
+    CameraUnitMetadataFactory camera;
+    ExifGPSMetadataFactory gps;
+    UserDefinedAcquisitionMetadataFactory user;
+    Impl::SetFactories all{&lens, &camera, &gps, &user};
+  };
+  static Quiet factories;
+  return factories.all;
+}
+
 }  // namespace acqparser
 
 using acqparser::TagTable;
@@ -136,8 +150,10 @@ std::shared_ptr<MXFAcquisitionMetadataModelParser> MXFAcquisitionMetadataModelPa
 
 MXFAcquisitionMetadataModelParser::Objects MXFAcquisitionMetadataModelParser::parseWithNewParser(
     const std::vector<std::uint8_t>& packet) {
-  MXFAcquisitionMetadataModelParserImpl parser;  // on the stack: nothing to allocate or share
-  return parser.parse(packet);
+  // What a new parser keeps between calls, for this call alone; without a handler it asks the
+  // shared quiet factories.
+  MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::Memory memory;
+  return MXFAcquisitionMetadataModelParserImpl::parseWith(acqparser::quietFactories(), memory, packet);
 }
 
 MXFAcquisitionMetadataModelParserImpl::MXFAcquisitionMetadataModelParserImpl() = default;
@@ -151,17 +167,22 @@ void MXFAcquisitionMetadataModelParserImpl::setErrorHandler(std::shared_ptr<KLVE
 
 MXFAcquisitionMetadataModelParser::Objects MXFAcquisitionMetadataModelParserImpl::parse(
     const std::vector<std::uint8_t>& packet) {
+  return parseWith(factories_, memory_, packet);
+}
+
+MXFAcquisitionMetadataModelParser::Objects MXFAcquisitionMetadataModelParserImpl::parseWith(
+    const SetFactories& factories, MetadataGrabber::Memory& memory, const std::vector<std::uint8_t>& packet) {
   Objects result;
   if (packet.empty()) return result;
   result.reserve(8);  // clips carry up to five sets a packet
   // The grabber, this call's own, appends to this call's result and views this packet.
-  MetadataGrabber grabber(factories_, memory_);
+  MetadataGrabber grabber(factories, memory);
   grabber.setPacket(packet.data(), packet.size());
   grabber.setResult(&result);
 
   GenericKLVReader reader;
   reader.setHandler(&grabber);
-  if (memory_.errorHandler) reader.setErrorHandler(memory_.errorHandler.get());
+  if (memory.errorHandler) reader.setErrorHandler(memory.errorHandler.get());
   reader.parse(packet.data(), packet.size());
   return result;
 }

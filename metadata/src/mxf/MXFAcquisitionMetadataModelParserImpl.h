@@ -144,6 +144,9 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
 
   void setErrorHandler(std::shared_ptr<KLVErrorHandler> errorHandler) override;
   Objects parse(const std::vector<std::uint8_t>& packet) override;
+  // parse() with these factories and this memory of earlier calls.
+  static Objects parseWith(const SetFactories& factories, MetadataGrabber::Memory& memory,
+                           const std::vector<std::uint8_t>& packet);
 
  private:
   LensUnitMetadataFactory lens_;
