@@ -1,6 +1,7 @@
 // One reader run: picks the tracker, walks the top-level elements, reports faults.
 #include "arvo/metadata/klv/GenericKLVReader.h"
 
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -156,7 +157,12 @@ void GenericKLVReader::run_(KLVInput& input, KLVHandler& tracker, Locator& locat
       if (run.position > std::numeric_limits<std::int64_t>::max() - 16) {
         throw klvutil::parse_error("stream position out of range", klvutil::length_error_id);
       }
-      klvutil::parse_assert(input.read(key.data(), key.size()), klvutil::stream_error_id, "unsuccessful read()");
+      if (KLVMemoryInput* memory = run.memory; memory != nullptr && memory->left() >= key.size()) {
+        std::memcpy(key.data(), memory->at(), key.size());  // the run's input in memory: a copy of known size
+        memory->advance(key.size());
+      } else {
+        klvutil::parse_assert(input.read(key.data(), key.size()), klvutil::stream_error_id, "unsuccessful read()");
+      }
       run.position += 16;
 
       bool goOn = false;

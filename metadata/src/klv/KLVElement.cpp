@@ -18,7 +18,8 @@ namespace {
 constexpr std::int64_t kMaxOffset = std::numeric_limits<std::int64_t>::max();
 
 bool hasUniversalLabelPrefix(const KLVKey& key) {
-  return key[0] == 0x06 && key[1] == 0x0E && key[2] == 0x2B && key[3] == 0x34;
+  static constexpr std::uint8_t kPrefix[4] = {0x06, 0x0E, 0x2B, 0x34};
+  return std::memcmp(key.data(), kPrefix, sizeof kPrefix) == 0;  // one 4-byte compare
 }
 
 [[noreturn]] void throwLengthError(const char* message) { throw parse_error(message, klvutil::length_error_id); }
