@@ -251,6 +251,16 @@ TEST(ClipReader, AcquisitionsOfAFramesBytesAreItsAcquisitions) {
     EXPECT_FALSE(viaBytes.empty());
     EXPECT_EQ(viaBytes, viaFrame);
     EXPECT_TRUE(r->acquisitionsOf({}).empty());
+    if (format == Format::MXF) {
+      // An element of many ANC packets, larger than a usual one, the same way.
+      const Bytes large = ancElement(cat({cameraPacket(100, 200, 300, 400), rotationPacket(Bytes(6000, 7))}));
+      ASSERT_GT(large.size(), 6000u);
+      const auto sets = r->acquisitionsOf(large);
+      ASSERT_EQ(sets.size(), 2u);
+      EXPECT_EQ(Mediafile::pavroOf(sets), (IReader::Pavro{200u, 400u}));
+      ASSERT_EQ(sets[1]->darkProperties().size(), 1u);
+      EXPECT_EQ(sets[1]->darkProperties().begin()->second, MetadataRoot::DarkValue(Bytes(6000, 7)));
+    }
     // readRT gives what getRTIndex and getRT give, into a buffer used again (frame 2: none).
     std::vector<std::uint8_t> bytes(4096, 0xEE);
     for (std::uint64_t f : {0u, 1u, 0u, 2u}) {

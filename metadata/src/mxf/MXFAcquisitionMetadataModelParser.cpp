@@ -149,11 +149,11 @@ std::shared_ptr<MXFAcquisitionMetadataModelParser> MXFAcquisitionMetadataModelPa
 }
 
 MXFAcquisitionMetadataModelParser::Objects MXFAcquisitionMetadataModelParser::parseWithNewParser(
-    const std::vector<std::uint8_t>& packet) {
+    const std::uint8_t* packet, std::size_t size) {
   // What a new parser keeps between calls, for this call alone; without a handler it asks the
   // shared quiet factories.
   MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::Memory memory;
-  return MXFAcquisitionMetadataModelParserImpl::parseWith(acqparser::quietFactories(), memory, packet);
+  return MXFAcquisitionMetadataModelParserImpl::parseWith(acqparser::quietFactories(), memory, packet, size);
 }
 
 MXFAcquisitionMetadataModelParserImpl::MXFAcquisitionMetadataModelParserImpl() = default;
@@ -167,23 +167,23 @@ void MXFAcquisitionMetadataModelParserImpl::setErrorHandler(std::shared_ptr<KLVE
 
 MXFAcquisitionMetadataModelParser::Objects MXFAcquisitionMetadataModelParserImpl::parse(
     const std::vector<std::uint8_t>& packet) {
-  return parseWith(factories_, memory_, packet);
+  return parseWith(factories_, memory_, packet.data(), packet.size());
 }
 
 MXFAcquisitionMetadataModelParser::Objects MXFAcquisitionMetadataModelParserImpl::parseWith(
-    const SetFactories& factories, MetadataGrabber::Memory& memory, const std::vector<std::uint8_t>& packet) {
+    const SetFactories& factories, MetadataGrabber::Memory& memory, const std::uint8_t* packet, std::size_t size) {
   Objects result;
-  if (packet.empty()) return result;
+  if (size == 0) return result;
   result.reserve(8);  // clips carry up to five sets a packet
   // The grabber, this call's own, appends to this call's result and views this packet.
   MetadataGrabber grabber(factories, memory);
-  grabber.setPacket(packet.data(), packet.size());
+  grabber.setPacket(packet, size);
   grabber.setResult(&result);
 
   GenericKLVReader reader;
   reader.setHandler(&grabber);
   if (memory.errorHandler) reader.setErrorHandler(memory.errorHandler.get());
-  reader.parse(packet.data(), packet.size());
+  reader.parse(packet, size);
   return result;
 }
 

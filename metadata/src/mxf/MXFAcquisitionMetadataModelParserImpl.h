@@ -145,8 +145,8 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
   void setErrorHandler(std::shared_ptr<KLVErrorHandler> errorHandler) override;
   Objects parse(const std::vector<std::uint8_t>& packet) override;
   // parse() with these factories and this memory of earlier calls.
-  static Objects parseWith(const SetFactories& factories, MetadataGrabber::Memory& memory,
-                           const std::vector<std::uint8_t>& packet);
+  static Objects parseWith(const SetFactories& factories, MetadataGrabber::Memory& memory, const std::uint8_t* packet,
+                           std::size_t size);
 
  private:
   LensUnitMetadataFactory lens_;

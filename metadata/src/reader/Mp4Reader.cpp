@@ -380,7 +380,7 @@ Mediafile::Acquisitions mp4::getAcquisitions(std::uint64_t frame) { return acqui
 
 Mediafile::Acquisitions mp4::acquisitionsOf(const std::vector<std::uint8_t>& rt) const {
   if (rt.empty()) return {};
-  return MXFAcquisitionMetadataModelParser::parseWithNewParser(rt);  // no state shared between calls
+  return MXFAcquisitionMetadataModelParser::parseWithNewParser(rt.data(), rt.size());  // no state shared between calls
 }
 
 }  // namespace arvo::metadata

@@ -3,6 +3,7 @@
 #include "reader/MxfReader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -734,7 +735,13 @@ void forEachAncPacket(const std::vector<std::uint8_t>& element, const Visit& vis
 }  // namespace
 
 std::vector<std::uint8_t> joinAncAcquisitionPackets(const std::vector<std::uint8_t>& element) {
-  std::vector<std::uint8_t> joined;
+  std::vector<std::uint8_t> joined(element.size());
+  joined.resize(joinAncAcquisitionPacketsInto(element, joined.data()));
+  return joined;
+}
+
+std::size_t joinAncAcquisitionPacketsInto(const std::vector<std::uint8_t>& element, std::uint8_t* out) {
+  std::size_t joined = 0;  // no packet carries more than its element: `out` has room for it all
   std::uint8_t counter = 0;
   forEachAncPacket(element, [&](const AncPacket& p) {
     const std::uint8_t coding = p.coding;
@@ -746,11 +753,11 @@ std::vector<std::uint8_t> joinAncAcquisitionPackets(const std::vector<std::uint8
     ++counter;
     util::require(p[3] == counter, "correct ANC acquisition meatadata packet sequence number");
     util::require(p.count >= std::size_t{dc} + 3, "correct ANC acquisition meatadata dataCount");
-    if (joined.capacity() == 0) joined.reserve(element.size());  // no packet carries more than its element
     if (p.stride == 1) {
-      joined.insert(joined.end(), p.first + 4, p.first + 4 + (dc - 1));
+      std::memcpy(out + joined, p.first + 4, dc - 1u);
+      joined += dc - 1u;
     } else {
-      for (std::size_t k = 4; k < std::size_t{4} + (dc - 1); ++k) joined.push_back(p[k]);
+      for (std::size_t k = 4; k < std::size_t{4} + (dc - 1); ++k) out[joined++] = p[k];
     }
   });
   return joined;
@@ -759,9 +766,17 @@ std::vector<std::uint8_t> joinAncAcquisitionPackets(const std::vector<std::uint8
 Mediafile::Acquisitions mxf::getAcquisitions(std::uint64_t frame) { return acquisitionsOf(getRT(frame)); }
 
 Mediafile::Acquisitions mxf::acquisitionsOf(const std::vector<std::uint8_t>& rt) const {
+  // The joined bytes are never more than the element's: a usual element is joined on the stack.
+  constexpr std::size_t kJoinedOnStack = 4096;
+  if (rt.size() <= kJoinedOnStack) {
+    std::array<std::uint8_t, kJoinedOnStack> joined;  // only the bytes joined are read
+    const std::size_t size = joinAncAcquisitionPacketsInto(rt, joined.data());
+    if (size == 0) return {};
+    return MXFAcquisitionMetadataModelParser::parseWithNewParser(joined.data(), size);  // no state shared
+  }
   const std::vector<std::uint8_t> joined = joinAncAcquisitionPackets(rt);
   if (joined.empty()) return {};
-  return MXFAcquisitionMetadataModelParser::parseWithNewParser(joined);  // no state shared between calls
+  return MXFAcquisitionMetadataModelParser::parseWithNewParser(joined.data(), joined.size());
 }
 
 std::int32_t mxf::getRotate() {

@@ -127,5 +127,8 @@ class mxf : public Mediafile {
 
 // Joins the acquisition metadata carried by the ANC packets of one data element value.
 std::vector<std::uint8_t> joinAncAcquisitionPackets(const std::vector<std::uint8_t>& element);
+// The same into `out`, which has room for element.size() bytes (the most it can take); the size
+// joined.
+std::size_t joinAncAcquisitionPacketsInto(const std::vector<std::uint8_t>& element, std::uint8_t* out);
 
 }  // namespace arvo::metadata

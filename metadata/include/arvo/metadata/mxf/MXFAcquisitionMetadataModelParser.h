@@ -2,6 +2,7 @@
 // Clip readers make one parser per frame query.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -23,7 +24,7 @@ class MXFAcquisitionMetadataModelParser {
 
   static std::shared_ptr<MXFAcquisitionMetadataModelParser> create();
   // parse() by a new parser of its own, without an error handler, made for this call alone.
-  static Objects parseWithNewParser(const std::vector<std::uint8_t>& packet);
+  static Objects parseWithNewParser(const std::uint8_t* packet, std::size_t size);
   virtual ~MXFAcquisitionMetadataModelParser();
 
   // Optional receiver of the reports of the KLV reader, the parser and the set factories. Without
