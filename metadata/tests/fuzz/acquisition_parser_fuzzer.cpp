@@ -83,20 +83,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto parser = MXFAcquisitionMetadataModelParser::create();
   if (data[0] & 0x80) parser->setErrorHandler(std::make_shared<Ignore>());
+  // The readers' parse (a new parser's state, shared factories without a handler) must answer as
+  // a parser of its own: the same failure, or sets that write the same records.
+  const auto failure = [](const auto& parse) -> std::string {
+    try {
+      parse();
+    } catch (const klvutil::parse_error& e) {
+      return std::string("parse_error ") + e.what();
+    } catch (const util::assertion_failure& e) {
+      return std::string("assertion ") + e.what();
+    }
+    return "";
+  };
   MXFAcquisitionMetadataModelParser::Objects objects;
-  try {
-    objects = parser->parse(packet);
-  } catch (const klvutil::parse_error&) {
-    return 0;
-  } catch (const util::assertion_failure&) {
-    return 0;
-  }
+  MXFAcquisitionMetadataModelParser::Objects readers;
+  const std::string failed = failure([&] { objects = parser->parse(packet); });
+  const std::string readersFailed =
+      failure([&] { readers = MXFAcquisitionMetadataModelParser::parseWithNewParser(packet.data(), packet.size()); });
+  if (failed != readersFailed || objects.size() != readers.size()) __builtin_trap();
+  if (!failed.empty()) return 0;
   MXFAcquisitionMetadataModelFactory model;
-  for (const auto& object : objects) {
-    const AcquisitionMetadataObject& set = *object;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const AcquisitionMetadataObject& set = *objects[i];
     if (!model.canHandleType(typeid(set))) __builtin_trap();
-    const MetadataSetRecord written = model.write(object);
+    MetadataSetRecord written = model.write(objects[i]);
     if (!model.canHandle(written.key) || model.create(written).object == nullptr) __builtin_trap();
+    // An invalid instance UID item leaves each set a random one: the rest must agree.
+    MetadataSetRecord writtenByReaders = model.write(readers[i]);
+    written.items.erase(acquisitionkeys::instanceUIDKey);
+    writtenByReaders.items.erase(acquisitionkeys::instanceUIDKey);
+    if (written.key != writtenByReaders.key || written.items != writtenByReaders.items) __builtin_trap();
   }
   return 0;
 }
