@@ -1,6 +1,7 @@
-// Parsing one frame's acquisition metadata packet as the clip readers do: a new parser per frame.
-// The counters give the heap allocations per packet and per set object made (every allocation of
-// the program goes through the counting operator new below).
+// Parsing one frame's acquisition metadata packet with a new parser per frame: as the clip readers
+// do (a new parser's state without an error handler), and through a parser object of its own. The
+// counters give the heap allocations per packet and per set object made (every allocation of the
+// program goes through the counting operator new below).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -49,6 +50,20 @@ void BM_ParseTypicalFrameWithNewParser(benchmark::State& state) {
   state.counters["packet_bytes"] = static_cast<double>(packet.size());
 }
 BENCHMARK(BM_ParseTypicalFrameWithNewParser);
+
+// The same packet as the clip readers parse a frame.
+void BM_ParseTypicalFrameAsTheReaders(benchmark::State& state) {
+  const acqtest::Bytes packet = acqtest::typicalFrame();
+  const std::size_t sets = MXFAcquisitionMetadataModelParser::parseWithNewParser(packet.data(), packet.size()).size();
+  const std::uint64_t before = g_allocations.load();
+  for (auto _ : state) {
+    auto objects = MXFAcquisitionMetadataModelParser::parseWithNewParser(packet.data(), packet.size());
+    benchmark::DoNotOptimize(objects.data());
+  }
+  countAllocations(state, before, sets);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packet.size()));
+}
+BENCHMARK(BM_ParseTypicalFrameAsTheReaders);
 
 // The same packet through one parser kept across frames, for comparison.
 void BM_ParseTypicalFrameReusedParser(benchmark::State& state) {
