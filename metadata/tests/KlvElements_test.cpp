@@ -388,18 +388,21 @@ TEST(KlvElements, LocalSetItemsInMemoryAreHandedOverInRunsAsOneByOne) {
   EXPECT_EQ(overclaiming.elementEvents().back(), "endIndividualItem 11");
   EXPECT_EQ(overclaiming.runs.size(), 3u);  // 32, 32 and 16 items
 
+  // Bytes that fail one item at a time fail the same way in runs, after the same events and values.
+  const auto failsAlike = [&parse](const Bytes& in, std::size_t label) {
+    InPlaceHandler oneByOne;
+    RunHandler inRuns;
+    EXPECT_THROW(parse(in, oneByOne), klvutil::parse_error) << label;
+    EXPECT_THROW(parse(in, inRuns), klvutil::parse_error) << label;
+    EXPECT_EQ(inRuns.elementEvents(), oneByOne.elementEvents()) << label;
+    EXPECT_EQ(inRuns.data, oneByOne.data) << label;
+  };
   // An item whose length runs past the set fails as before, after the items before it: handed
   // over, as one by one, whether it falls at a run's start or inside one.
   for (const std::size_t bad : {std::size_t{0}, std::size_t{20}, std::size_t{33}, std::size_t{79}}) {
     std::vector<Bytes> cutItems = items;
     cutItems[bad][2] = 0x40;  // its length: 16 K
-    const Bytes cut = cat({klv(key(0x02, 0x53, 0x66), joined(cutItems)), klv(key(0x01, 0x01, 0x11), filled(1))});
-    InPlaceHandler singleCut;
-    RunHandler runsCut;
-    EXPECT_THROW(parse(cut, singleCut), klvutil::parse_error) << bad;
-    EXPECT_THROW(parse(cut, runsCut), klvutil::parse_error) << bad;
-    EXPECT_EQ(runsCut.elementEvents(), singleCut.elementEvents()) << bad;
-    EXPECT_EQ(runsCut.data, singleCut.data) << bad;
+    failsAlike(cat({klv(key(0x02, 0x53, 0x66), joined(cutItems)), klv(key(0x01, 0x01, 0x11), filled(1))}), bad);
   }
   // A set whose length falls short of its items: by one byte (the last value runs one byte past
   // the set) and by more than the last value (its header runs past the set). The bytes after the
@@ -409,14 +412,9 @@ TEST(KlvElements, LocalSetItemsInMemoryAreHandedOverInRunsAsOneByOne) {
   const Bytes all = joined(kept);
   const std::size_t lastItem = kept.back().size();
   for (const std::size_t shortBy : {std::size_t{1}, lastItem - 2}) {
-    const Bytes shortSet =
-        cat({keyBytes(key(0x02, 0x53, 0x66)), ber(all.size() - shortBy), all, klv(key(0x01, 0x01, 0x11), filled(1))});
-    InPlaceHandler singleCut;
-    RunHandler runsCut;
-    EXPECT_THROW(parse(shortSet, singleCut), klvutil::parse_error) << shortBy;
-    EXPECT_THROW(parse(shortSet, runsCut), klvutil::parse_error) << shortBy;
-    EXPECT_EQ(runsCut.elementEvents(), singleCut.elementEvents()) << shortBy;
-    EXPECT_EQ(runsCut.data, singleCut.data) << shortBy;
+    failsAlike(
+        cat({keyBytes(key(0x02, 0x53, 0x66)), ber(all.size() - shortBy), all, klv(key(0x01, 0x01, 0x11), filled(1))}),
+        shortBy);
   }
   // A value cut short by the end of the bytes: the items before it are taken, it gets its events
   // and fails as before.
