@@ -767,16 +767,13 @@ Mediafile::Acquisitions mxf::getAcquisitions(std::uint64_t frame) { return acqui
 
 Mediafile::Acquisitions mxf::acquisitionsOf(const std::vector<std::uint8_t>& rt) const {
   // The joined bytes are never more than the element's: a usual element is joined on the stack.
-  constexpr std::size_t kJoinedOnStack = 4096;
-  if (rt.size() <= kJoinedOnStack) {
-    std::array<std::uint8_t, kJoinedOnStack> joined;  // only the bytes joined are read
-    const std::size_t size = joinAncAcquisitionPacketsInto(rt, joined.data());
-    if (size == 0) return {};
-    return MXFAcquisitionMetadataModelParser::parseWithNewParser(joined.data(), size);  // no state shared
-  }
-  const std::vector<std::uint8_t> joined = joinAncAcquisitionPackets(rt);
-  if (joined.empty()) return {};
-  return MXFAcquisitionMetadataModelParser::parseWithNewParser(joined.data(), joined.size());
+  std::array<std::uint8_t, 4096> onStack;  // only the bytes joined are read
+  std::vector<std::uint8_t> onHeap;
+  if (rt.size() > onStack.size()) onHeap.resize(rt.size());
+  std::uint8_t* const joined = onHeap.empty() ? onStack.data() : onHeap.data();
+  const std::size_t size = joinAncAcquisitionPacketsInto(rt, joined);
+  if (size == 0) return {};
+  return MXFAcquisitionMetadataModelParser::parseWithNewParser(joined, size);  // no state shared between calls
 }
 
 std::int32_t mxf::getRotate() {
