@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cwctype>
+#include <ext/stdio_filebuf.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -477,6 +479,26 @@ KvResult resultFromErrorCode(int systemError) {
   return KV_E_FAIL;
 }
 
+namespace {
+
+// An input stream over a descriptor it owns; failed from the start for a negative one.
+class RegularFileStream : public std::istream {
+ public:
+  explicit RegularFileStream(int fd) : std::istream(nullptr) {
+    if (fd < 0) {
+      setstate(std::ios_base::failbit);
+      return;
+    }
+    buffer_.emplace(fd, std::ios_base::in | std::ios_base::binary);
+    rdbuf(&*buffer_);
+  }
+
+ private:
+  std::optional<__gnu_cxx::stdio_filebuf<char>> buffer_;
+};
+
+}  // namespace
+
 std::shared_ptr<std::istream> openInputStream(const _KvString<wchar_t>& path) {
   if (const RemoteFileSystem remote = remoteOf(path)) {
     bool chase = false;
@@ -485,14 +507,9 @@ std::shared_ptr<std::istream> openInputStream(const _KvString<wchar_t>& path) {
     }
     return std::make_shared<arvo::network::KvNetStream>(remote, path, true);
   }
-  auto stream = std::make_shared<std::ifstream>();
   const std::string native = nativeOf(path);
-  if (native.empty()) {
-    stream->setstate(std::ios_base::failbit);
-  } else {
-    stream->open(native, std::ios_base::in | std::ios_base::binary);
-  }
-  return stream;
+  struct stat info {};
+  return std::make_shared<RegularFileStream>(native.empty() ? -1 : openRegularForReading(native, info));
 }
 
 std::shared_ptr<std::ostream> openOutputStream(const _KvString<wchar_t>& path) {

@@ -3,19 +3,27 @@
 #include "KvPathGuards.h"
 #include "kv/KvFileSystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <random>
+#include <vector>
 
 namespace KvFileSystem {
 namespace {
 
 // Attempts at a free temporary name before giving up.
 constexpr int kTemporaryNameAttempts = 16;
+// Hex digits of a temporary name's random part, and its ending.
+constexpr std::size_t kRandomDigits = 16;
+constexpr char kTemporarySuffix[] = ".tmp";
+// Links followed to a write's destination (the kernel's own limit).
+constexpr int kMaxLinkHops = 40;
 
 using KvPathGuards::nativeOf;
 
@@ -23,7 +31,7 @@ std::string randomText() {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
   static const char digits[] = "0123456789abcdef";
   std::uint64_t value = generator();
-  std::string text(16, '0');
+  std::string text(kRandomDigits, '0');
   for (char& c : text) {
     c = digits[value & 15];
     value >>= 4;
@@ -49,50 +57,153 @@ void syncFolder(const std::string& folder) {
   ::close(fd);
 }
 
+// ".NAME." : the temporary files of NAME are ".NAME.<16 hex digits>.tmp".
+std::string temporaryPrefix(const std::string& name) { return "." + name + "."; }
+
+bool isTemporaryOf(const std::string& entry, const std::string& prefix) {
+  const std::size_t suffix = sizeof(kTemporarySuffix) - 1;
+  if (entry.size() != prefix.size() + kRandomDigits + suffix || entry.compare(0, prefix.size(), prefix) != 0 ||
+      entry.compare(entry.size() - suffix, suffix, kTemporarySuffix) != 0) {
+    return false;
+  }
+  return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                     entry.end() - static_cast<std::ptrdiff_t>(suffix),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Whether fd is locked by us and still the file at path (not yet removed as a leftover).
+bool lockedAndInPlace(int fd, const std::string& path) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  struct stat opened {
+  }, named{};
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
+// Removes the temporary files of name in folder that no live writer holds: a writer locks its
+// temporary file until it has been renamed, and the lock goes with the writer's process.
+void removeLeftovers(const std::string& folder, const std::string& name) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return;
+  const std::string prefix = temporaryPrefix(name);
+  std::vector<std::string> found;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (isTemporaryOf(entry->d_name, prefix)) found.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& entry : found) {
+    const std::string path = folder + "/" + entry;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && lockedAndInPlace(fd, path)) ::unlink(path.c_str());
+    ::close(fd);
+  }
+}
+
+// The file that a write of native replaces: native itself, or the final target of the links
+// that stand there (a relative link counts from its own folder). exists and info tell whether
+// something stands at the target and what. False for a loop of links or a failed look-up.
+bool destinationOf(const std::string& native, std::string& target, struct stat& info, bool& exists) {
+  target = native;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    if (::lstat(target.c_str(), &info) != 0) {
+      exists = false;
+      return errno == ENOENT;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      exists = true;
+      return true;
+    }
+    std::string link(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 256, '\0');
+    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return false;
+    link.resize(static_cast<std::size_t>(n));
+    if (link.front() != '/') {
+      const std::size_t cut = target.find_last_of('/');
+      if (cut != std::string::npos) link = target.substr(0, cut + 1) + link;
+    }
+    target = std::move(link);
+  }
+  return false;
+}
+
 }  // namespace
 
-KvResult writeFileAtomically(const _KvString<wchar_t>& path, const std::string& bytes) {
+KvResult writeFileAtomically(const _KvString<wchar_t>& path, const std::string& bytes, unsigned newFileMode) {
   const std::string native = nativeOf(path);
   if (native.empty() || native.back() == '/') return KV_E_CANT_CREATE;
-  const std::size_t cut = native.find_last_of('/');
+
+  // A link is written through: its final target is the file replaced, and the link stays.
+  std::string target;
+  struct stat existing {};
+  bool exists = false;
+  if (!destinationOf(native, target, existing, exists)) return KV_E_CANT_CREATE;
+  // Only a regular file is replaced; a FIFO, socket, device or folder stays as it is.
+  if (exists && !S_ISREG(existing.st_mode)) return KV_E_CANT_CREATE;
+
+  const std::size_t cut = target.find_last_of('/');
   const std::string folder = cut == std::string::npos ? std::string(".")
                              : cut == 0               ? std::string("/")
-                                                      : native.substr(0, cut);
-  const std::string name = cut == std::string::npos ? native : native.substr(cut + 1);
+                                                      : target.substr(0, cut);
+  const std::string name = cut == std::string::npos ? target : target.substr(cut + 1);
+  removeLeftovers(folder, name);
 
-  // A hidden temporary name beside the file, made exclusively; the mode follows the umask.
+  // A hidden temporary name beside the file, made exclusively and locked while it is written, so
+  // that a later write tells a killed writer's leftover from a live one. A new file's mode is
+  // newFileMode less the umask; a replaced file keeps its own.
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
-    temporary = folder + "/." + name + "." + randomText() + ".tmp";
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return KV_E_CANT_CREATE;
+    temporary = folder + "/" + temporaryPrefix(name) + randomText() + kTemporarySuffix;
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode & 07777);
+    if (fd < 0) {
+      if (errno != EEXIST) return KV_E_CANT_CREATE;
+      continue;
+    }
+    if (!lockedAndInPlace(fd, temporary)) {  // another writer took it for a leftover
+      ::close(fd);
+      fd = -1;
+    }
   }
   if (fd < 0) return KV_E_CANT_CREATE;
 
-  struct stat existing {};
-  if (::stat(native.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
+  if (exists) {
+    if (::geteuid() == 0) (void)::fchown(fd, existing.st_uid, existing.st_gid);
+    ::fchmod(fd, existing.st_mode & 07777);
+  }
   bool ok = writeAll(fd, bytes);
   ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temporary.c_str(), native.c_str()) != 0) {
+  if (!ok || ::rename(temporary.c_str(), target.c_str()) != 0) {
     ::unlink(temporary.c_str());
+    ::close(fd);
     return KV_E_CANT_CREATE;
   }
+  // The lock is held until the name is gone, so no later write takes the file for a leftover.
+  ok = ::close(fd) == 0;
   syncFolder(folder);
-  return KV_OK;
+  return ok ? KV_OK : KV_E_CANT_CREATE;
+}
+
+int openRegularForReading(const std::string& native, struct ::stat& info) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer: the kind is checked before any wait.
+  const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -EINVAL;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
 }
 
 KvResult readWholeFile(const _KvString<wchar_t>& path, std::string& out, std::uint64_t maxBytes) {
   const std::string native = nativeOf(path);
   if (native.empty()) return KV_E_NOT_FOUND;
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? KV_E_NOT_FOUND : KV_E_CANT_OPEN;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return KV_E_CANT_OPEN;
-  }
+  const int fd = openRegularForReading(native, info);
+  if (fd < 0) return fd == -ENOENT || fd == -ENOTDIR ? KV_E_NOT_FOUND : KV_E_CANT_OPEN;
   if (static_cast<std::uint64_t>(info.st_size) > maxBytes) {
     ::close(fd);
     return KV_E_FILE_TOO_LARGE;

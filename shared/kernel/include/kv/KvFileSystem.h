@@ -19,6 +19,8 @@
 #include "kv/KvString.h"
 #include "kv/KvVolume.h"
 
+struct stat;
+
 namespace arvo::network {
 class IFileSystem;
 }
@@ -217,12 +219,24 @@ std::string bundleOfPath(const std::string& path);
 
 // Replaces the file's content with bytes without ever truncating the old file: the bytes go to a
 // new temporary file in the same folder, which is flushed to disk (fsync) and renamed over the
-// file; the folder is then flushed too. An existing file's permissions are kept. Readers see the
-// old or the new content, whole. 0, or 0x8004E014 (the old file is then untouched).
-KvResult writeFileAtomically(const _KvString<wchar_t>& path, const std::string& bytes);
-// Reads a whole regular file. 0; 0x8004E016 missing; 0x8004E015 not readable or not a regular
-// file; 0x8004E01A larger than maxBytes (nothing is allocated then).
+// file; the folder is then flushed too. Readers see the old or the new content, whole.
+// - A symbolic link is written through: its final target gets the content and the link stays.
+// - Only a regular file is replaced: when a FIFO, socket, device or folder stands at the path (or
+//   at a link's target), the write is refused and that item is left as it is.
+// - An existing file keeps its permissions (and, for root, its owner); a new file gets
+//   newFileMode less the umask.
+// - The temporary file is locked while it is written; each write removes its file's leftover
+//   temporary files that no live writer holds (those of a killed write).
+// 0, or 0x8004E014 (the old file is then untouched).
+KvResult writeFileAtomically(const _KvString<wchar_t>& path, const std::string& bytes, unsigned newFileMode = 0666);
+// Reads a whole regular file; a FIFO is refused without waiting for a writer. 0; 0x8004E016
+// missing; 0x8004E015 not readable or not a regular file; 0x8004E01A larger than maxBytes
+// (nothing is allocated then).
 KvResult readWholeFile(const _KvString<wchar_t>& path, std::string& out, std::uint64_t maxBytes);
+// Opens a file for reading only when it is a regular file, without ever waiting in open(2) (a
+// FIFO with no writer would hang a plain open): a blocking descriptor the caller closes, with
+// info filled; or -errno (-EINVAL for anything but a regular file).
+int openRegularForReading(const std::string& nativePath, struct ::stat& info);
 
 }  // namespace KvFileSystem
 

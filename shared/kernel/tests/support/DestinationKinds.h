@@ -1,0 +1,156 @@
+// Each kind of item that can stand where a program writes or reads a whole file, made in a test's
+// own folder, and the checks that a write left it as it must: regular files and link targets get
+// the new content with their mode kept, a link stays a link, and every other kind is unchanged.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kvtest {
+
+enum class Destination { Missing, Regular, LinkToRegular, LinkToFifo, Fifo, Socket, Folder };
+
+inline const char* destinationName(Destination kind) {
+  switch (kind) {
+    case Destination::Missing: return "missing";
+    case Destination::Regular: return "regular file";
+    case Destination::LinkToRegular: return "link to a regular file";
+    case Destination::LinkToFifo: return "link to a FIFO";
+    case Destination::Fifo: return "FIFO";
+    case Destination::Socket: return "socket";
+    case Destination::Folder: return "folder";
+  }
+  return "?";
+}
+
+inline std::vector<Destination> allDestinations() {
+  return {Destination::Missing, Destination::Regular, Destination::LinkToRegular, Destination::LinkToFifo,
+          Destination::Fifo,    Destination::Socket,  Destination::Folder};
+}
+
+// Whether a write to this kind must succeed (and a read find a file).
+inline bool takesContent(Destination kind) {
+  return kind == Destination::Missing || kind == Destination::Regular || kind == Destination::LinkToRegular;
+}
+
+// The mode given to an existing regular file (or link target), which a write must keep.
+inline constexpr mode_t kDestinationMode = 0640;
+
+// The place a link points at: beside the path, named after it.
+inline std::filesystem::path linkTargetOf(const std::filesystem::path& path) {
+  return path.parent_path() / (path.filename().string() + ".target");
+}
+
+// A bound UNIX socket at path (the descriptor stays open in fd; -1 when the path is too long).
+inline bool makeSocket(const std::filesystem::path& path, int& fd) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  return fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+// Makes kind at path (a regular file gets oldContent). The parent folder is made on the way.
+class DestinationItem {
+ public:
+  DestinationItem(Destination kind, const std::filesystem::path& path, const std::string& oldContent = "old")
+      : kind_(kind), path_(path), old_(oldContent) {
+    namespace fs = std::filesystem;
+    fs::create_directories(path.parent_path());
+    const fs::path target = linkTargetOf(path);
+    switch (kind) {
+      case Destination::Missing: break;
+      case Destination::Regular: regular(path); break;
+      case Destination::LinkToRegular:
+        regular(target);
+        fs::create_symlink(target.filename(), path);  // relative: counts from the link's folder
+        break;
+      case Destination::LinkToFifo:
+        ok_ = ::mkfifo(target.c_str(), 0600) == 0;
+        fs::create_symlink(target, path);
+        break;
+      case Destination::Fifo: ok_ = ::mkfifo(path.c_str(), 0600) == 0; break;
+      case Destination::Socket: ok_ = makeSocket(path, socket_); break;
+      case Destination::Folder: fs::create_directories(path / "inside"); break;
+    }
+  }
+  ~DestinationItem() {
+    if (socket_ >= 0) ::close(socket_);
+  }
+  DestinationItem(const DestinationItem&) = delete;
+  DestinationItem& operator=(const DestinationItem&) = delete;
+
+  bool made() const { return ok_; }
+
+  // Empty when the item is as a write of newContent must leave it; else what is wrong.
+  std::string checkAfterWrite(const std::string& newContent) const {
+    namespace fs = std::filesystem;
+    const fs::path target = linkTargetOf(path_);
+    struct stat info {};
+    switch (kind_) {
+      case Destination::Missing:
+        if (::lstat(path_.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "no regular file made";
+        return read(path_) == newContent ? "" : "content not written";
+      case Destination::Regular: return regularHolds(path_, newContent);
+      case Destination::LinkToRegular:
+        if (::lstat(path_.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return "the link was replaced";
+        return regularHolds(target, newContent);
+      case Destination::LinkToFifo:
+        if (::lstat(path_.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return "the link was replaced";
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return "the FIFO was replaced";
+        return "";
+      case Destination::Fifo:
+        return ::lstat(path_.c_str(), &info) == 0 && S_ISFIFO(info.st_mode) ? "" : "the FIFO was replaced";
+      case Destination::Socket:
+        return ::lstat(path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) ? "" : "the socket was replaced";
+      case Destination::Folder: return fs::is_directory(path_ / "inside") ? "" : "the folder was replaced";
+    }
+    return "?";
+  }
+
+  // Empty when a refused write left a regular file or link target with its old content.
+  std::string checkUnchanged() const {
+    if (kind_ == Destination::Regular) return regularHolds(path_, old_);
+    if (kind_ == Destination::LinkToRegular) return regularHolds(linkTargetOf(path_), old_);
+    return checkAfterWrite("");
+  }
+
+  static std::string read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  void regular(const std::filesystem::path& p) {
+    std::ofstream(p, std::ios::binary) << old_;
+    ok_ = ::chmod(p.c_str(), kDestinationMode) == 0;
+  }
+  static std::string regularHolds(const std::filesystem::path& p, const std::string& content) {
+    struct stat info {};
+    if (::lstat(p.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "not a regular file";
+    if ((info.st_mode & 07777) != kDestinationMode) return "the mode was not kept";
+    return read(p) == content ? "" : "content not written";
+  }
+
+  Destination kind_;
+  std::filesystem::path path_;
+  std::string old_;
+  int socket_ = -1;
+  bool ok_ = true;
+};
+
+}  // namespace kvtest
