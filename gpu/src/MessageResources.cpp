@@ -1,56 +1,73 @@
-// The message bitmaps, embedded from the files drawn at build time into VOP_MESSAGE_BITMAP_DIR,
-// and the table that finds them by name.
+// The message bitmaps' resource table: names to the embedded deflated files, each expanded into
+// its BMP file on first lookup and kept for the life of the process.
+#include <zlib.h>
+
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "kv/KvCommon.h"
 #include "arvo/vulkan/AnalyzeMessageImageImpl.h"
-#include "arvo/vulkan/MessageBitmapList.h"
-
-#ifndef VOP_MESSAGE_BITMAP_DIR
-#error "VOP_MESSAGE_BITMAP_DIR names the folder of the drawn message bitmaps"
-#endif
-
-// Each file as read-only data under a symbol of its own (the drawing tool writes each at the size
-// of its row; the tests check every size).
-#define VOP_EMBED_BITMAP(name, message, width, height)             \
-  __asm__(                                                         \
-      ".pushsection .rodata.vop_message_bitmaps,\"a\",@progbits\n" \
-      ".balign 16\n"                                               \
-      ".globl vop_message_" #name                                  \
-      "\n"                                                         \
-      ".hidden vop_message_" #name                                 \
-      "\n"                                                         \
-      ".type vop_message_" #name                                   \
-      ", @object\n"                                                \
-      "vop_message_" #name                                         \
-      ":\n"                                                        \
-      ".incbin \"" VOP_MESSAGE_BITMAP_DIR "/" #name                \
-      ".bmp\"\n"                                                   \
-      ".size vop_message_" #name ", . - vop_message_" #name        \
-      "\n"                                                         \
-      ".popsection\n");
-VOP_MESSAGE_BITMAPS(VOP_EMBED_BITMAP)
+#include "arvo/vulkan/MessageBitmaps.h"
 
 namespace arvo::vulkan {
 
-#define VOP_DECLARE_BITMAP(name, message, width, height)                                               \
-  extern const unsigned char name##_bmp[VOP_MESSAGE_BITMAP_HEADER_BYTES + 4 * width * height] __asm__( \
-      "vop_message_" #name);
-VOP_MESSAGE_BITMAPS(VOP_DECLARE_BITMAP)
-
-#define VOP_TABLE_ROW(name, message, width, height) {#name ".bmp", {sizeof name##_bmp, name##_bmp}},
-const std::map<std::string, std::pair<std::uint64_t, const std::uint8_t*>> analyze_rc_map{
-    VOP_MESSAGE_BITMAPS(VOP_TABLE_ROW)};
-
 namespace {
+
+struct Row {
+  EmbeddedMessageBitmap embedded;
+  std::unique_ptr<std::uint8_t[]> file;  // the expanded file, once looked up
+  bool failed = false;                   // the deflated bytes did not expand to the file
+};
+
+struct Table {
+  std::mutex mutex;
+  std::map<std::string, Row> rows;
+};
+
+Table& table() {
+  static Table* const instance = new Table;  // never destroyed: lookups stay valid at exit
+  return *instance;
+}
 
 // Lower-cased, then only the file-name part.
 std::string tableKey(const std::string& name) {
   return std::filesystem::path(get_analyze_path(name)).filename().string();
 }
 
+bool expand(Row& row) {
+  if (row.file) return true;
+  if (row.failed) return false;
+  const std::uint64_t size = row.embedded.fileBytes;
+  auto file = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  uLongf expanded = static_cast<uLongf>(size);
+  const int result =
+      uncompress(file.get(), &expanded, row.embedded.deflated, static_cast<uLong>(row.embedded.deflatedBytes));
+  if (result != Z_OK || expanded != size) {
+    row.failed = true;
+    return false;
+  }
+  row.file = std::move(file);
+  return true;
+}
+
 }  // namespace
+
+void registerMessageBitmaps(const EmbeddedMessageBitmap* rows, std::size_t count) {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  for (std::size_t i = 0; i < count; ++i) {
+    t.rows.try_emplace(rows[i].name, Row{rows[i], nullptr, false});
+  }
+}
+
+std::size_t analyze_resource_count() {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  return t.rows.size();
+}
 
 std::string get_analyze_path(std::string name) {
   for (char& c : name) {
@@ -62,14 +79,20 @@ std::string get_analyze_path(std::string name) {
 }
 
 std::pair<std::uint64_t, const std::uint8_t*> get_analyze_bin_resource(const std::string& name) {
-  const auto found = analyze_rc_map.find(tableKey(name));
-  if (found == analyze_rc_map.end()) {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  const auto found = t.rows.find(tableKey(name));
+  if (found == t.rows.end() || !expand(found->second)) {
     return {0, nullptr};
   }
-  return found->second;
+  return {found->second.embedded.fileBytes, found->second.file.get()};
 }
 
-bool analyze_resource_exists(const std::string& name) { return analyze_rc_map.count(tableKey(name)) != 0; }
+bool analyze_resource_exists(const std::string& name) {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  return t.rows.count(tableKey(name)) != 0;
+}
 
 std::unique_ptr<std::stringstream> get_analyze_resource(const std::string& name) {
   const auto [size, bytes] = get_analyze_bin_resource(name);

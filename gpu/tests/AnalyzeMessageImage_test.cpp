@@ -11,6 +11,7 @@
 #include "BlendReference.h"
 #include "GpuTestSupport.h"
 #include "arvo/vulkan/AnalyzeMessageImageImpl.h"
+#include "arvo/vulkan/MessageBitmaps.h"
 #include "arvo/vulkan/Shared.h"
 #include "vop/host/Image.h"
 
@@ -18,6 +19,9 @@ using namespace arvo::vulkan;
 using zenoth::core::FrameData;
 
 namespace {
+
+// This program shows the messages, as the stabilisation effect does.
+const bool kEmbedded = (embedMessageBitmaps(), true);
 
 std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24; }
 
@@ -39,7 +43,8 @@ constexpr TableRow kTable[] = {{"previewnotanalyzed1280x720.bmp", 1280, 720},
                                {"reanalyzed3840x2160.bmp", 3840, 2160}};
 
 TEST(MessageBitmaps, ElevenVersionFiveBitmapsOverDimmedBlack) {
-  ASSERT_EQ(analyze_rc_map.size(), std::size(kTable));
+  ASSERT_TRUE(kEmbedded);
+  ASSERT_EQ(analyze_resource_count(), std::size(kTable));
   for (const auto& row : kTable) {
     SCOPED_TRACE(row.name);
     const auto [size, bytes] = get_analyze_bin_resource(row.name);

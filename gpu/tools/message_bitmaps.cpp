@@ -1,6 +1,7 @@
 // Draws the eleven message bitmaps that the plug-in embeds: white anti-aliased text, centred, in
 // English, Japanese, Simplified Chinese, German and French, over black at alpha 153; 32-bit BMP
-// files with a version 5 header, bottom row first.
+// files with a version 5 header, bottom row first, each written deflated (zlib) as <name>.bmp.z:
+// the plug-in embeds them so and expands each on first use.
 //
 //   message_bitmaps OUTPUT_FOLDER FONT_COLLECTION
 //
@@ -9,6 +10,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <utf8.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -270,17 +272,24 @@ void write(const Coverage& coverage, const std::filesystem::path& path) {
     pixel[m][3] = static_cast<std::uint8_t>(alpha);
   }
 
-  const std::filesystem::path partial = path.string() + ".part";
-  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
-  std::vector<std::uint8_t> row(4 * static_cast<std::size_t>(w));
+  std::vector<std::uint8_t> file(header);
+  file.reserve(header.size() + 4 * static_cast<std::size_t>(w) * h);
   for (std::uint32_t r = h; r-- > 0;) {
     const std::uint8_t* values = coverage.values.data() + static_cast<std::size_t>(r) * w;
     for (std::uint32_t x = 0; x < w; ++x) {
-      std::copy_n(pixel[values[x]], 4, row.data() + 4 * static_cast<std::size_t>(x));
+      file.insert(file.end(), pixel[values[x]], pixel[values[x]] + 4);
     }
-    out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
   }
+  uLongf deflatedBytes = compressBound(static_cast<uLong>(file.size()));
+  std::vector<std::uint8_t> deflated(deflatedBytes);
+  if (compress2(deflated.data(), &deflatedBytes, file.data(), static_cast<uLong>(file.size()), Z_BEST_COMPRESSION) !=
+      Z_OK) {
+    throw std::runtime_error("cannot deflate " + path.string());
+  }
+
+  const std::filesystem::path partial = path.string() + ".part";
+  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(deflated.data()), static_cast<std::streamsize>(deflatedBytes));
   out.close();
   if (!out) {
     throw std::runtime_error("cannot write " + partial.string());
@@ -300,7 +309,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
     const Fonts fonts(argv[2]);
     for (const Bitmap& bitmap : kBitmaps) {
-      write(draw(fonts, bitmap), folder / (std::string(bitmap.name) + ".bmp"));
+      write(draw(fonts, bitmap), folder / (std::string(bitmap.name) + ".bmp.z"));
     }
   } catch (const std::exception& e) {
     std::cerr << "message_bitmaps: " << e.what() << "\n";

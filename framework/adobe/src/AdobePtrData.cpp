@@ -3,6 +3,7 @@
 #include "kv/KvCommon.h"
 #include "arvo/vulkan/AnalyzeMessageImage.h"
 #include "arvo/vulkan/IBufferManager.h"
+#include "arvo/vulkan/MessageBitmaps.h"
 #include "tamsa_ofx/KvTamsaPlugin.h"
 
 namespace zenoth::framework::adobe {
@@ -33,6 +34,7 @@ std::shared_ptr<arvo::vulkan::AnalyzeMessageImage> AdobePtrData::ensureMessageIm
   std::lock_guard lock(m_mutex);
   if (!messageImage) {
     std::lock_guard gpuLock(g_gpuUseMutex);
+    arvo::vulkan::embedMessageBitmaps();  // this effect shows the messages: its bitmaps are in the table
     messageImage = arvo::vulkan::getAnalyzeMessageImage();
   }
   return messageImage;

@@ -9,11 +9,14 @@
 #include "arvo/vulkan/AnalyzeMessageImage.h"
 #include "arvo/vulkan/BlendingImpl.h"
 #include "arvo/vulkan/BufferManager.h"
+#include "arvo/vulkan/MessageBitmaps.h"
 #include "kv/KvMutex.h"
 
 namespace {
 
 using zenoth::core::FrameData;
+
+const bool kEmbedded = (arvo::vulkan::embedMessageBitmaps(), true);
 
 struct Device {
   std::shared_ptr<arvo::vulkan::BufferManager> manager = std::make_shared<arvo::vulkan::BufferManager>("");

@@ -13,9 +13,6 @@
 
 namespace arvo::vulkan {
 
-// File name in lower case -> (byte size, first byte); filled while the plug-in loads.
-extern const std::map<std::string, std::pair<std::uint64_t, const std::uint8_t*>> analyze_rc_map;
-
 class AnalyzeMessageImageImpl final : public AnalyzeMessageImage {
  public:
   AnalyzeMessageImageImpl();
