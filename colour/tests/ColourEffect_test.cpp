@@ -457,7 +457,10 @@ TEST_F(ColourEffect, OpenContentEventOnlyWithConsent) {
   sink->country = "CN";
   instanceOn(clip);
   sink->permission = false;
-  const auto events = sink->taken();
+  // The start-up events of the process's first instance aside.
+  auto events = sink->taken();
+  std::erase_if(events,
+                [](const auto& e) { return e.kind == Kind::ActivePremiere || e.kind == Kind::ActivePremiereAgreed; });
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, Kind::AdjustColorOpenContent);
   EXPECT_TRUE(events[0].needsConsent);

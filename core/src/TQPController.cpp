@@ -56,6 +56,12 @@ std::shared_ptr<IAnalyticsSink> analyticsSink() {
   return s.sink ? s.sink : droppingSink();
 }
 
+std::shared_ptr<IAnalyticsSink> installedAnalyticsSink() {
+  SinkSlot& s = slot();
+  std::lock_guard lock(s.mutex);
+  return s.sink;
+}
+
 void setAnalyticsSink(std::shared_ptr<IAnalyticsSink> sink) {
   SinkSlot& s = slot();
   std::lock_guard lock(s.mutex);

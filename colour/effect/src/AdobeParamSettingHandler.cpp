@@ -1,8 +1,5 @@
 #include "colour/effect/AdobeParamSettingHandler.h"
 
-#include <cctype>
-#include <filesystem>
-
 #include <cstdint>
 
 #include "kv/KvCommon.h"
@@ -137,15 +134,7 @@ IParamSettingHandler::Check AdobeParamSettingHandler::hideNote() {
   return cached<zenoth::core::ICheckBoxParam>(kHideNote, std::make_shared<CheckBoxParam>(access(P::HIDE_NOTE)));
 }
 
-bool AdobeParamSettingHandler::hasExistingClipPath() {
-  const std::string path = clipPath()->get();
-  if (path.empty()) return false;
-  std::string extension = std::filesystem::path(path).extension().string();
-  for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (extension != ".MXF" && extension != ".MP4") return false;
-  std::error_code error;
-  return std::filesystem::exists(path, error) && !error;
-}
+bool AdobeParamSettingHandler::hasExistingClipPath() { return isExistingClipPath(clipPath()->get()); }
 
 bool AdobeParamSettingHandler::setExposureSummary(std::uint32_t ei, std::uint32_t iso) {
   displayEI()->set(ei);

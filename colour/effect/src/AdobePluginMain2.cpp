@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "kv/KvCommon.h"
-#include "SuiteScoper.h"
 #include "framework/adobe/NleLogger.h"
 #include "framework/adobe/OpaqueData.h"
 #include "framework/adobe/PluginInfo.h"
@@ -42,57 +41,19 @@ AdobePluginMain2& AdobePluginMain2::getInstance() {
   return *holder.instance;
 }
 
-AdobePluginMain2::~AdobePluginMain2() {
-  std::lock_guard lock(m_recordsMutex);
-  instances.clear();
-}
+AdobePluginMain2::~AdobePluginMain2() { instances.clear(); }
 
 std::int32_t AdobePluginMain2::getFilterInstanceID(const FxInData* in_data, FxOutData*) {
-  OptionalSuite<FxUtilitySuite> utility(in_data, FX_UTILITY_SUITE, FX_UTILITY_SUITE_VERSION);
-  if (!utility || utility->get_filter_instance_id == nullptr) return 0;
-  std::int32_t id = 0;
-  if (utility->get_filter_instance_id(in_data->effect_ref, &id) != FX_ERR_NONE) return 0;
-  return id;
+  return filterInstanceId(in_data);
 }
 
 AdobePtrData& AdobePluginMain2::getPtrData(const FxInData* in_data, FxOutData* out_data) {
   return getPtrData(getFilterInstanceID(in_data, out_data));
 }
 
-AdobePtrData& AdobePluginMain2::getPtrData(std::int32_t filterInstanceId) {
-  std::lock_guard lock(m_recordsMutex);
-  return instances.try_emplace(filterInstanceId).first->second;
-}
+AdobePtrData& AdobePluginMain2::getPtrData(std::int32_t filterInstanceId) { return instances.get(filterInstanceId); }
 
-std::size_t AdobePluginMain2::recordCount() const {
-  std::lock_guard lock(m_recordsMutex);
-  return instances.size();
-}
-
-std::shared_ptr<zenoth::core::FrameData> describeFrame(const FxLayer& layer, const FxPixelFormatSuite& pixelFormats) {
-  using namespace zenoth::core;
-  auto frame = std::make_shared<FrameData>();
-  std::uint32_t format = 0;
-  const bool known =
-      pixelFormats.get_pixel_format != nullptr && pixelFormats.get_pixel_format(&layer, &format) == FX_ERR_NONE;
-  frame->colorType = !known                               ? COLOR_TYPE_UNKNOWN
-                     : format == FX_PIXEL_FORMAT_BGRA_8U  ? COLOR_TYPE_BGRA_8U
-                     : format == FX_PIXEL_FORMAT_BGRA_16U ? COLOR_TYPE_BGRA_16U
-                     : format == FX_PIXEL_FORMAT_BGRA_32F ? COLOR_TYPE_BGRA_32F
-                                                          : COLOR_TYPE_UNKNOWN;
-  frame->memoryType = MEMORY_TYPE_HOST;
-  frame->width = layer.width;
-  frame->height = layer.height;
-  frame->isBottomUp = layer.rowbytes < 0 ? 1 : 0;
-  frame->rowBytes = layer.rowbytes < 0 ? -layer.rowbytes : layer.rowbytes;
-  frame->size = static_cast<std::uint32_t>(frame->rowBytes) * static_cast<std::uint32_t>(std::max(layer.height, 0));
-  auto* data = static_cast<std::uint8_t*>(layer.data);
-  if (data != nullptr && layer.rowbytes < 0 && layer.height > 0) {
-    data -= static_cast<std::ptrdiff_t>(frame->rowBytes) * (layer.height - 1);
-  }
-  frame->data = data;
-  return frame;
-}
+std::size_t AdobePluginMain2::recordCount() const { return instances.size(); }
 
 bool copyOverlap(const zenoth::core::FrameData& from, const zenoth::core::FrameData& to) {
   using zenoth::core::bytesPerPixel;

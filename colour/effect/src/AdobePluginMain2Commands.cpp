@@ -1,5 +1,4 @@
 // Command handlers of the colour effect.
-#include <cstdio>
 #include <cstring>
 
 #include <cstdint>
@@ -17,9 +16,8 @@
 #include "framework/adobe/NleLogger.h"
 #include "framework/adobe/OpaqueData.h"
 #include "framework/adobe/PluginInfo.h"
+#include "framework/adobe/ProcessCore.h"
 #include "zenoth/core/EffectParamUiLabelCommon.h"
-#include "zenoth/core/OnlineServiceHandler.h"
-#include "zenoth/core/ServiceHandleManager.h"
 #include "zenoth/module/Translation.h"
 
 namespace zenoth::framework::adobe {
@@ -30,37 +28,10 @@ using zenoth::module::utils::nle_log;
 using zenoth::module::utils::NLE_WARN;
 namespace P = ParamIndex;
 using zenoth::core::PluginCoreMain;
-using zenoth::core::ServiceHandleManager;
 
 namespace {
 
 constexpr char kCore[] = "CORE";
-constexpr char kUi[] = "UI";
-constexpr std::uint64_t kSequenceDataSize = 4;
-
-void serviceLogLine(int level, const char* category, const char* message) {
-  nle_log(__nle_logger, level, category, "%s", message);
-}
-
-// A new 4-byte sequence-data handle holding the filter instance id; null when none can be made.
-FxHandle newSequenceData(const FxInData* in_data, std::int32_t filterId) {
-  if (in_data->utils == nullptr || in_data->utils->new_handle == nullptr) return nullptr;
-  FxHandle handle = in_data->utils->new_handle(kSequenceDataSize);
-  if (handle == nullptr) return nullptr;
-  void* bytes = in_data->utils->lock_handle(handle);
-  if (bytes == nullptr) {
-    in_data->utils->dispose_handle(handle);
-    return nullptr;
-  }
-  std::memcpy(bytes, &filterId, sizeof filterId);
-  in_data->utils->unlock_handle(handle);
-  return handle;
-}
-
-std::uint64_t handleSize(const FxInData* in_data, FxHandle handle) {
-  if (in_data->utils == nullptr || in_data->utils->get_handle_size == nullptr) return 0;
-  return in_data->utils->get_handle_size(handle);
-}
 
 // Writes the clip-to-timeline ratio into "Fps Ratio" and the record.
 void storeFpsRatio(FxInData* in_data, FxOutData* out_data, AdobeParamSettingHandler& handler, AdobePtrData& record) {
@@ -71,63 +42,27 @@ void storeFpsRatio(FxInData* in_data, FxOutData* out_data, AdobeParamSettingHand
 
 }  // namespace
 
-void AdobePluginMain2::startCoreOnce() {
-  if (coreNotLoaded.exchange(false)) colourenv::startColourCore();
-}
-
-FxErr AdobePluginMain2::About(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxLayer*) {
-  const char* format = "%s, v%d.%d\r%s";
-  if (in_data->utils != nullptr && in_data->utils->format != nullptr) {
-    in_data->utils->format(out_data->return_msg, sizeof out_data->return_msg, format, PLUGIN_INFO::PLUGIN_NAME.c_str(),
-                           PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION, PLUGIN_INFO::DESCRIPTION.c_str());
-  } else {
-    std::snprintf(out_data->return_msg, sizeof out_data->return_msg, format, PLUGIN_INFO::PLUGIN_NAME.c_str(),
-                  PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION, PLUGIN_INFO::DESCRIPTION.c_str());
-  }
-  return FX_ERR_NONE;
-}
-
 FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxLayer*) {
   const std::string language = AdobeEffectUtil::getLanguageInfo(in_data, out_data);
-  nle_log(__nle_logger, NLE_INFO, kCore, "Global Setup, Version: %d.%d.%d.%d.%d, Lang: %s", PLUGIN_INFO::MAJOR_VERSION,
-          PLUGIN_INFO::MINOR_VERSION, PLUGIN_INFO::BUG_VERSION, PLUGIN_INFO::STAGE_VERSION, PLUGIN_INFO::BUILD_VERSION,
-          language.c_str());
-  nle_log(__nle_logger, NLE_INFO, kCore, "ofx folder: %s", colourenv::ofxFolder().c_str());
-  nle_log(__nle_logger, NLE_INFO, kCore, "resource folder: %s", colourenv::resourceFolder().c_str());
-  nle_log(__nle_logger, NLE_INFO, kCore, "token folder: %s", colourenv::tokenFolder().c_str());
-  ServiceHandleManager::setLanguage(language);
-  colourenv::setHostLanguage(language);
+  logGlobalSetup(language);
+  setHostLanguage(language);
   zenoth::core::EFFECT_PARAM_UI_LABEL_COMMON::init();
   zenoth::core::EFFECT_PARAM_UI_LABEL::init();
-  zenoth::core::installOnlineServices(serviceLogLine);
-
-  out_data->my_version = packVersion(PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION, PLUGIN_INFO::BUG_VERSION,
-                                     PLUGIN_INFO::STAGE_VERSION, PLUGIN_INFO::BUILD_VERSION);
-  out_data->out_flags = FX_OUT_FLAG_DEEP_COLOR_AWARE;
-  out_data->out_flags2 = FX_OUT_FLAG2_FLOAT_COLOR_AWARE;
-
-  if (in_data->appl_id == FX_APPL_ID_PREMIERE) {
-    SuiteScoper<FxPixelFormatSuite> pixelFormats(in_data, out_data, FX_PIXEL_FORMAT_SUITE,
-                                                 FX_PIXEL_FORMAT_SUITE_VERSION);
-    pixelFormats->clear_supported_pixel_formats(in_data->effect_ref);
-    pixelFormats->add_supported_pixel_format(in_data->effect_ref, FX_PIXEL_FORMAT_BGRA_16U);
-    pixelFormats->add_supported_pixel_format(in_data->effect_ref, FX_PIXEL_FORMAT_BGRA_8U);
-  }
+  installServices();
+  reportCapabilities(in_data, out_data);
 
   // The manager keeps the suite's function table for its later calls.
   SuiteScoper<FxOpaqueDataSuite> opaqueData(in_data, out_data, FX_OPAQUE_DATA_SUITE, FX_OPAQUE_DATA_SUITE_VERSION);
   quon::g_opaqueDataManager.reset();
   quon::g_opaqueDataManager = std::make_unique<OpaqueDataManager>(opaqueData.get());
 
-  std::int32_t major = 0, minor = 0, patch = 0;
-  AdobeEffectUtil::getAppVersion(in_data, out_data, major, minor, patch);
-  colourenv::setHostVersion(major, minor, patch);
+  recordHostVersion(in_data, out_data);
   return FX_ERR_NONE;
 }
 
 FxErr AdobePluginMain2::GlobalSetdown(FxInData*, FxOutData*, FxParamDef*[], FxLayer*) {
   nle_log(__nle_logger, NLE_INFO, kCore, "Global Setdown.");
-  colourenv::stopColourCore();
+  process_core::unload();
   if (quon::g_opaqueDataManager) quon::g_opaqueDataManager->releaseAll();
   quon::g_opaqueDataManager.reset();
   return FX_ERR_NONE;
@@ -145,7 +80,7 @@ FxErr AdobePluginMain2::SequenceSetup(FxInData* in_data, FxOutData* out_data, Fx
   AdobePtrData& record = getPtrData(filterId);
   const auto handler = AdobeUsecases2::getParamSetting(in_data, out_data, params, &record);
   storeFpsRatio(in_data, out_data, *handler, record);
-  startCoreOnce();
+  process_core::loadOnce();
   bool changed = false;
   handler->updateClipPath(changed);
   nle_log(__nle_logger, NLE_INFO, kCore, "Sequence Setup, filter id: 0x%x", filterId);
@@ -161,7 +96,7 @@ FxErr AdobePluginMain2::SequenceResetup(FxInData* in_data, FxOutData* out_data, 
   AdobePtrData& record = getPtrData(filterId);
   const auto handler = AdobeUsecases2::getParamSetting(in_data, out_data, params, &record);
   if (FxHandle sequence = in_data->sequence_data) {
-    const std::uint64_t size = handleSize(in_data, sequence);
+    const std::uint64_t size = sequenceDataSize(in_data, sequence);
     if (size >= kOldSequenceRecordMinSize && in_data->utils->lock_handle != nullptr) {
       const auto* bytes = static_cast<const std::uint8_t*>(in_data->utils->lock_handle(sequence));
       const auto old = readOldSequenceRecord(bytes, bytes != nullptr ? size : 0);
@@ -179,7 +114,7 @@ FxErr AdobePluginMain2::SequenceResetup(FxInData* in_data, FxOutData* out_data, 
       out_data->sequence_data = newSequenceData(in_data, filterId);
     }
   }
-  startCoreOnce();
+  process_core::loadOnce();
   storeFpsRatio(in_data, out_data, *handler, record);
   bool changed = false;
   handler->updateClipPath(changed);
@@ -227,41 +162,24 @@ FxErr AdobePluginMain2::UserChangedParam(FxInData* in_data, FxOutData* out_data,
   AdobePtrData& record = getPtrData(in_data, out_data);
   const auto handler = AdobeUsecases2::getParamSetting(in_data, out_data, params, &record);
   const auto frame = static_cast<std::uint64_t>(std::max(AdobeEffectUtil::GetCurrentFrameId(in_data, out_data), 0));
+  using process_core::PanelButton;
+  const auto onButton = [&](PanelButton button) {
+    process_core::onPanelButton(button, AdobeEffectUtil::getLanguageInfo(in_data, out_data));
+  };
   switch (changed->param_index) {
     case P::EI_MODE: PluginCoreMain::onEIModeSelected(handler, frame); break;
     case P::LUT_APPLY: PluginCoreMain::onLUTApplied(handler); break;
     case P::EXPOSURE: PluginCoreMain::onManualExposureChanged(handler, frame); break;
     case P::HIDE_NOTE: colourenv::writeHideNoteConfig(handler->hideNote()->get()); break;
-    case P::SIGN_IN:
-      nle_log(__nle_logger, NLE_INFO, kUi, "Sign-in button clicked.");
-      ServiceHandleManager::signIn(AdobeEffectUtil::getLanguageInfo(in_data, out_data));
-      break;
-    case P::SIGN_OUT:
-      nle_log(__nle_logger, NLE_INFO, kUi, "Sign-out button clicked.");
-      ServiceHandleManager::signOut();
-      break;
-    case P::VIEW_ACCOUNT:
-      nle_log(__nle_logger, NLE_INFO, kUi, "View account button clicked.");
-      ServiceHandleManager::openAccountPage();
-      break;
-    case P::ACCOUNT_PRIVACY:
-      nle_log(__nle_logger, NLE_INFO, kUi, "Account privacy policy button clicked.");
-      ServiceHandleManager::openAccountPrivacyPolicyPage();
-      break;
-    case P::ACCOUNT_TERMS:
-      nle_log(__nle_logger, NLE_INFO, kUi, "Account terms of service button clicked.");
-      ServiceHandleManager::openAccountTermsOfServicePage();
-      break;
-    case P::HELP: ServiceHandleManager::openHelpPage(); break;
-    case P::CHECK_INFORMATION: ServiceHandleManager::runReNotificationDialog(); break;
-    case P::APP_EULA:
-      nle_log(__nle_logger, NLE_INFO, kUi, "App EULA button clicked.");
-      ServiceHandleManager::openEULAFile();
-      break;
-    case P::APP_PRIVACY:
-      nle_log(__nle_logger, NLE_INFO, kUi, "App Privacy Policy button clicked.");
-      ServiceHandleManager::openPrivacyPolicyFile();
-      break;
+    case P::SIGN_IN: onButton(PanelButton::SignIn); break;
+    case P::SIGN_OUT: onButton(PanelButton::SignOut); break;
+    case P::VIEW_ACCOUNT: onButton(PanelButton::ViewAccount); break;
+    case P::ACCOUNT_PRIVACY: onButton(PanelButton::AccountPrivacyPolicy); break;
+    case P::ACCOUNT_TERMS: onButton(PanelButton::AccountTermsOfService); break;
+    case P::HELP: onButton(PanelButton::Help); break;
+    case P::CHECK_INFORMATION: onButton(PanelButton::CheckInformation); break;
+    case P::APP_EULA: onButton(PanelButton::AppEula); break;
+    case P::APP_PRIVACY: onButton(PanelButton::AppPrivacyPolicy); break;
     default: break;
   }
   return FX_ERR_NONE;

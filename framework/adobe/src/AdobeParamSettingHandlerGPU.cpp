@@ -82,15 +82,6 @@ bool CachedSecretStringGPU::set(const std::string& text) {
 
 // ---- shared with the parameter-array handler ----
 
-bool isExistingClipPath(const std::string& path) {
-  if (path.empty()) return false;
-  std::string extension = std::filesystem::path(path).extension().string();
-  for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (extension != ".MXF" && extension != ".MP4") return false;
-  std::error_code error;
-  return std::filesystem::status(path, error).type() != std::filesystem::file_type::not_found && !error;
-}
-
 // Cropping amount c and magnification m: m = 3c + 1.
 namespace {
 double toMagnification(double cropping) { return 3.0 * cropping + 1.0; }

@@ -41,33 +41,19 @@ AdobePluginMain2& AdobePluginMain2::getInstance() {
   return *holder.instance;
 }
 
-AdobePluginMain2::~AdobePluginMain2() {
-  // Records release their shared references as they are destroyed.
-  std::lock_guard lock(m_recordsMutex);
-  instances.clear();
-}
+AdobePluginMain2::~AdobePluginMain2() { instances.clear(); }
 
 std::int32_t AdobePluginMain2::getFilterInstanceID(const FxInData* in_data, FxOutData*) {
-  OptionalSuite<FxUtilitySuite> utility(in_data, FX_UTILITY_SUITE, FX_UTILITY_SUITE_VERSION);
-  if (!utility || utility->get_filter_instance_id == nullptr) return 0;
-  std::int32_t id = 0;
-  if (utility->get_filter_instance_id(in_data->effect_ref, &id) != FX_ERR_NONE) return 0;
-  return id;
+  return filterInstanceId(in_data);
 }
 
 AdobePtrData& AdobePluginMain2::getPtrData(const FxInData* in_data, FxOutData* out_data) {
   return getPtrData(getFilterInstanceID(in_data, out_data));
 }
 
-AdobePtrData& AdobePluginMain2::getPtrData(std::int32_t filterInstanceId) {
-  std::lock_guard lock(m_recordsMutex);
-  return instances.try_emplace(filterInstanceId).first->second;
-}
+AdobePtrData& AdobePluginMain2::getPtrData(std::int32_t filterInstanceId) { return instances.get(filterInstanceId); }
 
-std::size_t AdobePluginMain2::recordCount() const {
-  std::lock_guard lock(m_recordsMutex);
-  return instances.size();
-}
+std::size_t AdobePluginMain2::recordCount() const { return instances.size(); }
 
 bool AdobePluginMain2::isAME() { return m_fourCC.load() == FX_APP_FOURCC_MEDIA_ENCODER; }
 

@@ -1,4 +1,4 @@
-// The render command of the host layer and the frame descriptor it hands the core.
+// The render command of the host layer.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -33,32 +33,6 @@ namespace {
 constexpr char kCore[] = "CORE";
 
 }  // namespace
-
-// The descriptor of a host frame: data at the lowest-addressed row, the stride made positive.
-std::shared_ptr<zenoth::core::FrameData> describeFrame(const FxLayer& layer, const FxPixelFormatSuite& pixelFormats) {
-  using namespace zenoth::core;
-  auto frame = std::make_shared<FrameData>();
-  std::uint32_t format = 0;
-  const bool known =
-      pixelFormats.get_pixel_format != nullptr && pixelFormats.get_pixel_format(&layer, &format) == FX_ERR_NONE;
-  frame->colorType = !known                               ? COLOR_TYPE_UNKNOWN
-                     : format == FX_PIXEL_FORMAT_BGRA_8U  ? COLOR_TYPE_BGRA_8U
-                     : format == FX_PIXEL_FORMAT_BGRA_16U ? COLOR_TYPE_BGRA_16U
-                     : format == FX_PIXEL_FORMAT_BGRA_32F ? COLOR_TYPE_BGRA_32F
-                                                          : COLOR_TYPE_UNKNOWN;
-  frame->memoryType = MEMORY_TYPE_HOST;
-  frame->width = layer.width;
-  frame->height = layer.height;
-  frame->isBottomUp = layer.rowbytes < 0 ? 1 : 0;
-  frame->rowBytes = layer.rowbytes < 0 ? -layer.rowbytes : layer.rowbytes;
-  frame->size = static_cast<std::uint32_t>(frame->rowBytes) * static_cast<std::uint32_t>(std::max(layer.height, 0));
-  auto* data = static_cast<std::uint8_t*>(layer.data);
-  if (data != nullptr && layer.rowbytes < 0 && layer.height > 0) {
-    data -= static_cast<std::ptrdiff_t>(frame->rowBytes) * (layer.height - 1);
-  }
-  frame->data = data;
-  return frame;
-}
 
 FxErr AdobePluginMain2::Render(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output) {
   std::lock_guard lock(m_instanceMutex);

@@ -12,6 +12,7 @@
 #include "framework/adobe/AdobeParamSettingHandler.h"
 #include "framework/adobe/AdobePluginMain2.h"
 #include "framework/adobe/NleLogger.h"
+#include "framework/adobe/ProcessCore.h"
 #include "zenoth/core/EffectParamUiLabel.h"
 #include "zenoth/core/ServiceHandleManager.h"
 #include "zenoth/module/Translation.h"
@@ -26,7 +27,6 @@ namespace P = ParamIndex;
 namespace {
 
 constexpr char kCore[] = "CORE";
-constexpr char kUi[] = "UI";
 
 // The core's operation numbers of the settings.
 enum Operation : std::int32_t {
@@ -70,7 +70,7 @@ bool horizonLockNoteApplies(AdobeParamSettingHandler& h) {
   return h.stabilizeMode()->get() == 1 && h.stabilizeAutoCropping()->getVal() > h.stabilizeManualCropping()->getVal();
 }
 
-std::wstring hostText(const std::wstring& english) { return zenoth::module::utf8_to_system_codepage_direct(english); }
+std::wstring drawnText(const std::wstring& english) { return zenoth::module::utf8_to_system_codepage_direct(english); }
 
 }  // namespace
 
@@ -79,6 +79,10 @@ FxErr AdobePluginMain2::UserChangedParam(FxInData* in_data, FxOutData* out_data,
   AdobePtrData& record = getPtrData(in_data, out_data);
   const auto handler = AdobeUsecases2::getParamSetting(in_data, out_data, params, &record);
   if (changed == nullptr) return FX_ERR_NONE;
+  using process_core::PanelButton;
+  const auto onButton = [&](PanelButton button) {
+    process_core::onPanelButton(button, AdobeEffectUtil::getLanguageInfo(in_data, out_data));
+  };
   bool ok = true;
   switch (changed->param_index) {
     case P::ANALYZE_BUTTON: ok = core_link::onAnalyzeButtonClicked(handler); break;
@@ -98,36 +102,15 @@ FxErr AdobePluginMain2::UserChangedParam(FxInData* in_data, FxOutData* out_data,
     case P::CAMERAWORK_APPLY: ok = core_link::onApplyChanged(kFramingOptimisation, handler); break;
     case P::ALLOW_BLACK_AREA_APPLY: ok = core_link::onApplyChanged(kAllowBlackArea, handler); break;
     case P::HIDE_NOTE: AdobeEffectUtil::writeHideNoteConfig(handler->hideNote()->get()); break;
-    case kSignInButton:
-      nle_log(__nle_logger, NLE_INFO, kUi, "Sign-in button clicked.");
-      core_link::signIn(AdobeEffectUtil::getLanguageInfo(in_data, out_data));
-      break;
-    case kSignOutButton:
-      nle_log(__nle_logger, NLE_INFO, kUi, "Sign-out button clicked.");
-      core_link::signOut();
-      break;
-    case kViewAccountButton:
-      nle_log(__nle_logger, NLE_INFO, kUi, "View account button clicked.");
-      core_link::openAccountPage();
-      break;
-    case kAccountPrivacyButton:
-      nle_log(__nle_logger, NLE_INFO, kUi, "Account privacy policy button clicked.");
-      core_link::openAccountPrivacyPolicyPage();
-      break;
-    case kAccountTermsButton:
-      nle_log(__nle_logger, NLE_INFO, kUi, "Account terms of service button clicked.");
-      core_link::openAccountTermsOfServicePage();
-      break;
-    case kVersionButton: core_link::openHelpPage(); break;
-    case kCheckInformationButton: core_link::checkInformation(); break;
-    case kAppEulaButton:
-      nle_log(__nle_logger, NLE_INFO, kUi, "App EULA button clicked.");
-      core_link::openEULAFile();
-      break;
-    case kAppPrivacyButton:
-      nle_log(__nle_logger, NLE_INFO, kUi, "App Privacy Policy button clicked.");
-      core_link::openPrivacyPolicyFile();
-      break;
+    case kSignInButton: onButton(PanelButton::SignIn); break;
+    case kSignOutButton: onButton(PanelButton::SignOut); break;
+    case kViewAccountButton: onButton(PanelButton::ViewAccount); break;
+    case kAccountPrivacyButton: onButton(PanelButton::AccountPrivacyPolicy); break;
+    case kAccountTermsButton: onButton(PanelButton::AccountTermsOfService); break;
+    case kVersionButton: onButton(PanelButton::Help); break;
+    case kCheckInformationButton: onButton(PanelButton::CheckInformation); break;
+    case kAppEulaButton: onButton(PanelButton::AppEula); break;
+    case kAppPrivacyButton: onButton(PanelButton::AppPrivacyPolicy); break;
     default: break;
   }
   return ok ? FX_ERR_NONE : FX_ERR_OPERATION_FAILED;
@@ -230,26 +213,26 @@ FxErr AdobePluginMain2::DrawEvent(FxInData* in_data, FxOutData* out_data, FxPara
   switch (index) {
     case P::NOTE:
       return AdobeCustomUIManager::DrawEvent_Note(in_data, out_data, params, output, event,
-                                                  hostText(C::IMPORTER_WARNING));
+                                                  drawnText(C::IMPORTER_WARNING));
     case P::ANALYZE_STATUS: {
       bool success = true;
       std::wstring message;
       handler()->getAnalyzeResultAndMessage(success, message);
-      return AdobeCustomUIManager::DrawEvent_Analyze(in_data, out_data, params, output, event, hostText(message),
+      return AdobeCustomUIManager::DrawEvent_Analyze(in_data, out_data, params, output, event, drawnText(message),
                                                      success);
     }
     case P::ROLLING_SHUTTER_HINT:
       return AdobeCustomUIManager::DrawEvent_Note(in_data, out_data, params, output, event,
-                                                  hostText(U::ROLLING_SHUTTER_REPAIR_HINT_MESSAGE1));
+                                                  drawnText(U::ROLLING_SHUTTER_REPAIR_HINT_MESSAGE1));
     case P::HORIZON_LOCK_NOTE: {
       const auto h = handler();
       const std::wstring text =
-          horizonLockNoteApplies(*h) ? hostText(U::STABILIZATION_HORIZON_LOCK_HINT_MESSAGE) : std::wstring();
+          horizonLockNoteApplies(*h) ? drawnText(U::STABILIZATION_HORIZON_LOCK_HINT_MESSAGE) : std::wstring();
       return AdobeCustomUIManager::DrawEvent_Note(in_data, out_data, params, output, event, text);
     }
     case P::ALLOW_BLACK_AREA_HINT:
       return AdobeCustomUIManager::DrawEvent_Note(in_data, out_data, params, output, event,
-                                                  hostText(U::STABILIZATION_ALLOW_BLACK_AREA_HINT_MESSAGE));
+                                                  drawnText(U::STABILIZATION_ALLOW_BLACK_AREA_HINT_MESSAGE));
     case P::OUTPUT_SUMMARY: {
       const auto h = handler();
       return AdobeCustomUIManager::DrawEvent_Summary(in_data, out_data, params, output, event,

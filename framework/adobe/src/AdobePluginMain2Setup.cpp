@@ -3,7 +3,6 @@
 // projects of the earlier plug-in generation.
 #include <malloc.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "kv/KvCommon.h"
@@ -18,6 +17,7 @@
 #include "framework/adobe/NleLogger.h"
 #include "framework/adobe/OpaqueData.h"
 #include "framework/adobe/PluginInfo.h"
+#include "framework/adobe/ProcessCore.h"
 #include "tamsa_ofx/KvTamsaPlugin.h"
 #include "zenoth/core/EffectParamUiLabel.h"
 #include "zenoth/core/OnlineServiceHandler.h"
@@ -33,32 +33,6 @@ using zenoth::module::utils::NLE_WARN;
 namespace {
 
 constexpr char kCore[] = "CORE";
-constexpr std::uint64_t kSequenceDataSize = 4;
-
-// The online services write their lines into the plug-in's log.
-void serviceLogLine(int level, const char* category, const char* message) {
-  nle_log(__nle_logger, level, category, "%s", message);
-}
-
-// A new 4-byte sequence-data handle holding the filter instance id; null when none can be made.
-FxHandle newSequenceData(const FxInData* in_data, std::int32_t filterId) {
-  if (in_data->utils == nullptr || in_data->utils->new_handle == nullptr) return nullptr;
-  FxHandle handle = in_data->utils->new_handle(kSequenceDataSize);
-  if (handle == nullptr) return nullptr;
-  void* bytes = in_data->utils->lock_handle(handle);
-  if (bytes == nullptr) {
-    in_data->utils->dispose_handle(handle);
-    return nullptr;
-  }
-  std::memcpy(bytes, &filterId, sizeof filterId);
-  in_data->utils->unlock_handle(handle);
-  return handle;
-}
-
-std::uint64_t handleSize(const FxInData* in_data, FxHandle handle) {
-  if (in_data->utils == nullptr || in_data->utils->get_handle_size == nullptr) return 0;
-  return in_data->utils->get_handle_size(handle);
-}
 
 // Migrates the legacy record in the handle when it holds one; true when it did.
 bool migrateHandle(const FxInData* in_data, FxHandle handle, std::uint64_t size, AdobeParamSettingHandler& handler) {
@@ -76,27 +50,10 @@ bool migrateHandle(const FxInData* in_data, FxHandle handle, std::uint64_t size,
 
 }  // namespace
 
-FxErr AdobePluginMain2::About(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxLayer*) {
-  const char* format = "%s, v%d.%d\r%s";
-  if (in_data->utils != nullptr && in_data->utils->format != nullptr) {
-    in_data->utils->format(out_data->return_msg, sizeof out_data->return_msg, format, PLUGIN_INFO::PLUGIN_NAME.c_str(),
-                           PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION, PLUGIN_INFO::DESCRIPTION.c_str());
-  } else {
-    std::snprintf(out_data->return_msg, sizeof out_data->return_msg, format, PLUGIN_INFO::PLUGIN_NAME.c_str(),
-                  PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION, PLUGIN_INFO::DESCRIPTION.c_str());
-  }
-  return FX_ERR_NONE;
-}
-
 FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxLayer*) {
   const std::string language = AdobeEffectUtil::getLanguageInfo(in_data, out_data);
-  nle_log(__nle_logger, NLE_INFO, kCore, "Global Setup, Version: %d.%d.%d.%d.%d, Lang: %s", PLUGIN_INFO::MAJOR_VERSION,
-          PLUGIN_INFO::MINOR_VERSION, PLUGIN_INFO::BUG_VERSION, PLUGIN_INFO::STAGE_VERSION, PLUGIN_INFO::BUILD_VERSION,
-          language.c_str());
-  nle_log(__nle_logger, NLE_INFO, kCore, "ofx folder: %s", env::ofxFolder().c_str());
-  nle_log(__nle_logger, NLE_INFO, kCore, "resource folder: %s", env::resourceFolder().c_str());
-  nle_log(__nle_logger, NLE_INFO, kCore, "token folder: %s", env::tokenFolder().c_str());
-  env::setHostLanguage(language);
+  logGlobalSetup(language);
+  setHostLanguage(language);
   env::installLibraryFolderSource();
   // The analysis object of a clip, made on first use (tests may have put in their own factory).
   AnalysisObjects::setFactoryUnlessSet([](const std::string& path) {
@@ -104,28 +61,14 @@ FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxPa
   });
   zenoth::core::EFFECT_PARAM_UI_LABEL_COMMON::init();
   zenoth::core::EFFECT_PARAM_UI_LABEL::init();
-  zenoth::core::installOnlineServices(serviceLogLine);
-
-  out_data->my_version = packVersion(PLUGIN_INFO::MAJOR_VERSION, PLUGIN_INFO::MINOR_VERSION, PLUGIN_INFO::BUG_VERSION,
-                                     PLUGIN_INFO::STAGE_VERSION, PLUGIN_INFO::BUILD_VERSION);
-  out_data->out_flags = FX_OUT_FLAG_DEEP_COLOR_AWARE;
-  out_data->out_flags2 = FX_OUT_FLAG2_FLOAT_COLOR_AWARE;
-
-  if (in_data->appl_id == FX_APPL_ID_PREMIERE) {
-    SuiteScoper<FxPixelFormatSuite> pixelFormats(in_data, out_data, FX_PIXEL_FORMAT_SUITE,
-                                                 FX_PIXEL_FORMAT_SUITE_VERSION);
-    pixelFormats->clear_supported_pixel_formats(in_data->effect_ref);
-    pixelFormats->add_supported_pixel_format(in_data->effect_ref, FX_PIXEL_FORMAT_BGRA_16U);
-    pixelFormats->add_supported_pixel_format(in_data->effect_ref, FX_PIXEL_FORMAT_BGRA_8U);
-  }
+  installServices();
+  reportCapabilities(in_data, out_data);
 
   // The host must offer per-instance data blocks for the effect to load.
   SuiteScoper<FxOpaqueDataSuite> opaqueData(in_data, out_data, FX_OPAQUE_DATA_SUITE, FX_OPAQUE_DATA_SUITE_VERSION);
   velm::createOpaqueDataManager(in_data);
 
-  std::int32_t major = 0, minor = 0, patch = 0;
-  AdobeEffectUtil::getAppVersion(in_data, out_data, major, minor, patch);
-  zenoth::core::setAnalyticsHostVersion(major, minor, patch);
+  recordHostVersion(in_data, out_data);
 
   OptionalSuite<FxAppInfoSuite> appInfo(in_data, FX_APP_INFO_SUITE, FX_APP_INFO_SUITE_VERSION);
   if (appInfo && appInfo->get_app_info != nullptr) {
@@ -136,7 +79,7 @@ FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxPa
 }
 
 FxErr AdobePluginMain2::GlobalSetdown(FxInData*, FxOutData*, FxParamDef*[], FxLayer*) {
-  core_link::unload();
+  process_core::unload();
   velm::destroyOpaqueDataManager();
   nle_log(__nle_logger, NLE_INFO, kCore, "Global Setdown.");
   // What the analysis threads freed stays in their allocator arenas: handed back to the system, so
@@ -164,7 +107,7 @@ FxErr AdobePluginMain2::SequenceSetup(FxInData* in_data, FxOutData* out_data, Fx
   AdobePtrData& record = getPtrData(filterId);
   const auto handler = AdobeUsecases2::getParamSetting(in_data, out_data, params, &record);
   handler->clipToTimelineFpsRatio()->set(AdobeEffectUtil::GetClipToTimelineFpsRatio(in_data, out_data));
-  if (takeCoreNotLoaded()) core_link::load();
+  process_core::loadOnce();
   bool filled = false;
   handler->updateClipPath(filled);
   const std::string clipPath = handler->clipPath()->get();
@@ -180,7 +123,7 @@ FxErr AdobePluginMain2::SequenceResetup(FxInData* in_data, FxOutData* out_data, 
   AdobePtrData& record = getPtrData(filterId);
   const auto handler = AdobeUsecases2::getParamSetting(in_data, out_data, params, &record);
   if (in_data->sequence_data != nullptr) {
-    const std::uint64_t size = handleSize(in_data, in_data->sequence_data);
+    const std::uint64_t size = sequenceDataSize(in_data, in_data->sequence_data);
     auto migratedFlag = handler->isMigrated();
     bool migrated = migratedFlag->get() || migratedFlag->getDefault();
     if (size >= LegacySequenceRecord::kMinSize && !migrated) {
@@ -200,7 +143,7 @@ FxErr AdobePluginMain2::SequenceResetup(FxInData* in_data, FxOutData* out_data, 
       }
     }
   }
-  if (takeCoreNotLoaded()) core_link::load();
+  process_core::loadOnce();
   handler->clipToTimelineFpsRatio()->set(AdobeEffectUtil::GetClipToTimelineFpsRatio(in_data, out_data));
   bool filled = false;
   handler->updateClipPath(filled);

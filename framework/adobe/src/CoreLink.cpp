@@ -3,14 +3,11 @@
 #include "kv/KvCommon.h"
 #include "framework/adobe/AdobeParamSettingHandler.h"
 #include "zenoth/core/PluginCoreMain.h"
-#include "zenoth/core/PluginCoreMainCommon.h"
-#include "zenoth/core/TQPHandlerSink.h"
 #include "zenoth/module/EffectCommonProgressHandler.h"
 
 namespace zenoth::framework::adobe::core_link {
 
 using zenoth::core::PluginCoreMain;
-using zenoth::core::PluginCoreMainCommon;
 using zenoth::core::UserOperationId;
 
 bool initializeInstance(const Handler& handler) {
@@ -31,21 +28,5 @@ void onModeChanged(std::int32_t operation, const Handler& handler) {
 void onCroppingAmountChanged(std::int32_t operation, const Handler& handler) {
   PluginCoreMain::onCroppingAmountChanged(static_cast<UserOperationId>(operation), handler);
 }
-
-void load() {
-  // Usage events go to the online services' queue.
-  zenoth::core::setAnalyticsSink(zenoth::core::makeTQPHandlerSink());
-  PluginCoreMainCommon::load();
-}
-void unload() { PluginCoreMainCommon::unload(); }
-void signIn(const std::string& language) { PluginCoreMainCommon::signIn(language); }
-void signOut() { PluginCoreMainCommon::signOut(); }
-void openAccountPage() { PluginCoreMainCommon::openAccountPage(); }
-void openAccountPrivacyPolicyPage() { PluginCoreMainCommon::openAccountPrivacyPolicyPage(); }
-void openAccountTermsOfServicePage() { PluginCoreMainCommon::openAccountTermsOfServicePage(); }
-void openHelpPage() { PluginCoreMainCommon::openHelpPage(); }
-void checkInformation() { PluginCoreMainCommon::checkInformation(); }
-void openEULAFile() { PluginCoreMainCommon::openEULAFile(); }
-void openPrivacyPolicyFile() { PluginCoreMainCommon::openPrivacyPolicyFile(); }
 
 }  // namespace zenoth::framework::adobe::core_link

@@ -1,12 +1,11 @@
-// What the host layer asks of the effect core: the per-instance operations (set-up, clip path,
-// Analyze, setting changes, panel rules) and the process-wide ones (start and stop, the account,
-// help and information buttons). Each function is the one place where the host layer reaches
-// that operation of the core.
+// What the stabilisation effect's host layer asks of the effect core for one instance (set-up, clip
+// path, Analyze, setting changes, panel rules); the process-wide side is shared with the colour
+// effect (framework/adobe/ProcessCore.h). Each function is the one place where the host layer
+// reaches that operation of the core.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 namespace zenoth::framework::adobe {
 class AdobeParamSettingHandler;
@@ -27,18 +26,5 @@ bool onAnalyzeButtonClicked(const Handler& handler);
 bool onApplyChanged(std::int32_t operation, const Handler& handler);
 void onModeChanged(std::int32_t operation, const Handler& handler);
 void onCroppingAmountChanged(std::int32_t operation, const Handler& handler);
-
-// ---- the process ----
-void load();
-void unload();
-void signIn(const std::string& language);
-void signOut();
-void openAccountPage();
-void openAccountPrivacyPolicyPage();
-void openAccountTermsOfServicePage();
-void openHelpPage();
-void checkInformation();
-void openEULAFile();
-void openPrivacyPolicyFile();
 
 }  // namespace zenoth::framework::adobe::core_link

@@ -49,5 +49,7 @@ class IAnalyticsSink {
 // The process-wide sink; a dropping one until set. Setting null restores the dropping sink.
 std::shared_ptr<IAnalyticsSink> analyticsSink();
 void setAnalyticsSink(std::shared_ptr<IAnalyticsSink> sink);
+// The sink set by setAnalyticsSink; null while none is set.
+std::shared_ptr<IAnalyticsSink> installedAnalyticsSink();
 
 }  // namespace zenoth::core

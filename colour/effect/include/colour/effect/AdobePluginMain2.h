@@ -11,11 +11,8 @@
 #include <string>
 
 #include "colour/effect/AdobePtrData.h"
+#include "framework/adobe/EffectHost.h"
 #include "vop/host/FxSuites.h"
-
-namespace zenoth::core {
-struct FrameData;
-}
 
 namespace zenoth::framework::adobe {
 
@@ -25,10 +22,6 @@ namespace quon {
 // The colour effect's opaque-data manager, made at global set-up.
 extern std::unique_ptr<OpaqueDataManager> g_opaqueDataManager;
 }  // namespace quon
-
-// The host frame as the core sees it: data at the lowest-addressed row, stride made positive,
-// 'bgra' 5, 'Bgra' 6, 'BGra' 8, any other format 9.
-std::shared_ptr<zenoth::core::FrameData> describeFrame(const FxLayer& layer, const FxPixelFormatSuite& pixelFormats);
 
 // Copies the input into the output where the two overlap (rows and pixels of each frame with its
 // own pixel size and stride). False when the frames' pixel layouts differ or are unknown.
@@ -45,7 +38,7 @@ inline constexpr std::size_t kOldSequenceRecordMinSize = 68;
 // clip path ends at its NUL or at the end of the bytes.
 std::optional<OldSequenceRecord> readOldSequenceRecord(const std::uint8_t* bytes, std::size_t size);
 
-class AdobePluginMain2 {
+class AdobePluginMain2 final : public EffectCommands {
  public:
   static AdobePluginMain2& getInstance();
 
@@ -56,18 +49,18 @@ class AdobePluginMain2 {
   AdobePtrData& getPtrData(std::int32_t filterInstanceId);
   std::size_t recordCount() const;
 
-  FxErr About(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
-  FxErr GlobalSetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
-  FxErr GlobalSetdown(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
-  FxErr ParamsSetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
-  FxErr SequenceSetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
-  FxErr SequenceResetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
-  FxErr SequenceSetdown(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
-  FxErr Render(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
+  FxErr GlobalSetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output) override;
+  FxErr GlobalSetdown(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output) override;
+  FxErr ParamsSetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output) override;
+  FxErr SequenceSetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output) override;
+  FxErr SequenceResetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output) override;
+  FxErr SequenceSetdown(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output) override;
+  FxErr Render(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output) override;
   FxErr UserChangedParam(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output,
-                         const FxUserChangedParamExtra* changed);
-  FxErr UpdateParameterUI(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
-  FxErr HandleEvent(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output, FxEventExtra* event);
+                         const FxUserChangedParamExtra* changed) override;
+  FxErr UpdateParameterUI(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output) override;
+  FxErr HandleEvent(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output,
+                    FxEventExtra* event) override;
   FxErr DrawEvent(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output, FxEventExtra* event);
 
   AdobePluginMain2(const AdobePluginMain2&) = delete;
@@ -77,12 +70,8 @@ class AdobePluginMain2 {
  private:
   AdobePluginMain2() = default;
   friend struct AdobePluginMain2Holder;
-  // Starts the process-wide core on the first call.
-  void startCoreOnce();
 
-  std::map<std::int32_t, AdobePtrData> instances;  // nodes never move: references stay valid
-  mutable std::mutex m_recordsMutex;               // look-up and insertion in instances
-  std::atomic<bool> coreNotLoaded{true};
+  InstanceRecords<AdobePtrData> instances;
 };
 
 }  // namespace zenoth::framework::adobe

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "framework/adobe/AdobeEffectUtil.h"
 #include "vop/host/FxSuites.h"
 #include "zenoth/core/IParamSettingHandler.h"
 
@@ -157,9 +158,6 @@ class CachedSecretStringGPU : public ReadOnlyParamGPU<zenoth::core::ITextBoxPara
  private:
   std::string m_text;
 };
-
-// Clip path not empty, extension .MXF or .MP4 in any case, and the file exists.
-bool isExistingClipPath(const std::string& path);
 
 // The output magnifications of a handler, over the values its views read (both handlers).
 double stabilizeMagnificationOf(zenoth::core::IParamSettingHandler& handler);

@@ -8,18 +8,12 @@
 #include <mutex>
 
 #include "framework/adobe/AdobePtrData.h"
+#include "framework/adobe/EffectHost.h"
 #include "vop/host/FxSuites.h"
-
-namespace zenoth::core {
-struct FrameData;
-}
 
 namespace zenoth::framework::adobe {
 
-// The descriptor of a host frame as the core sees it (the pixel format asked from the suite).
-std::shared_ptr<zenoth::core::FrameData> describeFrame(const FxLayer& layer, const FxPixelFormatSuite& pixelFormats);
-
-class AdobePluginMain2 {
+class AdobePluginMain2 final : public EffectCommands {
  public:
   static AdobePluginMain2& getInstance();
 
@@ -36,20 +30,18 @@ class AdobePluginMain2 {
 
   // Held by render and sequence re-set-up for their whole duration.
   std::mutex& instanceMutex() { return m_instanceMutex; }
-  // True for the one caller that starts the process-wide core.
-  bool takeCoreNotLoaded() { return coreNotLoaded.exchange(false); }
 
-  FxErr About(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
-  FxErr GlobalSetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
-  FxErr GlobalSetdown(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
-  FxErr ParamsSetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
-  FxErr SequenceSetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
-  FxErr SequenceResetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
-  FxErr Render(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
+  FxErr GlobalSetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output) override;
+  FxErr GlobalSetdown(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output) override;
+  FxErr ParamsSetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output) override;
+  FxErr SequenceSetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output) override;
+  FxErr SequenceResetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output) override;
+  FxErr Render(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output) override;
   FxErr UserChangedParam(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output,
-                         const FxUserChangedParamExtra* changed);
-  FxErr UpdateParameterUI(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output);
-  FxErr HandleEvent(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output, FxEventExtra* event);
+                         const FxUserChangedParamExtra* changed) override;
+  FxErr UpdateParameterUI(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output) override;
+  FxErr HandleEvent(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output,
+                    FxEventExtra* event) override;
   FxErr DrawEvent(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer* output, FxEventExtra* event);
 
   AdobePluginMain2(const AdobePluginMain2&) = delete;
@@ -60,10 +52,8 @@ class AdobePluginMain2 {
   AdobePluginMain2() = default;
   friend struct AdobePluginMain2Holder;
 
-  std::map<std::int32_t, AdobePtrData> instances;  // nodes never move: references stay valid
+  InstanceRecords<AdobePtrData> instances;
   std::mutex m_instanceMutex;
-  mutable std::mutex m_recordsMutex;  // look-up and insertion in instances
-  std::atomic<bool> coreNotLoaded{true};
 };
 
 }  // namespace zenoth::framework::adobe

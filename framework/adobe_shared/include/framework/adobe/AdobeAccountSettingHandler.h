@@ -1,4 +1,5 @@
-// The account rows of the panel over one host call's parameters.
+// The account rows of the panel over one host call's parameters, at the host indices of the effect
+// that makes the handler.
 #pragma once
 
 #include <memory>
@@ -9,23 +10,18 @@
 
 namespace zenoth::framework::adobe {
 
-// Host indices of the account and help rows.
-namespace AccountIndex {
-enum : std::int32_t {
-  GROUP = 34,
-  SIGN_IN = 35,
-  SIGN_OUT = 36,
-  VIEW_ACCOUNT = 37,
-  GROUP_END = 40,
-  HELP = 42,
-  CHECK_INFORMATION = 43
+// Host indices of an effect's account and help rows.
+struct AccountRows {
+  std::int32_t group, signIn, signOut, viewAccount, groupEnd, help, checkInformation;
 };
-}  // namespace AccountIndex
+// The rows of the effect this code is linked into (each effect defines it).
+const AccountRows& effectAccountRows();
 
 class AdobeAccountSettingHandler final : public zenoth::core::IAccountSettingHandler {
  public:
   // Acquires the parameter utility suite; without it the host's message is set and 13 thrown.
   AdobeAccountSettingHandler(FxInData* in_data, FxOutData* out_data, FxParamDef* params[]);
+  AdobeAccountSettingHandler(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], const AccountRows& rows);
   ~AdobeAccountSettingHandler();
   AdobeAccountSettingHandler(const AdobeAccountSettingHandler&) = delete;
   AdobeAccountSettingHandler& operator=(const AdobeAccountSettingHandler&) = delete;
@@ -42,6 +38,7 @@ class AdobeAccountSettingHandler final : public zenoth::core::IAccountSettingHan
  private:
   ParamAccess access(std::int32_t index);
 
+  AccountRows m_rows;
   FxInData* m_in;
   FxOutData* m_out;
   FxParamDef** m_params;
@@ -54,3 +51,8 @@ class AdobeAccountSettingHandler final : public zenoth::core::IAccountSettingHan
 };
 
 }  // namespace zenoth::framework::adobe
+
+// The stabilisation effect's indices (AccountIndex) come with this header for its own code.
+#if !defined(VOP_COLOUR_EFFECT) && !defined(VOP_ADOBE_SHARED_BUILD)
+#include "framework/adobe/AccountIndex.h"
+#endif

@@ -1,8 +1,10 @@
 #include "framework/adobe/AdobeEffectUtil.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "kv/KvCommon.h"
@@ -212,5 +214,14 @@ void AdobeEffectUtil::writeHideNoteConfig(bool hide) {
 }
 
 std::wstring AdobeEffectUtil::utf8ToWstring(const std::string& text) { return ::utf8ToWstring(text); }
+
+bool isExistingClipPath(const std::string& path) {
+  if (path.empty()) return false;
+  std::string extension = std::filesystem::path(path).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (extension != ".MXF" && extension != ".MP4") return false;
+  std::error_code error;
+  return std::filesystem::status(path, error).type() != std::filesystem::file_type::not_found && !error;
+}
 
 }  // namespace zenoth::framework::adobe

@@ -5,15 +5,17 @@
 
 namespace zenoth::framework::adobe {
 
-namespace A = AccountIndex;
-
 std::shared_ptr<AdobeAccountSettingHandler> AdobeUsecases2::getAccountSetting(FxInData* in_data, FxOutData* out_data,
                                                                               FxParamDef* params[]) {
   return std::make_shared<AdobeAccountSettingHandler>(in_data, out_data, params);
 }
 
 AdobeAccountSettingHandler::AdobeAccountSettingHandler(FxInData* in_data, FxOutData* out_data, FxParamDef* params[])
-    : m_in(in_data), m_out(out_data), m_params(params) {
+    : AdobeAccountSettingHandler(in_data, out_data, params, effectAccountRows()) {}
+
+AdobeAccountSettingHandler::AdobeAccountSettingHandler(FxInData* in_data, FxOutData* out_data, FxParamDef* params[],
+                                                       const AccountRows& rows)
+    : m_rows(rows), m_in(in_data), m_out(out_data), m_params(params) {
   m_suite = acquireSuite<FxParamUtilsSuite>(in_data, out_data, FX_PARAM_UTILS_SUITE, FX_PARAM_UTILS_SUITE_VERSION);
 }
 
@@ -32,28 +34,28 @@ ParamAccess AdobeAccountSettingHandler::access(std::int32_t index) {
 }
 
 std::shared_ptr<zenoth::core::IGroupBase> AdobeAccountSettingHandler::signInGroup() {
-  return m_signInGroup = std::make_shared<GroupBase>(A::GROUP, A::GROUP_END, access(A::GROUP));
+  return m_signInGroup = std::make_shared<GroupBase>(m_rows.group, m_rows.groupEnd, access(m_rows.group));
 }
 std::shared_ptr<zenoth::core::IButtonParam> AdobeAccountSettingHandler::signInButton() {
-  return m_signIn = std::make_shared<ButtonParam>(access(A::SIGN_IN));
+  return m_signIn = std::make_shared<ButtonParam>(access(m_rows.signIn));
 }
 std::shared_ptr<zenoth::core::IButtonParam> AdobeAccountSettingHandler::signOutButton() {
-  return m_signOut = std::make_shared<ButtonParam>(access(A::SIGN_OUT));
+  return m_signOut = std::make_shared<ButtonParam>(access(m_rows.signOut));
 }
 std::shared_ptr<zenoth::core::IButtonParam> AdobeAccountSettingHandler::viewAccountButton() {
-  return m_viewAccount = std::make_shared<ButtonParam>(access(A::VIEW_ACCOUNT));
+  return m_viewAccount = std::make_shared<ButtonParam>(access(m_rows.viewAccount));
 }
 std::shared_ptr<zenoth::core::ITextBoxParam> AdobeAccountSettingHandler::accountID() {
-  return m_accountID = std::make_shared<TextBoxParamLabel>(access(A::SIGN_OUT));
+  return m_accountID = std::make_shared<TextBoxParamLabel>(access(m_rows.signOut));
 }
 std::shared_ptr<zenoth::core::IButtonParam> AdobeAccountSettingHandler::helpButton() {
-  return m_help = std::make_shared<ButtonParam>(access(A::HELP));
+  return m_help = std::make_shared<ButtonParam>(access(m_rows.help));
 }
 std::shared_ptr<zenoth::core::ITextBoxParam> AdobeAccountSettingHandler::version() {
-  return m_version = std::make_shared<TextBoxParamLabel>(access(A::HELP));
+  return m_version = std::make_shared<TextBoxParamLabel>(access(m_rows.help));
 }
 std::shared_ptr<zenoth::core::IButtonParam> AdobeAccountSettingHandler::checkInformation() {
-  return m_checkInformation = std::make_shared<ButtonParam>(access(A::CHECK_INFORMATION));
+  return m_checkInformation = std::make_shared<ButtonParam>(access(m_rows.checkInformation));
 }
 
 }  // namespace zenoth::framework::adobe

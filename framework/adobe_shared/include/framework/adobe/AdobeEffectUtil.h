@@ -50,4 +50,7 @@ class AdobeEffectUtil {
   static void writeHideNoteConfig(bool hide);
 };
 
+// A clip path an instance can use: not empty, extension .MXF or .MP4 in any case, and the file exists.
+bool isExistingClipPath(const std::string& path);
+
 }  // namespace zenoth::framework::adobe

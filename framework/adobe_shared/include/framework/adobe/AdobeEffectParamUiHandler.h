@@ -70,6 +70,6 @@ class AdobeUsecases2 {
 
 // The stabilisation effect's parameter list (AdobeUIManager) comes with this header for its own code;
 // the colour effect declares an AdobeUIManager of its own instead.
-#ifndef VOP_COLOUR_EFFECT
+#if !defined(VOP_COLOUR_EFFECT) && !defined(VOP_ADOBE_SHARED_BUILD)
 #include "framework/adobe/AdobeUIManager.h"
 #endif

@@ -1,4 +1,5 @@
-// Identity of the stabilisation effect: version numbers and the texts it registers under.
+// Identity of an effect plug-in: version numbers (both effects share them) and the texts it registers
+// under (each effect builds its own, buildTexts).
 #pragma once
 
 #include <cstdint>
