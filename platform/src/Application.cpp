@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 #include "kv/KvCommon.h"
+#include "vop/platform/HeadlessUi.h"
 #include "vop/platform/Ui.h"
 #include "vop/platform/Window.h"
 
@@ -12,6 +14,31 @@ namespace vop::platform {
 namespace {
 std::atomic<Application*> g_running{nullptr};
 std::mutex g_runningMutex;  // held while the running application changes and while postToRunning posts
+
+// The scripted user of the application itself: one "application" answer a turn of the main queue,
+// until none is left.
+void driveApplication(Application& app) {
+  const auto headless = std::dynamic_pointer_cast<HeadlessUi>(ui());
+  if (!headless || app.isTerminating()) return;
+  const auto answer = headless->takeAnswer("application");
+  if (!answer || answer->empty()) return;
+  const std::vector<std::string>& words = *answer;
+  if (words[0] == "reopen") {
+    app.reopen();
+  } else if (words[0] == "wait") {
+    double seconds = 10;
+    if (words.size() >= 2) {
+      char* end = nullptr;
+      const double given = std::strtod(words[1].c_str(), &end);
+      if (end != words[1].c_str() && given >= 0) seconds = given;
+    }
+    app.postAfter(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)), [&app] { driveApplication(app); });
+    return;
+  } else {
+    ui()->showChange("application", "ignore", words[0]);
+  }
+  app.post([&app] { driveApplication(app); });
+}
 }  // namespace
 
 Application::Application(std::vector<std::string> arguments) : m_arguments(std::move(arguments)) {}
@@ -68,6 +95,7 @@ int Application::run() {
   }
   ui()->showChange("application", "launch", {});
   if (m_delegate) m_delegate->applicationDidFinishLaunching();
+  post([this] { driveApplication(*this); });
   for (;;) {
     Task task;
     {
@@ -133,6 +161,12 @@ void Application::finishTermination() {
 }
 
 bool Application::isTerminating() const { return m_terminating; }
+
+bool Application::reopen() {
+  const bool visible = !m_windows.empty();
+  ui()->showChange("application", "reopen", visible ? "visible" : "none");
+  return m_delegate ? m_delegate->applicationShouldHandleReopen(visible) : true;
+}
 
 std::vector<std::shared_ptr<Window>> Application::windows() const { return m_windows; }
 

@@ -356,14 +356,20 @@ std::shared_ptr<Window> Window::fromLayout(const WindowLayout& layout) {
   window->m_title = layout.title;
   window->m_width = layout.width;
   window->m_height = layout.height;
-  window->m_content = layout.makeContent ? layout.makeContent() : nullptr;
-  if (!window->m_content) window->m_content = std::make_shared<ViewController>();
   ui()->showChange("window", layout.identifier, "open");
   ui()->showChange("window", layout.identifier, "title " + layout.title);
+  window->m_content = loadContent(layout, window);
+  return window;
+}
 
-  View& view = window->m_content->view();
-  view.m_window = window;
-  std::weak_ptr<ViewController> content = window->m_content;
+std::shared_ptr<ViewController> Window::loadContent(const WindowLayout& layout, const std::shared_ptr<Window>& window) {
+  std::shared_ptr<ViewController> controller = layout.makeContent ? layout.makeContent() : nullptr;
+  if (!controller) controller = std::make_shared<ViewController>();
+  controller->m_identifier = layout.identifier;
+  View& view = controller->view();
+  view.m_name = layout.identifier;
+  if (window) view.m_window = window;
+  std::weak_ptr<ViewController> content = controller;
   view.m_frame = {0, 0, static_cast<double>(layout.width), static_cast<double>(layout.height)};
   for (const ControlLayout& c : layout.controls) {
     std::shared_ptr<View> made;
@@ -395,8 +401,25 @@ std::shared_ptr<Window> Window::fromLayout(const WindowLayout& layout) {
     view.addSubview(made);
     awaken(*made);
   }
-  window->m_content->viewDidLoad();
-  return window;
+  controller->viewDidLoad();
+  return controller;
+}
+
+void Window::setContentViewController(std::shared_ptr<ViewController> content) {
+  if (!content || content == m_content) return;
+  std::shared_ptr<Window> keep = shared_from_this();
+  std::shared_ptr<ViewController> former = std::move(m_content);
+  m_content = content;
+  content->view().m_window = keep;
+  ui()->showChange("window", m_identifier, "content " + content->identifier());
+  if (former) {
+    former->view().m_window.reset();
+    if (m_visible) former->viewDidDisappear();
+  }
+  if (m_visible && m_content == content) {
+    content->view().resetCursorRectsOfTree();
+    content->viewDidAppear();
+  }
 }
 
 void Window::setTitle(const std::string& title) {
@@ -526,6 +549,13 @@ Storyboard::Storyboard(std::string name, std::vector<WindowLayout> windows)
 std::shared_ptr<WindowController> Storyboard::instantiateController(const std::string& identifier) const {
   for (const WindowLayout& layout : m_windows) {
     if (layout.identifier == identifier) return std::make_shared<WindowController>(layout);
+  }
+  return nullptr;
+}
+
+std::shared_ptr<ViewController> Storyboard::instantiateViewController(const std::string& identifier) const {
+  for (const WindowLayout& layout : m_windows) {
+    if (layout.identifier == identifier) return Window::loadContent(layout, nullptr);
   }
   return nullptr;
 }

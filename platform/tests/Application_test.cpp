@@ -174,6 +174,73 @@ TEST(ApplicationWindows, ScriptedClicksFollowNamesOrTitlesInOrderUntilTheWindowC
   EXPECT_TRUE(scope.ui->takeAnswer("window"));  // the answer after the close stays unused
 }
 
+// A content that tells when it comes on and leaves the screen.
+class Shown : public ViewController {
+ public:
+  Texts events;
+  void viewDidLoad() override { events.push_back("loaded"); }
+  void viewDidAppear() override { events.push_back("appeared"); }
+  void viewDidDisappear() override { events.push_back("disappeared"); }
+};
+
+class ReopenDelegate : public Delegate {
+ public:
+  std::vector<bool> reopened;
+  bool applicationShouldHandleReopen(bool hasVisibleWindows) override {
+    reopened.push_back(hasVisibleWindows);
+    return true;
+  }
+};
+
+TEST(ApplicationWindows, AWindowOnScreenTakesAnotherContentAndAScriptedReopenAsksTheDelegate) {
+  UiScope scope;
+  WindowLayout layout;
+  layout.identifier = "Screen";
+  layout.controls = {{ControlKind::TextField, "label", "text", "", false}};
+  layout.makeContent = [] { return std::make_shared<Shown>(); };
+  Storyboard::add(std::make_shared<Storyboard>("Screens", std::vector<WindowLayout>{layout}));
+  EXPECT_EQ(Storyboard::named("Screens")->instantiateViewController("Other"), nullptr);
+  for (const char* line : {"window wait 0.3", "window close", "application reopen", "application bogus",
+                           "application wait 5", "application reopen"}) {
+    scope.ui->addAnswer(line);
+  }
+  auto delegate = std::make_shared<ReopenDelegate>();
+  delegate->terminateAfterLastWindow = true;
+  std::shared_ptr<WindowController> controller;
+  std::shared_ptr<Shown> first, second;
+  delegate->onLaunch = [&] {
+    controller = Storyboard::named("Screens")->instantiateController("Screen");
+    first = std::static_pointer_cast<Shown>(controller->contentViewController());
+    controller->showWindow();
+    // A content made alone: loaded, named after its layout, in no window until it is put in one.
+    second = std::static_pointer_cast<Shown>(Storyboard::named("Screens")->instantiateViewController("Screen"));
+    EXPECT_EQ(second->events, (Texts{"loaded"}));
+    EXPECT_EQ(second->identifier(), "Screen");
+    EXPECT_EQ(second->view().name(), "Screen");
+    EXPECT_EQ(second->view().window(), nullptr);
+    EXPECT_TRUE(second->view().textField("label"));
+    Application::shared()->post([&] {
+      controller->window()->setContentViewController(second);
+      controller->window()->setContentViewController(second);   // the same: nothing
+      controller->window()->setContentViewController(nullptr);  // none: nothing
+      EXPECT_EQ(second->view().window(), controller->window());
+      EXPECT_EQ(first->view().window(), nullptr);
+    });
+  };
+  Application app({"/bin/app"});
+  app.setDelegate(delegate);
+  app.run();
+  EXPECT_EQ(first->events, (Texts{"loaded", "appeared", "disappeared"}));
+  EXPECT_EQ(second->events, (Texts{"loaded", "appeared", "disappeared"}));
+  // The last answer is due after the window closed and the application terminated.
+  EXPECT_EQ(delegate->reopened, (std::vector<bool>{true}));
+  const Texts texts = scope.ui->recordTexts();
+  for (const char* expected :
+       {"application reopen visible", "window Screen content Screen", "application ignore bogus"}) {
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), expected), 1) << expected;
+  }
+}
+
 TEST(ApplicationWindows, AScriptedCloseAsksTheDelegateAndNoAnswerClosesRegardless) {
   UiScope scope;
   scope.ui->addAnswer("window close");

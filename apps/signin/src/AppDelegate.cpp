@@ -15,6 +15,7 @@
 #include "signin/Fetcher.h"
 #include "signin/Identity.h"
 #include "signin/News.h"
+#include "signin/PpView.h"
 #include "signin/Process.h"
 #include "signin/Scenes.h"
 #include "signin/SettingsView.h"
@@ -56,6 +57,23 @@ std::string systemLocalized(const std::string& key) {
   const std::string resources = vop::platform::mainBundleResources();
   const std::string language = vop::platform::defaultLanguage(vop::platform::bundleLocalizations(resources));
   return vop::platform::localizedString(key, resources, language);
+}
+
+// Puts the window in the middle of its screen (1024 x 768 without one).
+void centre(vop::platform::Window& window) {
+  const auto screen = window.screen();
+  const Identity::Point origin = Identity::centeredOrigin(
+      screen ? std::optional<Identity::Size>(Identity::Size{screen->width, screen->height}) : std::nullopt,
+      Identity::Size{static_cast<double>(window.width()), static_cast<double>(window.height())});
+  window.setFrameOrigin(origin.x, origin.y);
+}
+
+bool showsAgreement(const std::shared_ptr<vop::platform::ViewController>& content) {
+  return std::dynamic_pointer_cast<EulaView>(content) != nullptr;
+}
+
+bool showsSignInPage(const std::shared_ptr<vop::platform::ViewController>& content) {
+  return std::dynamic_pointer_cast<ViewController>(content) != nullptr;
 }
 
 #ifdef VOP_TEST_HOOKS
@@ -156,25 +174,36 @@ void AppDelegate::startApp() {
 void AppDelegate::showMainWindow() {
   Application* app = Application::shared();
   if (app) app->setActivationPolicy(vop::platform::ActivationPolicy::Regular);
-  bool place = false;
+  const auto storyboard = vop::platform::Storyboard::named(kStoryboardName);
   if (!mainWindowController) {
-    auto storyboard = vop::platform::Storyboard::named(kStoryboardName);
     mainWindowController = storyboard ? storyboard->instantiateController(kMainWindowController) : nullptr;
     if (!mainWindowController) {
       // The layout's scenes are part of the build: without them there is nothing to show.
       if (app) app->terminate();
       return;
     }
-    place = true;
+    mainWindowController->window()->setDelegate(weak_from_this());
   }
   const auto window = mainWindowController->window();
-  if (place) {
+  // The layout's route: the agreement until it is recorded, then the sign-in page.
+  const AgreementRoute route = agreementRoute();
+  const auto content = window->contentViewController();
+  const bool routed = route == AgreementRoute::none ? showsSignInPage(content) : showsAgreement(content);
+  if (!routed) {
+    const auto screen = storyboard ? storyboard->instantiateViewController(
+                                         route == AgreementRoute::none ? kMainViewController : kEulaViewController)
+                                   : nullptr;
+    if (!screen) {
+      if (app) app->terminate();
+      return;
+    }
+    if (const auto eula = std::dynamic_pointer_cast<EulaView>(screen)) {
+      eula->delegate = shared_from_this();
+      eula->updateUI(route == AgreementRoute::first);
+    }
+    window->setContentViewController(screen);
     window->makeKeyAndOrderFront();
-    const auto screen = window->screen();
-    const Identity::Point origin = Identity::centeredOrigin(
-        screen ? std::optional<Identity::Size>(Identity::Size{screen->width, screen->height}) : std::nullopt,
-        Identity::Size{static_cast<double>(window->width()), static_cast<double>(window->height())});
-    window->setFrameOrigin(origin.x, origin.y);
+    centre(*window);
   }
   window->setBackgroundColor(Constants::backgroundColor.hex, Constants::backgroundColor.opacity);
   window->setStyleMask(window->styleMask() & ~(vop::platform::kWindowResizable | vop::platform::kWindowFullScreen));
@@ -195,6 +224,64 @@ void AppDelegate::onAcceptClicked() {
 void AppDelegate::onAcceptClicked(vop::platform::View* sender) {
   (void)sender;
   onAcceptClicked();
+  showMainWindow();
+}
+
+void AppDelegate::windowWillClose(vop::platform::Window& window) {
+  if (!mainWindowController || &window != mainWindowController->window().get()) return;
+  if (!showsAgreement(window.contentViewController())) return;
+  // The agreement was not accepted: the waiting plug-in gets its answer once the window has gone.
+  if (Application* app = Application::shared())
+    app->post([] { endProcess(0); });
+  else
+    endProcess(0);
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+  (void)hasVisibleWindows;
+  if (!mainWindowController || !mainWindowController->window()->isVisible()) return false;
+  showMainWindow();
+  return true;
+}
+
+std::shared_ptr<vop::platform::WindowController> AppDelegate::showScreen(
+    std::shared_ptr<vop::platform::WindowController>& controller, const char* identifier,
+    const std::function<void(vop::platform::WindowController&)>& prepare) {
+  Application* app = Application::shared();
+  if (app) app->setActivationPolicy(vop::platform::ActivationPolicy::Regular);
+  if (controller && controller->window()->isVisible()) {
+    if (app) app->activate(true);
+    controller->window()->makeKeyAndOrderFront();
+    return controller;
+  }
+  const auto storyboard = vop::platform::Storyboard::named(kStoryboardName);
+  controller = storyboard ? storyboard->instantiateController(identifier) : nullptr;
+  if (!controller) return nullptr;
+  const auto window = controller->window();
+  window->setTitle(localized("STRID_appname_QRW"));
+  window->setBackgroundColor(Constants::backgroundColor.hex, Constants::backgroundColor.opacity);
+  window->setStyleMask(window->styleMask() & ~(vop::platform::kWindowResizable | vop::platform::kWindowFullScreen));
+  if (prepare) prepare(*controller);
+  if (app) app->activate(true);
+  window->makeKeyAndOrderFront();
+  centre(*window);
+  return controller;
+}
+
+void AppDelegate::showSettings() { showScreen(settingsWindowController, kSettingsViewController); }
+
+void AppDelegate::showPrivacyPolicy() {
+  showScreen(ppWindowController, kPpViewController, [](vop::platform::WindowController& controller) {
+    const auto pp = std::dynamic_pointer_cast<PpView>(controller.contentViewController());
+    if (!pp || !pp->webView) return;
+    std::weak_ptr<vop::platform::Window> window = controller.window();
+    pp->onSuccess = [window](const PpView::Info&) {
+      logLine("Privacy policy answered");
+      if (const auto shown = window.lock()) shown->performClose();
+    };
+    pp->onFailed = [] { logLine("Privacy policy: the closing step did not match its server date"); };
+    pp->webView->load(Constants::ppUrl(), std::chrono::seconds(60));
+  });
 }
 
 bool AppDelegate::logoutClicked() {
@@ -254,9 +341,13 @@ void AppDelegate::loadMenus() {
       if (Application* app = Application::shared()) app->terminate();
     });
   if (const auto licence = menu3_1.lock()) licence->setAction([this] { showLicense(); });
+  if (const auto settings = layout.mainMenu->itemNamed(kSettingsItem)) settings->setAction([this] { showSettings(); });
+  if (const auto pp = layout.mainMenu->itemNamed(kPrivacyPolicyItem)) pp->setAction([this] { showPrivacyPolicy(); });
   for (const auto& item : layout.statusMenu->items()) {
     if (item->name() == kStatusExitItem) item->setAction([this] { onExit(); });
     if (item->name() == kStatusLicenseItem) item->setAction([this] { showLicense(); });
+    if (item->name() == kStatusSettingsItem) item->setAction([this] { showSettings(); });
+    if (item->name() == kStatusPrivacyPolicyItem) item->setAction([this] { showPrivacyPolicy(); });
   }
   layout.statusMenu->setDelegate(weak_from_this());
   vop::platform::setMainMenu(layout.mainMenu);
@@ -269,6 +360,13 @@ void AppDelegate::setupMenuLang() {
     for (const auto& item : edit->submenu()->items()) {
       if (item != copy && item != paste) item->setHidden(true);
     }
+  }
+  // The screens' items, in the interface language whatever it is.
+  for (const auto& [name, key] :
+       {std::pair{kSettingsItem, kSettingsTitleKey}, std::pair{kPrivacyPolicyItem, kPrivacyPolicyTitleKey},
+        std::pair{kStatusSettingsItem, kSettingsTitleKey},
+        std::pair{kStatusPrivacyPolicyItem, kPrivacyPolicyTitleKey}}) {
+    if (const auto item = vop::platform::findMenuItem(name)) item->setTitle(localized(key));
   }
   const std::string& language = vop::platform::currentLanguage();
   using Builder = void (AppDelegate::*)();
@@ -390,17 +488,20 @@ vop::platform::TerminateReply AppDelegate::applicationShouldTerminate() {
 }
 
 std::shared_ptr<const vop::platform::Storyboard> makeMainStoryboard() {
+  // The main window, whose content showMainWindow routes, and the sign-in page.
   vop::platform::WindowLayout main;
   main.identifier = kMainWindowController;
   main.title = "VopExternalTool";
   main.width = Constants::maxSize.width;
   main.height = Constants::maxSize.height;
-  main.controls = {
+  vop::platform::WindowLayout page = main;
+  page.identifier = kMainViewController;
+  page.controls = {
       {vop::platform::ControlKind::WebView, "webView", "", "", false},
       {vop::platform::ControlKind::ProgressIndicator, "Indicator", "", "", true},
   };
-  main.makeContent = [] { return std::make_shared<ViewController>(); };
-  std::vector<vop::platform::WindowLayout> scenes{main};
+  page.makeContent = [] { return std::make_shared<ViewController>(); };
+  std::vector<vop::platform::WindowLayout> scenes{main, page};
   for (vop::platform::WindowLayout& screen : screenScenes()) scenes.push_back(std::move(screen));
   return std::make_shared<vop::platform::Storyboard>(kStoryboardName, std::move(scenes));
 }

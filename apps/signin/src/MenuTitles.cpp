@@ -93,6 +93,7 @@ std::vector<LaunchEntry> makeLaunchEntries() {
 MenuLayout makeMenuLayout(const std::vector<LaunchEntry>& launchEntries) {
   auto application = std::make_shared<Menu>("ApplicationMenu", "VopExternalTool");
   application->addItem(item("menu1_1", "About VopExternalTool"));
+  application->addItem(item(kSettingsItem, "Settings…"));
   application->addItem(item("menu1_2", "Hide VopExternalTool"));
   application->addItem(item("menu1_3", "Hide Others"));
   application->addItem(item("menu1_4", "Show All"));
@@ -109,6 +110,7 @@ MenuLayout makeMenuLayout(const std::vector<LaunchEntry>& launchEntries) {
 
   auto help = std::make_shared<Menu>(kHelpMenu, "Help");
   help->addItem(item("menu3_1", "VopExternalTool Help"));
+  help->addItem(item(kPrivacyPolicyItem, "Privacy Policy"));
 
   auto bar = std::make_shared<Menu>(kMainMenu, "Main Menu");
   bar->addItem(item("menu1_0", "VopExternalTool"))->setSubmenu(application);
@@ -121,6 +123,8 @@ MenuLayout makeMenuLayout(const std::vector<LaunchEntry>& launchEntries) {
     const auto title = entry.find("title");
     status->addItem(item("launchEntry" + std::to_string(++number), title == entry.end() ? "" : title->second));
   }
+  status->addItem(item(kStatusSettingsItem, "Settings…"));
+  status->addItem(item(kStatusPrivacyPolicyItem, "Privacy Policy"));
   status->addItem(item(kStatusLicenseItem, "Licensing Info"));
   status->addItem(item(kStatusExitItem, "Exit"));
   return {bar, status};

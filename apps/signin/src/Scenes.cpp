@@ -1,9 +1,12 @@
 #include "signin/Scenes.h"
 
+#include "signin/Alerts.h"
 #include "signin/Constants.h"
+#include "signin/Defaults.h"
 #include "signin/EulaView.h"
 #include "signin/PpView.h"
 #include "signin/SettingsView.h"
+#include "signin/TELKOApi.h"
 
 namespace signin {
 
@@ -61,7 +64,10 @@ std::vector<WindowLayout> screenScenes() {
                 {ControlKind::TextField, "label2", "", "", false, Rect{60, 300, 600, 32}},
                 {ControlKind::TextField, "label3", "", "", false, Rect{60, 268, 600, 32}},
                 {ControlKind::TextField, "linkLbl", "", "", false, Rect{0, 236, 100, 20}, makeLink},
-                {ControlKind::Button, "acceptBtn", "OK", kEulaAcceptAction, false, Rect{300, 60, 120, 32}},
+                {ControlKind::Button, "acceptBtn", "OK", kEulaAcceptAction, false, Rect{300, 60, 120, 32},
+                 [](const ControlLayout& c) {
+                   return std::make_shared<vop::platform::Button>(c.name, localized("STRID_CMN_OK_ALL"), c.hidden);
+                 }},
             },
             [] { return std::make_shared<EulaView>(); });
   WindowLayout loading = scene(kLoadingViewController,
@@ -87,6 +93,15 @@ std::vector<WindowLayout> screenScenes() {
             },
             [] { return std::make_shared<SettingsView>(); });
   return {eula, loading, pp, settings};
+}
+
+AgreementRoute agreementRoute() {
+  const Defaults defaults;
+  if (defaults.eulaVersion() != Constants::eulaVersion) return AgreementRoute::first;
+  const std::string recorded = defaults.lastEulaCountry();
+  std::string country = TELKOApi::localeCountry();
+  if (country.empty()) country = "US";
+  return recorded.empty() || recorded == country ? AgreementRoute::none : AgreementRoute::regionChanged;
 }
 
 }  // namespace signin

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "signin/Alerts.h"
+#include "signin/Scenes.h"
 #include "signin/ServiceEnvironment.h"
 #include "signin/StartOptions.h"
 #include "signin/TELKOApi.h"
@@ -132,7 +133,34 @@ void ViewController::showLoginView() {
   else
     url = TELKOApi::shared().getLoginUrl();
   if (!url || !vop::platform::http::isValidAddress(*url)) return;
+  showLoadingView();
   load(*url);
+}
+
+void ViewController::showLoadingView() {
+  if (loadingView) return;
+  const auto storyboard = vop::platform::Storyboard::named(kStoryboardName);
+  loadingView = storyboard ? storyboard->instantiateViewController(kLoadingViewController) : nullptr;
+  if (!loadingView) return;
+  // The page's view holds the loading screen's view, which keeps its controller alive.
+  const std::shared_ptr<vop::platform::View> cover(loadingView, &loadingView->view());
+  cover->setFrame(view().bounds());
+  view().addSubview(cover);
+  cover->setHidden(false);
+  if (const auto window = view().window(); window && window->isVisible()) loadingView->viewDidAppear();
+}
+
+void ViewController::hideLoadingView() {
+  const std::shared_ptr<vop::platform::ViewController> loading = std::move(loadingView);
+  if (!loading) return;
+  loading->view().setHidden(true);
+  loading->view().removeFromSuperview();
+  loading->viewDidDisappear();
+}
+
+void ViewController::viewDidAppear() {
+  vop::platform::ViewController::viewDidAppear();
+  if (loadingView) loadingView->viewDidAppear();
 }
 
 void ViewController::load(const std::string& url) {
@@ -210,6 +238,7 @@ void ViewController::didReceiveServerRedirect(vop::platform::WebView& webView) {
 }
 
 void ViewController::didFinishNavigation(vop::platform::WebView& webView) {
+  hideLoadingView();
   if (!webView.url()) return;
   const std::string url = *webView.url();
   stopIndicator(0.5);
@@ -245,10 +274,14 @@ void ViewController::tokensFetched(const nlohmann::json& tokens, TELKOApiError e
   endProcess(setTokens(tokens) ? 0 : -1);
 }
 
-void ViewController::didFailNavigation(vop::platform::WebView&, const vop::platform::WebError&) { stopIndicator(0.5); }
+void ViewController::didFailNavigation(vop::platform::WebView&, const vop::platform::WebError&) {
+  hideLoadingView();
+  stopIndicator(0.5);
+}
 
 void ViewController::didFailProvisionalNavigation(vop::platform::WebView& webView,
                                                   const vop::platform::WebError& error) {
+  hideLoadingView();
   if (alreadyPoppedAlert) {
     alreadyPoppedAlert = false;
     return;
@@ -261,6 +294,7 @@ void ViewController::didFailProvisionalNavigation(vop::platform::WebView& webVie
 }
 
 void ViewController::viewDidDisappear() {
+  hideLoadingView();
   clearWebTraces();
   endProcess(0);
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "AgreementDefaults.h"
 #include "LocalHttpsServer.h"
 #include "TestSupport.h"
 #include "kv/KvProcess.h"
@@ -89,6 +90,8 @@ class SigninFlow : public ::testing::Test {
   const fs::path script = scratch.path() / "answers.txt", record = scratch.path() / "record.txt";
   const fs::path tokenFolder =
       madeFolder(scratch.path() / "home" / "Library" / "Application Support" / "Arvo" / "nle_plugin");
+  // The agreement is accepted: every start goes straight to the sign-in page.
+  const bool agreementRecorded = (recordAgreement(scratch.path() / "home"), true);
   kvtest::ScopedEnv scriptVariable{"VOP_UI_SCRIPT", script.string()};
   kvtest::ScopedEnv recordVariable{"VOP_UI_RECORD", record.string()};
   kvtest::ScopedEnv language{"LANGUAGE", std::nullopt};

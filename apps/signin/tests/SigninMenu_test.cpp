@@ -147,7 +147,8 @@ TEST_F(SigninMenu, LeftAndRightClicksOnTheStatusMenu) {
   // Only the first launch entry's application is installed.
   fs::create_directories(scratch.path() / "data" / "applications");
   std::ofstream(scratch.path() / "data" / "applications" / (ids[0] + ".desktop")) << "[Desktop Entry]\n";
-  const Texts statusItems = {"launchEntry1", "launchEntry2", "launchEntry3", "statusLicense", "statusExit"};
+  const Texts statusItems = {"launchEntry1",        "launchEntry2",  "launchEntry3", "statusSettings",
+                             "statusPrivacyPolicy", "statusLicense", "statusExit"};
   const Texts entryStates = {"menu launchEntry1 enabled", "menu launchEntry2 disabled", "menu launchEntry3 disabled"};
   auto after = [&](const std::string& marker) {
     const Texts all = records();
@@ -191,7 +192,8 @@ TEST_F(SigninMenu, LeftAndRightClicksOnTheStatusMenu) {
   const auto right = std::find(left.begin(), left.end(), "menu StatusMenu open right");
   EXPECT_EQ(Texts(left.begin(), right),
             (Texts{"menu launchEntry1 hidden", "menu launchEntry2 hidden", "menu launchEntry3 hidden",
-                   "menu statusLicense hidden", "menu statusExit hidden"}));
+                   "menu statusSettings hidden", "menu statusPrivacyPolicy hidden", "menu statusLicense hidden",
+                   "menu statusExit hidden"}));
   const Texts rightOnly = after("menu StatusMenu open right");
   for (const std::string& state : entryStates) EXPECT_TRUE(has(rightOnly, state)) << state;
   EXPECT_EQ(count("window MainWindowController show"), 0u);

@@ -31,6 +31,14 @@ inline constexpr const char* kHelpMenu = "HelpMenu";
 inline constexpr const char* kStatusMenu = "StatusMenu";
 inline constexpr const char* kStatusExitItem = "statusExit";
 inline constexpr const char* kStatusLicenseItem = "statusLicense";
+// The screens' items: Settings in the application menu and the status menu, Privacy Policy in the
+// Help menu and the status menu; titled in the interface language by their localisation keys.
+inline constexpr const char* kSettingsItem = "menuSettings";
+inline constexpr const char* kPrivacyPolicyItem = "menuPrivacyPolicy";
+inline constexpr const char* kStatusSettingsItem = "statusSettings";
+inline constexpr const char* kStatusPrivacyPolicyItem = "statusPrivacyPolicy";
+inline constexpr const char* kSettingsTitleKey = "STRID_menu_settings";
+inline constexpr const char* kPrivacyPolicyTitleKey = "STRID_privacy_policy";
 inline constexpr std::array<const char*, 10> kMenuOutlets = {"menu1_1", "menu1_2", "menu1_3", "menu1_4", "menu1_5",
                                                              "menu2_0", "menu2_2", "menu2_3", "menu3_0", "menu3_1"};
 
@@ -41,7 +49,7 @@ using LaunchEntry = std::map<std::string, std::string>;
 std::vector<LaunchEntry> makeLaunchEntries();
 
 // The layout's menus: the main menu (menu bar) and the status-bar menu with one item for each
-// launch entry, the licence item and the exit item.
+// launch entry, the Settings, Privacy Policy and licence items and the exit item.
 struct MenuLayout {
   std::shared_ptr<vop::platform::Menu> mainMenu;
   std::shared_ptr<vop::platform::Menu> statusMenu;

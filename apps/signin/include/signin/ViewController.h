@@ -1,7 +1,8 @@
 // The sign-in page: the content of the main window. It loads the account service's sign-in pages
 // in its web view, watches the navigation for the outcome (the default flow: an "auth_code" on the
 // imaging service's last page; the regional flow, "--cn": the service's redirect with its code),
-// exchanges it for the tokens, writes the token files and ends the process.
+// exchanges it for the tokens, writes the token files and ends the process. The layout's loading
+// screen covers it from the start of its first load until that load ends.
 #pragma once
 
 #include <memory>
@@ -20,12 +21,17 @@ class ViewController : public vop::platform::ViewController,
                        public std::enable_shared_from_this<ViewController> {
  public:
   void viewDidLoad() override;
+  void viewDidAppear() override;
   void viewDidDisappear() override;
 
   void load(const std::string& url);
   void showLoginView();
   void startIndicator();
   void stopIndicator(double delaySeconds);
+  // The loading screen ("loadingViewController" of the layout) over the whole page; taken away
+  // (it is told it disappeared) when the load ends, fails or the page leaves the screen.
+  void showLoadingView();
+  void hideLoadingView();
 
   // ---- navigation ----
   void didStartProvisionalNavigation(vop::platform::WebView& webView) override;
@@ -40,6 +46,7 @@ class ViewController : public vop::platform::ViewController,
 
   bool alreadyPoppedAlert = false;
   std::optional<AuthCorvelUtil> authCorvelUtil;
+  std::shared_ptr<vop::platform::ViewController> loadingView;
 
  private:
   // The default flow's token reply.

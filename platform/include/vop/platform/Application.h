@@ -2,7 +2,12 @@
 // tells it the launch has finished and runs the main queue on the main thread until the
 // application terminates; the open windows; termination with its usual steps.
 //
-// Headless records: "application launch", "application terminate".
+// Headless records: "application launch", "application terminate", "application reopen
+// visible|none" (the user reopens the application, with or without windows on screen).
+// Scripted answers of the element "application", one a turn of the main queue from the launch on:
+//   application reopen             the user reopens the application (its Dock icon, or starting
+//                                  it again while it runs)
+//   application wait [SECONDS]     nothing for that long (10 s), then the next answer
 #pragma once
 
 #include <chrono>
@@ -37,6 +42,12 @@ class IApplicationDelegate {
   virtual void applicationWillTerminate() {}
   // Whether closing the last open window terminates the application.
   virtual bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
+  // The user reopens the application; true when the delegate handled it. hasVisibleWindows: a
+  // window of the application is on screen.
+  virtual bool applicationShouldHandleReopen(bool hasVisibleWindows) {
+    (void)hasVisibleWindows;
+    return true;
+  }
 };
 
 class Application {
@@ -79,6 +90,11 @@ class Application {
   void terminate();
   void replyToApplicationShouldTerminate(bool shouldTerminate);
   bool isTerminating() const;
+
+  // The user reopens the application (main thread): recorded, then the delegate is asked. This
+  // platform has nothing of its own to do for a reopen, handled or not. Returns the delegate's
+  // answer.
+  bool reopen();
 
   // ---- appearance ----
   ActivationPolicy activationPolicy() const { return m_policy; }

@@ -19,6 +19,8 @@
 //   window mouse EVENT NAME      the pointer's EVENT (entered, exited, down, up) on the view of
 //                                that name in the window (View::deliverPointerEvent)
 //   web go|open ADDRESS          the user's action in a web view once a load has ended (WebView.h)
+//   application reopen           the user reopens the running application (Application.h)
+//   application wait [SECONDS]   no reopen for that long (10 s), then the next answer
 // Without an answer a progress window runs until it is closed, an alert takes its first button,
 // a file chooser is cancelled and an application window closes at once (so that nothing waiting
 // for the program is held). After a click that leaves its window open, the window takes the next

@@ -6,7 +6,7 @@
 // Headless records (HeadlessUi.h), one per change, in the order made:
 //   "window <identifier> open|show|close", "window <identifier> title <title>",
 //   "text <name> value <text>", "button <name> title <title>", "<text|button> <name> hidden|shown",
-//   "button <name> click"
+//   "button <name> click", "window <identifier> content <scene>" (a new content view controller)
 // A window's controls are recorded with their layout values when its view loads.
 #pragma once
 
@@ -276,6 +276,9 @@ class ViewController {
   virtual ~ViewController() = default;
   View& view() { return m_view; }
   const View& view() const { return m_view; }
+  // The identifier of the layout that made it (its view carries the same name); empty for one
+  // made in code.
+  const std::string& identifier() const { return m_identifier; }
   const std::string& title() const { return m_title; }
   // The title of the content view controller is its window's title.
   void setTitle(const std::string& title);
@@ -290,8 +293,10 @@ class ViewController {
   virtual void performAction(const std::string& action) { (void)action; }
 
  private:
+  friend class Window;
   View m_view;
   std::string m_title;
+  std::string m_identifier;
 };
 
 class IWindowDelegate {
@@ -352,6 +357,10 @@ class Window : public std::enable_shared_from_this<Window> {
   // The delegate is not owned.
   void setDelegate(std::weak_ptr<IWindowDelegate> delegate) { m_delegate = std::move(delegate); }
   std::shared_ptr<ViewController> contentViewController() const { return m_content; }
+  // Puts another view controller's view in the window: on screen, the former content is told it
+  // disappeared (viewDidDisappear) and the new one that it appeared (viewDidAppear). The same or
+  // no controller does nothing.
+  void setContentViewController(std::shared_ptr<ViewController> content);
   bool isVisible() const { return m_visible; }
   // The key window is the one last put in front that is still on screen.
   bool isKeyWindow() const;
@@ -382,7 +391,11 @@ class Window : public std::enable_shared_from_this<Window> {
   void close();
 
  private:
+  friend class Storyboard;
   Window() = default;
+  // Makes the layout's content view controller with its controls and loads its view
+  // (viewDidLoad); window: the window that will show it, null for none yet.
+  static std::shared_ptr<ViewController> loadContent(const WindowLayout& layout, const std::shared_ptr<Window>& window);
   std::string m_identifier;
   std::string m_title;
   int m_width = 0, m_height = 0;
@@ -418,6 +431,9 @@ class Storyboard {
   const std::string& name() const { return m_name; }
   // A new controller for the identifier; null when the storyboard has none.
   std::shared_ptr<WindowController> instantiateController(const std::string& identifier) const;
+  // The content view controller of the identifier's layout alone, its view loaded, in no window
+  // (for Window::setContentViewController or as a subview); null when the storyboard has none.
+  std::shared_ptr<ViewController> instantiateViewController(const std::string& identifier) const;
 
   // The program's storyboards: add replaces one of the same name; named gives null for none.
   static void add(std::shared_ptr<const Storyboard> storyboard);
