@@ -2,6 +2,7 @@
 #include "kv/KvCommon.h"
 #include "KvPathGuards.h"
 #include "kv/KvFileSystem.h"
+#include "kv/KvSafeFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -57,13 +58,19 @@ void syncFolder(const std::string& folder) {
   ::close(fd);
 }
 
-// ".NAME." : the temporary files of NAME are ".NAME.<16 hex digits>.tmp".
+// The folder part of a path ("." for none).
+std::string folderOfPath(const std::string& path) {
+  const std::size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? std::string(".") : cut == 0 ? std::string("/") : path.substr(0, cut);
+}
+
+// ".NAME." : the temporary files of NAME are ".NAME.<16 hex digits>.tmp<suffix>".
 std::string temporaryPrefix(const std::string& name) { return "." + name + "."; }
 
-bool isTemporaryOf(const std::string& entry, const std::string& prefix) {
-  const std::size_t suffix = sizeof(kTemporarySuffix) - 1;
+bool isTemporaryOf(const std::string& entry, const std::string& prefix, const std::string& ending) {
+  const std::size_t suffix = ending.size();
   if (entry.size() != prefix.size() + kRandomDigits + suffix || entry.compare(0, prefix.size(), prefix) != 0 ||
-      entry.compare(entry.size() - suffix, suffix, kTemporarySuffix) != 0) {
+      entry.compare(entry.size() - suffix, suffix, ending) != 0) {
     return false;
   }
   return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
@@ -80,15 +87,16 @@ bool lockedAndInPlace(int fd, const std::string& path) {
          opened.st_ino == named.st_ino;
 }
 
-// Removes the temporary files of name in folder that no live writer holds: a writer locks its
+// Removes the temporary files of name (with suffix) in folder that no live writer holds: a writer locks its
 // temporary file until it has been renamed, and the lock goes with the writer's process.
-void removeLeftovers(const std::string& folder, const std::string& name) {
+void removeLeftovers(const std::string& folder, const std::string& name, const std::string& suffix) {
   DIR* listing = ::opendir(folder.c_str());
   if (listing == nullptr) return;
   const std::string prefix = temporaryPrefix(name);
+  const std::string ending = kTemporarySuffix + suffix;
   std::vector<std::string> found;
   while (const dirent* entry = ::readdir(listing)) {
-    if (isTemporaryOf(entry->d_name, prefix)) found.emplace_back(entry->d_name);
+    if (isTemporaryOf(entry->d_name, prefix, ending)) found.emplace_back(entry->d_name);
   }
   ::closedir(listing);
   for (const std::string& entry : found) {
@@ -130,6 +138,27 @@ bool destinationOf(const std::string& native, std::string& target, struct stat& 
 
 }  // namespace
 
+int makeReplacementFile(const std::string& target, const std::string& suffix, unsigned mode, std::string& temporary) {
+  const std::string folder = folderOfPath(target);
+  const std::size_t cut = target.find_last_of('/');
+  const std::string name = cut == std::string::npos ? target : target.substr(cut + 1);
+  removeLeftovers(folder, name, suffix);
+  // A hidden name beside the file, made exclusively and locked while it is written, so that a
+  // later write tells a killed writer's leftover from a live one.
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    temporary = folder + "/" + temporaryPrefix(name) + randomText() + kTemporarySuffix + suffix;
+    const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
+    if (fd < 0) {
+      if (errno != EEXIST) return -1;
+      continue;
+    }
+    if (lockedAndInPlace(fd, temporary)) return fd;
+    ::close(fd);  // another writer took it for a leftover
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 KvResult writeFileAtomically(const _KvString<wchar_t>& path, const std::string& bytes, unsigned newFileMode) {
   const std::string native = nativeOf(path);
   if (native.empty() || native.back() == '/') return KV_E_CANT_CREATE;
@@ -142,32 +171,10 @@ KvResult writeFileAtomically(const _KvString<wchar_t>& path, const std::string& 
   // Only a regular file is replaced; a FIFO, socket, device or folder stays as it is.
   if (exists && !S_ISREG(existing.st_mode)) return KV_E_CANT_CREATE;
 
-  const std::size_t cut = target.find_last_of('/');
-  const std::string folder = cut == std::string::npos ? std::string(".")
-                             : cut == 0               ? std::string("/")
-                                                      : target.substr(0, cut);
-  const std::string name = cut == std::string::npos ? target : target.substr(cut + 1);
-  removeLeftovers(folder, name);
-
-  // A hidden temporary name beside the file, made exclusively and locked while it is written, so
-  // that a later write tells a killed writer's leftover from a live one. A new file's mode is
-  // newFileMode less the umask; a replaced file keeps its own.
+  // Made with newFileMode less the umask; a replaced file keeps its own mode.
   std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
-    temporary = folder + "/" + temporaryPrefix(name) + randomText() + kTemporarySuffix;
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode & 07777);
-    if (fd < 0) {
-      if (errno != EEXIST) return KV_E_CANT_CREATE;
-      continue;
-    }
-    if (!lockedAndInPlace(fd, temporary)) {  // another writer took it for a leftover
-      ::close(fd);
-      fd = -1;
-    }
-  }
+  const int fd = makeReplacementFile(target, std::string(), newFileMode, temporary);
   if (fd < 0) return KV_E_CANT_CREATE;
-
   if (exists) {
     if (::geteuid() == 0) (void)::fchown(fd, existing.st_uid, existing.st_gid);
     ::fchmod(fd, existing.st_mode & 07777);
@@ -181,7 +188,7 @@ KvResult writeFileAtomically(const _KvString<wchar_t>& path, const std::string& 
   }
   // The lock is held until the name is gone, so no later write takes the file for a leftover.
   ok = ::close(fd) == 0;
-  syncFolder(folder);
+  syncFolder(folderOfPath(target));
   return ok ? KV_OK : KV_E_CANT_CREATE;
 }
 
