@@ -143,11 +143,26 @@ ImErr ImporterHost::call(std::int32_t selector, void* param1, void* param2) {
   return result;
 }
 
+// A path in UTF-16 for the importer. A byte that is no part of valid UTF-8 (a file name that is
+// not UTF-8) becomes the unpaired surrogate U+DC00 + byte, which the importer turns back into that
+// byte, so that every name the file system takes reaches the clip.
 std::u16string utf16FromUtf8(const std::string& text) {
   std::u16string out;
-  std::string valid;
-  utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(valid));
-  utf8::utf8to16(valid.begin(), valid.end(), std::back_inserter(out));
+  for (auto it = text.begin(); it != text.end();) {
+    const auto start = it;
+    try {
+      const std::uint32_t c = utf8::next(it, text.end());
+      if (c >= 0x10000) {
+        out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      } else {
+        out.push_back(static_cast<char16_t>(c));
+      }
+    } catch (const utf8::exception&) {
+      it = start + 1;
+      out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(*start)));
+    }
+  }
   return out;
 }
 

@@ -113,7 +113,8 @@ ImErr importMetadata(ImStdParms* stdParms, void*, void* param2) {
   }
   if (rec->path == nullptr) return IM_RESULT_NONE;
   const std::u16string path = arvo::to_u16string(reinterpret_cast<const char16_t*>(rec->path));
-  const me_plugin::NRTHandler nrt(arvo::to_wide(path));
+  // The clip is opened by the bytes that name it, so that a name that is not UTF-8 imports too.
+  const me_plugin::NRTHandler nrt(arvo::to_native_path(path));
   if (nrt.getNRT().empty()) return IM_RESULT_NONE;
   const auto status = nrt.getStatus();
   const auto shotMarks = nrt.getShotmarks();

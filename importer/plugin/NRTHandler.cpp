@@ -1,10 +1,12 @@
 #include "me_plugin/NRTHandler.h"
 
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
 #include "arvo/importer/xml/NonRealtimeXMLReader.h"
 #include "arvo/importer/xml/XMLErrorHandlers.h"
+#include "arvo/metadata/ByteSource.h"
 #include "arvo/metadata/IReader.h"
 #include "arvo/metadata/Mediafile.h"
 
@@ -12,6 +14,22 @@ namespace me_plugin {
 
 NRTHandler::NRTHandler(const std::wstring& path) {
   readNRT(path);
+  extractLogMetadata();
+}
+
+NRTHandler::NRTHandler(const std::string& nativePath) {
+  namespace md = arvo::metadata;
+  const auto format = md::getFormat(nativePath);
+  if (format) {
+    std::error_code ec;
+    auto source = md::FileByteSource::open(nativePath, ec);
+    if (!source) throw std::filesystem::filesystem_error("cannot open clip", nativePath, ec);
+    const std::uint64_t size = source->size();
+    const auto reader = md::createReader(std::move(source), size, *format);
+    auto* const file = dynamic_cast<md::Mediafile*>(reader.get());
+    if (file != nullptr && !file->readable()) throw std::runtime_error("file error");
+    nrt_ = reader ? reader->getNRT() : std::string();
+  }
   extractLogMetadata();
 }
 

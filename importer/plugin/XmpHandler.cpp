@@ -12,12 +12,14 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
+#include "arvo/importer/Limits.h"
 #include "arvo/importer/TextConversions.h"
 #include "dexolib/ClassicStringStream.h"
+#include "kv/KvFileSystem.h"
+#include "kv/KvSafeFile.h"
+#include "kv/KvString.h"
 
 namespace me_plugin {
 
@@ -93,30 +95,56 @@ XmpPtr parse(const std::string& text) {
   return xmp;
 }
 
-// A copy of the clip beside it, under a hidden unique name that keeps the clip's extension (the
-// toolkit picks its handler by it) and with the clip's permissions; the kernel copies the bytes.
-// Empty, with the reason in `error`, when it cannot be made (nothing is left behind then).
-std::string makeWorkingCopy(const std::filesystem::path& clip, std::string& error) {
-  const std::string extension = clip.extension().string();
-  std::string name = (clip.parent_path() / ("." + clip.stem().string() + ".XXXXXX" + extension)).string();
-  const int fd = ::mkstemps(name.data(), static_cast<int>(extension.size()));
-  if (fd < 0) {
+// A copy of the clip beside it, under a hidden name that keeps the clip's extension (the toolkit
+// picks its handler by it), with the clip's permissions; the kernel copies the bytes. The copy is
+// locked while lockFd stays open, so that a later import removes it only when its writer was
+// killed. Empty, with the reason in `error`, when it cannot be made (nothing is left behind then).
+std::string makeWorkingCopy(const std::filesystem::path& clip, int& lockFd, std::string& error) {
+  struct stat status {};
+  if (::stat(clip.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    error = "the clip is not a regular file";
+    return {};
+  }
+  std::string name;
+  lockFd = KvFileSystem::makeReplacementFile(clip.string(), clip.extension().string(), 0600, name);
+  if (lockFd < 0) {
     error = std::string("cannot write beside the clip: ") + std::strerror(errno);
     return {};
   }
-  ::close(fd);
   std::error_code failed;
   std::filesystem::copy_file(clip, name, std::filesystem::copy_options::overwrite_existing, failed);
-  struct stat status {};
-  if (!failed && ::stat(clip.c_str(), &status) == 0 && ::chmod(name.c_str(), status.st_mode & 07777) != 0) {
-    failed.assign(errno, std::generic_category());
-  }
+  if (!failed && ::geteuid() == 0) (void)::fchown(lockFd, status.st_uid, status.st_gid);
+  if (!failed && ::fchmod(lockFd, status.st_mode & 07777) != 0) failed.assign(errno, std::generic_category());
   if (failed) {
     error = "cannot copy the clip: " + failed.message();
     ::unlink(name.c_str());
+    ::close(lockFd);
+    lockFd = -1;
     return {};
   }
   return name;
+}
+
+// The sidecar's text; empty when it is missing, unreadable, larger than an XML document may be,
+// or not a regular file (a FIFO is refused without waiting for a writer).
+std::string readSidecar(const std::string& path) {
+  struct stat info {};
+  const int fd = KvFileSystem::openRegularForReading(path, info);
+  if (fd < 0) return {};
+  std::string text;
+  if (static_cast<std::uint64_t>(info.st_size) <= arvo::importer::limits::kMaxXmlDocumentBytes) {
+    text.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    text.resize(done);
+  }
+  ::close(fd);
+  return text;
 }
 
 }  // namespace
@@ -131,8 +159,15 @@ class XmpHandlerPrivateData {
   ~XmpHandlerPrivateData() {
     if (tree != nullptr) xmp_free(tree);
     xmp_files_free(files);
-    // A handler that never closed (its construction failed): its working copy goes.
+    dropWorkingCopy();
+  }
+
+  // The working copy goes (a handler that never closed, or a write that failed).
+  void dropWorkingCopy() {
     if (!workPath.empty()) ::unlink(workPath.c_str());
+    workPath.clear();
+    if (workLock >= 0) ::close(workLock);
+    workLock = -1;
   }
 
   // Adapter over exempi's property paths in place of a node tree.
@@ -162,11 +197,17 @@ class XmpHandlerPrivateData {
   XmpFilePtr files = nullptr;
   bool good = false;
   bool sidecar = false;
+  // The clip can be updated (a smart handler takes it); the working copy is open; a packet was
+  // handed to the toolkit; the tree holds something that the clip does not.
+  bool updatable = false;
   bool opened = false;
   bool put = false;
-  // The clip (links resolved) and the working copy the toolkit updates in its place.
+  bool changed = false;
+  // The clip (absolute, links resolved) and the working copy the toolkit updates in its place,
+  // locked while workLock is open.
   std::filesystem::path clipPath;
   std::string workPath;
+  int workLock = -1;
   std::wstring sidecarPath;
   std::string error;
   XmpPtr tree = nullptr;
@@ -175,50 +216,36 @@ class XmpHandlerPrivateData {
 const XmpHandler::Color XmpHandler::kBlue{66, 141, 252};
 
 XmpHandler::XmpHandler(const std::u16string& path) : d_(std::make_unique<XmpHandlerPrivateData>()) {
-  const std::string narrow = arvo::to_narrow(path);
+  const std::string narrow = arvo::to_native_path(path);
+  // The toolkit is given the absolute path (it fails on some relative ones), links resolved, so
+  // that a clip reached through a link is updated where it is and the link stays.
+  std::error_code unresolved;
+  d_->clipPath = std::filesystem::canonical(narrow, unresolved);
+  if (unresolved) d_->clipPath = std::filesystem::absolute(narrow, unresolved);
+  if (unresolved) d_->clipPath = narrow;
   std::string packet;
-  // Only a clip that a smart handler takes is opened for update.
-  bool updatable = false;
+  // Only a clip that a smart handler takes is updated. Its packet is read as stored: the
+  // toolkit's reconciled XMP drops empty arrays and values, which must survive a write.
   if (XmpFilePtr probe = xmp_files_new()) {
-    updatable =
-        xmp_files_open(probe, narrow.c_str(),
+    d_->updatable =
+        xmp_files_open(probe, d_->clipPath.c_str(),
                        static_cast<XmpOpenFileOptions>(XMP_OPEN_READ | XMP_OPEN_ONLYXMP | XMP_OPEN_USESMARTHANDLER));
-    if (updatable) xmp_files_close(probe, XMP_CLOSE_NOOPTION);
+    if (d_->updatable) {
+      XmpString stored;
+      if (xmp_files_get_xmp_xmpstring(probe, stored.s, nullptr)) {
+        packet = stored.str();
+        d_->good = true;
+      } else {
+        d_->error = toolkitMessage(xmp_get_error());
+      }
+      xmp_files_close(probe, XMP_CLOSE_NOOPTION);
+    }
     xmp_files_free(probe);
   }
-  // The clip itself is never opened for writing: the toolkit updates a working copy in place
-  // (the kernel copies the bytes, far faster than the toolkit's own safe update), which replaces
-  // the clip in one rename when it is closed.
-  if (updatable) {
-    std::error_code unresolved;
-    d_->clipPath = std::filesystem::canonical(narrow, unresolved);
-    if (unresolved) d_->clipPath = narrow;
-    d_->workPath = makeWorkingCopy(d_->clipPath, d_->error);
-  }
-  if (updatable && d_->workPath.empty()) {
-    // no copy could be made (a read-only folder): not good, nothing written
-  } else if (updatable &&
-             xmp_files_open(d_->files, d_->workPath.c_str(),
-                            static_cast<XmpOpenFileOptions>(XMP_OPEN_FORUPDATE | XMP_OPEN_USESMARTHANDLER))) {
-    d_->good = d_->opened = true;
-    if (XmpPtr xmp = xmp_files_get_new_xmp(d_->files)) {
-      try {
-        packet = serialize(xmp);
-      } catch (...) {
-        xmp_free(xmp);
-        throw;
-      }
-      xmp_free(xmp);
-    }
-  } else if (updatable) {
-    d_->error = toolkitMessage(xmp_get_error());
-    ::unlink(d_->workPath.c_str());
-    d_->workPath.clear();
-  } else {
+  if (!d_->updatable) {
     d_->sidecar = true;
-    d_->sidecarPath = arvo::to_wide(path) + L".xmp";
-    std::ifstream in(narrow + ".xmp", std::ios::binary);
-    if (in) packet.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    d_->sidecarPath = utf8ToWstring(narrow + ".xmp");
+    packet = readSidecar(narrow + ".xmp");
     d_->good = true;
   }
   d_->tree = parse(packet);
@@ -236,7 +263,10 @@ bool XmpHandler::setStatus(std::uint32_t status) {
     d_->error = "rating already exists.";
     return false;
   }
-  if (status <= 2) d_->setSimple(NS_XAP, "Rating", decimal(5 - 2 * static_cast<long long>(status)));
+  if (status <= 2) {
+    d_->setSimple(NS_XAP, "Rating", decimal(5 - 2 * static_cast<long long>(status)));
+    d_->changed = true;
+  }
   d_->error.clear();
   return true;
 }
@@ -289,6 +319,7 @@ bool XmpHandler::setShotMarks(const std::map<long long, std::string>& marks, int
   } else {
     d.createArray("Tracks", false);
   }
+  d.changed = true;
   const std::string track = d.appendStruct("Tracks", tracks + 1);
   std::string rate = "f" + decimal(numerator);
   if (denominator != 1) rate += "s" + decimal(denominator);
@@ -318,10 +349,29 @@ int XmpHandler::save() {
     XmpPtr p;
     ~Free() { xmp_free(p); }
   } freeFresh{fresh};
-  if (!d.opened) {
+  if (!d.updatable) {
     // Nothing is open for writing (the sidecar route): the toolkit refuses.
     d.error = toolkitMessage(XMPErr_BadObject) + " (no file open)";
     return 2;
+  }
+  if (!d.changed) {
+    // The clip already holds all of it: nothing is written, the clip stays as it is.
+    d.error.clear();
+    return 1;
+  }
+  // The clip itself is never opened for writing: the toolkit updates a working copy in place
+  // (the kernel copies the bytes, far faster than the toolkit's own safe update), which replaces
+  // the clip in one rename when it is closed.
+  if (!d.opened) {
+    d.workPath = makeWorkingCopy(d.clipPath, d.workLock, d.error);
+    if (d.workPath.empty()) return 2;
+    if (!xmp_files_open(d.files, d.workPath.c_str(),
+                        static_cast<XmpOpenFileOptions>(XMP_OPEN_FORUPDATE | XMP_OPEN_USESMARTHANDLER))) {
+      d.error = toolkitMessage(xmp_get_error());
+      d.dropWorkingCopy();
+      return 2;
+    }
+    d.opened = true;
   }
   if (!xmp_files_can_put_xmp(d.files, fresh)) {
     const int code = xmp_get_error();
@@ -349,8 +399,8 @@ bool XmpHandler::close() {
     written = false;
   }
   // Anything but a completed replacement leaves the clip as it was and no copy behind.
-  if (!written || !d.put) ::unlink(d.workPath.c_str());
-  d.workPath.clear();
+  if (written && d.put) d.workPath.clear();
+  d.dropWorkingCopy();
   return written;
 }
 

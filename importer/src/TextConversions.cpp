@@ -37,4 +37,22 @@ std::string to_narrow(const std::u16string& text) {
   return out;
 }
 
+std::string to_native_path(const std::u16string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      out.push_back(static_cast<char>(c - 0xDC00));  // a byte of a name that is not UTF-8
+      continue;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      throw std::range_error("wstring_convert: to_bytes error");
+    }
+    utf8::append(c, std::back_inserter(out));
+  }
+  return out;
+}
+
 }  // namespace arvo

@@ -26,7 +26,7 @@ def check(condition, what):
 
 
 def run(args, **kw):
-    return subprocess.run(args, capture_output=True, text=True, **kw)
+    return subprocess.run(args, capture_output=True, text=True, errors="replace", **kw)
 
 
 def make(args, path, *options):
@@ -35,8 +35,8 @@ def make(args, path, *options):
         raise SystemExit("clip tool failed: %s" % r.stderr)
 
 
-def import_clip(args, path, *options):
-    r = run([args.cli, "--importer", args.bundle, *options, path])
+def import_clip(args, path, *options, cwd=None):
+    r = run([args.cli, "--importer", args.bundle, *options, path], cwd=cwd)
     m = re.search(r"selector 39 .*: result (-?\d+)", r.stdout)
     if m is None:
         raise SystemExit("no selector 39 line:\n%s\n%s" % (r.stdout, r.stderr))
@@ -113,6 +113,44 @@ def main():
     make(args, clip, "--fps", "25", "--frames", "5", "--clip-status", "OK", "--shot-marks", "0", "--marks", "")
     check(import_clip(args, clip) == 0, "no marks: result 0")
     check(xmp_of(clip)[0] == "5", "no marks: Rating 5")
+    check(re.search(rb"<xmpDM:markers>\s*<rdf:Seq/>", open(clip, "rb").read()) is not None,
+          "no marks: the track's empty markers array is written")
+
+    # Empty and non-BMP mark names (surrogate pairs in UTF-16) are written as they are.
+    clip = w("names.mp4")
+    make(args, clip, "--fps", "25", "--frames", "10", "--clip-status", "KEEP", "--shot-marks", "0",
+         "--marks", "3:;6:\U0001D11E clef \U0001F600")
+    check(import_clip(args, clip) == 23, "names: result 23")
+    data = open(clip, "rb").read()
+    check(re.search(rb'xmpDM:name=""|<xmpDM:name/>', data) is not None, "names: the empty name is written")
+    check("\U0001D11E clef \U0001F600".encode() in data, "names: the non-BMP name is written")
+
+    # A second import changes nothing: the rating and the marker track are there already, so the
+    # clip is not written at all (bytes and time stamp), and nothing of the first import is lost.
+    for name in ("clip_OK.mp4", "clip_KEEP.mp4", "clip_NG.mp4", "nomarks.mp4", "names.mp4"):
+        clip = w(name)
+        before = open(clip, "rb").read()
+        info = os.stat(clip)
+        got = import_clip(args, clip)
+        check(got == 0, "%s imported twice: result 0 (got %d)" % (name, got))
+        check(open(clip, "rb").read() == before, "%s imported twice: byte-identical" % name)
+        check(os.stat(clip).st_mtime_ns == info.st_mtime_ns, "%s imported twice: time stamp kept" % name)
+        check(len(xmp_of(clip)[1]) == 1, "%s imported twice: still one track" % name)
+
+    # A relative path (a one-letter first folder) and a file name that is not UTF-8 import like
+    # an absolute path.
+    os.makedirs(w("u"))
+    clip = w("u/rel.mp4")
+    make(args, clip, "--fps", "25", "--frames", "5", "--clip-status", "NG", "--marks", "1:A")
+    check(import_clip(args, "u/rel.mp4", cwd=args.workdir) == 23, "relative path: result 23")
+    check(xmp_of(clip)[0] == "1", "relative path: Rating 1")
+    odd = os.path.join(os.fsencode(args.workdir), b"caf\xe9.mp4")
+    make(args, w("odd.mp4"), "--fps", "25", "--frames", "5", "--clip-status", "OK", "--marks", "1:A")
+    os.rename(w("odd.mp4"), odd)
+    check(import_clip(args, odd) == 23, "non-UTF-8 name: result 23")
+    shutil.copy(odd, w("odd_check.mp4"))
+    check(xmp_of(w("odd_check.mp4"))[0] == "5", "non-UTF-8 name: Rating 5")
+    os.unlink(w("odd_check.mp4"))
 
     # A rating and a marker track written beforehand are kept.
     clip = w("prerated.mp4")
@@ -198,6 +236,25 @@ def main():
         if immutable:
             run(["chattr", "-i", folder])
         os.chmod(folder, stat.S_IRWXU)
+
+    # A clip reached through a link is written where it is, with its mode; the link stays.
+    os.makedirs(w("real"))
+    clip = w("real/target.mp4")
+    make(args, clip, "--fps", "25", "--frames", "5", "--clip-status", "KEEP", "--marks", "1:A")
+    os.chmod(clip, 0o604)
+    os.symlink("real/target.mp4", w("link.mp4"))
+    check(import_clip(args, w("link.mp4")) == 23, "through a link: result 23")
+    check(os.path.islink(w("link.mp4")), "through a link: the link stays a link")
+    check(xmp_of(clip)[0] == "3", "through a link: the target has Rating 3")
+    check(stat.S_IMODE(os.stat(clip).st_mode) == 0o604, "through a link: the target keeps its mode")
+
+    # A working copy left by a killed import goes with the next import of that clip.
+    clip = w("killed.mp4")
+    make(args, clip, "--fps", "25", "--frames", "5", "--clip-status", "OK", "--marks", "1:A")
+    stale = w(".killed.mp4.00112233445566ff.tmp.mp4")
+    shutil.copy(clip, stale)
+    check(import_clip(args, clip) == 23, "killed import's leftover: result 23")
+    check(not os.path.exists(stale), "killed import's leftover: removed by the next import")
 
     # The safe update's working copies never stay beside the clips, written or refused.
     leftovers = [n for n in os.listdir(args.workdir) if n.startswith(".")]

@@ -16,6 +16,8 @@ class NRTHandler {
   // Reads the clip's metadata text (nothing when no reader takes the path) and extracts it.
   // A clip that cannot be read throws.
   explicit NRTHandler(const std::wstring& path);
+  // The same for the bytes that name the clip (any name the file system takes, UTF-8 or not).
+  explicit NRTHandler(const std::string& nativePath);
 
   bool readNRT(const std::wstring& path);
   bool readMP4NRT(const std::wstring&) { return true; }

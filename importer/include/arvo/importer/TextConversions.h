@@ -16,4 +16,10 @@ std::wstring to_wide(const std::u16string& text);
 // "wstring_convert: to_bytes error".
 std::string to_narrow(const std::u16string& text);
 
+// A host's path to the bytes that name the file: UTF-16 to UTF-8, where an unpaired surrogate
+// U+DC80-U+DCFF stands for the byte 0x80-0xFF of a file name that is not UTF-8 (the host writes
+// such a byte so). Any other unpaired surrogate throws std::range_error
+// "wstring_convert: to_bytes error".
+std::string to_native_path(const std::u16string& text);
+
 }  // namespace arvo
