@@ -22,8 +22,10 @@ void indent(std::ostream& out, int level) {
   for (int i = 0; i < level; ++i) out << "  ";
 }
 
-// Escapes the characters of text; keep (if not 0) is written unchanged.
-void escaped(std::ostream& out, const char* text, std::size_t size, char keep = 0) {
+// Escapes the characters of text; keep (if not 0) is written unchanged. In an attribute value
+// TAB, LF and CR are written as references too (a reader would turn them into spaces), and CR
+// everywhere (a reader would turn it into LF).
+void escaped(std::ostream& out, const char* text, std::size_t size, char keep = 0, bool attribute = false) {
   for (std::size_t i = 0; i < size; ++i) {
     const char c = text[i];
     if (c == keep) {
@@ -36,6 +38,14 @@ void escaped(std::ostream& out, const char* text, std::size_t size, char keep = 
       case '\'': out << "&apos;"; break;
       case '"': out << "&quot;"; break;
       case '&': out << "&amp;"; break;
+      case '\r': out << "&#13;"; break;
+      case '\t':
+      case '\n':
+        if (attribute)
+          out << (c == '\t' ? "&#9;" : "&#10;");
+        else
+          out << c;
+        break;
       default: out << c; break;
     }
   }
@@ -48,11 +58,11 @@ void printAttributes(std::ostream& out, const Node& node) {
     const bool hasQuote = std::memchr(a->value(), '"', a->value_size()) != nullptr;
     if (hasQuote) {
       out << "='";
-      escaped(out, a->value(), a->value_size(), '"');
+      escaped(out, a->value(), a->value_size(), '"', true);
       out << '\'';
     } else {
       out << "=\"";
-      escaped(out, a->value(), a->value_size(), '\'');
+      escaped(out, a->value(), a->value_size(), '\'', true);
       out << '"';
     }
   }

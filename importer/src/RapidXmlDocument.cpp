@@ -5,11 +5,13 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <string_view>
 
 #include "arvo/importer/ImporterCommon.h"
 #include "arvo/importer/Limits.h"
 #include "arvo/importer/xml/IXMLErrorHandler.h"
 #include "arvo/metadata/Limits.h"
+#include "arvo/metadata/xml/XmlCharacters.h"
 #include "arvo/metadata/xml/XmlNesting.h"
 
 namespace {
@@ -204,7 +206,19 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(std::istream& in, i
       return nullptr;
     }
     text.resize(used + kChunk);
-    const std::streamsize got = in.rdbuf()->sgetn(text.data() + used, kChunk);
+    std::streamsize got = 0;
+    try {
+      got = in.rdbuf() != nullptr ? in.rdbuf()->sgetn(text.data() + used, kChunk) : -1;
+    } catch (const std::exception&) {
+      got = -1;  // a read error (a folder, a vanished volume): the stream's buffer throws
+    }
+    if (got < 0) {
+      if (handler_ != nullptr) {
+        static char location[] = "RapidXmlReader::node";
+        handler_->error(rapidxml::parse_error("input stream cannot be read.", location));
+      }
+      return nullptr;
+    }
     text.resize(used + static_cast<std::size_t>(got > 0 ? got : 0));
     if (got < static_cast<std::streamsize>(kChunk)) break;
   }
@@ -234,6 +248,12 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::parse(std::vector<char> 
     start += 3;
   }
   try {
+    // Characters XML does not allow, raw or as references, are refused before rapidxml copies them.
+    const std::string_view body(
+        start, static_cast<std::size_t>(document->text().data() + document->text().size() - 1 - start));
+    if (const std::size_t at = arvo::metadata::firstForbiddenXmlCharacter(body); at != std::string_view::npos) {
+      throw rapidxml::parse_error("character not allowed in XML", start + at);
+    }
     // rapidxml recurses once per element level: refuse deeper texts before it sees them.
     using arvo::metadata::limits::kMaxXmlElementNesting;
     if (arvo::metadata::xmlElementDepth(start, kMaxXmlElementNesting) > kMaxXmlElementNesting) {

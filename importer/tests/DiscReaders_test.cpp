@@ -1,6 +1,7 @@
 // The media-profile, SMIL, disc metadata and planning metadata readers, the media profile's path
 // form with its bounded attempts, and bad input through all of them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -155,6 +156,17 @@ TEST(MediaProXMLHandler, PathFormAttempts) {
   EXPECT_TRUE(once.parse(file.wstring(), &quiet).empty());
   EXPECT_EQ(retries, 0);
   EXPECT_FALSE(quiet.hasError());
+  // A FIFO (never waited on) or a folder in the file's place reads as no file, at once.
+  const auto fifo = folder / "fifo.xml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directories(folder / "folder.xml");
+  for (const auto& path : {fifo, folder / "folder.xml"}) {
+    RecordingHandler none;
+    MediaProXMLHandler reader;
+    reader.onRetry = [&](int) { ++retries; };
+    EXPECT_TRUE(reader.parse(path.wstring(), &none).empty()) << path;
+    EXPECT_EQ(retries, 0);
+  }
 }
 
 TEST(SMIFileHandler, ReadsReferencesAndKind) {

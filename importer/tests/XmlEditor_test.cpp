@@ -3,15 +3,19 @@
 
 #include <rapidxml/rapidxml.hpp>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
 
+#include "DestinationKinds.h"
 #include "RecordingHandler.h"
 #include "TestSupport.h"
 #include "arvo/importer/xml/ArvoXMLEditor.h"
+#include "arvo/importer/xml/NonRealtimeXMLEditor.h"
 
 namespace {
 
@@ -139,4 +143,104 @@ TEST(ArvoXMLEditor, OpenAndFlushFiles) {
   EXPECT_FALSE(editor.document());
   EXPECT_EQ(ArvoXMLEditor::nullstr(), ArvoXMLEditor::nullstr());
   EXPECT_STREQ(ArvoXMLEditor::nullstr(), "");
+}
+
+TEST(ArvoXMLEditor, TabCrAndLfInAttributesReadBackAfterAFlush) {
+  // Written raw, a reader would turn TAB, CR and LF in an attribute into spaces (and CR in text
+  // into LF): they are written as character references.
+  const std::string rows[] = {"a\tb", "line\nnext", "cr\rlf\r\n", "\t\n\r", "plain"};
+  for (const std::string& value : rows) {
+    ArvoXMLEditor editor;
+    ASSERT_TRUE(load(editor, "<E/>"));
+    KvPropertyMap map;
+    map.emplace(L"v", value);
+    editor.serialize(editor.document()->node("E"), map);
+    editor.document()->setValue(editor.document()->node("E"), "text" + value);
+    const std::string text = printed(editor);
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    EXPECT_EQ(text.substr(0, text.find("/>")).find_first_of("\t\n"), std::string::npos) << text;
+    ArvoXMLEditor again;
+    ASSERT_TRUE(load(again, text)) << text;
+    const auto* a = again.document()->attribute("E@v");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(std::string(a->value(), a->value_size()), value);
+    const auto* e = again.document()->node("E");
+    EXPECT_EQ(std::string(e->value(), e->value_size()), "text" + value);
+  }
+  // A loaded document with references keeps them through a flush.
+  ArvoXMLEditor loaded;
+  ASSERT_TRUE(load(loaded, "<E v=\"a&#9;b&#10;c&#13;d\"/>"));
+  EXPECT_EQ(printed(loaded), "<E v=\"a&#9;b&#10;c&#13;d\"/>\n\n");
+}
+
+TEST(ArvoXMLEditor, CharactersThatXmlDoesNotAllowAreRefusedAtLoad) {
+  const std::pair<std::string, std::string> refused[] = {
+      {"<E v=\"&#0;\"/>", "&#0;"},
+      {"<E v=\"&#x1;\"/>", "&#x1;"},
+      {"<E>&#27;</E>", "&#27;"},
+      {"<E>&#xD800;</E>", "&#xD800;"},
+      {"<E>&#xdfff;</E>", "&#xdfff;"},
+      {"<E>&#xFFFE;</E>", "&#xFFFE;"},
+      {"<E>&#x110000;</E>", "&#x110000;"},
+      {"<E>&#99999999999999999999;</E>", "&#99999999999999999999;"},
+      {std::string("<E>a\x01") + "b</E>", "\x01"},
+      {std::string("<E v=\"") + '\0' + "\"/>", ""},
+      {"<E>\xED\xA0\x80</E>", "\xED\xA0\x80"},
+      {"<E>\xEF\xBF\xBF</E>", "\xEF\xBF\xBF"},
+      {"<!-- \x02 --><E/>", "\x02"},
+  };
+  for (const auto& [text, where] : refused) {
+    std::istringstream in(text);
+    RecordingHandler handler;
+    ArvoXMLEditor editor;
+    EXPECT_FALSE(editor.openStream(in, &handler)) << text;
+    ASSERT_EQ(handler.reports.size(), 1u) << text;
+    EXPECT_EQ(handler.reports[0].what, "character not allowed in XML");
+    EXPECT_EQ(handler.reports[0].where.substr(0, where.size()), where) << text;
+  }
+  // Allowed: TAB, LF and CR; the rest of the ranges; references inside comments and CDATA are
+  // text there; a malformed reference is the parser's to judge.
+  const std::string allowed[] = {
+      "<E v=\"&#9;&#10;&#13;&#x20;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;\"/>",
+      "<E>\t\r\n \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBD \xF0\x90\x80\x80</E>",
+      "<!-- &#1; --><E><![CDATA[&#0;]]></E>",
+  };
+  for (const std::string& text : allowed) {
+    ArvoXMLEditor editor;
+    EXPECT_TRUE(load(editor, text)) << text;
+  }
+}
+
+TEST(ArvoXMLEditor, AFolderOrFifoIsAReadErrorAndFlushWritesOnlyRegularFiles) {
+  kvtest::ScratchFolder scratch;
+  const auto folder = scratch.path() / "folder.xml";
+  std::filesystem::create_directories(folder);
+  const auto fifo = scratch.path() / "fifo.xml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& path : {folder, fifo}) {
+    ArvoXMLEditor editor;
+    EXPECT_EQ(editor.open(utf8ToWstring(path.string())), kArvoXMLNotLoaded) << path;
+    EXPECT_FALSE(editor.document());
+    NonRealtimeXMLEditor nrt;
+    EXPECT_EQ(nrt.open(utf8ToWstring(path.string())), kArvoXMLNotLoaded) << path;
+  }
+  {
+    // A stream opened on a folder, whose buffer throws at the first read: a read error.
+    std::ifstream in(folder);
+    RecordingHandler handler;
+    ArvoXMLEditor editor;
+    EXPECT_FALSE(editor.openStream(in, &handler));
+    ASSERT_EQ(handler.reports.size(), 1u);
+  }
+
+  ArvoXMLEditor editor;
+  ASSERT_TRUE(load(editor, "<A><B/></A>"));
+  for (const kvtest::Destination kind : kvtest::allDestinations()) {
+    SCOPED_TRACE(kvtest::destinationName(kind));
+    const auto path = scratch.path() / "flush" / kvtest::destinationName(kind) / "doc.xml";
+    const kvtest::DestinationItem item(kind, path);
+    ASSERT_TRUE(item.made());
+    EXPECT_EQ(editor.flush(utf8ToWstring(path.string())), kvtest::takesContent(kind));
+    EXPECT_EQ(kvtest::takesContent(kind) ? item.checkAfterWrite("<A>\n  <B/>\n</A>\n\n") : item.checkUnchanged(), "");
+  }
 }

@@ -16,6 +16,7 @@
 #include "RecordingHandler.h"
 #include "arvo/importer/xml/DiscXMLHandlers.h"
 #include "arvo/importer/xml/MediaProXMLHandler.h"
+#include "kv/KvFileSystem.h"
 #include "kv/KvString.h"
 
 namespace {
@@ -143,7 +144,9 @@ int main(int argc, char** argv) {
     for (const auto& clip : reader.parse(utf8ToWstring(argv[2]), &handler)) clips.push_back(clipJson(clip));
     out = {{"clips", clips}, {"attempts", attempts}};
   } else {
-    std::ifstream in(argv[2], std::ios::binary);
+    // Opened as the readers open files: a FIFO or folder fails at once, never waited on.
+    const auto stream = KvFileSystem::openInputStream(utf8ToWstring(argv[2]));
+    std::istream& in = *stream;
     if (kind == "mediapro") {
       json clips = json::array();
       for (const auto& clip : MediaProXMLHandler().parse(in, &handler)) clips.push_back(clipJson(clip));

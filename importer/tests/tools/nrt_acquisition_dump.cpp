@@ -11,6 +11,7 @@
 #include "arvo/metadata/mxf/CameraUnitMetadata.h"
 #include "arvo/metadata/mxf/LensUnitMetadata.h"
 #include "arvo/metadata/mxf/UserDefinedAcquisitionMetadata.h"
+#include "kv/KvFileSystem.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ int main(int argc, char** argv) {
     std::cerr << "usage: nrt_acquisition_dump FILE\n";
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
+  // Opened as the readers open files: a FIFO or folder fails at once, never waited on.
+  const auto stream = KvFileSystem::openInputStream(utf8ToWstring(argv[1]));
+  std::istream& in = *stream;
   const NrtRecord record = NonRealTimeMetadataXMLHandler().parse(in, nullptr);
   if (!record.acquisitionRecord) return 0;
   const KvPropertyMap& map = *record.acquisitionRecord;

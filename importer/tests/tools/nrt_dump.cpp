@@ -9,6 +9,7 @@
 
 #include "arvo/importer/xml/NonRealTimeMetadataXMLHandler.h"
 #include "arvo/importer/xml/NonRealtimeXMLReader.h"
+#include "kv/KvFileSystem.h"
 #include "kv/KvString.h"
 
 namespace {
@@ -62,7 +63,9 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     out["exception"] = e.what();
   }
-  std::ifstream in(argv[1], std::ios::binary);
+  // Opened as the readers open files: a FIFO or folder fails at once, never waited on.
+  const auto stream = KvFileSystem::openInputStream(utf8ToWstring(argv[1]));
+  std::istream& in = *stream;
   XMLErrorHandler handler;
   out["record"] = recordJson(NonRealTimeMetadataXMLHandler().parse(in, &handler));
   out["recordError"] = handler.hasError();
