@@ -44,15 +44,28 @@ bool firstRowDropFrame(const LtcChangeTable::Rows& rows) {
   }
 }
 
+// tcFps read by the standard conversion; a text that is no number throws its exception type,
+// naming the element, the attribute and the text.
+int tcFpsNumber(const std::string& text) {
+  const auto message = [&text](bool outOfRange) {
+    return arvo::importer::numberError(LtcChangeTable::LtcChangeTableElementName, LtcChangeTable::tcFpsAttributeName,
+                                       text, outOfRange);
+  };
+  try {
+    return std::stoi(text, nullptr, 10);
+  } catch (const std::out_of_range&) {
+    throw std::out_of_range(message(true));
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument(message(false));
+  }
+}
+
 }  // namespace
 
 std::string LtcChange::getValueString() const { return KORVANEUtils::NRT::NRTTextLVParser::GetValue(value, true); }
 
 LtcChangeTable::LtcChangeTable(bool halfStep, const std::string& tcFps, const Rows& rows)
-    : tcFpsText(tcFps),
-      tcFps(static_cast<std::uint16_t>(std::stoi(tcFps, nullptr, 10))),
-      halfStep(halfStep),
-      ltcChanges(rows) {
+    : tcFpsText(tcFps), tcFps(static_cast<std::uint16_t>(tcFpsNumber(tcFps))), halfStep(halfStep), ltcChanges(rows) {
   dropFrame = firstRowDropFrame(ltcChanges);
 }
 

@@ -25,6 +25,25 @@ std::string textOf(const Node& node, const char* name) {
   return a == nullptr ? std::string() : std::string(a->value(), a->value_size());
 }
 
+// A decimal attribute read by the standard conversion; a text that is no number, or out of range,
+// throws the conversion's exception type with a message naming the element, the attribute and
+// the text.
+template <class Number>
+Number decimalOf(const Node& node, const char* name, Number (*convert)(const std::string&, std::size_t*, int)) {
+  const std::string text = textOf(node, name);
+  try {
+    return convert(text, nullptr, 10);
+  } catch (const std::out_of_range&) {
+    throw std::out_of_range(arvo::importer::numberError(std::string(node.name(), node.name_size()), name, text, true));
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument(arvo::importer::numberError(std::string(node.name(), node.name_size()), name, text));
+  }
+}
+
+int decimalInt(const Node& node, const char* name) {
+  return decimalOf<int>(node, name, [](const std::string& t, std::size_t* i, int b) { return std::stoi(t, i, b); });
+}
+
 }  // namespace
 
 NonRealtimeXMLReader::NonRealtimeXMLReader() = default;
@@ -122,8 +141,7 @@ std::shared_ptr<LtcChangeTable> NonRealtimeXMLReader::ltcChangeTable() const {
   LtcChangeTable::Rows rows;
   for (const Node* row = table->first_node("LtcChange"); row != nullptr; row = row->next_sibling()) {
     if (attributeOf(*row, "frameCount") == nullptr) continue;
-    rows.push_back(LtcChange::create(std::stoi(textOf(*row, "frameCount"), nullptr, 10), textOf(*row, "value"),
-                                     textOf(*row, "status")));
+    rows.push_back(LtcChange::create(decimalInt(*row, "frameCount"), textOf(*row, "value"), textOf(*row, "status")));
   }
   return std::make_shared<LtcChangeTable>(halfStep, tcFps, rows);
 }
@@ -151,8 +169,7 @@ std::deque<Change> NonRealtimeXMLReader::getChangeTable(const char* element, con
   const Node* row = child == nullptr ? table->first_node() : table->first_node(child);
   for (; row != nullptr; row = row->next_sibling()) {
     if (attributeOf(*row, "frameCount") == nullptr) continue;
-    rows.emplace_back(std::stoi(textOf(*row, "frameCount"), nullptr, 10), textOf(*row, "value"),
-                      textOf(*row, "status"));
+    rows.emplace_back(decimalInt(*row, "frameCount"), textOf(*row, "value"), textOf(*row, "status"));
   }
   return rows;
 }
@@ -180,7 +197,7 @@ std::vector<AcquisitionRecord::ChangeTable> NonRealtimeXMLReader::acquisitionRec
     table.name = textOf(*t, "name");
     for (const Node* e = t->first_node("Event"); e != nullptr; e = e->next_sibling("Event")) {
       if (attributeOf(*e, "frameCount") == nullptr) continue;
-      table.events.push_back({std::stoi(textOf(*e, "frameCount"), nullptr, 10), textOf(*e, "status")});
+      table.events.push_back({decimalInt(*e, "frameCount"), textOf(*e, "status")});
     }
     tables.push_back(std::move(table));
   }
@@ -209,6 +226,8 @@ bool NonRealtimeXMLReader::keyFrame(unsigned int& frame) const {
   if (!document_) return false;
   const auto* a = document_->attribute(tag::keyFrame + "@frameCount");
   if (a == nullptr) return false;
-  frame = static_cast<unsigned int>(std::stol(std::string(a->value(), a->value_size()), nullptr, 10));
+  const Node* element = document_->node(tag::keyFrame);
+  frame = static_cast<unsigned int>(decimalOf<long>(
+      *element, "frameCount", [](const std::string& t, std::size_t* i, int b) { return std::stol(t, i, b); }));
   return true;
 }

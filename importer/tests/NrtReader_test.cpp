@@ -128,8 +128,23 @@ TEST(NonRealtimeXMLReader, LtcTablesAndReloading) {
   ASSERT_TRUE(load(reader, "<NonRealTimeMeta><LtcChangeTable tcFps=\"25\" halfStep=\"TRUE\"/></NonRealTimeMeta>"));
   EXPECT_FALSE(reader.isHalfStep());
   EXPECT_TRUE(reader.ltcChangeTable()->getLtcChanges().empty());
-  EXPECT_EQ(errorOf([&] { load(reader, "<NonRealTimeMeta><LtcChangeTable tcFps=\"x\"/></NonRealTimeMeta>"); }),
-            "stoi");  // a tcFps that is no number reaches the caller
+  // A number that does not read reaches the caller, naming the element, the attribute and the
+  // text, with the standard conversion's exception type.
+  const std::pair<const char*, const char*> damaged[] = {
+      {"<LtcChangeTable tcFps=\"x25\"/>", "LtcChangeTable tcFps=\"x25\": not a decimal number"},
+      {"<LtcChangeTable tcFps=\"25\"><LtcChange frameCount=\"abc\" value=\"0\"/></LtcChangeTable>",
+       "LtcChange frameCount=\"abc\": not a decimal number"},
+      {"<LtcChangeTable tcFps=\"25\"><LtcChange frameCount=\"99999999999\" value=\"0\"/></LtcChangeTable>",
+       "LtcChange frameCount=\"99999999999\": out of range"},
+  };
+  for (const auto& [table, message] : damaged) {
+    EXPECT_EQ(errorOf([&] { load(reader, std::string("<NonRealTimeMeta>") + table + "</NonRealTimeMeta>"); }), message);
+  }
+  EXPECT_THROW(load(reader, "<NonRealTimeMeta><LtcChangeTable tcFps=\"x\"/></NonRealTimeMeta>"), std::invalid_argument);
+  EXPECT_THROW(load(reader,
+                    "<NonRealTimeMeta><LtcChangeTable tcFps=\"25\"><LtcChange frameCount=\"9999999999\"/>"
+                    "</LtcChangeTable></NonRealTimeMeta>"),
+               std::out_of_range);
 
   // Reloading without an LTC change table keeps the marks, frame count and rate.
   ASSERT_TRUE(load(reader, kFull));
