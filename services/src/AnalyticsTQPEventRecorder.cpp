@@ -1,6 +1,7 @@
 #include "zenoth/module/AnalyticsTQPEventRecorder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,14 +24,25 @@ std::string narrowPath(const std::wstring& path) {
   return narrow;
 }
 
+// The queue file for reading: failed, without waiting, for anything but a regular file.
+std::shared_ptr<std::istream> openQueue(const std::wstring& path) {
+  return KvFileSystem::openInputStream(utf8ToWstring(narrowPath(path)));
+}
+
 }  // namespace
 
 AnalyticsTQPEventRecorder::AnalyticsTQPEventRecorder(std::wstring path) : m_path(std::move(path)) {}
 
 bool AnalyticsTQPEventRecorder::appendLocked(const std::string& bytes) const {
   if (m_path.empty()) return false;
-  const int fd = ::open(narrowPath(m_path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Never waits in open(2) for a FIFO's reader; only a regular file is appended to.
+  const int fd = ::open(narrowPath(m_path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   std::size_t done = 0;
   bool good = true;
   while (done < bytes.size()) {
@@ -79,9 +91,9 @@ int AnalyticsTQPEventRecorder::loadEvents(AnalyticsTQPEventQueue& events, int li
   std::lock_guard<std::mutex> lock(m_mutex);
   AnalyticsTQPEventQueue kept;
   {
-    std::ifstream in(narrowPath(m_path), std::ios::binary);
-    if (!in) return -1;
-    for (std::string line; std::getline(in, line);) {
+    const auto in = openQueue(m_path);
+    if (!*in) return -1;
+    for (std::string line; std::getline(*in, line);) {
       if (line.empty()) continue;
       AnalyticsTQPEventPtr event = AnalyticsTQPEventFactory::parseEventJson(line);
       if (!event) continue;
@@ -98,11 +110,12 @@ int AnalyticsTQPEventRecorder::loadEvents(AnalyticsTQPEventQueue& events, int li
 
 bool AnalyticsTQPEventRecorder::takeContent(std::string& content) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  std::ifstream in(narrowPath(m_path), std::ios::binary);
-  if (!in) return false;
   std::ostringstream text;
-  text << in.rdbuf();
-  in.close();
+  {
+    const auto in = openQueue(m_path);
+    if (!*in) return false;
+    text << in->rdbuf();
+  }
   if (KvFileSystem::deleteFile(_KvString<wchar_t>(m_path.c_str())) != KV_OK) return false;
   content = text.str();
   return true;

@@ -1,9 +1,10 @@
 #include "zenoth/module/PermissionHandler.h"
 
-#include <fstream>
+#include <sstream>
 
 #include "kv/KvFileSystem.h"
 #include "kv/KvString.h"
+#include "zenoth/module/ServiceLimits.h"
 
 namespace zenoth::module {
 
@@ -28,9 +29,12 @@ std::wstring PermissionHandler::getCheckFilePath() { return analyticsDataFilePat
 std::string PermissionHandler::readWord() {
   const std::wstring path = getCheckFilePath();
   if (path.empty()) return {};
-  std::ifstream in(KvWideToUtf8(path));
+  // Read whole without waiting: a FIFO or folder there is no decision.
+  std::string bytes;
+  if (KvFileSystem::readWholeFile(path, bytes, kMaxSmallFileBytes) != KV_OK) return {};
+  std::istringstream in(bytes);
   std::string word;
-  if (!in || !(in >> word) || word.size() != 1) return {};
+  if (!(in >> word) || word.size() != 1) return {};
   return word;
 }
 
@@ -58,11 +62,8 @@ bool PermissionHandler::hasBasicPermission() const {
 bool PermissionHandler::write(bool decision) {
   const std::wstring path = getCheckFilePath();
   if (path.empty()) return false;
-  std::ofstream out(KvWideToUtf8(path), std::ios::trunc);
-  if (!out) return false;
-  out << (decision ? '1' : '0');
-  out.flush();
-  return static_cast<bool>(out);
+  // Written whole: a killed write never leaves an empty file.
+  return KvFileSystem::writeFileAtomically(path, decision ? "1" : "0") == KV_OK;
 }
 
 bool PermissionHandler::changePermission(bool decision) {

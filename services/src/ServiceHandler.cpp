@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "kv/KvFileSystem.h"
 #include "kv/KvString.h"
@@ -488,18 +489,20 @@ std::string ServiceHandler::getPluginDataFilePath(bool withVersion) {
 
 std::int32_t ServiceHandler::loadDetailButtonCount() {
   std::lock_guard<std::mutex> lock(g_counterMutex);
-  std::ifstream in(getPluginDataFilePath(true) + "/counter.txt");
+  std::string bytes;
+  if (KvFileSystem::readWholeFile(utf8ToWstring(getPluginDataFilePath(true) + "/counter.txt"), bytes,
+                                  kMaxSmallFileBytes) != KV_OK) {
+    return 0;
+  }
+  std::istringstream in(bytes);
   long long count = 0;
-  if (!in || !(in >> count)) return 0;
+  if (!(in >> count)) return 0;
   return static_cast<std::int32_t>(std::clamp<long long>(count, 0, 20));
 }
 
 bool ServiceHandler::clearDetailButtonClicks() {
   std::lock_guard<std::mutex> lock(g_counterMutex);
-  std::ofstream out(getPluginDataFilePath(true) + "/counter.txt", std::ios::trunc);
-  if (!out) return false;
-  out << "0";
-  return true;
+  return KvFileSystem::writeFileAtomically(utf8ToWstring(getPluginDataFilePath(true) + "/counter.txt"), "0") == KV_OK;
 }
 
 std::wstring ServiceHandler::noNewsText(const std::string& languageCode) {

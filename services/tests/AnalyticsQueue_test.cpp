@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DestinationKinds.h"
 #include "ServicesTestSupport.h"
 #include "kv/KvString.h"
 #include "zenoth/module/AnalyticsTQPEventRecorder.h"
@@ -72,6 +73,36 @@ TEST_F(AnalyticsQueueTest, Decisions) {
   PermissionHandler blocked;
   EXPECT_FALSE(blocked.permit());
   EXPECT_FALSE(blocked.hasPermission());
+}
+
+TEST_F(AnalyticsQueueTest, ConsentAndQueueFilesOfEveryKindOfDestination) {
+  // A FIFO (or a link to one) is refused at once, never waited on; only a regular file (or a
+  // link's target) is written, whole, and keeps its mode; everything else is left as it is.
+  for (const kvtest::Destination kind : kvtest::allDestinations()) {
+    SCOPED_TRACE(kvtest::destinationName(kind));
+    std::filesystem::remove_all(consentFile());
+    std::filesystem::remove_all(kvtest::linkTargetOf(consentFile()));
+    const kvtest::DestinationItem consent(kind, consentFile(), "0");
+    ASSERT_TRUE(consent.made());
+    PermissionHandler handler;
+    EXPECT_EQ(handler.hasBasicPermission(), kvtest::takesContent(kind) && kind != kvtest::Destination::Missing);
+    EXPECT_EQ(handler.permit(), kvtest::takesContent(kind));
+    EXPECT_EQ(kvtest::takesContent(kind) ? consent.checkAfterWrite("1") : consent.checkUnchanged(), "");
+
+    std::filesystem::remove_all(queueFile());
+    std::filesystem::remove_all(kvtest::linkTargetOf(queueFile()));
+    const kvtest::DestinationItem queue(kind, queueFile(), "");
+    ASSERT_TRUE(queue.made());
+    AnalyticsTQPEventRecorder recorder(TQPHandler::getDumpFilePath());
+    EXPECT_EQ(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("one")), kvtest::takesContent(kind));
+    AnalyticsTQPEventQueue events;
+    EXPECT_EQ(recorder.loadEvents(events, 10), kvtest::takesContent(kind) ? 1 : -1);
+    std::string content;
+    EXPECT_FALSE(recorder.takeContent(content));  // taken by loadEvents, or refused
+    if (!kvtest::takesContent(kind)) EXPECT_EQ(queue.checkUnchanged(), "");
+  }
+  std::filesystem::remove_all(consentFile());
+  std::filesystem::remove_all(queueFile());
 }
 
 std::vector<std::string> queueLines(const std::filesystem::path& file) { return kvtest::lines(kvtest::readFile(file)); }

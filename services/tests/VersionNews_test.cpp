@@ -3,6 +3,7 @@
 // and the click counter.
 #include <thread>
 
+#include "DestinationKinds.h"
 #include "ServicesTestSupport.h"
 #include "zenoth/core/HostLanguage.h"
 #include "zenoth/module/PluginMetricsStore.h"
@@ -307,6 +308,21 @@ TEST_F(VersionNewsTest, ClickCounterIsReadClampedAndReset) {
   }
   EXPECT_TRUE(handler_.clearDetailButtonClicks());
   EXPECT_EQ(kvtest::readFile(counter), "0");
+
+  // Any other kind of item there is read as no clicks at once (a FIFO is never waited on) and is
+  // left as it is by the reset; a link is written through.
+  for (const kvtest::Destination kind : kvtest::allDestinations()) {
+    SCOPED_TRACE(kvtest::destinationName(kind));
+    std::filesystem::remove_all(counter);
+    std::filesystem::remove_all(kvtest::linkTargetOf(counter));
+    const kvtest::DestinationItem item(kind, counter, "5");
+    ASSERT_TRUE(item.made());
+    EXPECT_EQ(handler_.loadDetailButtonCount(),
+              kind == kvtest::Destination::Regular || kind == kvtest::Destination::LinkToRegular ? 5 : 0);
+    EXPECT_EQ(handler_.clearDetailButtonClicks(), kvtest::takesContent(kind));
+    EXPECT_EQ(kvtest::takesContent(kind) ? item.checkAfterWrite("0") : item.checkUnchanged(), "");
+  }
+  std::filesystem::remove_all(counter);
 }
 
 }  // namespace
