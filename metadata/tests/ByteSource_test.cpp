@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -75,6 +76,26 @@ TEST_F(ByteSourceTest, StreamsReadSeekAndRefuseSeeksOutsideTheSource) {
     EXPECT_EQ(in.get(), bytes_[5]);
     in.seekg(199999);
     in.get();
+    EXPECT_EQ(in.get(), std::char_traits<char>::eof());
+  }
+}
+
+TEST_F(ByteSourceTest, AFileCutWhileItIsReadGivesShortReadsFromEverySource) {
+  const auto all = sources();
+  // Cut after the sources were opened (a mapping of the old size stays): reads past the new end
+  // come out short, the mapped source's too, where a plain read of its memory would end the
+  // process with SIGBUS.
+  ASSERT_EQ(::truncate(path_.c_str(), 10000), 0);
+  for (const auto& source : {all[0], all[1]}) {
+    ASSERT_NE(source, nullptr);
+    std::vector<std::uint8_t> buf(50000, 0xAA);
+    EXPECT_EQ(source->readAt(100000, buf.data(), buf.size()), 0u);
+    const std::size_t got = source->readAt(4000, buf.data(), buf.size());
+    EXPECT_GE(got, 6000u);
+    EXPECT_LT(got, 50000u);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 6000, bytes_.begin() + 4000));
+    ByteSourceIStream in(source);
+    in.seekg(150000);
     EXPECT_EQ(in.get(), std::char_traits<char>::eof());
   }
 }

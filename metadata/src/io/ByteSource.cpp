@@ -2,6 +2,8 @@
 #include "arvo/metadata/ByteSource.h"
 
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "arvo/metadata/Limits.h"
 
@@ -106,6 +109,78 @@ std::size_t FileByteSource::readAt(std::uint64_t offset, void* dst, std::size_t 
   return done;
 }
 
+namespace {
+
+// A read from a mapping faults with SIGBUS where the file was cut after it was mapped. Such a
+// fault inside a guarded copy ends that copy (the read comes out short, as a file read of a cut
+// file does); any other SIGBUS goes to the handler that was there before.
+struct MappedCopyGuard {
+  sigjmp_buf resume;
+  const std::uint8_t* begin = nullptr;
+  const std::uint8_t* end = nullptr;
+  const std::uint8_t* fault = nullptr;
+};
+
+thread_local MappedCopyGuard* t_activeGuard __attribute__((tls_model("initial-exec"))) = nullptr;
+struct sigaction g_previousBusAction {};
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+  MappedCopyGuard* guard = t_activeGuard;
+  const auto* at = static_cast<const std::uint8_t*>(info != nullptr ? info->si_addr : nullptr);
+  if (guard != nullptr && at >= guard->begin && at < guard->end) {
+    guard->fault = at;
+    siglongjmp(guard->resume, 1);
+  }
+  if ((g_previousBusAction.sa_flags & SA_SIGINFO) != 0 && g_previousBusAction.sa_sigaction != nullptr) {
+    g_previousBusAction.sa_sigaction(signal, info, context);
+  } else if (g_previousBusAction.sa_handler != SIG_IGN && g_previousBusAction.sa_handler != SIG_DFL &&
+             g_previousBusAction.sa_handler != nullptr) {
+    g_previousBusAction.sa_handler(signal);
+  } else {
+    // The default action: the faulting access runs again and ends the process with SIGBUS.
+    ::signal(SIGBUS, SIG_DFL);
+  }
+}
+
+void installBusHandler() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction action {};
+    action.sa_sigaction = onBusError;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &g_previousBusAction);
+  });
+}
+
+// Copies count bytes from a mapping; the bytes copied before the first page that faulted.
+std::size_t guardedCopy(void* dst, const std::uint8_t* src, std::size_t count) {
+  MappedCopyGuard guard;
+  guard.begin = src;
+  guard.end = src + count;
+  std::size_t limit = count;
+  // volatile: kept across the jump back.
+  volatile std::size_t tried = count;
+  if (sigsetjmp(guard.resume, 1) != 0) {
+    // Only the bytes before the faulting page are in the file; copy those again.
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto faultPage = reinterpret_cast<std::uintptr_t>(guard.fault) & ~(page - 1);
+    const auto start = reinterpret_cast<std::uintptr_t>(src);
+    limit = faultPage > start ? std::min<std::size_t>(faultPage - start, tried - 1) : 0;
+    tried = limit;
+  }
+  if (limit == 0) {
+    t_activeGuard = nullptr;
+    return 0;
+  }
+  t_activeGuard = &guard;
+  std::memcpy(dst, src, limit);
+  t_activeGuard = nullptr;
+  return limit;
+}
+
+}  // namespace
+
 std::shared_ptr<MappedFileByteSource> MappedFileByteSource::open(const std::string& path, std::error_code& ec) {
   std::uint64_t size = 0;
   const int fd = openRegularFile(path, size, ec);
@@ -119,20 +194,20 @@ std::shared_ptr<MappedFileByteSource> MappedFileByteSource::open(const std::stri
       return nullptr;
     }
     data = static_cast<const std::uint8_t*>(mapped);
+    installBusHandler();
   }
   ::close(fd);
   return std::shared_ptr<MappedFileByteSource>(new MappedFileByteSource(data, size));
 }
 
 MappedFileByteSource::~MappedFileByteSource() {
-  if (data_) ::munmap(const_cast<std::uint8_t*>(data_), static_cast<std::size_t>(size_));
+  if (map_) ::munmap(const_cast<std::uint8_t*>(map_), static_cast<std::size_t>(size_));
 }
 
 std::size_t MappedFileByteSource::readAt(std::uint64_t offset, void* dst, std::size_t n) {
   if (offset >= size_) return 0;
   const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
-  std::memcpy(dst, data_ + offset, count);
-  return count;
+  return guardedCopy(dst, map_ + offset, count);
 }
 
 // ---- counting ----

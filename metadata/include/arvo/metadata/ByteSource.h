@@ -68,7 +68,9 @@ class FileByteSource : public ByteSource {
   std::uint64_t size_;
 };
 
-// A file mapped read-only into memory.
+// A file mapped read-only into memory. Its memory is read only through readAt, which survives a
+// file cut while it is mapped (the read comes out short, as a file read does, where a plain read
+// of the mapping would end the process with SIGBUS).
 class MappedFileByteSource : public ByteSource {
  public:
   static std::shared_ptr<MappedFileByteSource> open(const std::string& path, std::error_code& ec);
@@ -76,11 +78,10 @@ class MappedFileByteSource : public ByteSource {
 
   std::uint64_t size() const override { return size_; }
   std::size_t readAt(std::uint64_t offset, void* dst, std::size_t n) override;
-  const std::uint8_t* data() const override { return data_; }
 
  private:
-  MappedFileByteSource(const std::uint8_t* data, std::uint64_t size) : data_(data), size_(size) {}
-  const std::uint8_t* data_;
+  MappedFileByteSource(const std::uint8_t* map, std::uint64_t size) : map_(map), size_(size) {}
+  const std::uint8_t* map_;
   std::uint64_t size_;
 };
 
