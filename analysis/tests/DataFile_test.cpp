@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BridgeTestSupport.h"
+#include "DestinationKinds.h"
 #include "tamsa_ofx/TamsaDataFileManager.h"
 
 namespace {
@@ -90,6 +91,27 @@ TEST(DataFile, AFileWrittenByPythonStructLoads) {
 }
 
 // Malformed files read as nothing; the file is left as it was.
+TEST(DataFile, EveryKindOfItemUnderTheDataFileNameIsWrittenThroughOrLeftAsItIs) {
+  // A FIFO is refused without waiting for a writer, a link is written through, and only a
+  // regular file is replaced (keeping its mode).
+  TempFolder folder;
+  const std::string file = lengthPrefix(1) + "1" + "\x05";
+  for (const kvtest::Destination kind : kvtest::allDestinations()) {
+    SCOPED_TRACE(kvtest::destinationName(kind));
+    TamsaDataFileManager manager("clip.mxf", kProduct);
+    const fs::path path = manager.dataFilePath();
+    fs::remove_all(path);
+    fs::remove_all(kvtest::linkTargetOf(path));
+    const kvtest::DestinationItem item(kind, path, file);
+    ASSERT_TRUE(item.made());
+    const bool regular = kind == kvtest::Destination::Regular || kind == kvtest::Destination::LinkToRegular;
+    EXPECT_EQ(manager.loadFromFile().second, regular ? Bytes{5} : Bytes{});
+    EXPECT_EQ(manager.saveToFile("2", Bytes{9}) == KV_OK, kvtest::takesContent(kind));
+    EXPECT_EQ(kvtest::takesContent(kind) ? item.checkAfterWrite(lengthPrefix(1) + "2" + "\x09") : item.checkUnchanged(),
+              "");
+  }
+}
+
 TEST(DataFile, MalformedFilesAreRefusedAndKept) {
   TempFolder folder;
   TamsaDataFileManager manager("clip.mxf", kProduct);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "DestinationKinds.h"
 #include "TestSupport.h"
 #include "vop/platform/ObjectStore.h"
 
@@ -101,6 +102,37 @@ TEST_F(ObjectStore, ADamagedStoreIsKeptAndNeverOverwritten) {
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(context->hasChanges());
     EXPECT_EQ(kvtest::readFile(file), damaged);
+  }
+}
+
+TEST_F(ObjectStore, EveryKindOfItemInTheStoresPlaceIsWrittenThroughOrLeftAsItIs) {
+  // A stored store to start from.
+  {
+    const auto context = open()->viewContext();
+    context->insertNewObject("Item")->setValue("text", std::string("first"));
+    ASSERT_TRUE(context->save());
+  }
+  const std::string stored = kvtest::readFile(file);
+  for (const kvtest::Destination kind : kvtest::allDestinations()) {
+    SCOPED_TRACE(kvtest::destinationName(kind));
+    fs::remove_all(file);
+    fs::remove_all(kvtest::linkTargetOf(file));
+    const kvtest::DestinationItem item(kind, file, stored);
+    ASSERT_TRUE(item.made());
+    // A FIFO is a load error at once, never waited on, and nothing is written over it.
+    const auto container = open();
+    EXPECT_EQ(loadError.has_value(), !kvtest::takesContent(kind));
+    const auto context = container->viewContext();
+    context->insertNewObject("Item")->setValue("text", std::string("second"));
+    std::string error;
+    EXPECT_EQ(context->save(&error), kvtest::takesContent(kind)) << error;
+    if (kvtest::takesContent(kind)) {
+      EXPECT_EQ(item.checkAfterWrite(kvtest::readFile(file)), "");
+      EXPECT_EQ(open()->viewContext()->fetch({"Item"}).size(), kind == kvtest::Destination::Missing ? 1u : 2u);
+    } else {
+      EXPECT_FALSE(error.empty());
+      EXPECT_EQ(item.checkUnchanged(), "");
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "DestinationKinds.h"
 #include "TestSupport.h"
 #include "notifier/NotifierLogic.h"
 
@@ -116,6 +117,26 @@ TEST(NotifierCounter, CountingMakesTheFolderKeepsTheLargestValueAndFailsWithoutT
 
   std::filesystem::create_directories(scratch.path() / "d" / "counter.txt");  // a folder in its place
   EXPECT_FALSE(countClick((scratch.path() / "d").string()).counted);
+}
+
+TEST(NotifierCounter, EveryKindOfItemUnderTheCounterNameIsCountedOrRefusedAtOnce) {
+  // A FIFO is refused without waiting for a writer; a link is counted through; every other kind
+  // of item is refused with a message naming the file and is left as it is.
+  kvtest::ScratchFolder scratch;
+  for (const kvtest::Destination kind : kvtest::allDestinations()) {
+    SCOPED_TRACE(kvtest::destinationName(kind));
+    const std::filesystem::path folder = scratch.path() / kvtest::destinationName(kind);
+    const kvtest::DestinationItem item(kind, folder / "counter.txt", "5");
+    ASSERT_TRUE(item.made());
+    const CountOutcome outcome = countClick(folder.string());
+    EXPECT_EQ(outcome.counted, kvtest::takesContent(kind)) << outcome.error;
+    if (kvtest::takesContent(kind)) {
+      EXPECT_EQ(item.checkAfterWrite(kind == kvtest::Destination::Missing ? "1" : "6"), "");
+    } else {
+      EXPECT_NE(outcome.error.find("counter.txt"), std::string::npos) << outcome.error;
+      EXPECT_EQ(item.checkUnchanged(), "");
+    }
+  }
 }
 
 }  // namespace

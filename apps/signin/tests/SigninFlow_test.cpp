@@ -2,6 +2,7 @@
 // the regional authentication service: the default sign-in, the regional PKCE sign-in ("--cn"),
 // and the sign-out, with the token files they leave.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -423,6 +424,23 @@ TEST_F(SigninFlow, SignOutWithAnEmptyAccessTokenShowsTheCommunicationAlertAndGoe
   EXPECT_TRUE(server.requests().empty());
   // A second sign-out finds no files: no request, status 0.
   EXPECT_EQ(run({"--signout"}, "").exitCode, 0);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(SigninFlow, SignOutWithAFifoForATokenFileEndsAtOnceAndLeavesIt) {
+  // A FIFO with no writer under a token file's name: read as no file at once (a read that waited
+  // would hold the program until the bound ends it), no request, and the FIFO stays.
+  for (const char* name : {"rs.txt", "for.txt"}) {
+    ASSERT_TRUE(signin::setTokens({{"access_token", "tok"}}));
+    fs::remove(tokenFolder / name);
+    ASSERT_EQ(::mkfifo((tokenFolder / name).c_str(), 0600), 0);
+    const KvProcess::RunResult result = run({"--signout"}, "");
+    EXPECT_EQ(result.exitCode, 0) << name << result.output;
+    EXPECT_NE(result.output.find("No file"), std::string::npos) << result.output;
+    struct stat info {};
+    EXPECT_TRUE(::lstat((tokenFolder / name).c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) << name;
+    fs::remove(tokenFolder / name);
+  }
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -1,7 +1,11 @@
 // The command-line host run on the plug-in bundle, as a person would run it.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +19,8 @@ extern char** environ;
 
 namespace {
 
-int runCli(const std::vector<std::string>& args, const std::filesystem::path& output) {
+// Runs the host; with a bound, a run still going after that many seconds is killed (-2).
+int runCli(const std::vector<std::string>& args, const std::filesystem::path& output, int boundSeconds = 0) {
   std::vector<std::string> argv{VOP_HOST_CLI};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;
@@ -29,7 +34,15 @@ int runCli(const std::vector<std::string>& args, const std::filesystem::path& ou
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  for (int waited = 0; boundSeconds > 0 && waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+    if (waited >= boundSeconds * 10) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -2;
+    }
+    usleep(100000);
+  }
+  if (boundSeconds <= 0) waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -120,6 +133,35 @@ TEST(HostCli, RefusesAFolderThatIsNotABundle) {
   const auto out = std::filesystem::path(std::getenv("TMPDIR")) / "refused.txt";
   EXPECT_EQ(runCli({"--bundle", std::getenv("TMPDIR"), "about"}, out), 1);
   EXPECT_EQ(runCli({"about"}, out), 1);
+}
+
+TEST(HostCli, FifosUnderTheNamesTheEffectReadsAreRefusedWithoutWaiting) {
+  // A FIFO with no writer under each file name the effect reads while it sets up a sequence
+  // (the news counter, the environment choice, the analytics consent and queue): each is read as
+  // missing at once, and the session runs to its end. The run is bounded: a read that waited on
+  // a FIFO would never end.
+  const std::filesystem::path support =
+      std::filesystem::path(std::getenv("HOME")) / "Library" / "Application Support" / "Arvo";
+  const std::filesystem::path fifos[] = {support / "nle_plugin" / "3.0" / "counter.txt", support / "target_env.txt",
+                                         support / "nle_plugin" / "mixpanelActive",
+                                         support / "nle_plugin" / "dumped_events_TQP.dump"};
+  for (const auto& fifo : fifos) {
+    std::filesystem::create_directories(fifo.parent_path());
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+  }
+  const std::filesystem::path dir = std::filesystem::path(std::getenv("TMPDIR")) / "cli-fifos";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "session.txt") << "global-setup\nparams-setup\ninstance\nsequence-setup\n"
+                                     << "sequence-setdown\nglobal-setdown\n";
+  const auto out = dir / "stdout.txt";
+  EXPECT_EQ(runCli({"--bundle", VOP_VELM_BUNDLE, "--script", (dir / "session.txt").string()}, out, 60), 0);
+  expectInOrder(vop_test::readAll(out), {"cmd 5 (sequence set-up): result 0", "cmd 3 (global set-down): result 0"});
+  for (const auto& fifo : fifos) {
+    struct stat info {};
+    EXPECT_TRUE(::lstat(fifo.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) << fifo << " was replaced";
+    std::filesystem::remove(fifo);
+  }
 }
 
 }  // namespace
