@@ -158,7 +158,7 @@ TEST(ArvoXMLEditor, TabCrAndLfInAttributesReadBackAfterAFlush) {
     editor.document()->setValue(editor.document()->node("E"), "text" + value);
     const std::string text = printed(editor);
     EXPECT_EQ(text.find('\r'), std::string::npos) << text;
-    EXPECT_EQ(text.substr(0, text.find("/>")).find_first_of("\t\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(0, text.find('>')).find_first_of("\t\n"), std::string::npos) << text;
     ArvoXMLEditor again;
     ASSERT_TRUE(load(again, text)) << text;
     const auto* a = again.document()->attribute("E@v");
@@ -185,7 +185,6 @@ TEST(ArvoXMLEditor, CharactersThatXmlDoesNotAllowAreRefusedAtLoad) {
       {"<E>&#99999999999999999999;</E>", "&#99999999999999999999;"},
       {std::string("<E>a\x01") + "b</E>", "\x01"},
       {std::string("<E v=\"") + '\0' + "\"/>", ""},
-      {"<E>\xED\xA0\x80</E>", "\xED\xA0\x80"},
       {"<E>\xEF\xBF\xBF</E>", "\xEF\xBF\xBF"},
       {"<!-- \x02 --><E/>", "\x02"},
   };
@@ -199,11 +198,11 @@ TEST(ArvoXMLEditor, CharactersThatXmlDoesNotAllowAreRefusedAtLoad) {
     EXPECT_EQ(handler.reports[0].where.substr(0, where.size()), where) << text;
   }
   // Allowed: TAB, LF and CR; the rest of the ranges; references inside comments and CDATA are
-  // text there; a malformed reference is the parser's to judge.
+  // text there; bytes that are not UTF-8 are left to the readers.
   const std::string allowed[] = {
       "<E v=\"&#9;&#10;&#13;&#x20;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;\"/>",
-      "<E>\t\r\n \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBD \xF0\x90\x80\x80</E>",
-      "<!-- &#1; --><E><![CDATA[&#0;]]></E>",
+      "<E>\t\r\n \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBD \xF0\x90\x80\x80</E>", "<!-- &#1; --><E><![CDATA[&#0;]]></E>",
+      "<E v=\"\xED\xA0\x80\">\xC3\x28</E>",  // not UTF-8: the readers' UTF-8 rules judge it
   };
   for (const std::string& text : allowed) {
     ArvoXMLEditor editor;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -121,7 +122,10 @@ struct MappedCopyGuard {
   const std::uint8_t* fault = nullptr;
 };
 
-thread_local MappedCopyGuard* t_activeGuard __attribute__((tls_model("initial-exec"))) = nullptr;
+// Set before each guarded copy, so the thread's storage exists before a fault can read it;
+// volatile, with signal fences around the copy, so that the compiler keeps the stores that only
+// the handler reads.
+thread_local MappedCopyGuard* volatile t_activeGuard = nullptr;
 struct sigaction g_previousBusAction {};
 
 void onBusError(int signal, siginfo_t* info, void* context) {
@@ -158,25 +162,26 @@ std::size_t guardedCopy(void* dst, const std::uint8_t* src, std::size_t count) {
   MappedCopyGuard guard;
   guard.begin = src;
   guard.end = src + count;
-  std::size_t limit = count;
   // volatile: kept across the jump back.
-  volatile std::size_t tried = count;
+  volatile std::size_t limit = count;
   if (sigsetjmp(guard.resume, 1) != 0) {
     // Only the bytes before the faulting page are in the file; copy those again.
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto faultPage = reinterpret_cast<std::uintptr_t>(guard.fault) & ~(page - 1);
-    const auto start = reinterpret_cast<std::uintptr_t>(src);
-    limit = faultPage > start ? std::min<std::size_t>(faultPage - start, tried - 1) : 0;
-    tried = limit;
+    const auto start = reinterpret_cast<std::uintptr_t>(guard.begin);
+    limit = faultPage > start ? std::min<std::size_t>(faultPage - start, limit - 1) : 0;
   }
-  if (limit == 0) {
+  const std::size_t now = limit;
+  if (now == 0) {
     t_activeGuard = nullptr;
     return 0;
   }
   t_activeGuard = &guard;
-  std::memcpy(dst, src, limit);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(dst, guard.begin, now);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   t_activeGuard = nullptr;
-  return limit;
+  return now;
 }
 
 }  // namespace

@@ -41,9 +41,6 @@ std::size_t firstForbiddenXmlCharacter(std::string_view text) {
       if (!isXmlCharacter(byte)) return i;
       continue;
     }
-    if (byte == 0xED && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0xA0) {
-      return i;  // U+D800-U+DFFF
-    }
     if (byte == 0xEF && startsWith(text, i + 1, "\xBF") && i + 2 < text.size() &&
         (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
       return i;  // U+FFFE, U+FFFF

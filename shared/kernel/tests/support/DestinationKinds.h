@@ -51,15 +51,25 @@ inline std::filesystem::path linkTargetOf(const std::filesystem::path& path) {
   return path.parent_path() / (path.filename().string() + ".target");
 }
 
-// A bound UNIX socket at path (the descriptor stays open in fd; -1 when the path is too long).
+// A bound UNIX socket at path (the descriptor stays open in fd). A path longer than a socket
+// address holds is bound through the folder's descriptor (/proc/self/fd/N/NAME).
 inline bool makeSocket(const std::filesystem::path& path, int& fd) {
+  const int folder = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  std::string text = path.string();
   sockaddr_un address{};
+  if (text.size() >= sizeof(address.sun_path)) {
+    text = "/proc/self/fd/" + std::to_string(folder) + "/" + path.filename().string();
+  }
   address.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.size() >= sizeof(address.sun_path)) return false;
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  return fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  bool bound = text.size() < sizeof(address.sun_path);
+  if (bound) {
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  ::close(folder);
+  return bound;
 }
 
 // Makes kind at path (a regular file gets oldContent). The parent folder is made on the way.
