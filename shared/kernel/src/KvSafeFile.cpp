@@ -1,8 +1,8 @@
 // Whole files: replaced through a flushed temporary file and a rename, and read with a size limit.
 #include "kv/KvCommon.h"
+#include "kv/KvSafeFile.h"
 #include "KvPathGuards.h"
 #include "kv/KvFileSystem.h"
-#include "kv/KvSafeFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
