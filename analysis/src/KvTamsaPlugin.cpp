@@ -320,7 +320,27 @@ KvResult KvTamsaPlugin::workUnguarded() {
   // A cancelled road ends as cancel() leaves the object, whichever step saw the cancel, so that
   // the next analysis can take new parameters.
   if (KvFailed(r) && isCanceled()) updateTaskStatus(status::NONE, TaskStatus::NONE);
+  if (KvFailed(r) && !isCanceled()) noteEngineFailure();
   return r;
+}
+
+// An engine task that failed is the cause of a road without one yet.
+void KvTamsaPlugin::noteEngineFailure() {
+  static constexpr std::pair<Slot, const char*> kTasks[] = {
+      {kSlotParse, "parse"},
+      {kSlotAnalyzeStabilize, "stabilisation analysis"},
+      {kSlotAnalyzeBreathing, "lens-breathing analysis"},
+      {kSlotCalculateStabilize, "stabilisation calculation"},
+      {kSlotCalculateBreathing, "lens-breathing calculation"},
+      {kSlotCalculateBoth, "lens-breathing calculation with stabilisation"}};
+  const Workers workers = copyWorkers();
+  for (const auto& [slot, name] : kTasks) {
+    const auto it = workers.find(slot);
+    if (it == workers.end() || !it->second || !it->second->isFailedTask()) continue;
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    if (m_lastError.empty()) m_lastError = std::string("the engine's ") + name + " failed";
+    return;
+  }
 }
 
 KvResult KvTamsaPlugin::readMetadata(bool quick) {
@@ -333,7 +353,10 @@ KvResult KvTamsaPlugin::readMetadataUnguarded(bool quick) {
   std::shared_ptr<DataManager> data;
   {
     std::lock_guard<std::mutex> lock(m_statusMutex);
-    if (quick) m_isCancelRequested = false;
+    if (quick) {
+      m_isCancelRequested = false;
+      m_lastError.clear();  // a new analysis: an earlier failure's cause no longer holds
+    }
     data = m_dataManager;
   }
   if (quick) {

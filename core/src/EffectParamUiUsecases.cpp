@@ -6,6 +6,7 @@
 #include "tamsa_ofx/KvTamsaPlugin.h"
 #include "zenoth/core/CorrectionState.h"
 #include "zenoth/core/EffectParamUiLabel.h"
+#include "zenoth/core/FileAnalyzeUsecases.h"
 #include "zenoth/core/MetaDataParser.h"
 #include "zenoth/module/EffectCommonProgressHandler.h"
 
@@ -161,7 +162,9 @@ bool EffectParamUiUsecases::updateUiState(const Params& params) {
   p.rollingShutterHint()->setVisible(RA);       // 25
   const int P = p.preCheckMetaStatus()->get();  // 26
   const bool missing = ((P & 1) != 0 && !HS) || ((P & 2) != 0 && !HB);
-  p.analyzeStatusMessage()->setVisible((NA && !HS && !HB) || (IA && !AR && missing));
+  // An analysis of the clip that ended in an error shows its row too.
+  const bool failed = E && !IA && !AR && FileAnalyzeUsecases::endedInError(p);
+  p.analyzeStatusMessage()->setVisible((NA && !HS && !HB) || (IA && !AR && missing) || failed);
   p.analyzeStatusMessage()->setDefault(MSG);  // 27
   return true;
 }

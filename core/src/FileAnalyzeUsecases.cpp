@@ -149,7 +149,27 @@ class AnalysisThreads {
   std::thread m_monitor;
 };
 
+// The road stopped at an error, not at a finding about the clip's metadata.
+bool failedWithCause(tamsa_ofx::KvTamsaPlugin& plugin) { return plugin.isFailed() && !plugin.lastError().empty(); }
+
 }  // namespace
+
+bool FileAnalyzeUsecases::endedInError(IParamSettingHandler& params) {
+  const std::shared_ptr<tamsa_ofx::KvTamsaPlugin> plugin = params.getKvTamsaPlugin();
+  return plugin && failedWithCause(*plugin);
+}
+
+std::string FileAnalyzeUsecases::failureCause(const std::shared_ptr<IParamSettingHandler>& params) {
+  if (!params || !params->hasExistingClipPath()) return "no clip file";
+  const std::shared_ptr<tamsa_ofx::KvTamsaPlugin> plugin = params->getKvTamsaPlugin();
+  if (!plugin) return "no analysis object for the clip";
+  std::string error = plugin->lastError();
+  if (!error.empty()) return error;
+  // Without corrections to run the object counts as completed: the failure is asked first.
+  if (plugin->isFailed()) return "the clip does not carry the metadata the corrections need";
+  if (plugin->isCompleted()) return {};
+  return "the analysis did not complete";
+}
 
 std::uint32_t FileAnalyzeUsecases::setPollLimit(std::uint32_t limit) {
   return g_pollLimit.exchange(limit == 0 ? kDefaultPollLimit : limit);
@@ -171,12 +191,13 @@ bool FileAnalyzeUsecases::analyzeFile(const std::shared_ptr<IParamSettingHandler
   const CorrectionState state = parseInternalStatus(params, parseUiSettings(params, nullptr));
   plugin->setParamState(state, analyzed);
 
+  // A read that fails (a clip cut short) is an error, not a finding: nothing is written.
   if (KvFailed(plugin->readMetadata(true))) {
-    setAnalyzeResult(plugin, params, neverAnalyzed);
+    if (!failedWithCause(*plugin)) setAnalyzeResult(plugin, params, neverAnalyzed);
     return false;
   }
   if (KvFailed(plugin->checkSupport(true)) || plugin->isFailed()) {
-    setAnalyzeResult(plugin, params, neverAnalyzed);
+    if (!failedWithCause(*plugin)) setAnalyzeResult(plugin, params, neverAnalyzed);
     return false;
   }
 
@@ -201,7 +222,9 @@ bool FileAnalyzeUsecases::analyzeFile(const std::shared_ptr<IParamSettingHandler
       params->analyzedClipPath()->set(params->clipPath()->get());
       result = true;
     }
-    if (completed || plugin->isFailed()) setAnalyzeResult(plugin, params, neverAnalyzed);
+    if (completed || (plugin->isFailed() && !failedWithCause(*plugin))) {
+      setAnalyzeResult(plugin, params, neverAnalyzed);
+    }
   }
   if (!exporting) progress->closeProgress();
   return result;

@@ -3,6 +3,7 @@
 #include "kv/KvCommon.h"
 #include "tamsa_ofx/KvTamsaPlugin.h"
 #include "zenoth/core/CorrectionApplyChangeUsecases.h"
+#include "zenoth/core/EffectParamUiLabel.h"
 #include "zenoth/core/EffectParamUiUsecases.h"
 #include "zenoth/core/FileAnalyzeUsecases.h"
 #include "zenoth/core/MetaDataParser.h"
@@ -42,9 +43,21 @@ PluginStatus PluginCoreMain::openClipPathDialog(const Params& params) {
 }
 
 bool PluginCoreMain::onAnalyzeButtonClicked(const std::shared_ptr<ProgressHandler>& progress, const Params& params) {
+  // Pressed before the instance has its clip (the panel disables the button, a script may not):
+  // nothing to analyse, and nothing of the instance changes.
+  if (!params->hasExistingClipPath()) return false;
   sendAdjustClipAnalysisTQPEvent(params);
   const bool completed = FileAnalyzeUsecases::analyzeFile(params, progress);
   if (params->isCanceled()->get()) return true;
+  if (!completed && FileAnalyzeUsecases::endedInError(*params)) {
+    // The analysis ended in an error: the instance is not analysed and its status row says the
+    // analysis failed; the Analyze button stays as it was, for another try.
+    params->isAnalyzed()->set(false);
+    params->analyzeResult()->set(false);
+    params->analyzeStatusMessage()->set(EFFECT_PARAM_UI_LABEL::MESSAGE_ANALYSIS_FAILED);
+    Ui::updateUiState(params);
+    return false;
+  }
   bool needsWork = false;
   const bool applied = CorrectionApplyChangeUsecases::applyChange(params, needsWork);
   params->analyzeButtonEnable()->set(needsWork);

@@ -20,6 +20,7 @@
 #include "vop/platform/HeadlessUi.h"
 #include "zenoth/core/AnalyticsSink.h"
 #include "zenoth/core/CorrectionApplyChangeUsecases.h"
+#include "zenoth/core/EffectParamUiLabel.h"
 #include "zenoth/core/FileAnalyzeUsecases.h"
 #include "zenoth/core/PluginCoreMain.h"
 #include "zenoth/module/EffectCommonProgressHandler.h"
@@ -174,15 +175,72 @@ TEST_F(AnalyzeFixture, ThePollLimitCancelsByItselfAndClosesTheWindowAsFailed) {
   EXPECT_FALSE(params->plugin->isWorking());
 }
 
-TEST_F(AnalyzeFixture, AFailedAnalysisWritesItsFailure) {
-  EngineSettings fail("fail=analyze");
-  setUpInstance();
-  EXPECT_FALSE(
-      FileAnalyzeUsecases::analyzeFile(params, std::make_shared<zenoth::module::EffectCommonProgressHandler>()));
-  EXPECT_TRUE(hasRecord("progress close failed"));
-  EXPECT_FALSE(params->isCanceled()->get());
-  EXPECT_TRUE(params->isAnalyzed()->get());  // the failure is the analysis' result
-  EXPECT_TRUE(params->analyzedClipPath()->get().empty());
+// An analysis that ends in an error (an engine task, a clip cut short) is no result about the
+// clip: nothing is written, the status row says the analysis failed, the instance stays not
+// analysed, and the cause is there for the log.
+TEST_F(AnalyzeFixture, AnAnalysisEndingInAnErrorWritesNothingAndShowsTheFailure) {
+  struct Case {
+    const char* engine;   // VOP_ENGINE_TEST
+    const char* variant;  // the clip
+    const char* cause;    // in the failure's cause
+  };
+  for (const Case& c : {Case{"fail=analyze", "mxf-basic", "the engine's stabilisation analysis failed"},
+                        Case{"", "mxf-truncated", "frame"}}) {
+    SCOPED_TRACE(c.variant);
+    EngineSettings engine(c.engine);
+    vop::fixtures::makeClip(clip, {"--variant", c.variant, "--frames", "12"});
+    params = std::make_shared<FakeParams>();
+    tamsa_ofx::KvTamsaPluginFactory::clear();
+    setUpInstance();
+    const Written before = written();
+    EXPECT_FALSE(press());
+    EXPECT_TRUE(hasRecord("progress close failed"));
+    EXPECT_FALSE(params->isCanceled()->get());
+    EXPECT_EQ(written(), before);
+    EXPECT_FALSE(params->isAnalyzed()->get());
+    EXPECT_TRUE(params->isNeverAnalyzed()->get());
+    EXPECT_FALSE(params->analyzeResult()->get());
+    EXPECT_EQ(params->analyzeStatusMessage()->get(), zenoth::core::EFFECT_PARAM_UI_LABEL::MESSAGE_ANALYSIS_FAILED);
+    EXPECT_TRUE(params->analyzeStatusMessage()->getVisible());
+    EXPECT_TRUE(params->analyzeButtonEnable()->get());  // another try
+    EXPECT_TRUE(FileAnalyzeUsecases::endedInError(*params));
+    EXPECT_NE(FileAnalyzeUsecases::failureCause(params).find(c.cause), std::string::npos)
+        << FileAnalyzeUsecases::failureCause(params);
+  }
+}
+
+// A clip whose metadata the support check finds insufficient is a finding, written as before.
+TEST_F(AnalyzeFixture, InsufficientMetadataIsTheAnalysisResult) {
+  vop::fixtures::makeClip(clip, {"--variant", "mxf-basic", "--frames", "12", "--sets", "camera,gps,rotation"});
+  params->plugin = tamsa_ofx::CreateKvTamsaPlugin(clip, {true, {L"nle_plugin", 3, 0}});
+  params->clipPath()->set(clip);
+  ASSERT_EQ(PluginCoreMain::initializeInstance(params), zenoth::core::PLUGIN_STATUS_SUCCESS);
+  EXPECT_FALSE(press());
+  EXPECT_FALSE(FileAnalyzeUsecases::endedInError(*params));
+  EXPECT_TRUE(params->isAnalyzed()->get());
+  EXPECT_FALSE(params->hasStabilizeMetadata()->get());
+  EXPECT_EQ(params->analyzeStatusMessage()->get(), zenoth::core::EFFECT_PARAM_UI_LABEL::MESSAGE_ANALYSIS_FAILED);
+  EXPECT_EQ(FileAnalyzeUsecases::failureCause(params), "the clip does not carry the metadata the corrections need");
+}
+
+// Pressed before the instance has its clip: nothing runs and nothing of the instance changes, so
+// that the instance's later Analyze works as if the press never happened.
+TEST_F(AnalyzeFixture, APressBeforeTheClipChangesNothing) {
+  params->plugin = tamsa_ofx::CreateKvTamsaPlugin(clip, {true, {L"nle_plugin", 3, 0}});
+  ASSERT_EQ(PluginCoreMain::initializeInstance(params), zenoth::core::PLUGIN_STATUS_SUCCESS);
+  const bool neverAnalysed = params->isNeverAnalyzed()->get();
+  const bool enabled = params->analyzeButtonEnable()->get();
+  EXPECT_FALSE(press());
+  EXPECT_FALSE(hasRecord("progress open Progress"));
+  EXPECT_EQ(params->isNeverAnalyzed()->get(), neverAnalysed);
+  EXPECT_EQ(params->analyzeButtonEnable()->get(), enabled);
+  EXPECT_EQ(FileAnalyzeUsecases::failureCause(params), "no clip file");
+  params->clipPath()->set(clip);
+  ASSERT_TRUE(PluginCoreMain::onClipPathChanged(params));
+  ASSERT_TRUE(params->stabilizeApply()->get());
+  EXPECT_TRUE(press());
+  EXPECT_TRUE(params->isAnalyzed()->get());
+  EXPECT_TRUE(params->stabilizeApply()->get());
 }
 
 // The window itself fails: the analysis is stopped and both threads joined before the exception

@@ -91,7 +91,9 @@ class KvTamsaPlugin {
 
   status::TaskPhase phase() const { return m_phase.load(); }
   status::TaskStatus taskStatus() const { return m_status.load(); }
-  // Why the last read failed (names the first frame that cannot be read); empty otherwise.
+  // Why the last analysis stopped at an error: a read that failed (naming the first frame that
+  // cannot be read), a parse, an engine task or an exception; empty otherwise, also when the
+  // support check found the clip's metadata insufficient. A new quick read clears it.
   std::string lastError() const;
 
   // ---- parameters, results and frames ----
@@ -130,6 +132,7 @@ class KvTamsaPlugin {
   float workerProgress(const Workers& workers, Slot slot) const;
   bool isCanceledLocked(const Workers& workers) const;
   void setFailed(status::TaskPhase phase);
+  void noteEngineFailure();
   bool askNeeds(velm::Correction correction, bool& needsAnalysis, bool& needsCalculation);
   KvResult readMetadataUnguarded(bool quick);
   KvResult parseMetadataUnguarded(bool quick);

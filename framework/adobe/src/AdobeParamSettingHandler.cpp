@@ -13,6 +13,7 @@
 #include "tamsa_ofx/KvTamsaPlugin.h"
 #include "velm_manager/VelmManager.h"
 #include "zenoth/core/EffectParamUiLabel.h"
+#include "zenoth/core/FileAnalyzeUsecases.h"
 
 namespace zenoth::framework::adobe {
 
@@ -401,6 +402,12 @@ void AdobeParamSettingHandler::getAnalyzeResultAndMessage(bool& success, std::ws
     if (stab && breathing) return;
     success = false;
     message = stab || breathing ? U::MESSAGE_ANALYSIS_PARTIAL_SUCCESSED : U::MESSAGE_ANALYSIS_FAILED;
+    return;
+  }
+  // The clip's analysis ended in an error: the row says it failed.
+  if (!analyzeResult()->get() && zenoth::core::FileAnalyzeUsecases::endedInError(*this)) {
+    success = false;
+    message = U::MESSAGE_ANALYSIS_FAILED;
     return;
   }
   message = stab || breathing ? U::MESSAGE_NOT_ANALYZED_CLIP : U::ERROR_MESSAGE5;

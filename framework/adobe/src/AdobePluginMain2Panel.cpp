@@ -22,6 +22,7 @@ namespace zenoth::framework::adobe {
 using zenoth::module::utils::__nle_logger;
 using zenoth::module::utils::NLE_INFO;
 using zenoth::module::utils::nle_log;
+using zenoth::module::utils::NLE_WARN;
 namespace P = ParamIndex;
 
 namespace {
@@ -85,7 +86,13 @@ FxErr AdobePluginMain2::UserChangedParam(FxInData* in_data, FxOutData* out_data,
   };
   bool ok = true;
   switch (changed->param_index) {
-    case P::ANALYZE_BUTTON: ok = core_link::onAnalyzeButtonClicked(handler); break;
+    case P::ANALYZE_BUTTON:
+      ok = core_link::onAnalyzeButtonClicked(handler);
+      if (!ok) {
+        nle_log(__nle_logger, NLE_WARN, kCore, "Analyze failed, clip path: %s, cause: %s",
+                handler->clipPath()->get().c_str(), core_link::analysisFailureCause(handler).c_str());
+      }
+      break;
     case P::LENS_DISTORTION_APPLY: ok = core_link::onApplyChanged(kLensDistortionApply, handler); break;
     case P::BREATHING_APPLY: ok = core_link::onApplyChanged(kBreathingApply, handler); break;
     case P::BREATHING_MODE: core_link::onModeChanged(kBreathingMode, handler); break;

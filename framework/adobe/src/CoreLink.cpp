@@ -2,6 +2,7 @@
 
 #include "kv/KvCommon.h"
 #include "framework/adobe/AdobeParamSettingHandler.h"
+#include "zenoth/core/FileAnalyzeUsecases.h"
 #include "zenoth/core/PluginCoreMain.h"
 #include "zenoth/module/EffectCommonProgressHandler.h"
 
@@ -18,6 +19,9 @@ void updateUiState(const Handler& handler) { PluginCoreMain::updateUiState(handl
 bool onAnalyzeButtonClicked(const Handler& handler) {
   return PluginCoreMain::onAnalyzeButtonClicked(std::make_shared<zenoth::module::EffectCommonProgressHandler>(),
                                                 handler);
+}
+std::string analysisFailureCause(const Handler& handler) {
+  return zenoth::core::FileAnalyzeUsecases::failureCause(handler);
 }
 bool onApplyChanged(std::int32_t operation, const Handler& handler) {
   return PluginCoreMain::onApplyChanged(static_cast<UserOperationId>(operation), handler);

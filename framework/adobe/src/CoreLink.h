@@ -22,6 +22,8 @@ void onClipPathChanged(const Handler& handler);
 void updateUiState(const Handler& handler);
 // The Analyze button, with the plug-in's progress window; false when the analysis failed.
 bool onAnalyzeButtonClicked(const Handler& handler);
+// Why the instance's last analysis did not complete (for the log).
+std::string analysisFailureCause(const Handler& handler);
 // operation: the core's UserOperationId of the changed setting.
 bool onApplyChanged(std::int32_t operation, const Handler& handler);
 void onModeChanged(std::int32_t operation, const Handler& handler);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "zenoth/core/IParamSettingHandler.h"
 #include "zenoth/core/ProgressHandler.h"
@@ -20,9 +21,17 @@ class FileAnalyzeUsecases {
   // True only when the analysis completed and was not cancelled. Both threads are joined before
   // it returns, on every path; an exception of an accessor (on any of the three threads) reaches
   // the caller after the joins. The monitor's time-out cancels the analysis and closes the
-  // window as failed; nothing is written then.
+  // window as failed; nothing is written then. An analysis that ended in an error (a frame that
+  // cannot be read, an engine failure: `endedInError`) writes no result either: it says nothing
+  // about the clip's metadata.
   static bool analyzeFile(const std::shared_ptr<IParamSettingHandler>& params,
                           const std::shared_ptr<ProgressHandler>& progress);
+
+  // True when the clip's analysis object failed with a cause (its last error).
+  static bool endedInError(IParamSettingHandler& params);
+  // Why the instance's last analysis did not complete, for the log: no clip, no analysis object,
+  // the analysis object's last error, or that the clip lacks the metadata; empty when it completed.
+  static std::string failureCause(const std::shared_ptr<IParamSettingHandler>& params);
 
   // Polls after which the monitor cancels by itself (kDefaultPollLimit unless set; 0 restores
   // it). Answers the previous limit.
