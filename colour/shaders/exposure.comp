@@ -1,6 +1,8 @@
 // The colour effect's exposure pass: RGB times `exposure`, alpha unchanged; with `apply_lut`, RGB
 // clamped to [0, 1] and mapped through the N x N x N table of RGB triples (red index fastest) with
-// trilinear interpolation. Component orders: 0 RGBA, 1 BGRA, on read and on write.
+// trilinear interpolation. Component orders: 0 RGBA, 1 BGRA, on read and on write. Ranges: 0 the
+// image format's own, 1 the host's 16-bit range (white at 32768 of 65535): read into 0..1, written
+// clamped to 0..1 and back into that range.
 #version 450
 
 layout(local_size_x_id = 0, local_size_y_id = 1, local_size_z_id = 2) in;
@@ -17,7 +19,12 @@ layout(set = 1, binding = 3, std140) uniform Parameters {
     uint lattice;
     uint src_component;
     uint dst_component;
+    uint src_range;
+    uint dst_range;
 } p;
+
+// A 16-bit channel's host white (32768) read as UNORM (of 65535).
+const float kHost16 = 65535.0 / 32768.0;
 
 vec3 entry(ivec3 at) {
     const int n = int(p.lattice);
@@ -52,12 +59,18 @@ void main() {
     }
     // Inside the input even when it is smaller than the output.
     const ivec2 at = min(ivec2(g), textureSize(inputTexels, 0) - 1);
-    const vec4 texel = texelFetch(inputTexels, at, 0);
+    vec4 texel = texelFetch(inputTexels, at, 0);
+    if (p.src_range == 1u) {
+        texel *= kHost16;
+    }
     vec3 rgb = p.src_component == 1u ? texel.bgr : texel.rgb;
     rgb *= p.exposure;
     if (p.apply_lut != 0u) {
         rgb = lookUp(rgb);
     }
-    const vec4 result = p.dst_component == 1u ? vec4(rgb.bgr, texel.a) : vec4(rgb, texel.a);
+    vec4 result = p.dst_component == 1u ? vec4(rgb.bgr, texel.a) : vec4(rgb, texel.a);
+    if (p.dst_range == 1u) {
+        result = clamp(result, 0.0, 1.0) / kHost16;
+    }
     imageStore(outputImage, ivec2(g), result);
 }

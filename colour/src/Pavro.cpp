@@ -14,21 +14,16 @@ using zenoth::core::FrameData;
 
 namespace {
 
-// Points per axis of a table of N x N x N RGB triples; 0 for any other count.
-std::int64_t latticeOf(std::size_t count) {
-  for (std::int64_t n = colour::limits::kMinLatticePoints; n <= colour::limits::kMaxLatticePoints; ++n) {
-    if (static_cast<std::size_t>(n * n * n * 3) == count) {
-      return n;
-    }
-  }
-  return 0;
-}
-
 bool packed(const FrameData& frame) {
   const std::uint64_t pixel = zenoth::core::bytesPerPixel(frame.colorType);
   return pixel != 0 && frame.width > 0 && frame.height > 0 &&
          static_cast<std::uint64_t>(frame.rowBytes) == pixel * static_cast<std::uint64_t>(frame.width) &&
          frame.memoryType == zenoth::core::MEMORY_TYPE_VULKAN_BUFFER && frame.data != nullptr;
+}
+
+// 16-bit frames carry the host's range: white at 32768.
+std::uint32_t rangeOf(std::int32_t colorType) {
+  return colorType == zenoth::core::COLOR_TYPE_RGBA_16U || colorType == zenoth::core::COLOR_TYPE_BGRA_16U ? 1u : 0u;
 }
 
 }  // namespace
@@ -63,7 +58,7 @@ void PavroImpl::releaseObjects() {
 }
 
 bool PavroImpl::importLut(const std::vector<float>& table) {
-  const std::int64_t lattice = latticeOf(table.size());
+  const std::int64_t lattice = colour::limits::latticeOf(table.size());
   if (lattice == 0) {
     table_.clear();
     lattice_ = 0;
@@ -118,6 +113,8 @@ PavroParameters PavroImpl::parameters(const FrameData& input, const FrameData& o
   p.lattice = static_cast<std::uint32_t>(lattice_);
   p.src_component = format(input.colorType).second;
   p.dst_component = format(output.colorType).second;
+  p.src_range = rangeOf(input.colorType);
+  p.dst_range = rangeOf(output.colorType);
   return p;
 }
 

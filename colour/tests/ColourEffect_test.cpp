@@ -2,6 +2,7 @@
 // driven in this process by the test host as the editor would drive the bundle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -531,6 +532,117 @@ TEST_F(ColourEffect, RendersFullHdFramesWithinOneStepOfTheCpuReference) {
     }
   }
   host->settings().renderFormat = PixelFormat::Bgra8;
+}
+
+// The same picture in each frame kind (8-bit, 16-bit with white at 32768, float), rendered through
+// the host library in every EI mode with no table and with a warm, a square-root and an inverted
+// one: each result within one 8-bit step of the CPU reference in its kind's own range, and the
+// three kinds within one 8-bit step of each other.
+TEST_F(ColourEffect, RenderTableOfFrameKindsModesAndTablesAgainstTheCpuReference) {
+  struct Table {
+    const char* name;
+    std::string clip;
+  };
+  const std::vector<std::string> ei{"--exposure-index", "1600", "--iso", "800", "--elut-lattice", "17"};
+  auto with = [&](std::vector<std::string> extra) {
+    extra.insert(extra.begin(), ei.begin(), ei.end());
+    return extra;
+  };
+  const Table tables[] = {{"none", makeClip("table_none.MXF", with({"--elut", "no"}))},
+                          {"warm", makeClip("table_warm.MXF", with({"--elut-kind", "warm"}))},
+                          {"sqrt", makeClip("table_sqrt.MXF", with({"--elut-kind", "sqrt"}))},
+                          {"invert", makeClip("table_invert.MXF", with({"--elut-kind", "invert"}))}};
+  struct Kind {
+    PixelFormat format;
+    int layout;
+  };
+  const Kind kinds[] = {{PixelFormat::Bgra8, 5}, {PixelFormat::Bgra16, 6}, {PixelFormat::Bgra32f, 8}};
+  struct Mode {
+    int mode;
+    double slider;   // Manual only
+    float exposure;  // what the mode makes of 1600 EI on 800 ISO
+  };
+  const Mode modes[] = {{0, 0, 2.0f}, {1, -1.0, 0.5f}, {2, 0, 1.0f}};
+  // The picture: 8-bit noise, plus a grey of 128 in the first pixel.
+  std::vector<std::uint8_t> noise(64 * 36 * 4);
+  colourtest::fillPattern(noise, 0x2Au);
+  noise[0] = noise[1] = noise[2] = 128;
+  constexpr float kStep = 1.0f / 255.0f + 1e-5f;
+
+  for (const Table& t : tables) {
+    const std::int32_t id = instanceOn(t.clip);
+    const std::vector<float> table = zenoth::core::MetadataParseUsecases::getLut(t.clip);
+    const bool lut = !table.empty();
+    ASSERT_EQ(lut, std::string(t.name) != "none");
+    ASSERT_EQ(value(id, P::HAS_LUT), lut ? 1 : 0);
+    ASSERT_EQ(value(id, P::LUT_APPLY), lut ? 1 : 0);
+    for (const Mode& m : modes) {
+      setMode(id, m.mode);
+      if (m.mode == 1) change(id, P::EXPOSURE, m.slider);
+      std::vector<colourtest::Frame> results;
+      for (const Kind& k : kinds) {
+        SCOPED_TRACE(std::string(t.name) + " mode " + std::to_string(m.mode) + " layout " + std::to_string(k.layout));
+        colourtest::Frame input(k.layout, 64, 36);
+        for (std::size_t i = 0; i < input.channels(); ++i) input.set(i, noise[i] / 255.0f);
+        Image in;
+        in.allocate(64, 36, k.format);
+        ASSERT_EQ(in.pixels.size(), input.bytes.size());
+        in.pixels = input.bytes;
+        host->settings().renderFormat = k.format;
+        Image out;
+        ASSERT_EQ(host->render(id, in, out, 0).err, FX_ERR_NONE);
+        const colourtest::Frame output = asFrame(out, k.layout);
+        colourtest::Frame expected(k.layout, 64, 36);
+        colourtest::reference(input, expected, m.exposure, lut ? &table : nullptr, 17);
+        float worst = 0;
+        for (std::size_t i = 0; i < output.channels(); ++i) {
+          worst = std::max(worst, std::fabs(output.get(i) - expected.get(i)));
+        }
+        EXPECT_LE(worst, kStep);
+        results.push_back(output);
+      }
+      // The kinds agree (the float kind clamped as the integer kinds store it).
+      for (std::size_t i = 0; i < results[0].channels(); ++i) {
+        const float a = results[0].get(i), b = results[1].get(i), c = std::clamp(results[2].get(i), 0.0f, 1.0f);
+        ASSERT_LE(std::fabs(a - b), kStep) << t.name << " mode " << m.mode << " channel " << i;
+        ASSERT_LE(std::fabs(a - c), kStep) << t.name << " mode " << m.mode << " channel " << i;
+      }
+      if (std::string(t.name) == "sqrt" && m.mode == 2) {
+        // Grey 128 through the square root: 181 of 255, in every kind.
+        EXPECT_NEAR(results[0].get(0) * 255.0f, 181.0f, 1.0f);
+        EXPECT_NEAR(results[1].get(0) * 255.0f, 181.0f, 1.0f);
+        EXPECT_NEAR(results[2].get(0) * 255.0f, 181.0f, 1.0f);
+      }
+    }
+  }
+  host->settings().renderFormat = PixelFormat::Bgra8;
+}
+
+// A table whose size is no N x N x N RGB triples: the panel shows no table, the frames get none,
+// and the log says why once for the clip.
+TEST_F(ColourEffect, ARefusedTableShowsAsNoTableAndIsLoggedOnce) {
+  const std::string refused =
+      makeClip("refused.MXF", {"--exposure-index", "1600", "--iso", "800", "--elut-lattice", "5", "--elut-drop", "3"});
+  const std::string line = "[WARN][CORE] Embedded LUT of " + refused + " not used: 372 values are no table";
+  const std::size_t before = count(logText(), line);
+  const std::int32_t id = instanceOn(refused);
+  EXPECT_EQ(value(id, P::HAS_LUT), 0);
+  EXPECT_EQ(value(id, P::LUT_APPLY), 0);
+  EXPECT_FALSE(editable(id, P::LUT_APPLY));
+  EXPECT_STREQ(host->param(id, P::LUT_APPLY).name, "");
+  // Even with the box forced on, the frame gets the exposure only.
+  ASSERT_TRUE(host->setParamValue(id, P::LUT_APPLY, 1));
+  const Image in = patternImage(64, 36, PixelFormat::Bgra8, 0x33u);
+  Image out;
+  ASSERT_EQ(host->render(id, in, out, 0).err, FX_ERR_NONE);
+  const colourtest::Frame input = asFrame(in, 5), output = asFrame(out, 5);
+  colourtest::Frame expected(5, 64, 36);
+  colourtest::reference(input, expected, 2.0f, nullptr, 0);
+  for (std::size_t i = 0; i < output.channels(); ++i) {
+    ASSERT_LE(std::abs(int{output.bytes[i]} - int{expected.bytes[i]}), 1) << i;
+  }
+  instanceOn(refused);  // a second instance of the clip
+  EXPECT_EQ(count(logText(), line) - before, 1u);
 }
 
 TEST_F(ColourEffect, FramesWithoutAUsableClipPassThroughUnchanged) {

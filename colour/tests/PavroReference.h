@@ -75,7 +75,11 @@ inline std::vector<float> clipToolTable(int n) {
   return values;
 }
 
-// One frame of a pixel layout: its bytes and each channel read as a float, in memory order.
+// The host's 16-bit white: 16-bit channels run from 0 to 32768.
+inline constexpr float kHost16White = 32768.0f;
+
+// One frame of a pixel layout: its bytes and each channel read as a float, in memory order, each
+// kind in its own range (8-bit 0..255, 16-bit 0..32768, half and float 0..1).
 struct Frame {
   int layout;
   int width;
@@ -93,7 +97,7 @@ struct Frame {
       case 1: {
         std::uint16_t v;
         std::memcpy(&v, &bytes[2 * i], 2);
-        return v / 65535.0f;
+        return static_cast<float>(v) / kHost16White;
       }
       case 2: {
         std::uint16_t v;
@@ -111,7 +115,7 @@ struct Frame {
     switch (kind()) {
       case 0: bytes[i] = static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f)); break;
       case 1: {
-        const auto v = static_cast<std::uint16_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 65535.0f));
+        const auto v = static_cast<std::uint16_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * kHost16White));
         std::memcpy(&bytes[2 * i], &v, 2);
         break;
       }
@@ -127,7 +131,7 @@ struct Frame {
   float tolerance(float expected) const {
     switch (kind()) {
       case 0: return 1.0f / 255.0f + 1e-6f;
-      case 1: return 1.0f / 65535.0f + 1e-6f;
+      case 1: return 1.0f / kHost16White + 1e-6f;
       case 2: return std::max(1.0f, std::fabs(expected)) / 1024.0f;
       default: return 1e-5f;
     }

@@ -166,6 +166,19 @@ TEST(PavroParameters, UniformBlockAndTables) {
   EXPECT_EQ(p.apply_lut, 0u);  // no table imported
   EXPECT_EQ(p.src_component, 1u);
   EXPECT_EQ(p.dst_component, 0u);
+  EXPECT_EQ(p.src_range, 0u);
+  EXPECT_EQ(p.dst_range, 0u);
+  // 16-bit frames carry the host's range (white at 32768).
+  FrameData bgra16 = bgra8;
+  bgra16.colorType = zenoth::core::COLOR_TYPE_BGRA_16U;
+  FrameData rgba16 = bgra8;
+  rgba16.colorType = zenoth::core::COLOR_TYPE_RGBA_16U;
+  p = pass.parameters(bgra16, rgbaF, 1600, 800, false);
+  EXPECT_EQ(p.src_range, 1u);
+  EXPECT_EQ(p.dst_range, 0u);
+  p = pass.parameters(bgra8, rgba16, 1600, 800, false);
+  EXPECT_EQ(p.src_range, 0u);
+  EXPECT_EQ(p.dst_range, 1u);
   EXPECT_FLOAT_EQ(pass.parameters(bgra8, bgra8, 0, 800, false).exposure, 1.0f);
   EXPECT_FLOAT_EQ(pass.parameters(bgra8, bgra8, 800, 0, false).exposure, 1.0f);
 

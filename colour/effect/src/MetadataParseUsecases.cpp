@@ -1,14 +1,23 @@
 #include <exception>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "kv/KvCommon.h"
 #include "arvo/colour/ArvoLUTParser.h"
+#include "arvo/colour/LutLimits.h"
 #include "arvo/colour/PavroReader.h"
 #include "arvo/vulkan/Pavro.h"
 #include "colour/effect/Usecases.h"
+#include "framework/adobe/NleLogger.h"
 
 namespace zenoth::core {
 
 namespace {
+
+using zenoth::module::utils::__nle_logger;
+using zenoth::module::utils::nle_log;
+using zenoth::module::utils::NLE_WARN;
 
 bool usable(IParamSettingHandler& h) { return h.hasExistingClipPath() && !h.clipPath()->get().empty(); }
 
@@ -27,6 +36,20 @@ void resetLut(IParamSettingHandler& h) noexcept {
     h.hasLUTInfo()->set(false);
     h.LUTName()->set(std::string());
   } catch (...) {}
+}
+
+// One log line per clip whose table is refused, however often its instances read it.
+void reportRefusedTable(const std::string& clipPath, std::size_t floats) {
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  {
+    std::lock_guard lock(mutex);
+    if (!reported.insert(clipPath).second) return;
+  }
+  nle_log(__nle_logger, NLE_WARN, "CORE",
+          "Embedded LUT of %s not used: %zu values are no table of N x N x N RGB triples (N from %u to %u)",
+          clipPath.c_str(), floats, static_cast<unsigned>(arvo::colour::limits::kMinLatticePoints),
+          static_cast<unsigned>(arvo::colour::limits::kMaxLatticePoints));
 }
 
 }  // namespace
@@ -63,15 +86,25 @@ void MetadataParseUsecases::lut(const std::shared_ptr<IParamSettingHandler>& han
     ArvoLUTParser parser;
     parser.initialize(reader->getLUT());
     const std::size_t count = parser.getLUTElementsCount();
-    h.hasLUTInfo()->set(count != 0);
-    if (count == 0) return;
-    h.LUTName()->set(parser.cubeFileName());
+    if (count == 0) {
+      h.hasLUTInfo()->set(false);
+      return;
+    }
     const std::vector<float> table = parser.get3DLUT();
     if (const auto pass = h.getPavroPtr()) {
-      // A render of the same pass may be uploading its table.
+      // A render of the same pass may be uploading its table. A table the pass refuses also
+      // clears the one it held.
       std::lock_guard lock(RenderingUsecases::renderMutex());
       pass->importLut(table);
     }
+    // The panel shows a table only when the pass can apply it.
+    if (arvo::colour::limits::latticeOf(table.size()) == 0) {
+      resetLut(h);
+      reportRefusedTable(h.clipPath()->get(), table.size());
+      return;
+    }
+    h.hasLUTInfo()->set(true);
+    h.LUTName()->set(parser.cubeFileName());
   } catch (const std::exception&) {
     resetLut(h);
   }

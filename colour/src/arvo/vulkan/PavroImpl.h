@@ -13,7 +13,8 @@
 
 namespace arvo::vulkan {
 
-// The kernel's uniform block.
+// The kernel's uniform block. Ranges: 0 the image format's own, 1 the host's 16-bit range
+// (channels 0..32768 in a 16-bit UNORM image).
 struct PavroParameters {
   std::uint32_t width;
   std::uint32_t height;
@@ -22,13 +23,17 @@ struct PavroParameters {
   std::uint32_t lattice;
   std::uint32_t src_component;
   std::uint32_t dst_component;
+  std::uint32_t src_range;
+  std::uint32_t dst_range;
 };
-static_assert(sizeof(PavroParameters) == 28);
+static_assert(sizeof(PavroParameters) == 36);
 static_assert(offsetof(PavroParameters, exposure) == 8);
 static_assert(offsetof(PavroParameters, apply_lut) == 12);
 static_assert(offsetof(PavroParameters, lattice) == 16);
 static_assert(offsetof(PavroParameters, src_component) == 20);
 static_assert(offsetof(PavroParameters, dst_component) == 24);
+static_assert(offsetof(PavroParameters, src_range) == 28);
+static_assert(offsetof(PavroParameters, dst_range) == 32);
 
 class PavroImpl final : public Pavro, public vireon_plugin::VulkanOFXInstance {
  public:
