@@ -816,11 +816,24 @@ CommandResult Host::arbitrary(FxArbitraryExtra& request, std::int32_t instance) 
 }
 
 CommandResult Host::render(std::int32_t id, const Image& in, Image& out, std::int32_t frame) {
+  // Frame buffers are reused from one render to the next: the input is handed over as it is when
+  // it already has the render format, the output is kept when its size and format fit, and the
+  // bottom-up copies and conversions live in buffers of the rendering thread.
   const PixelFormat format = settings_.renderFormat;
-  Image src = in.converted(format);
-  out.allocate(src.width, src.height, format);
+  thread_local Image convertedIn;
+  thread_local std::vector<std::uint8_t> inRows, outRows;
+  const Image* source = &in;
+  if (in.format != format || &in == &out) {
+    convertedIn = in.converted(format);
+    source = &convertedIn;
+  }
+  const Image& src = *source;
+  const std::size_t bytes =
+      static_cast<std::size_t>(src.rowBytes()) * static_cast<std::size_t>(std::max(src.height, 0));
+  if (out.width != src.width || out.height != src.height || out.format != format || out.pixels.size() != bytes) {
+    out.allocate(src.width, src.height, format);
+  }
   const std::int32_t rb = src.rowBytes();
-  std::vector<std::uint8_t> inRows, outRows;
   FxLayer inLayer{}, outLayer{};
   inLayer.width = outLayer.width = src.width;
   inLayer.height = outLayer.height = src.height;
@@ -836,7 +849,7 @@ CommandResult Host::render(std::int32_t id, const Image& in, Image& out, std::in
     outLayer.data = outRows.data() + static_cast<std::size_t>(src.height - 1) * rb;
     inLayer.rowbytes = outLayer.rowbytes = -rb;
   } else {
-    inLayer.data = src.pixels.data();
+    inLayer.data = const_cast<std::uint8_t*>(src.pixels.data());  // the effect only reads its input
     outLayer.data = out.pixels.data();
     inLayer.rowbytes = outLayer.rowbytes = rb;
   }

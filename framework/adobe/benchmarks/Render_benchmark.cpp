@@ -1,6 +1,7 @@
 // Per-frame render time of a pass-through instance beside a plain memcpy of the frame, at 1080p
 // and 4K: through the core and the GPU buffer manager (what the render command runs), and through
-// the whole plug-in driven by the host library (with the host's own frame handling).
+// the whole plug-in driven by the host library (with the host's own frame handling, steady frames,
+// also with the message over the frame); and the first frame of a new instance at 4K.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -74,9 +75,14 @@ void PluginRender(benchmark::State& state) {
   host.paramsSetup();
   const std::int32_t id = host.newInstance();
   host.sequenceSetup(id);
-  host.setParamValue(id, P::NEVER_ANALYZED, 0);
+  host.setParamValue(id, P::NEVER_ANALYZED, state.range(2) != 0 ? 1 : 0);  // 1: the message over the frame
   vop::host::Image in, out;
   in.allocate(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), vop::host::PixelFormat::Bgra8);
+  // Steady frames: the first frame of an instance (device, pipelines, buffers) is PluginFirstFrame's.
+  if (host.render(id, in, out, 0).err != 0) {
+    state.SkipWithError("render failed");
+    return;
+  }
   for (auto _ : state) {
     if (host.render(id, in, out, 0).err != 0) {
       state.SkipWithError("render failed");
@@ -86,9 +92,69 @@ void PluginRender(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(in.pixels.size()));
 }
 
+// The first frame of a new instance at the benchmark's size: set-up, first render and set-down of
+// one instance per iteration (only the render is timed), in a process that already renders frames
+// of that size through another instance (range 2 = 1), or in which the last instance has gone
+// before the new one comes (range 2 = 0). Range 3 = 1 marks the clip never analysed, so the
+// frame shows the message.
+void PluginFirstFrame(benchmark::State& state) {
+  vop::host::Host host;
+  std::string error;
+  if (!host.load(VOP_VELM_BUNDLE, error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  host.globalSetup();
+  host.paramsSetup();
+  const double neverAnalysed = state.range(3) != 0 ? 1 : 0;
+  vop::host::Image in, out;
+  in.allocate(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), vop::host::PixelFormat::Bgra8);
+  const std::int32_t other = host.newInstance();
+  host.sequenceSetup(other);
+  host.setParamValue(other, P::NEVER_ANALYZED, neverAnalysed);
+  if (host.render(other, in, out, 0).err != 0) {
+    state.SkipWithError("render failed");
+    return;
+  }
+  if (state.range(2) == 0) {
+    host.sequenceSetdown(other);
+    host.deleteInstance(other);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::int32_t id = host.newInstance();
+    host.sequenceSetup(id);
+    host.setParamValue(id, P::NEVER_ANALYZED, neverAnalysed);
+    state.ResumeTiming();
+    const bool rendered = host.render(id, in, out, 0).err == 0;
+    state.PauseTiming();
+    host.sequenceSetdown(id);
+    host.deleteInstance(id);
+    state.ResumeTiming();
+    if (!rendered) {
+      state.SkipWithError("render failed");
+      break;
+    }
+  }
+}
+
+void FirstFrameSizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"w", "h", "other", "message"});
+  for (const std::int64_t message : {0, 1}) {
+    for (const std::int64_t other : {1, 0}) b->Args({3840, 2160, other, message});
+  }
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 }  // namespace
 
 BENCHMARK(Memcpy)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(CoreRender)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
-BENCHMARK(PluginRender)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(PluginRender)
+    ->ArgNames({"w", "h", "message"})
+    ->Args({1920, 1080, 0})
+    ->Args({3840, 2160, 0})
+    ->Args({3840, 2160, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(PluginFirstFrame)->Apply(FirstFrameSizes);
 BENCHMARK_MAIN();
