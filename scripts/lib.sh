@@ -26,5 +26,5 @@ vop_build() {
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
   cmake -S "$VOP_ROOT" -B "$build" -G Ninja "${launcher[@]}" "$@"
-  cmake --build "$build" -j "$(nproc)"
+  cmake --build "$build" -j "${VOP_JOBS:-$(nproc)}"
 }
