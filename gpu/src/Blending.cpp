@@ -41,12 +41,13 @@ void ImageObject::release() {
   borrowed = false;
   format = VK_FORMAT_UNDEFINED;
   width = height = depth = 0;
+  usage = 0;
   layout = VK_IMAGE_LAYOUT_UNDEFINED;
 }
 
-bool ImageObject::create(std::uint32_t w, std::uint32_t h, VkFormat f, VkImageUsageFlags usage,
+bool ImageObject::create(std::uint32_t w, std::uint32_t h, VkFormat f, VkImageUsageFlags wanted,
                          VkMemoryPropertyFlags required) {
-  if (image != VK_NULL_HANDLE && !borrowed && format == f && width == w && height == h) {
+  if (image != VK_NULL_HANDLE && !borrowed && format == f && width == w && height == h && (usage & wanted) == wanted) {
     return true;
   }
   release();
@@ -55,11 +56,11 @@ bool ImageObject::create(std::uint32_t w, std::uint32_t h, VkFormat f, VkImageUs
   }
   VkFormatProperties properties;
   vkGetPhysicalDeviceFormatProperties(physicalDevice_, f, &properties);
-  const VkFormatFeatureFlags needed = featuresFor(usage);
+  const VkFormatFeatureFlags needed = featuresFor(wanted);
   if ((properties.optimalTilingFeatures & needed) != needed) {
     return false;
   }
-  if (!createImageWithMemory(device_, physicalDevice_, w, h, f, VK_IMAGE_TILING_OPTIMAL, usage, required, image,
+  if (!createImageWithMemory(device_, physicalDevice_, w, h, f, VK_IMAGE_TILING_OPTIMAL, wanted, required, image,
                              memory)) {
     return false;
   }
@@ -72,6 +73,7 @@ bool ImageObject::create(std::uint32_t w, std::uint32_t h, VkFormat f, VkImageUs
   width = w;
   height = h;
   depth = 1;
+  usage = wanted;
   return true;
 }
 
@@ -420,12 +422,21 @@ bool BlendingAll::render(std::shared_ptr<FrameData> fore, BufferID tag, std::sha
       output_.release();
       output_.initObject(*this);
     }
-    if (!back_.create(static_cast<std::uint32_t>(back->width), static_cast<std::uint32_t>(back->height),
-                      format_blending(back->colorType), VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
-                      VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) ||
-        !output_.create(width, height, format_blending(output->colorType),
-                        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_STORAGE_BIT,
-                        VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT)) {
+    // Blended over itself (the message compositor's case): the frame is copied once into the
+    // output image, which the kernel samples and writes in place, and once out; no back image.
+    const bool overItself = back->data == output->data && back->colorType == output->colorType;
+    const VkFormat outputFormat = format_blending(output->colorType);
+    constexpr VkImageUsageFlags kOutputUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
+    constexpr VkImageUsageFlags kBackUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+    ImageObject* copiedInto = &back_;
+    if (overItself &&
+        output_.create(width, height, outputFormat, kOutputUsage | kBackUsage, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT)) {
+      back_.release();
+      back_.initObject(*this);
+      copiedInto = &output_;
+    } else if (!back_.create(static_cast<std::uint32_t>(back->width), static_cast<std::uint32_t>(back->height),
+                             format_blending(back->colorType), kBackUsage, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) ||
+               !output_.create(width, height, outputFormat, kOutputUsage, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT)) {
       return false;
     }
     VkCommandBuffer copyIn = createCommandBuffer();
@@ -433,10 +444,11 @@ bool BlendingAll::render(std::shared_ptr<FrameData> fore, BufferID tag, std::sha
       return false;
     }
     // Rows are packed (checked above): one region for the whole frame.
-    copyBufferToImage(copyIn, back_.image, static_cast<VkBuffer>(back->data), back_.width, back_.height, 1, 0, 0);
+    copyBufferToImage(copyIn, copiedInto->image, static_cast<VkBuffer>(back->data), copiedInto->width,
+                      copiedInto->height, 1, 0, 0);
     appendCommandBuffer(copyIn);
-    back_.layout = VK_IMAGE_LAYOUT_GENERAL;
-    backView = back_.view;
+    copiedInto->layout = VK_IMAGE_LAYOUT_GENERAL;
+    backView = copiedInto->view;
     if (!vireon_plugin::prepareForStorage(*this, output_)) {
       return false;
     }

@@ -93,6 +93,32 @@ INSTANTIATE_TEST_SUITE_P(Frames, BlendCases,
                                            BlendCase{8, 6, false, 13, 9, false, 0.5f},  // both top row first
                                            BlendCase{5, 5, false, 7, 3, true, 1.5f}));
 
+// A back frame other than the output (the input buffer) is blended into the output buffer through
+// a back image of its own; the same frame as back and output is blended in place, in between
+// frames of the other kind, with the same result.
+TEST_F(BlendingTest, BackFrameOtherThanTheOutputAndInPlaceAlternate) {
+  const int width = 13, height = 9;
+  auto fore = randomBytes(6 * 4 * 4, 3);
+  auto back = randomBytes(static_cast<std::size_t>(width) * height * 4, 5);
+  const auto expected = gputest::referenceBlend({fore.data(), 6, 4, true}, {back.data(), width, height, false}, 1.0f);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::uint8_t> result(back.size(), 0);
+    auto input = std::make_shared<FrameData>(manager_->createBufferInput(hostFrame(back, width, height, false)));
+    auto output = std::make_shared<FrameData>(manager_->createBufferOutput(hostFrame(result, width, height, false)));
+    ASSERT_TRUE(manager_->copyToVulkan());
+    ASSERT_TRUE(blending_->render(std::make_shared<FrameData>(hostFrame(fore, 6, 4, true)),
+                                  Blending::BufferID_NotAnalyze, input, output, 1.0f));
+    ASSERT_TRUE(manager_->copyFromVulkan());
+    EXPECT_LE(gputest::maxDifference(expected, result.data()), 1);
+
+    std::vector<std::uint8_t> inPlace;
+    ASSERT_TRUE(blendThroughManager(hostFrame(fore, 6, 4, true), Blending::BufferID_NotAnalyze, back, width, height,
+                                    false, 1.0f, inPlace));
+    EXPECT_LE(gputest::maxDifference(expected, inPlace.data()), 1);
+  }
+}
+
 // A bitmap stored bottom row first over a frame stored top row first comes out upright.
 TEST_F(BlendingTest, BottomUpBitmapIsUprightOverTopDownFrame) {
   // 1 x 2 fore picture: bottom row opaque white, top row opaque black (memory: bottom first).

@@ -14,8 +14,9 @@ namespace vireon_plugin {
 class ImageObject : public VulkanObject {
  public:
   ~ImageObject() override;
-  // Keeps an image of the same format and size; otherwise makes a new one (with a view) in memory
-  // with every required flag. False when the image, its memory or its view cannot be made.
+  // Keeps an image of the same format and size made for at least the usage asked; otherwise makes
+  // a new one (with a view) in memory with every required flag. False when the image, its memory or its view cannot be
+  // made.
   bool create(std::uint32_t width, std::uint32_t height, VkFormat format, VkImageUsageFlags usage,
               VkMemoryPropertyFlags required);
   // Refers to an outside image through a view of its own; the image is never destroyed here.
@@ -30,6 +31,7 @@ class ImageObject : public VulkanObject {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t depth = 0;
+  VkImageUsageFlags usage = 0;  // what the image was made for (0 for an outside image)
   // The layout the image was left in by the last recorded work.
   VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
 };
