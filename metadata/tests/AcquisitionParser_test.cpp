@@ -111,6 +111,16 @@ TEST(AcquisitionParser, UnrecognizedTagsAreKeptDarkAndReportedOncePerParser) {
   next.parse(camera);
   EXPECT_EQ(next.reports(), Reports{"warning 4C0402 unrecognized acquisition metadata item - 81.FF"});
 
+  // Once for each set key: the same tag in a lens set is reported again, in a set whose key differs
+  // only in its version byte it is not, and a later call of the parser reports neither again.
+  ParserRun sets;
+  const Bytes lens = localSet(acqtest::kLensSetKey, {"81FF 0001 07"});
+  Bytes cameraOtherVersion = camera;
+  cameraOtherVersion[7] = 0x0D;
+  sets.parse(join({camera, lens, cameraOtherVersion, lens}));
+  sets.parse(join({lens, camera}));
+  EXPECT_EQ(sets.reports(), Reports(2, "warning 4C0402 unrecognized acquisition metadata item - 81.FF"));
+
   // Met while the parser had no error handler, the tag was told to no one: the first parse with a
   // handler reports it.
   const auto quiet = MXFAcquisitionMetadataModelParser::create();

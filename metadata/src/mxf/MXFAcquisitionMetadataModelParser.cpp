@@ -313,10 +313,13 @@ std::size_t MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::localSetItem
 
 bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startDarkItem(std::uint16_t tag) {
   // Items of user-defined sets are the maker's own: they are expected to be unknown. Any other
-  // unknown tag is reported once by this parser; without an error handler there is no one to tell.
+  // unknown tag is reported once by this parser for each set key it comes under; without an error
+  // handler there is no one to tell.
   if (kind_ != 3 && errorHandler_ &&
-      std::find(reportedTags_.begin(), reportedTags_.end(), tag) == reportedTags_.end()) {
-    reportedTags_.push_back(tag);
+      std::none_of(reportedTags_.begin(), reportedTags_.end(), [&](const Memory::ReportedTag& seen) {
+        return seen.tag == tag && klvKeysEqualIgnoringVersion(seen.setKey, setKey_);
+      })) {
+    reportedTags_.push_back({setKey_, tag});
     report(unrecognizedItemId, "unrecognized acquisition metadata item", tag);
   }
   if (darkTagSeen(tag)) {

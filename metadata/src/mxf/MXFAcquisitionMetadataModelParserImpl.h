@@ -64,8 +64,13 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     // What a parser keeps from one parse call to the next.
     struct Memory {
       std::shared_ptr<KLVErrorHandler> errorHandler;
-      // Unknown tags already reported by this parser (each is reported once).
-      std::vector<std::uint16_t> reportedTags;
+      // Unknown tags already reported by this parser, with the key of the set they came in: a tag
+      // is reported once for each set key (keys equal but for the version byte are one key).
+      struct ReportedTag {
+        KLVKey setKey;
+        std::uint16_t tag;
+      };
+      std::vector<ReportedTag> reportedTags;
       // One bit per tag, made once a set has many dark items; all clear between sets.
       std::unique_ptr<std::uint64_t[]> darkSeen;
       // Value bytes that did not arrive in place (room for a whole packet, reserved when first used).
@@ -135,7 +140,7 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     bool darkBits_ = false;        // the set's dark tags are marked in darkSeen_
     ItemView* current_ = nullptr;  // the item receiving value bytes
     std::vector<std::uint8_t>& spill_;
-    std::vector<std::uint16_t>& reportedTags_;
+    std::vector<Memory::ReportedTag>& reportedTags_;
     Objects* result_ = nullptr;
   };
 
