@@ -6,6 +6,8 @@ round after round; the medians are compared) in a run of its own: a long single-
 several milliseconds to the threaded clipinfo that followed it:
 
   - MXF: clipinfo against `mediainfo --ParseSpeed=1 -f` (goal: at most 0.5x) and `cat` (at most 4x);
+  - MXF: `clipinfo --json --threads 1` (the whole clip's JSON on one thread) against `cat` (at most 4x
+    in processor time);
   - MP4: clipinfo against `ffprobe -show_packets -select_streams d` (goal: at most 0.25x);
   - opening a clip and reading frame 0, 30,000 against 1,000 frames (goal: within 1.5x), from
     metadata_clip_layout_benchmark;
@@ -103,6 +105,7 @@ def main():
         commands = {
             "clipinfo mxf": [args.clipinfo, mxf_large],
             "clipinfo mxf 1t": [args.clipinfo] + one + [mxf_large],
+            "clipinfo mxf json 1t": [args.clipinfo, "--json"] + one + [mxf_large],
             "mediainfo": ["mediainfo", "--ParseSpeed=1", "-f", mxf_large],
             "cat": ["cat", mxf_large],
             "clipinfo mp4": [args.clipinfo, mp4_large],
@@ -115,17 +118,21 @@ def main():
         groups = [
             ["clipinfo mxf", "cat"],
             ["clipinfo mxf 1t", "cat"],
+            ["clipinfo mxf json 1t", "cat"],
             ["clipinfo mp4", "clipinfo mp4 1t", "ffprobe"],
             ["clipinfo mxf 1k", "clipinfo mxf 1k 1t"],
             ["mediainfo", "clipinfo mxf", "clipinfo mxf 1t"],
         ]
-        times, cpu, memory, against = {}, {}, {}, {}
+        times, cpu, memory, against, json_ratio = {}, {}, {}, {}, (0.0, 0.0)
         for group in groups:
             t, c, m = interleaved({name: commands[name] for name in group}, args.rounds, tmp)
             for name in group:
                 times.setdefault(name, t[name])
                 cpu.setdefault(name, c[name])
                 memory.setdefault(name, m[name])
+            if group[0] == "clipinfo mxf json 1t":
+                # The JSON against cat in that run of theirs.
+                json_ratio = (t[group[0]] / t["cat"], c[group[0]] / c["cat"])
             if group[0] == "mediainfo":
                 # clipinfo against mediainfo in that run of theirs.
                 against = {name: (t[name] / t["mediainfo"], c[name] / c["mediainfo"]) for name in group[1:]}
@@ -145,6 +152,9 @@ def main():
                       verdict(against["clipinfo mxf" + suffix][0 if t is times else 1], 0.5))
                 print("  MXF, clipinfo / cat:       %s" % verdict(mxf / t["cat"], 4.0))
                 print("  MP4, clipinfo / ffprobe:   %s" % verdict(mp4 / t["ffprobe"], 0.25))
+            if suffix:
+                for label, ratio in zip(("wall", "processor"), json_ratio):
+                    print("  MXF, clipinfo --json / cat, %s: %s" % (label, verdict(ratio, 4.0)))
             print("%s, clipinfo peak memory, 30,000 / 1,000 frames: %s" %
                   (threads, verdict(memory["clipinfo mxf" + suffix] / memory["clipinfo mxf 1k" + suffix], 1.2)))
 

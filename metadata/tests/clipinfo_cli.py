@@ -48,6 +48,21 @@ def clip(broken_header):
     return data + random_index_pack([0, footer])
 
 
+def library_layout(text):
+    """The JSON output as clipinfo lays it out from nlohmann-json's dumps: the clip's fields as an
+    object dumped with an indent of one space (its closing brace left off), the frames one compact
+    object a line, then the two counts. Rebuilt from the parsed output: equal bytes show that every
+    value is written as the library writes it."""
+    doc = json.loads(text)
+    head = {k: v for k, v in doc.items() if k not in ("frames", "frames_not_located", "frames_unreadable")}
+    out = json.dumps(head, indent=1, sort_keys=True, ensure_ascii=False)[:-2]
+    if "frames" in doc:
+        frames = [json.dumps(f, sort_keys=True, separators=(",", ":"), ensure_ascii=False) for f in doc["frames"]]
+        out += ',\n "frames": [' + ("\n  " + ",\n  ".join(frames) + "\n ]" if frames else "]")
+    return out + ',\n "frames_not_located": %d,\n "frames_unreadable": %d\n}\n' % (
+        doc["frames_not_located"], doc["frames_unreadable"])
+
+
 def run(clipinfo, path, *options):
     done = subprocess.run([clipinfo, *options, path], capture_output=True)
     return done.returncode, done.stdout, done.stderr.decode("utf-8", "replace")
@@ -121,6 +136,9 @@ def main():
                     got = run(args.clipinfo, path, *options, *mode)
                     check("%s %s: status %d and output as on one thread" %
                           (os.path.basename(path), " ".join(mode + options), want[0]), got == want)
+            # The JSON is laid out and written as the library writes it, byte for byte.
+            check("%s: JSON as the library writes it" % os.path.basename(path),
+                  outputs[("--json",)].decode("utf-8") == library_layout(outputs[("--json",)].decode("utf-8")))
             # The text's roll is the JSON's, written as printf's "%f" writes it.
             text_rolls = {}
             for line in outputs[()].decode("utf-8", "replace").splitlines():

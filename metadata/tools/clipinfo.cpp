@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClipInfoJson.h"
 #include "arvo/metadata/ByteSource.h"
 #include "arvo/metadata/IReader.h"
 #include "arvo/metadata/Mediafile.h"
@@ -127,11 +128,6 @@ json rangeJson(const Index& index) { return json{{"offset", index.offset}, {"siz
 std::string rangeText(const Index& index) {
   if (index.offset < 0) return "not located";
   return "offset " + std::to_string(index.offset) + ", " + std::to_string(index.size) + " bytes";
-}
-
-template <class T>
-json optionalJson(const std::optional<T>& v) {
-  return v ? json(*v) : json(nullptr);
 }
 
 int usage() {
@@ -231,18 +227,16 @@ void formatBatch(const Mediafile& reader, bool asJson, std::vector<FrameRead>& f
       }
       if (!error.empty()) ++batch.failed;
       if (asJson) {
-        json item{{"index", f}};
-        if (in.haveRt) item["rt"] = rangeJson(in.rt);
-        if (error.empty()) {
-          item["sets"] = sets.size();
-          item["exposure_index"] = optionalJson(exposureIndex);
-          item["iso"] = optionalJson(iso);
-          item["roll"] = optionalJson(roll);
-        } else {
-          item["error"] = error;
-        }
+        clipinfo::FrameEntry entry;
+        entry.index = f;
+        if (in.haveRt) entry.rt = in.rt;
+        entry.error = error;
+        entry.sets = sets.size();
+        entry.exposureIndex = exposureIndex;
+        entry.iso = iso;
+        entry.roll = roll;
         batch.out += f == 0 ? "\n  " : ",\n  ";
-        batch.out += item.dump(-1, ' ', false, json::error_handler_t::replace);
+        clipinfo::appendFrameJson(batch.out, entry);
         continue;
       }
       // Text: one line a frame.
