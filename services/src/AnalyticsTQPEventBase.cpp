@@ -1,6 +1,7 @@
 #include "zenoth/module/AnalyticsTQPEventBase.h"
 
 #include <map>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,21 @@ const std::map<std::int64_t, std::string>& actionTypeTable() {
       {37116, "AdjustClipAnalysis"},
   };
   return table;
+}
+
+// The name-based GUID of the system identifier, made again only when the identifier changed.
+std::string commonDeviceUuid(const std::string& systemId) {
+  static std::mutex mutex;
+  static bool made = false;
+  static std::string lastId, lastUuid;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!made || lastId != systemId) {
+    const GUID zero{};
+    lastUuid = std::string(KvGuidToStringA(arvo::guid::createNameBasedGUID(zero, _KvString<char>(systemId))));
+    lastId = systemId;
+    made = true;
+  }
+  return lastUuid;
 }
 
 const nlohmann::json* actionOf(const nlohmann::json& record, const std::string& objectKey = "action") {
@@ -91,9 +107,7 @@ void AnalyticsTQPEventBase::setMandatoryData(bool anonymous) {
   r["versionOfService"] = "3.00";
   nlohmann::json service = nlohmann::json::object();
   service["deviceUuid"] = anonymous ? std::string(kAnonymousDeviceUuid) : info.getCryptUuid();
-  const GUID zero{};
-  service["deviceUuidCommon"] = std::string(
-      KvGuidToStringA(arvo::guid::createNameBasedGUID(zero, _KvString<char>(PropertyProvider2::systemId()))));
+  service["deviceUuidCommon"] = commonDeviceUuid(PropertyProvider2::systemId());
   service["profileUserId"] = ServiceHandler::getInstance().getUserId();
   service["isDev"] = false;
   std::string hostVersion;

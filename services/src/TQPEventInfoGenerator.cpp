@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,64 @@ std::string osReleaseValue(std::string value) {
   return out;
 }
 
+// The value line of one preference file, kept with the file's status when it was read: the file is
+// read again only when its status changed (another file, size, or change or modification time).
+struct ValueLineCache {
+  std::mutex mutex;
+  bool valid = false;
+  std::string path;
+  struct stat status {};
+  bool found = false;
+  std::string value;
+};
+
+bool sameStatus(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// findValueLine, answered from the cache while the file is the one read last and unchanged.
+bool cachedValueLine(ValueLineCache& cache, const std::string& path, const std::string& key, std::string& value,
+                     bool& opened) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    // No such file (the usual case without the host): it cannot be opened either.
+    if (errno == ENOENT || errno == ENOTDIR) {
+      opened = false;
+      return false;
+    }
+    return findValueLine(path, key, value, opened);
+  }
+  // Anything but a regular file is read as it is, every time.
+  if (!S_ISREG(status.st_mode)) return findValueLine(path, key, value, opened);
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (!cache.valid || cache.path != path || !sameStatus(cache.status, status)) {
+    // The status taken before the read: a change made while reading shows at the next call.
+    std::string read;
+    const bool found = findValueLine(path, key, read, opened);
+    // A file changed less than two seconds before it was read could change again without its
+    // times moving (they advance in coarse steps): it is kept only once it is older.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    cache.valid = opened && status.st_ctim.tv_sec + 2 < now.tv_sec && status.st_mtim.tv_sec + 2 < now.tv_sec;
+    if (!cache.valid) {
+      if (found) value = read;
+      return found;
+    }
+    cache.path = path;
+    cache.status = status;
+    cache.found = found;
+    cache.value = std::move(read);
+  }
+  opened = true;
+  if (cache.found) value = cache.value;
+  return cache.found;
+}
+
+ValueLineCache g_hostVersionFile;
+ValueLineCache g_gpuModeFile;
+
 std::mutex g_systemIdMutex;
 std::string g_systemId;
 PropertyProvider2::AddressSource g_addressSource;
@@ -118,6 +177,17 @@ std::string TQPEventInfoGenerator::getTimeZone() {
 }
 
 void TQPEventInfoGenerator::getOsInfo(std::string& name, std::string& version) {
+  // The system does not change while the process runs: its file is read once.
+  static const std::pair<std::string, std::string> once = [] {
+    std::pair<std::string, std::string> info;
+    readOsInfo(info.first, info.second);
+    return info;
+  }();
+  name = once.first;
+  version = once.second;
+}
+
+void TQPEventInfoGenerator::readOsInfo(std::string& name, std::string& version) {
   name = "Linux";
   version.clear();
   for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
@@ -181,6 +251,25 @@ void TQPEventInfoGenerator::getHostVersion(int& major, int& minor, int& patch) c
 }
 
 std::string TQPEventInfoGenerator::hostPreferenceFolder() {
+  // The folder follows HOME alone: made again only when HOME changed (each event asks twice).
+  static std::mutex mutex;
+  static std::string lastHome, lastFolder;
+  const char* home = std::getenv("HOME");
+  const bool keyed = home != nullptr && *home != '\0';
+  if (keyed) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!lastFolder.empty() && lastHome == home) return lastFolder;
+  }
+  const std::string folder = makeHostPreferenceFolder();
+  if (keyed && !folder.empty()) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lastHome = home;
+    lastFolder = folder;
+  }
+  return folder;
+}
+
+std::string TQPEventInfoGenerator::makeHostPreferenceFolder() {
   _KvString<wchar_t> folder;
   if (KvFileSystem::getSysAppFolder(folder, KvFileSystem::ePreferences, L"Blackmagic Design/DaVinci Resolve", false,
                                     false, 0, 0, nullptr) != KV_OK)
@@ -196,7 +285,7 @@ int TQPEventInfoGenerator::getHostVersion(std::string& text) const {
   if (folder.empty()) return -1;
   bool opened = false;
   std::string value;
-  if (findValueLine(folder + "/.version", "Resolve.Version", value, opened)) text = value;
+  if (cachedValueLine(g_hostVersionFile, folder + "/.version", "Resolve.Version", value, opened)) text = value;
   return opened ? 0 : -1;
 }
 
@@ -205,11 +294,27 @@ int TQPEventInfoGenerator::getGpuInterface(std::string& text) {
   if (folder.empty()) return -1;
   bool opened = false;
   std::string value;
-  if (findValueLine(folder + "/config.dat", "Local.GPU.Mode", value, opened)) text = trim(value);
+  if (cachedValueLine(g_gpuModeFile, folder + "/config.dat", "Local.GPU.Mode", value, opened)) text = trim(value);
   return opened ? 0 : -1;
 }
 
 void TQPEventInfoGenerator::GetCpuRAMInfo(std::uint64_t& processors, std::uint64_t& memoryMiB, std::string& machine) {
+  // Processors, memory and machine do not change while the process runs: they are asked once.
+  struct Machine {
+    std::uint64_t processors = 0, memoryMiB = 0;
+    std::string machine;
+  };
+  static const Machine once = [] {
+    Machine m;
+    readCpuRAMInfo(m.processors, m.memoryMiB, m.machine);
+    return m;
+  }();
+  processors = once.processors;
+  memoryMiB = once.memoryMiB;
+  machine = once.machine;
+}
+
+void TQPEventInfoGenerator::readCpuRAMInfo(std::uint64_t& processors, std::uint64_t& memoryMiB, std::string& machine) {
   // Every configured processor, as the machine's processor count (online or not).
   const long configured = ::sysconf(_SC_NPROCESSORS_CONF);
   processors = configured > 0 ? static_cast<std::uint64_t>(configured) : 0;

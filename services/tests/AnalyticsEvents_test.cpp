@@ -2,9 +2,11 @@
 // against the system, the device identifier recomputed by Python, and the rebuilding of queue lines.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -278,6 +280,60 @@ TEST_F(AnalyticsEventsTest, HostVersionAndGpuModeFromPreferenceFiles) {
   const json record = json::parse(LinkTQPEvent("x").toJson());
   EXPECT_EQ(record.at("serviceInfo").at("GpuInterface"), "Metal");
   EXPECT_EQ(record.at("serviceInfo").at("hostVersion"), "24.1.0");
+}
+
+TEST_F(AnalyticsEventsTest, HostFilesAreReadAgainWhenTheyChange) {
+  TQPEventInfoGenerator& info = TQPEventInfoGenerator::getInstance();
+  std::filesystem::create_directories(preferences());
+  const auto version = preferences() / ".version";
+  const auto config = preferences() / "config.dat";
+  std::string text, gpu;
+  // Files old enough to be kept, then each changed in place to a text of the same length: the
+  // change is seen at once. A file that goes away is missed at once too.
+  std::ofstream(version) << "Resolve.Version=18.5.1\n";
+  std::ofstream(config) << "Local.GPU.Mode=Metal\n";
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_EQ(info.getHostVersion(text), 0);
+    EXPECT_EQ(text, "18.5.1");
+    EXPECT_EQ(TQPEventInfoGenerator::getGpuInterface(gpu), 0);
+    EXPECT_EQ(gpu, "Metal");
+  }
+  std::ofstream(version) << "Resolve.Version=19.0.2\n";
+  std::ofstream(config) << "Local.GPU.Mode=CUDA!\n";
+  EXPECT_EQ(info.getHostVersion(text), 0);
+  EXPECT_EQ(text, "19.0.2");
+  EXPECT_EQ(TQPEventInfoGenerator::getGpuInterface(gpu), 0);
+  EXPECT_EQ(gpu, "CUDA!");
+  const json record = json::parse(LinkTQPEvent("x").toJson());
+  EXPECT_EQ(record.at("serviceInfo").at("hostVersion"), "19.0.2");
+  EXPECT_EQ(record.at("serviceInfo").at("GpuInterface"), "CUDA!");
+  std::filesystem::remove(version);
+  text.clear();
+  EXPECT_EQ(info.getHostVersion(text), -1);
+  EXPECT_EQ(text, "0.0.0");
+}
+
+TEST_F(AnalyticsEventsTest, MachineValuesAreTheSystemsOwn) {
+  // Read once a process, they are what a fresh read finds.
+  std::string name, version, freshName, freshVersion, machine, freshMachine;
+  TQPEventInfoGenerator::getOsInfo(name, version);
+  TQPEventInfoGenerator::readOsInfo(freshName, freshVersion);
+  EXPECT_EQ(name, freshName);
+  EXPECT_EQ(version, freshVersion);
+  std::uint64_t processors = 0, memory = 0, freshProcessors = 0, freshMemory = 0;
+  TQPEventInfoGenerator::GetCpuRAMInfo(processors, memory, machine);
+  TQPEventInfoGenerator::readCpuRAMInfo(freshProcessors, freshMemory, freshMachine);
+  EXPECT_EQ(processors, freshProcessors);
+  EXPECT_EQ(memory, freshMemory);
+  EXPECT_EQ(machine, freshMachine);
+  EXPECT_GT(processors, 0u);
+  const json record = json::parse(LinkTQPEvent("x").toJson());
+  EXPECT_EQ(record.at("os"), freshName);
+  EXPECT_EQ(record.at("osVersion"), freshVersion);
+  EXPECT_EQ(record.at("serviceInfo").at("CpuNumber"), freshProcessors);
+  EXPECT_EQ(record.at("serviceInfo").at("RAM"), freshMemory);
+  EXPECT_EQ(record.at("serviceInfo").at("CpuArchitecture"), freshMachine);
 }
 
 TEST_F(AnalyticsEventsTest, CountryFromTheLocaleRegion) {

@@ -58,9 +58,23 @@ _KvString<wchar_t> KvGuidToString(const GUID& guid) {
 }
 
 void KvGuidToStringA(_KvString<char>& out, const GUID& g) {
-  KvSprintfA(out, kNarrowPattern, g.Data1, unsigned{g.Data2}, unsigned{g.Data3},
-             unsigned{g.Data4[0]} * 256u + g.Data4[1], unsigned{g.Data4[2]}, unsigned{g.Data4[3]}, unsigned{g.Data4[4]},
-             unsigned{g.Data4[5]}, unsigned{g.Data4[6]}, unsigned{g.Data4[7]});
+  // kNarrowPattern's text, digit by digit (analytics events make two a record).
+  static constexpr char kHex[] = "0123456789abcdef";
+  char text[36];
+  char* at = text;
+  const auto put = [&at](std::uint32_t value, int digits) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *at++ = kHex[(value >> shift) & 0xF];
+  };
+  put(g.Data1, 8);
+  *at++ = '-';
+  put(g.Data2, 4);
+  *at++ = '-';
+  put(g.Data3, 4);
+  *at++ = '-';
+  put(std::uint32_t{g.Data4[0]} << 8 | g.Data4[1], 4);
+  *at++ = '-';
+  for (int i = 2; i < 8; ++i) put(g.Data4[i], 2);
+  static_cast<std::basic_string<char>&>(out).assign(text, sizeof text);
 }
 
 _KvString<char> KvGuidToStringA(const GUID& guid) {

@@ -29,8 +29,9 @@ class TQPEventInfoGenerator {
   // The local offset from UTC as strftime's "%z" gives it ("+0530"); TZ is read again each call.
   static std::string getTimeZone();
   // NAME and VERSION_ID of /etc/os-release (else /usr/lib/os-release); name "Linux" and an empty
-  // version when the file or the key is missing.
+  // version when the file or the key is missing. Read once a process (readOsInfo reads it).
   static void getOsInfo(std::string& name, std::string& version);
+  static void readOsInfo(std::string& name, std::string& version);
   // Status-change and modification times (seconds since 1970) of the effect plug-in's installed
   // bundle under the all-users root; both 0 when it cannot be read.
   static void getFileTime(std::int64_t& changed, std::int64_t& modified);
@@ -43,16 +44,20 @@ class TQPEventInfoGenerator {
   void setHostVersion(int major, int minor, int patch);
   void getHostVersion(int& major, int& minor, int& patch) const;
   // "major.minor.patch", or the value of the host's "Resolve.Version" line in its ".version"
-  // preference file; -1 when that file cannot be opened, else 0.
+  // preference file; -1 when that file cannot be opened, else 0. The file's line is kept and the
+  // file read again only when its status changed (so for getGpuInterface's file).
   int getHostVersion(std::string& text) const;
   // The value of the "Local.GPU.Mode" line of the host's "config.dat", blanks trimmed; -1 (text
   // untouched) when the file cannot be opened, else 0.
   static int getGpuInterface(std::string& text);
-  // Configured processors, physical memory in MiB and uname's machine field.
+  // Configured processors, physical memory in MiB and uname's machine field; asked once a process
+  // (readCpuRAMInfo asks).
   static void GetCpuRAMInfo(std::uint64_t& processors, std::uint64_t& memoryMiB, std::string& machine);
+  static void readCpuRAMInfo(std::uint64_t& processors, std::uint64_t& memoryMiB, std::string& machine);
 
   // The host's preference folder ($HOME/Library/Preferences/Blackmagic Design/DaVinci Resolve).
   static std::string hostPreferenceFolder();
+  static std::string makeHostPreferenceFolder();
   // The installed effect bundle whose times getFileTime reads.
   static std::string installedBundlePath();
 
