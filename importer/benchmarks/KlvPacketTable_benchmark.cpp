@@ -24,6 +24,9 @@ const std::string& documentText() {
   return text;
 }
 
+// Made before any benchmark runs (a run of one iteration counts only the work measured).
+[[maybe_unused]] const bool kTextMade = !documentText().empty();
+
 void BM_KlvPacketTableFromText(benchmark::State& state) {
   for (auto _ : state) {
     std::istringstream in(documentText());

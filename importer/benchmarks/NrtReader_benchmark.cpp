@@ -1,5 +1,6 @@
-// Loading a NonRealTimeMeta document and asking for status, essence marks and frame rate, for
-// 10, 1,000 and 10,000 KlvPacket rows, beside a bare rapidxml parse of the same text.
+// Loading a NonRealTimeMeta document and asking for status, essence marks and frame rate (and for
+// status and frame rate alone), for 10, 1,000 and 10,000 KlvPacket rows, beside a bare rapidxml
+// parse of the same text.
 #include <benchmark/benchmark.h>
 #include <rapidxml/rapidxml.hpp>
 
@@ -34,6 +35,10 @@ const std::string& text(int rows) {
   return it->second;
 }
 
+// The texts are made before any benchmark runs, so that a run of one iteration (under callgrind)
+// counts only the work measured.
+[[maybe_unused]] const bool kTextsMade = (text(10), text(1000), text(10000), true);
+
 void BM_LoadStatusMarksRate(benchmark::State& state) {
   const std::string& t = text(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -47,6 +52,20 @@ void BM_LoadStatusMarksRate(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadStatusMarksRate)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The same without the marks: the KLV packet table is not built.
+void BM_LoadStatusRate(benchmark::State& state) {
+  const std::string& t = text(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::istringstream in(t);
+    XMLErrorHandler handler;
+    NonRealtimeXMLReader reader;
+    reader.openStream(in, &handler);
+    benchmark::DoNotOptimize(reader.status());
+    benchmark::DoNotOptimize(reader.frameRate());
+  }
+}
+BENCHMARK(BM_LoadStatusRate)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 void BM_BareRapidxmlParse(benchmark::State& state) {
   const std::string& t = text(static_cast<int>(state.range(0)));

@@ -3,6 +3,7 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include <cstring>
+#include <string_view>
 
 #include "arvo/importer/ImporterCommon.h"
 #include "arvo/importer/xml/RapidXmlDocument.h"
@@ -28,6 +29,99 @@ void classify(KLVPacketTable::Marks& marks, EssenceMark&& mark) {
 
 bool named(const rapidxml::xml_attribute<char>& a, const char* name, std::size_t size) {
   return a.name_size() == size && std::memcmp(a.name(), name, size) == 0;
+}
+
+using Attribute = rapidxml::xml_attribute<char>;
+
+// The first attribute of each name a KlvPacket row carries: key, status, lengthValue, frameCount.
+struct RowAttributes {
+  const Attribute* key = nullptr;
+  const Attribute* status = nullptr;
+  const Attribute* lengthValue = nullptr;
+  const Attribute* frameCount = nullptr;
+};
+
+RowAttributes rowAttributes(const rapidxml::xml_node<char>& packet) {
+  RowAttributes row;
+  for (const Attribute* a = packet.first_attribute(); a != nullptr; a = a->next_attribute()) {
+    const Attribute** slot = named(*a, "key", 3)            ? &row.key
+                             : named(*a, "status", 6)       ? &row.status
+                             : named(*a, "lengthValue", 11) ? &row.lengthValue
+                             : named(*a, "frameCount", 10)  ? &row.frameCount
+                                                            : nullptr;
+    if (slot != nullptr && *slot == nullptr) *slot = a;
+  }
+  return row;
+}
+
+std::string_view textOf(const Attribute* a) {
+  return a == nullptr ? std::string_view() : std::string_view(a->value(), a->value_size());
+}
+
+std::string stringOf(const Attribute* a) { return std::string(textOf(a)); }
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A frame count of 1 to 18 decimal digits, as std::stoll reads it; false for any other text.
+bool plainFrameCount(std::string_view text, long long& frame) {
+  if (text.empty() || text.size() > 18) return false;
+  long long value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  frame = value;
+  return true;
+}
+
+// The status words of a mark; other texts are refused by CreateEssenceMark.
+EssenceMark::BoundaryType statusOf(std::string_view status, bool& known) {
+  known = true;
+  if (status == "spot") return EssenceMark::spot;
+  if (status == "start") return EssenceMark::start;
+  if (status == "over") return EssenceMark::over;
+  if (status == "none") return EssenceMark::none;
+  known = false;
+  return EssenceMark::empty;
+}
+
+// The usual row decoded in place, as EssenceMarkFormatter::CreateEssenceMark decodes it: a known
+// status, a frame count of plain digits, a key that does not mark a Unicode text and a name of
+// ASCII characters in a short-form length-value. False for anything else, which is left to it.
+bool quickMark(const RowAttributes& row, EssenceMark& mark) {
+  long long frame = 0;
+  bool known = false;
+  const EssenceMark::BoundaryType type = statusOf(textOf(row.status), known);
+  if (!known || !plainFrameCount(textOf(row.frameCount), frame)) return false;
+  const std::string_view key = textOf(row.key);
+  const std::string_view unicodeEnd = EssenceMarkFormatter::UnicodeEnd;
+  if (key.size() >= unicodeEnd.size() && key.substr(key.size() - unicodeEnd.size()) == unicodeEnd) return false;
+  mark.type = type;
+  mark.frame = frame;
+  mark.name.clear();
+  const std::string_view lv = textOf(row.lengthValue);
+  if (type == EssenceMark::none || lv.empty()) return true;
+  // The length: two hex digits below 0x80 (the long form starts with '8' or above).
+  if (lv.size() < 2 || lv[0] > '7') return false;
+  const int high = hexDigit(lv[0]), low = hexDigit(lv[1]);
+  if (high < 0 || low < 0) return false;
+  const std::size_t length = static_cast<std::size_t>(high * 16 + low);
+  // The value is the last 2 x length digits; none when they do not fit.
+  if (2 * length > lv.size() || 2 * length == 0) return true;
+  char name[0x80];
+  const char* digits = lv.data() + (lv.size() - 2 * length);
+  for (std::size_t i = 0; i < length; ++i) {
+    const int h = hexDigit(digits[2 * i]), l = hexDigit(digits[2 * i + 1]);
+    if (h < 0 || l < 0 || h > 7) return false;
+    name[i] = static_cast<char>(h * 16 + l);
+  }
+  mark.name.assign(name, length);
+  return true;
 }
 
 }  // namespace
@@ -58,19 +152,26 @@ KLVPacketTable::Marks KLVPacketTable::createEssenceMarks(const rapidxml::xml_nod
 
 EssenceMark KLVPacketTable::createMark(const rapidxml::xml_node<char>& packet) {
   // The first attribute of each name; a missing one reads as empty text.
-  const rapidxml::xml_attribute<char>* found[4] = {};
-  for (const auto* a = packet.first_attribute(); a != nullptr; a = a->next_attribute()) {
-    const rapidxml::xml_attribute<char>** slot = named(*a, "key", 3)            ? &found[0]
-                                                 : named(*a, "status", 6)       ? &found[1]
-                                                 : named(*a, "lengthValue", 11) ? &found[2]
-                                                 : named(*a, "frameCount", 10)  ? &found[3]
-                                                                                : nullptr;
-    if (slot != nullptr && *slot == nullptr) *slot = a;
+  const RowAttributes row = rowAttributes(packet);
+  EssenceMark mark;
+  if (quickMark(row, mark)) return mark;
+  return EssenceMarkFormatter::CreateEssenceMark(stringOf(row.key), stringOf(row.status), stringOf(row.lengthValue),
+                                                 stringOf(row.frameCount));
+}
+
+void KLVPacketTable::check(const std::shared_ptr<RapidXmlDocument<char>>& document) {
+  if (!document) return;
+  const rapidxml::xml_node<char>* table = document->node("NonRealTimeMeta/KlvPacketTable");
+  if (table == nullptr) return;
+  for (const auto* packet = table->first_node("KlvPacket", 9); packet != nullptr; packet = packet->next_sibling()) {
+    const RowAttributes row = rowAttributes(*packet);
+    // The frame count is read first, then the status judged, as CreateEssenceMark does.
+    long long frame = 0;
+    if (!plainFrameCount(textOf(row.frameCount), frame)) static_cast<void>(std::stoll(stringOf(row.frameCount)));
+    bool known = false;
+    statusOf(textOf(row.status), known);
+    if (!known) createMark(*packet);  // throws its error
   }
-  const auto text = [&](int i) {
-    return found[i] == nullptr ? std::string() : std::string(found[i]->value(), found[i]->value_size());
-  };
-  return EssenceMarkFormatter::CreateEssenceMark(text(0), text(1), text(2), text(3));
 }
 
 std::multimap<long long, EssenceMark> KLVPacketTable::marks() const {

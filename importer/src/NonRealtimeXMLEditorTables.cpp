@@ -54,10 +54,9 @@ bool NonRealtimeXMLEditor::inClip(unsigned long long frame) const {
 }
 
 KLVPacketTable& NonRealtimeXMLEditor::klvTable() {
-  if (!klvPacketTable_) {
-    const auto ltc = ltcChangeTable();
-    klvPacketTable_ = std::make_unique<KLVPacketTable>(KLVPacketTable::Marks(), ltc && ltc->isHalfStep());
-  }
+  if (KLVPacketTable* table = klvPacketTable()) return *table;
+  const auto ltc = ltcChangeTable();
+  setKlvPacketTable(std::make_unique<KLVPacketTable>(KLVPacketTable::Marks(), ltc && ltc->isHalfStep()));
   return *klvPacketTable_;
 }
 
@@ -123,18 +122,21 @@ void NonRealtimeXMLEditor::removeMarkOut() {
 
 void NonRealtimeXMLEditor::resetEssenceMarks(const std::multimap<long long, EssenceMark>& marks) {
   const auto ltc = ltcChangeTable();
-  klvPacketTable_ = std::make_unique<KLVPacketTable>(KLVPacketTable::convert(marks), ltc && ltc->isHalfStep());
+  setKlvPacketTable(std::make_unique<KLVPacketTable>(KLVPacketTable::convert(marks), ltc && ltc->isHalfStep()));
   refreshKlvPacketTable();
 }
 
 void NonRealtimeXMLEditor::refreshKlvPacketTable() {
   if (!document_) return;
+  // The table first: one not built yet is built from the element before it is emptied.
+  const KvPropertyMap map = KLVPacketTable::construct_map(klvTable());
   if (Node* element = find(tag::klvPacketTable)) document_->removeAllChildren(element);
-  addKlvPacketTable(KLVPacketTable::construct_map(klvTable()));
+  addKlvPacketTable(map);
 }
 
 void NonRealtimeXMLEditor::addKlvPacketTable(const KvPropertyMap& map) {
   if (!document_) return;
+  klvPacketTable();  // a table not built yet is built from the element this replaces
   Node* existing = find(tag::klvPacketTable);
   if (map.empty()) {
     if (existing != nullptr) document_->removeNode(existing);

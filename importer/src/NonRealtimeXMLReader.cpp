@@ -53,6 +53,19 @@ NonRealtimeXMLReader::~NonRealtimeXMLReader() {
   onFrameAdjusted = nullptr;
 }
 
+KLVPacketTable* NonRealtimeXMLReader::klvPacketTable() const {
+  if (klvPacketTablePending_) {
+    klvPacketTablePending_ = false;
+    klvPacketTable_ = std::make_unique<KLVPacketTable>(document_, klvPacketTableHalfStep_);
+  }
+  return klvPacketTable_.get();
+}
+
+void NonRealtimeXMLReader::setKlvPacketTable(std::unique_ptr<KLVPacketTable> table) {
+  klvPacketTablePending_ = false;
+  klvPacketTable_ = std::move(table);
+}
+
 std::uint32_t NonRealtimeXMLReader::open(const _KvString<wchar_t>& path) {
   const auto stream = KvFileSystem::openInputStream(path);
   XMLErrorHandler handler;
@@ -69,9 +82,12 @@ std::uint32_t NonRealtimeXMLReader::open(const _KvString<wchar_t>& path) {
 }
 
 bool NonRealtimeXMLReader::openStream(std::istream& in, IXMLErrorHandler* handler) {
+  // A table still to be built is of the document loaded now: built before that is replaced (a
+  // load without an LTC change table keeps the table it had).
+  klvPacketTable();
   if (!ArvoXMLEditor::openStream(in, handler)) {
     // Nothing loaded: nothing of an earlier document stays either.
-    klvPacketTable_.reset();
+    setKlvPacketTable(nullptr);
     frameCount_ = -1;
     frameRate_ = 0.0;
     return false;
@@ -81,7 +97,12 @@ bool NonRealtimeXMLReader::openStream(std::istream& in, IXMLErrorHandler* handle
   try {
     frameCount_ = std::stoll(duration(), nullptr, 10);
   } catch (const std::exception&) {}
-  klvPacketTable_ = std::make_unique<KLVPacketTable>(document_, ltc->isHalfStep());
+  // The table's rows are checked now (a bad row fails the load as before); its marks are made
+  // when they are first asked for.
+  KLVPacketTable::check(document_);
+  setKlvPacketTable(nullptr);
+  klvPacketTablePending_ = true;
+  klvPacketTableHalfStep_ = ltc->isHalfStep();
   frameRate_ = util::getEditRate(formatFps());
   return true;
 }
@@ -205,21 +226,28 @@ std::vector<AcquisitionRecord::ChangeTable> NonRealtimeXMLReader::acquisitionRec
 }
 
 std::multimap<long long, EssenceMark> NonRealtimeXMLReader::essenceMarks() const {
-  return klvPacketTable_ ? klvPacketTable_->marks() : std::multimap<long long, EssenceMark>();
+  const KLVPacketTable* table = klvPacketTable();
+  return table ? table->marks() : std::multimap<long long, EssenceMark>();
 }
 
 std::map<long long, EssenceMark> NonRealtimeXMLReader::shotMarks() const {
-  return klvPacketTable_ ? klvPacketTable_->shotMarks() : std::map<long long, EssenceMark>();
+  const KLVPacketTable* table = klvPacketTable();
+  return table ? table->shotMarks() : std::map<long long, EssenceMark>();
 }
 
 EssenceMark NonRealtimeXMLReader::essenceMark(unsigned long long frame) const {
-  return klvPacketTable_ ? klvPacketTable_->markAt(frame) : EssenceMark();
+  const KLVPacketTable* table = klvPacketTable();
+  return table ? table->markAt(frame) : EssenceMark();
 }
 
-EssenceMark NonRealtimeXMLReader::markIn() const { return klvPacketTable_ ? klvPacketTable_->markIn() : EssenceMark(); }
+EssenceMark NonRealtimeXMLReader::markIn() const {
+  const KLVPacketTable* table = klvPacketTable();
+  return table ? table->markIn() : EssenceMark();
+}
 
 EssenceMark NonRealtimeXMLReader::markOut() const {
-  return klvPacketTable_ ? klvPacketTable_->markOut() : EssenceMark();
+  const KLVPacketTable* table = klvPacketTable();
+  return table ? table->markOut() : EssenceMark();
 }
 
 bool NonRealtimeXMLReader::keyFrame(unsigned int& frame) const {

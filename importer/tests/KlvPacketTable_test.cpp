@@ -104,3 +104,70 @@ TEST(KLVPacketTable, QueriesAndEdits) {
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(shots.at(2).name, "shot");
 }
+
+TEST(KLVPacketTable, RowsReadInPlaceAsTheFormatterReadsThem) {
+  // Each row's mark (or error) as EssenceMarkFormatter::CreateEssenceMark gives it from the row's
+  // texts, for the usual rows read in place and every kind handed to it.
+  struct Row {
+    const char* key;
+    const char* status;
+    const char* lengthValue;
+    const char* frameCount;
+  };
+  const char* spot = "060E2B34010101050301020A02000000";
+  const char* unicode = "060E2B34010101050301020A02010000";
+  const std::vector<Row> rows = {
+      {spot, "spot", "0A53686F74203030303030", "0"},
+      {spot, "start", "075F494E2D303031", "123456789012345678"},
+      {spot, "over", "03414243", "7"},
+      {spot, "none", "03414243", "9"},
+      {spot, "spot", "", "1"},
+      {spot, "spot", "00", "1"},
+      {spot, "spot", "02", "1"},        // longer than its digits: no name
+      {spot, "spot", "0141", "00012"},  // leading zeros
+      {spot, "spot", "01FFFF41", "3"},  // digits before the value are skipped
+      {spot, "spot", "01C3", "3"},      // not ASCII
+      {spot, "spot", "01G1", "3"},      // not hexadecimal
+      {spot, "spot", "0g41", "3"},      // length not hexadecimal
+      {spot, "spot", "8101 41", "3"},   // long form
+      {spot, "spot",
+       "820001"
+       "41",
+       "3"},                           // long form, two bytes
+      {spot, "spot", "7F41", "3"},     // too long for its digits
+      {spot, "spot", "0241424", "3"},  // odd digits
+      {spot, "spot", "0", "3"},
+      {unicode, "spot", "0400410042", "4"},  // a Unicode text
+      {"", "spot", "0141", "5"},
+      {spot, "spot", "0141", " 6"},  // what std::stoll takes besides digits
+      {spot, "spot", "0141", "+6"},
+      {spot, "spot", "0141", "-6"},
+      {spot, "spot", "0141", "6x"},
+      {spot, "spot", "0141", "1234567890123456789"},
+      {spot, "spot", "0141", "99999999999999999999"},  // out of range
+      {spot, "spot", "0141", "x"},
+      {spot, "spot", "0141", ""},
+      {spot, "Spot", "0141", "1"},  // unknown status
+      {spot, "", "0141", "1"},
+      {spot, "Spot", "0141", "x"},  // both: the frame count's error first
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.status) + " " + row.lengthValue + " " + row.frameCount + " " + row.key);
+    const std::string text = std::string("<NonRealTimeMeta><KlvPacketTable><KlvPacket key=\"") + row.key +
+                             "\" status=\"" + row.status + "\" lengthValue=\"" + row.lengthValue + "\" frameCount=\"" +
+                             row.frameCount + "\"/></KlvPacketTable></NonRealTimeMeta>";
+    std::istringstream in(text);
+    const auto doc = RapidXmlReader().node(in, 1);
+    ASSERT_TRUE(doc);
+    const auto* packet = doc->node("NonRealTimeMeta/KlvPacketTable/KlvPacket");
+    ASSERT_NE(packet, nullptr);
+    EssenceMark want, got;
+    const std::string wantError = errorOf(
+        [&] { want = EssenceMarkFormatter::CreateEssenceMark(row.key, row.status, row.lengthValue, row.frameCount); });
+    const std::string gotError = errorOf([&] { got = KLVPacketTable::createMark(*packet); });
+    EXPECT_EQ(gotError, wantError);
+    EXPECT_EQ(got, want);
+    // The check before a table is built raises the same error, and nothing without one.
+    EXPECT_EQ(errorOf([&] { KLVPacketTable::check(doc); }), wantError);
+  }
+}

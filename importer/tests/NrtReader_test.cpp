@@ -146,6 +146,11 @@ TEST(NonRealtimeXMLReader, LtcTablesAndReloading) {
                     "</LtcChangeTable></NonRealTimeMeta>"),
                std::out_of_range);
 
+  // A KlvPacket row that cannot be read fails the load itself, as it always has, though the
+  // marks are made only when asked for.
+  const std::string bad = std::string(kFull).replace(std::string(kFull).find("status=\"spot\""), 13, "status=\"Spot\"");
+  EXPECT_EQ(errorOf([&] { load(reader, bad); }), "Invalid essence mark status attribute");
+
   // Reloading without an LTC change table keeps the marks, frame count and rate.
   ASSERT_TRUE(load(reader, kFull));
   ASSERT_TRUE(load(reader, "<NonRealTimeMeta><Duration value=\"5\"/></NonRealTimeMeta>"));

@@ -7,26 +7,48 @@
 #include "kv/KvCommon.h"
 #include "kv/KvXmlNesting.h"
 
+#include <cstring>
+
 namespace arvo::xml {
 namespace {
 
 using Byte = unsigned char;
 
-bool isSpace(Byte c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Character classes, one table lookup a character: white space; characters of an element name
+// (everything but NUL, white space, '/', '>' and '?'); characters of an attribute name (also not
+// '!', '<' or '=').
+enum : Byte { kSpace = 1, kName = 2, kAttributeName = 4 };
+struct Classes {
+  Byte of[256] = {};
+  constexpr Classes() {
+    for (int c = 0; c < 256; ++c) {
+      const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+      const bool name = c != 0 && !space && c != '/' && c != '>' && c != '?';
+      const bool attributeName = name && c != '!' && c != '<' && c != '=';
+      of[c] = static_cast<Byte>((space ? kSpace : 0) | (name ? kName : 0) | (attributeName ? kAttributeName : 0));
+    }
+  }
+};
+constexpr Classes kClasses;
 
-// Characters of an element name: everything but NUL, white space, '/', '>' and '?'.
-bool isNameChar(Byte c) { return c != 0 && !isSpace(c) && c != '/' && c != '>' && c != '?'; }
-
-// Characters of an attribute name: also not '!', '<' or '='.
-bool isAttributeNameChar(Byte c) { return isNameChar(c) && c != '!' && c != '<' && c != '='; }
+bool isSpace(Byte c) { return (kClasses.of[c] & kSpace) != 0; }
+bool isNameChar(Byte c) { return (kClasses.of[c] & kName) != 0; }
+bool isAttributeNameChar(Byte c) { return (kClasses.of[c] & kAttributeName) != 0; }
 
 void skipSpace(const Byte*& p) {
   while (isSpace(*p)) ++p;
 }
 
+// The first c at or after p, or the text's terminating NUL.
+const Byte* find(const Byte* p, Byte c) {
+  return reinterpret_cast<const Byte*>(::strchrnul(reinterpret_cast<const char*>(p), c));
+}
+
 // Moves p past the first occurrence of the terminator; false when the text ends first.
 bool skipPast(const Byte*& p, const char* terminator) {
   for (;;) {
+    p = find(p, static_cast<Byte>(terminator[0]));
+    if (*p == 0) return false;
     const Byte* q = p;
     const char* t = terminator;
     while (*t != '\0' && *q == static_cast<Byte>(*t)) {
@@ -37,7 +59,6 @@ bool skipPast(const Byte*& p, const char* terminator) {
       p = q;
       return true;
     }
-    if (*p == 0) return false;
     ++p;
   }
 }
@@ -85,8 +106,8 @@ std::size_t elementDepth(const char* text, std::size_t stopAbove) {
     skipSpace(p);
     if (*p == 0) return deepest;
     if (*p != '<') {
-      if (depth == 0) return deepest;    // text outside the root: an error
-      while (*p != '<' && *p != 0) ++p;  // character data
+      if (depth == 0) return deepest;  // text outside the root: an error
+      p = find(p, '<');                // character data
       continue;
     }
     if (depth > 0 && p[1] == '/') {  // end tag: closes the innermost element
@@ -140,7 +161,7 @@ std::size_t elementDepth(const char* text, std::size_t stopAbove) {
       const Byte quote = *p;
       if (quote != '\'' && quote != '"') return deepest;
       ++p;
-      while (*p != quote && *p != 0) ++p;
+      p = find(p, quote);
       if (*p != quote) return deepest;
       ++p;
       skipSpace(p);

@@ -37,6 +37,9 @@ class KLVPacketTable {
   static Marks createEssenceMarks(const rapidxml::xml_node<char>& table);
   // The mark of one KlvPacket element's attributes (a missing attribute reads as empty text).
   static EssenceMark createMark(const rapidxml::xml_node<char>& packet);
+  // Throws what the document constructor would throw for the document's KlvPacketTable (the
+  // error of its first bad row), without making its marks.
+  static void check(const std::shared_ptr<RapidXmlDocument<char>>& document);
 
   // Shot marks, then the mark in, then the mark out (each when set), keyed by frame.
   std::multimap<long long, EssenceMark> marks() const;

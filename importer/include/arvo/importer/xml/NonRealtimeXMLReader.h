@@ -105,8 +105,8 @@ class NonRealtimeXMLReader : public ArvoXMLEditor {
   std::deque<Change> bodyUmidWhoChangeTable() const;
   std::vector<AcquisitionRecord::ChangeTable> acquisitionRecordChangeTable() const;
 
-  // The marks of the KLV packet table built at the last load with an LTC change table; empty
-  // maps and unset marks without one.
+  // The marks of the KLV packet table of the last load with an LTC change table (built at the
+  // first of these calls); empty maps and unset marks without one.
   std::multimap<long long, EssenceMark> essenceMarks() const;
   std::map<long long, EssenceMark> shotMarks() const;
   EssenceMark essenceMark(unsigned long long frame) const;
@@ -124,7 +124,15 @@ class NonRealtimeXMLReader : public ArvoXMLEditor {
   std::string attributeText(const std::string& path) const;
   std::string elementText(const std::string& path) const;
 
-  std::unique_ptr<KLVPacketTable> klvPacketTable_;
+  // The KLV packet table: built from the document when it is first asked for after a load with an
+  // LTC change table (its rows' errors are raised by the load itself); null without one.
+  KLVPacketTable* klvPacketTable() const;
+  // Replaces the table (an edit): nothing is left to build from the document.
+  void setKlvPacketTable(std::unique_ptr<KLVPacketTable> table);
+
+  mutable std::unique_ptr<KLVPacketTable> klvPacketTable_;
+  mutable bool klvPacketTablePending_ = false;  // to be built from the document at the first ask
+  bool klvPacketTableHalfStep_ = false;         // the LTC change table's, at the load
   long long frameCount_ = -1;
   double frameRate_ = 0.0;
 };
