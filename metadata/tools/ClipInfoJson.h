@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -27,63 +28,61 @@ struct FrameEntry {
 
 namespace detail {
 
-template <class Integer>
-void appendNumber(std::string& out, Integer value) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
-
-template <class T>
-void appendOptional(std::string& out, const std::optional<T>& value) {
-  if (value)
-    appendNumber(out, *value);
-  else
-    out += "null";
-}
-
-// A float as the library writes the double it holds: the shortest text that reads back as that
-// double, and null for a value that is not finite.
-inline void appendRoll(std::string& out, const std::optional<float>& roll) {
-  const double value = roll ? static_cast<double>(*roll) : 0.0;
-  if (!roll || !std::isfinite(value)) {
-    out += "null";
-    return;
+// The entry's text is made in a buffer on the stack and appended once.
+class Text {
+ public:
+  Text& literal(std::string_view s) {
+    std::memcpy(at_, s.data(), s.size());
+    at_ += s.size();
+    return *this;
   }
-  char digits[64];
-  out.append(digits, nlohmann::detail::to_chars(digits, digits + sizeof digits, value));
-}
+  template <class Integer>
+  Text& number(Integer value) {
+    at_ = std::to_chars(at_, end_, value).ptr;
+    return *this;
+  }
+  template <class T>
+  Text& optional(const std::optional<T>& value) {
+    return value ? number(*value) : literal("null");
+  }
+  // A float as the library writes the double it holds: the shortest text that reads back as that
+  // double, and null for a value that is not finite.
+  Text& roll(const std::optional<float>& roll) {
+    if (!roll || !std::isfinite(*roll)) return literal("null");
+    at_ = nlohmann::detail::to_chars(at_, end_, static_cast<double>(*roll));
+    return *this;
+  }
+  void appendTo(std::string& out) const { out.append(buf_, static_cast<std::size_t>(at_ - buf_)); }
+
+ private:
+  char buf_[256];  // the longest entry without an error text is under 200 characters
+  char* at_ = buf_;
+  char* end_ = buf_ + sizeof buf_;
+};
 
 }  // namespace detail
 
 inline void appendFrameJson(std::string& out, const FrameEntry& frame) {
+  detail::Text text;
   if (!frame.error.empty()) {
     // Rare: the library writes the message, with its escapes and replacements.
     out += "{\"error\":";
     out += nlohmann::json(std::string(frame.error)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    out += ",\"index\":";
-    detail::appendNumber(out, frame.index);
+    text.literal(",\"index\":").number(frame.index);
   } else {
-    out += "{\"exposure_index\":";
-    detail::appendOptional(out, frame.exposureIndex);
-    out += ",\"index\":";
-    detail::appendNumber(out, frame.index);
-    out += ",\"iso\":";
-    detail::appendOptional(out, frame.iso);
-    out += ",\"roll\":";
-    detail::appendRoll(out, frame.roll);
+    text.literal("{\"exposure_index\":").optional(frame.exposureIndex);
+    text.literal(",\"index\":").number(frame.index);
+    text.literal(",\"iso\":").optional(frame.iso);
+    text.literal(",\"roll\":").roll(frame.roll);
   }
-  if (frame.rt) {
-    out += ",\"rt\":{\"offset\":";
-    detail::appendNumber(out, frame.rt->offset);
-    out += ",\"size\":";
-    detail::appendNumber(out, frame.rt->size);
-    out += '}';
-  }
-  if (frame.error.empty()) {
-    out += ",\"sets\":";
-    detail::appendNumber(out, frame.sets);
-  }
-  out += '}';
+  if (frame.rt)
+    text.literal(",\"rt\":{\"offset\":")
+        .number(frame.rt->offset)
+        .literal(",\"size\":")
+        .number(frame.rt->size)
+        .literal("}");
+  if (frame.error.empty()) text.literal(",\"sets\":").number(frame.sets);
+  text.literal("}").appendTo(out);
 }
 
 }  // namespace clipinfo
