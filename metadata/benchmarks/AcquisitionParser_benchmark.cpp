@@ -1,5 +1,6 @@
 // Parsing one frame's acquisition metadata packet with a new parser per frame: as the clip readers
-// do (a new parser's state without an error handler), and through a parser object of its own. The
+// do (a new parser's state without an error handler), and through a parser object of its own;
+// beside a lean walk of the same packet's sets and items. The
 // counters give the heap allocations per packet and per set object made (every allocation of the
 // program goes through the counting operator new below).
 #include <benchmark/benchmark.h>
@@ -78,6 +79,48 @@ void BM_ParseTypicalFrameReusedParser(benchmark::State& state) {
   countAllocations(state, before, sets);
 }
 BENCHMARK(BM_ParseTypicalFrameReusedParser);
+
+// A lean walk of the same packet for comparison: each local set's 16-byte key and BER length, then
+// its 2-byte tags and lengths, every value's bytes summed; nothing allocated, nothing decoded.
+std::uint64_t leanWalk(const std::uint8_t* p, const std::uint8_t* end) {
+  std::uint64_t sum = 0;
+  while (end - p >= 17) {
+    sum += p[12];
+    p += 16;
+    std::uint64_t length = *p++;
+    if (length & 0x80) {
+      const unsigned bytes = length & 0x7F;
+      if (bytes > 8 || static_cast<std::size_t>(end - p) < bytes) return sum;
+      length = 0;
+      for (unsigned i = 0; i < bytes; ++i) length = length << 8 | *p++;
+    }
+    if (length > static_cast<std::uint64_t>(end - p)) return sum;
+    const std::uint8_t* setEnd = p + length;
+    while (setEnd - p >= 4) {
+      const unsigned tag = static_cast<unsigned>(p[0]) << 8 | p[1];
+      const std::size_t size = static_cast<std::size_t>(p[2]) << 8 | p[3];
+      p += 4;
+      if (size > static_cast<std::size_t>(setEnd - p)) return sum;
+      sum += tag;
+      for (std::size_t i = 0; i < size; ++i) sum += p[i];
+      p += size;
+    }
+    p = setEnd;
+  }
+  return sum;
+}
+
+void BM_LeanWalkOfTheTypicalFrame(benchmark::State& state) {
+  const acqtest::Bytes packet = acqtest::typicalFrame();
+  const std::uint64_t before = g_allocations.load();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(packet.data());
+    benchmark::DoNotOptimize(leanWalk(packet.data(), packet.data() + packet.size()));
+  }
+  countAllocations(state, before, 3);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packet.size()));
+}
+BENCHMARK(BM_LeanWalkOfTheTypicalFrame);
 
 // The parser's construction alone.
 void BM_CreateParser(benchmark::State& state) {
