@@ -196,27 +196,31 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(std::istream& in, i
   }
   std::vector<char> text;
   constexpr std::size_t kChunk = 1 << 16;
-  // A stream that tells its length is read in one piece, refused at the sizes the chunks below
-  // refuse: from the first whole chunk past the limit on.
-  std::streambuf& buffer = *in.rdbuf();
-  const auto here = buffer.pubseekoff(0, std::ios::cur, std::ios::in);
-  const auto end = here == std::streampos(-1) ? here : buffer.pubseekoff(0, std::ios::end, std::ios::in);
-  if (end != std::streampos(-1) && buffer.pubseekpos(here, std::ios::in) == here && end >= here) {
-    const auto size = static_cast<std::size_t>(end - here);
-    if (size >= (arvo::importer::limits::kMaxXmlDocumentBytes / kChunk + 1) * kChunk) {
-      if (handler_ != nullptr) {
-        static char location[] = "RapidXmlReader::node";
-        handler_->error(rapidxml::parse_error("document too large", location));
-      }
-      return nullptr;
+  // A stream that tells its length, below the sizes the chunks below refuse, is read in one piece;
+  // anything else (no length, a larger one, a read error) goes the chunks' way, which report it.
+  bool whole = false;
+  try {
+    std::streambuf& buffer = *in.rdbuf();
+    const auto here = buffer.pubseekoff(0, std::ios::cur, std::ios::in);
+    const auto end = here == std::streampos(-1) ? here : buffer.pubseekoff(0, std::ios::end, std::ios::in);
+    const bool sized = end != std::streampos(-1) && buffer.pubseekpos(here, std::ios::in) == here && end >= here;
+    const auto size = sized ? static_cast<std::size_t>(end - here) : 0;
+    if (sized && size < (arvo::importer::limits::kMaxXmlDocumentBytes / kChunk + 1) * kChunk) {
+      text.resize(size);
+      const std::streamsize got = size == 0 ? 0 : buffer.sgetn(text.data(), static_cast<std::streamsize>(size));
+      text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+      whole = text.size() == size && buffer.sgetc() == std::char_traits<char>::eof();
     }
-    text.resize(size);
-    const std::streamsize got = size == 0 ? 0 : buffer.sgetn(text.data(), static_cast<std::streamsize>(size));
-    text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
-    if (text.size() == size && buffer.sgetc() == std::char_traits<char>::eof()) {
-      return parse(std::move(text), mode, false);
+  } catch (const std::exception&) {
+    // A read error (a folder, a vanished volume), as the chunks below report it.
+    if (handler_ != nullptr) {
+      static char location[] = "RapidXmlReader::node";
+      handler_->error(rapidxml::parse_error("input stream cannot be read.", location));
     }
+    return nullptr;
   }
+  // Parsed outside the read's guard: a handler may throw what it is told.
+  if (whole) return parse(std::move(text), mode, false);
   for (;;) {
     const std::size_t used = text.size();
     if (used > arvo::importer::limits::kMaxXmlDocumentBytes) {
