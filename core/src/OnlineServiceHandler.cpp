@@ -30,6 +30,9 @@ std::int32_t OnlineServiceHandler::loadDetailButtonCount() { return m_services.l
 std::int32_t OnlineServiceHandler::clearDetailButtonClicks() { return m_services.clearDetailButtonClicks() ? 1 : 0; }
 std::string OnlineServiceHandler::getAccountPageUrl() { return m_services.getAccountPageUrl(); }
 void OnlineServiceHandler::ClearStatus() { m_services.ClearStatus(); }
+void OnlineServiceHandler::clearServiceInfo() { m_services.clearServiceInfo(); }
+void OnlineServiceHandler::CheckServiceInfo() { m_services.CheckServiceInfo(); }
+std::string OnlineServiceHandler::getEmail() { return m_services.getEmail(); }
 
 void installOnlineServices(void (*logLine)(int level, const char* category, const char* message)) {
   zenoth::module::setServiceLogSink(logLine);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "kv/KvCommon.h"
+#include "zenoth/core/IAccountSettingHandler.h"
 #include "zenoth/core/ServiceHandleManager.h"
 #include "zenoth/core/TQPController.h"
 
@@ -89,6 +90,8 @@ void replayDetailClicks() {
 
 std::int32_t PluginCoreMainCommon::load() {
   MetricsManager::initPluginMetrics(3, 0, L"metrics.xml", false, false);
+  // The account check also stores the environment name the version and news requests use.
+  checkAccount(nullptr);
   bool versionDue = false;
   ServiceHandleManager::checkVersion(versionDue);
   const bool newsDue = ServiceHandleManager::checkNotification();
@@ -111,8 +114,23 @@ std::int32_t PluginCoreMainCommon::unload() {
   return 1;
 }
 
-void PluginCoreMainCommon::signIn(const std::string& language) { ServiceHandleManager::signIn(language); }
-void PluginCoreMainCommon::signOut() { ServiceHandleManager::signOut(); }
+void PluginCoreMainCommon::checkAccount(const std::shared_ptr<IAccountSettingHandler>& account) {
+  ServiceHandleManager::checkServiceInfo();
+  if (account) account->accountID()->set(ServiceHandleManager::getEmail());
+}
+
+void PluginCoreMainCommon::signIn(const std::shared_ptr<IAccountSettingHandler>& account, const std::string& language) {
+  ServiceHandleManager::signIn(language);
+  checkAccount(account);
+}
+
+void PluginCoreMainCommon::signOut(const std::shared_ptr<IAccountSettingHandler>& account) {
+  ServiceHandleManager::signOut();
+  if (account) account->accountID()->set(ServiceHandleManager::getEmail());
+}
+
+void PluginCoreMainCommon::signIn(const std::string& language) { signIn(nullptr, language); }
+void PluginCoreMainCommon::signOut() { signOut(nullptr); }
 void PluginCoreMainCommon::openHelpPage() { ServiceHandleManager::openHelpPage(); }
 void PluginCoreMainCommon::openAccountPage() { ServiceHandleManager::openAccountPage(); }
 void PluginCoreMainCommon::openAccountPrivacyPolicyPage() { ServiceHandleManager::openAccountPrivacyPolicyPage(); }

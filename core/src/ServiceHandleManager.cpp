@@ -99,6 +99,14 @@ void ServiceHandleManager::setLanguage(const std::string& language) {
   zenoth::module::initialize_lang();
 }
 
+void ServiceHandleManager::checkServiceInfo() {
+  const std::shared_ptr<IServiceHandler> handler = serviceHandler();
+  handler->clearServiceInfo();
+  handler->CheckServiceInfo();
+}
+
+std::string ServiceHandleManager::getEmail() { return serviceHandler()->getEmail(); }
+
 void ServiceHandleManager::signIn(const std::string& language) {
   std::vector<std::string> arguments{"--lang", lang_string_to_exttool_param(language)};
   if (isChinaRegion()) arguments.emplace_back("--cn");

@@ -133,12 +133,17 @@ void ServiceHandler::CheckServiceInfo() {
   if (refresh <= limit) return;
   if (access > limit) {
     getUserInfo(accessToken);
-  } else if (getUserToken(accessToken, accessExpiry, refreshToken, refreshExpiry)) {
-    // Only a renewed access token is used: after a failed refresh the user is signed out or the
-    // service is out of reach, and the expired token is not sent.
-    setRegistryParam(accessToken, accessExpiry, refreshToken, refreshExpiry);
-    getUserInfo(accessToken);
+    return;
   }
+  // A refresh token outside the pattern is never sent: the check then does nothing more.
+  const bool sendable = m_regional || matchesTokenPattern(refreshToken);
+  m_signedOutByRefresh = false;
+  if (getUserToken(accessToken, accessExpiry, refreshToken, refreshExpiry)) {
+    setRegistryParam(accessToken, accessExpiry, refreshToken, refreshExpiry);
+  }
+  // The user information follows with the access token now held, also after a refresh that got no
+  // answer; a refresh whose answer signed the user out ends the check.
+  if (sendable && !m_signedOutByRefresh) getUserInfo(accessToken);
 }
 
 bool ServiceHandler::getUserToken(std::string& accessToken, std::uint64_t& accessExpiry, std::string& refreshToken,
@@ -153,6 +158,7 @@ bool ServiceHandler::getUserToken(std::string& accessToken, std::uint64_t& acces
       return true;
     }
     serviceLog(kServiceLogWarn, kAccountLogCategory, "refresh token failed.");
+    m_signedOutByRefresh = true;
     ClearStatus();
     return false;
   }
@@ -178,6 +184,7 @@ bool ServiceHandler::getUserToken(std::string& accessToken, std::uint64_t& acces
   } catch (const std::exception&) {
     serviceLog(kServiceLogWarn, kAccountLogCategory, "get user token failed.");
   }
+  m_signedOutByRefresh = true;
   clearTokens();
   ClearStatus();
   return false;

@@ -64,21 +64,16 @@ bool isFolder(const std::string& path) {
 }
 
 // A line of the token text as a number: leading blanks and a sign are accepted, parsing stops at
-// the first other character; no digits or a value outside the signed and unsigned 64-bit ranges
-// raise. Negative values wrap as unsigned.
+// the first other character; no digits or a value outside the signed 64-bit range raise. Negative
+// values wrap as unsigned.
 std::uint64_t parseExpiry(const std::string& line) {
   const char* start = line.c_str();
   char* end = nullptr;
   errno = 0;
   const long long value = std::strtoll(start, &end, 10);
   if (end == start) throw std::invalid_argument("token store: expiry is no number");
-  if (errno != ERANGE) return static_cast<std::uint64_t>(value);
-  // Above the signed range: the unsigned values this store writes itself still read.
-  if (value < 0) throw std::invalid_argument("token store: expiry out of range");
-  errno = 0;
-  const unsigned long long unsignedValue = std::strtoull(start, &end, 10);
   if (errno == ERANGE) throw std::invalid_argument("token store: expiry out of range");
-  return unsignedValue;
+  return static_cast<std::uint64_t>(value);
 }
 
 }  // namespace

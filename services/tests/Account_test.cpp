@@ -191,6 +191,25 @@ TEST_F(AccountTest, RefreshWithoutExpiryInTheReplySignsOutAndKeepsTheStoreEmpty)
   expectNoTokenInLog({"n-a", "n-r", "old-acc", "old-ref"});
 }
 
+// A refresh that gets no answer (the connection closed) leaves the store as it is, and the user
+// information is still asked with the access token held.
+TEST_F(AccountTest, RefreshWithoutAnswerIsFollowedByUserInformation) {
+  auto& server = startServer();
+  server.script({{"routes",
+                  {{"POST /imaging/PROD/api/v1/oauth2/token", {{"close", true}}},
+                   {"GET /imaging/PROD/api/v1/user/me", answer(200, {{"email", "x@y.z"}, {"user_id", "u-1"}})}}}});
+  store("old-acc", kNowMs + kThirtySeconds, "old-ref", kNowMs + kDay);
+  handler_.CheckServiceInfo();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[1].path, "/imaging/PROD/api/v1/user/me");
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer old-acc");
+  EXPECT_EQ(handler_.getEmail(), "x@y.z");
+  EXPECT_EQ(readStore().access, "old-acc");
+  EXPECT_FALSE(stubRan());
+}
+
 TEST_F(AccountTest, UnreachableServiceKeepsTheTokens) {
   const int port = vopservicetest::refusedPort();
   startServer({{"imaging_web_service", {{"PROD", "https://127.0.0.1:" + std::to_string(port) + "/imaging/PROD"}}}});

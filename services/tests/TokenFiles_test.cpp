@@ -82,12 +82,12 @@ class TokenFilesTest : public vopservicetest::ServicesTest {
 };
 
 TEST_F(TokenFilesTest, WrittenStoreDeciphersWithOpensslAndReadsBack) {
-  setRegistryParam("acc-1.x_y", 1700000000123ULL, "ref-2.z", 18446744073709551615ULL);
+  setRegistryParam("acc-1.x_y", 1700000000123ULL, "ref-2.z", 9223372036854775807ULL);
   const std::string keyPart = kvtest::readFile(tokenFile("rs.txt"));
   const std::string iv = kvtest::readFile(tokenFile("for.txt"));
   EXPECT_TRUE(std::regex_match(keyPart, std::regex("[A-Za-z0-9]{4}"))) << keyPart;
   EXPECT_TRUE(std::regex_match(iv, std::regex("[A-Za-z0-9]{16}"))) << iv;
-  const std::string plain = "acc-1.x_y\nref-2.z\n1700000000123\n18446744073709551615";
+  const std::string plain = "acc-1.x_y\nref-2.z\n1700000000123\n9223372036854775807";
   EXPECT_EQ(std::filesystem::file_size(tokenFile("inf.txt")), 16 * (plain.size() / 16 + 1));
   for (const char* name : {"rs.txt", "for.txt", "inf.txt"}) {
     struct stat info {};
@@ -101,7 +101,7 @@ TEST_F(TokenFilesTest, WrittenStoreDeciphersWithOpensslAndReadsBack) {
   EXPECT_EQ(r.access, "acc-1.x_y");
   EXPECT_EQ(r.refresh, "ref-2.z");
   EXPECT_EQ(r.accessExpiry, 1700000000123ULL);
-  EXPECT_EQ(r.refreshExpiry, 18446744073709551615ULL);
+  EXPECT_EQ(r.refreshExpiry, 9223372036854775807ULL);
   EXPECT_FALSE(stubRan());
 
   // Every write draws a new key part and IV; the empty store reads back as empty.
@@ -169,6 +169,7 @@ TEST_F(TokenFilesTest, UnreadableContentSignsOutOnce) {
       {"a\nr\n5", "initial-a", "initial-r", 7, 8, true},
       {"a\nr\n12abc\n 13", "a", "r", 12, 13, false},
       {"a\nr\n99999999999999999999\n1", "a", "r", 7, 8, true},
+      {"a\nr\n1\n9223372036854775808", "a", "r", 1, 8, true},
       {"a\nr\n-99999999999999999999\n1", "a", "r", 7, 8, true},
       {"a\nr\n1\n2\nextra", "a", "r", 1, 2, false},
   };

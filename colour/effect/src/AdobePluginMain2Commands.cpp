@@ -10,6 +10,7 @@
 #include "colour/effect/AdobePluginMain2.h"
 #include "colour/effect/ColourEnvironment.h"
 #include "colour/effect/Usecases.h"
+#include "framework/adobe/AdobeAccountSettingHandler.h"
 #include "framework/adobe/AdobeCustomUIManager.h"
 #include "framework/adobe/AdobeEffectParamUiHandler.h"
 #include "framework/adobe/AdobeEffectUtil.h"
@@ -81,6 +82,7 @@ FxErr AdobePluginMain2::SequenceSetup(FxInData* in_data, FxOutData* out_data, Fx
   const auto handler = AdobeUsecases2::getParamSetting(in_data, out_data, params, &record);
   storeFpsRatio(in_data, out_data, *handler, record);
   process_core::loadOnce();
+  process_core::checkAccount(AdobeUsecases2::getAccountSetting(in_data, out_data, params));
   bool changed = false;
   handler->updateClipPath(changed);
   nle_log(__nle_logger, NLE_INFO, kCore, "Sequence Setup, filter id: 0x%x", filterId);
@@ -115,6 +117,7 @@ FxErr AdobePluginMain2::SequenceResetup(FxInData* in_data, FxOutData* out_data, 
     }
   }
   process_core::loadOnce();
+  process_core::checkAccount(AdobeUsecases2::getAccountSetting(in_data, out_data, params));
   storeFpsRatio(in_data, out_data, *handler, record);
   bool changed = false;
   handler->updateClipPath(changed);
@@ -164,7 +167,8 @@ FxErr AdobePluginMain2::UserChangedParam(FxInData* in_data, FxOutData* out_data,
   const auto frame = static_cast<std::uint64_t>(std::max(AdobeEffectUtil::GetCurrentFrameId(in_data, out_data), 0));
   using process_core::PanelButton;
   const auto onButton = [&](PanelButton button) {
-    process_core::onPanelButton(button, AdobeEffectUtil::getLanguageInfo(in_data, out_data));
+    process_core::onPanelButton(button, AdobeEffectUtil::getLanguageInfo(in_data, out_data),
+                                AdobeUsecases2::getAccountSetting(in_data, out_data, params));
   };
   switch (changed->param_index) {
     case P::EI_MODE: PluginCoreMain::onEIModeSelected(handler, frame); break;

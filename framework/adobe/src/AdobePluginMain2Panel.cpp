@@ -6,6 +6,7 @@
 #include "kv/KvCommon.h"
 #include "CoreLink.h"
 #include "SuiteScoper.h"
+#include "framework/adobe/AdobeAccountSettingHandler.h"
 #include "framework/adobe/AdobeCustomUIManager.h"
 #include "framework/adobe/AdobeEffectParamUiHandler.h"
 #include "framework/adobe/AdobeEffectUtil.h"
@@ -82,7 +83,8 @@ FxErr AdobePluginMain2::UserChangedParam(FxInData* in_data, FxOutData* out_data,
   if (changed == nullptr) return FX_ERR_NONE;
   using process_core::PanelButton;
   const auto onButton = [&](PanelButton button) {
-    process_core::onPanelButton(button, AdobeEffectUtil::getLanguageInfo(in_data, out_data));
+    process_core::onPanelButton(button, AdobeEffectUtil::getLanguageInfo(in_data, out_data),
+                                AdobeUsecases2::getAccountSetting(in_data, out_data, params));
   };
   bool ok = true;
   switch (changed->param_index) {

@@ -9,6 +9,7 @@
 #include "CoreLink.h"
 #include "PluginEnvironmentLink.h"
 #include "SuiteScoper.h"
+#include "framework/adobe/AdobeAccountSettingHandler.h"
 #include "framework/adobe/AdobeEffectParamUiHandler.h"
 #include "framework/adobe/AdobeEffectUtil.h"
 #include "framework/adobe/AdobeParamSettingHandler.h"
@@ -108,6 +109,7 @@ FxErr AdobePluginMain2::SequenceSetup(FxInData* in_data, FxOutData* out_data, Fx
   const auto handler = AdobeUsecases2::getParamSetting(in_data, out_data, params, &record);
   handler->clipToTimelineFpsRatio()->set(AdobeEffectUtil::GetClipToTimelineFpsRatio(in_data, out_data));
   process_core::loadOnce();
+  process_core::checkAccount(AdobeUsecases2::getAccountSetting(in_data, out_data, params));
   bool filled = false;
   handler->updateClipPath(filled);
   const std::string clipPath = handler->clipPath()->get();
@@ -144,6 +146,7 @@ FxErr AdobePluginMain2::SequenceResetup(FxInData* in_data, FxOutData* out_data, 
     }
   }
   process_core::loadOnce();
+  process_core::checkAccount(AdobeUsecases2::getAccountSetting(in_data, out_data, params));
   handler->clipToTimelineFpsRatio()->set(AdobeEffectUtil::GetClipToTimelineFpsRatio(in_data, out_data));
   bool filled = false;
   handler->updateClipPath(filled);

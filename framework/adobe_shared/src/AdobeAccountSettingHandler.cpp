@@ -5,14 +5,6 @@
 
 namespace zenoth::framework::adobe {
 
-std::shared_ptr<AdobeAccountSettingHandler> AdobeUsecases2::getAccountSetting(FxInData* in_data, FxOutData* out_data,
-                                                                              FxParamDef* params[]) {
-  return std::make_shared<AdobeAccountSettingHandler>(in_data, out_data, params);
-}
-
-AdobeAccountSettingHandler::AdobeAccountSettingHandler(FxInData* in_data, FxOutData* out_data, FxParamDef* params[])
-    : AdobeAccountSettingHandler(in_data, out_data, params, effectAccountRows()) {}
-
 AdobeAccountSettingHandler::AdobeAccountSettingHandler(FxInData* in_data, FxOutData* out_data, FxParamDef* params[],
                                                        const AccountRows& rows)
     : m_rows(rows), m_in(in_data), m_out(out_data), m_params(params) {

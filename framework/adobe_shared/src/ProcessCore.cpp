@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "kv/KvCommon.h"
+#include "framework/adobe/AdobeAccountSettingHandler.h"
 #include "framework/adobe/NleLogger.h"
 #include "zenoth/core/PluginCoreMainCommon.h"
 #include "zenoth/core/TQPHandlerSink.h"
@@ -31,15 +32,17 @@ void loadOnce() {
 
 void unload() { PluginCoreMainCommon::unload(); }
 
-void onPanelButton(PanelButton button, const std::string& language) {
+void checkAccount(const AccountHandler& account) { PluginCoreMainCommon::checkAccount(account); }
+
+void onPanelButton(PanelButton button, const std::string& language, const AccountHandler& account) {
   switch (button) {
     case PanelButton::SignIn:
       nle_log(__nle_logger, NLE_INFO, kUi, "Sign-in button clicked.");
-      PluginCoreMainCommon::signIn(language);
+      PluginCoreMainCommon::signIn(account, language);
       break;
     case PanelButton::SignOut:
       nle_log(__nle_logger, NLE_INFO, kUi, "Sign-out button clicked.");
-      PluginCoreMainCommon::signOut();
+      PluginCoreMainCommon::signOut(account);
       break;
     case PanelButton::ViewAccount:
       nle_log(__nle_logger, NLE_INFO, kUi, "View account button clicked.");

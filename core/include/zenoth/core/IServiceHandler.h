@@ -43,6 +43,12 @@ class IServiceHandler {
   virtual std::string getAccountPageUrl() = 0;
   // Revokes the account tokens at the service and clears the stored account state.
   virtual void ClearStatus() = 0;
+  // The account check: clears the account id text and the request statuses, reads the token store,
+  // refreshes the tokens when they call for it and asks for the user's information.
+  virtual void clearServiceInfo() = 0;
+  virtual void CheckServiceInfo() = 0;
+  // What the account rows show: the signed-in user's account id text, empty when signed out.
+  virtual std::string getEmail() = 0;
 };
 
 // The service object without a network.
@@ -75,6 +81,9 @@ class OfflineServiceHandler : public IServiceHandler {
   std::int32_t clearDetailButtonClicks() override { return 0; }
   std::string getAccountPageUrl() override { return {}; }
   void ClearStatus() override {}
+  void clearServiceInfo() override {}
+  void CheckServiceInfo() override {}
+  std::string getEmail() override { return {}; }
 
  protected:
   // The version service's reply; without a network the request fails with status "0".

@@ -38,6 +38,9 @@ class OnlineServiceHandler : public IServiceHandler {
   std::int32_t clearDetailButtonClicks() override;
   std::string getAccountPageUrl() override;
   void ClearStatus() override;
+  void clearServiceInfo() override;
+  void CheckServiceInfo() override;
+  std::string getEmail() override;
 
  private:
   zenoth::module::ServiceHandler& m_services;

@@ -7,9 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace zenoth::core {
+
+class IAccountSettingHandler;
 
 class PluginCoreMainCommon {
  public:
@@ -18,6 +21,12 @@ class PluginCoreMainCommon {
   static std::int32_t load();
   // Waits for open dialogs to close, then ends the analytics handler; 1.
   static std::int32_t unload();
+  // The account check (when the plug-in loads, when an instance is set up, after sign-in); shows
+  // the account id text in the account rows when a handler is given.
+  static void checkAccount(const std::shared_ptr<IAccountSettingHandler>& account);
+  // Runs the sign-in application, waits for it, then checks the account.
+  static void signIn(const std::shared_ptr<IAccountSettingHandler>& account, const std::string& language);
+  static void signOut(const std::shared_ptr<IAccountSettingHandler>& account);
   static void signIn(const std::string& language);
   static void signOut();
   static void openHelpPage();

@@ -31,6 +31,10 @@ class ServiceHandleManager {
   static bool isNetworkEnabled();
   static bool isChinaRegion();
   static void setLanguage(const std::string& language);
+  // The account check: clearServiceInfo, then CheckServiceInfo on the service object.
+  static void checkServiceInfo();
+  // The signed-in user's account id text; empty when signed out.
+  static std::string getEmail();
   static void signIn(const std::string& language);
   static void signOut();
   static void openHelpPage();

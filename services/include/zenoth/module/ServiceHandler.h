@@ -117,7 +117,8 @@ class ServiceHandler {
   std::string environment() const;
   void showText(const std::wstring& text);
 
-  mutable std::mutex m_envMutex;  // the environment name (the news thread rewrites it)
+  bool m_signedOutByRefresh = false;  // the last refresh's answer signed the user out
+  mutable std::mutex m_envMutex;      // the environment name (the news thread rewrites it)
   std::string m_environment;
   std::string m_email, m_userId, m_tokenStatus, m_infoStatus;
   std::unique_ptr<AuthCorvelUtil> m_regional;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "framework/adobe/AdobeEffectParamUiHandler.h"
 #include "framework/adobe/AdobeParams.h"
 #include "zenoth/core/IAccountSettingHandler.h"
 
@@ -20,7 +21,9 @@ const AccountRows& effectAccountRows();
 class AdobeAccountSettingHandler final : public zenoth::core::IAccountSettingHandler {
  public:
   // Acquires the parameter utility suite; without it the host's message is set and 13 thrown.
-  AdobeAccountSettingHandler(FxInData* in_data, FxOutData* out_data, FxParamDef* params[]);
+  // At the rows of the effect this code is linked into.
+  AdobeAccountSettingHandler(FxInData* in_data, FxOutData* out_data, FxParamDef* params[])
+      : AdobeAccountSettingHandler(in_data, out_data, params, effectAccountRows()) {}
   AdobeAccountSettingHandler(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], const AccountRows& rows);
   ~AdobeAccountSettingHandler();
   AdobeAccountSettingHandler(const AdobeAccountSettingHandler&) = delete;
@@ -49,6 +52,13 @@ class AdobeAccountSettingHandler final : public zenoth::core::IAccountSettingHan
   std::shared_ptr<zenoth::core::IButtonParam> m_signIn, m_signOut, m_viewAccount, m_help, m_checkInformation;
   std::shared_ptr<zenoth::core::ITextBoxParam> m_accountID, m_version;
 };
+
+// Defined here, in the effect's own units, next to the effect's rows.
+inline std::shared_ptr<AdobeAccountSettingHandler> AdobeUsecases2::getAccountSetting(FxInData* in_data,
+                                                                                     FxOutData* out_data,
+                                                                                     FxParamDef* params[]) {
+  return std::make_shared<AdobeAccountSettingHandler>(in_data, out_data, params);
+}
 
 }  // namespace zenoth::framework::adobe
 
