@@ -1,0 +1,234 @@
+// Both effect bundles in the command-line host against the local HTTPS test service: the account
+// check at load and instance set-up (refresh, user information, the e-mail in the account rows), the
+// environment file choosing the version and news addresses, a refresh without answer followed by the
+// user information, the analytics queue posted in one batch with the user id, and Check Information
+// returning before the news answer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "LocalHttpsServer.h"
+#include "TestSupport.h"
+#include "zenoth/module/TokenFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+struct Bundle {
+  const char* name;
+  const char* path;
+  int signOutIndex;  // its name shows the account id text
+  int checkInformationIndex;
+};
+const Bundle kBundles[] = {
+    {"stabilisation", VOP_VELM_BUNDLE, 36, 43},
+    {"colour", VOP_QUON_BUNDLE, 16, 23},
+};
+
+constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
+const std::string kVersionTarget = "/version/STG/?product=VireonOmnelPlugin";
+
+std::int64_t nowMs() { return static_cast<std::int64_t>(std::time(nullptr)) * 1000; }
+
+json answer(int status, const json& body, double delay = 0) {
+  json a = {{"status", status}, {"body", body.is_string() ? body.get<std::string>() : body.dump()}};
+  if (delay > 0) a["delay"] = delay;
+  return a;
+}
+
+// A line of the host's output with the time it arrived.
+struct Line {
+  std::string text;
+  Clock::time_point at;
+};
+
+class EffectServices : public ::testing::TestWithParam<Bundle> {
+ protected:
+  void SetUp() override {
+    home_ = fs::path(std::getenv("HOME"));
+    fs::remove_all(home_ / "Library");
+    arvo_ = home_ / "Library/Application Support/Arvo";
+    data_ = arvo_ / "nle_plugin";
+    fs::create_directories(data_ / "3.0");
+    server_ = std::make_unique<vopservicetest::LocalHttpsServer>(scratch_.path());
+    settings_ = std::make_unique<vopservicetest::ServiceSettingsScope>(*server_, scratch_.path() / "settings.json");
+    std::ofstream(arvo_ / "target_env.txt", std::ios::binary) << "STG";
+    std::ofstream(data_ / "mixpanelActive", std::ios::binary) << "1";
+    std::ofstream(data_ / "3.0/counter.txt", std::ios::binary) << "1";
+  }
+
+  // Runs the host on the bundle; each output line with its arrival time.
+  std::vector<Line> run(const std::vector<std::string>& commands) {
+    std::string command = "stdbuf -oL '" + std::string(VOP_HOST_CLI) + "' --bundle '" + GetParam().path + "'";
+    for (const std::string& c : commands) command += " " + c;
+    command += " 2>&1";
+    std::vector<Line> lines;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return lines;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) lines.push_back({buffer, Clock::now()});
+    ::pclose(pipe);
+    return lines;
+  }
+  static const Line* find(const std::vector<Line>& lines, const std::string& what) {
+    for (const Line& line : lines)
+      if (line.text.find(what) != std::string::npos) return &line;
+    return nullptr;
+  }
+  std::vector<vopservicetest::RecordedRequest> requestsTo(const std::string& prefix) const {
+    std::vector<vopservicetest::RecordedRequest> out;
+    for (auto& r : server_->requests())
+      if (r.path.rfind(prefix, 0) == 0) out.push_back(r);
+    return out;
+  }
+  std::string queue() const { return kvtest::readFile(data_ / "dumped_events_TQP.dump"); }
+
+  // The routes of a signed-in user whose access token has expired: refresh, user information,
+  // version (no newer one), no news, and the usage-log service as given.
+  json routes(const json& tokenAnswer, const json& logAnswer) const {
+    return {{"routes",
+             {{"POST /imaging/STG/api/v1/oauth2/token", tokenAnswer},
+              {"GET /imaging/STG/api/v1/user/me", answer(200, {{"email", "user@example.com"}, {"user_id", "u-1"}})},
+              {kVersionTarget, answer(200, {{"status", "ok"}, {"lastVersion", "3.0.2.697"}, {"minVersion", "1.0"}})},
+              {"/version/STG/", answer(404, "")}}},
+            {"default", logAnswer}};
+  }
+  json refreshed() const {
+    return answer(200, {{"access_token", "new-acc"},
+                        {"access_token_ttl", nowMs() + kDayMs},
+                        {"refresh_token", "new-ref"},
+                        {"refresh_token_ttl", nowMs() + 2 * kDayMs}});
+  }
+
+  kvtest::ScratchFolder scratch_;
+  fs::path home_, arvo_, data_;
+  std::unique_ptr<vopservicetest::LocalHttpsServer> server_;
+  std::unique_ptr<vopservicetest::ServiceSettingsScope> settings_;
+};
+
+std::vector<json> jsonLines(const std::string& text) {
+  std::vector<json> out;
+  for (const std::string& line : kvtest::lines(text))
+    if (!line.empty()) out.push_back(json::parse(line));
+  return out;
+}
+
+TEST_P(EffectServices, AccountCheckEnvironmentAndAnalyticsThroughTheHost) {
+  const Bundle& b = GetParam();
+  zenoth::module::setRegistryParam("old-acc", nowMs() + 30000, "old-ref", nowMs() + kDayMs);
+  // The usage-log service refuses: the session's events stay queued.
+  server_->script(routes(refreshed(), answer(503, "busy")));
+  const auto lines = run({"global-setup", "params-setup", "instance", "sequence-setup", "params", "global-setdown"});
+  const std::string out = [&] {
+    std::string all;
+    for (const Line& l : lines) all += l.text;
+    return all;
+  }();
+
+  // Load refreshes the expired access token, writes the store and asks for the user; the
+  // instance's own check asks again with the new token.
+  const auto imaging = requestsTo("/imaging/");
+  ASSERT_EQ(imaging.size(), 3u) << out;
+  EXPECT_EQ(imaging[0].method, "POST");
+  EXPECT_EQ(imaging[0].path, "/imaging/STG/api/v1/oauth2/token");
+  EXPECT_NE(imaging[0].body.find("\"refresh_token\": \"old-ref\""), std::string::npos);
+  EXPECT_EQ(imaging[1].header("Authorization"), "Bearer new-acc");
+  EXPECT_EQ(imaging[2].header("Authorization"), "Bearer new-acc");
+  std::string access, refresh;
+  std::uint64_t accessExpiry = 0, refreshExpiry = 0;
+  zenoth::module::getRegistryParam(access, accessExpiry, refresh, refreshExpiry);
+  EXPECT_EQ(access, "new-acc");
+  EXPECT_EQ(refresh, "new-ref");
+
+  // The account rows show the e-mail.
+  const std::string row = "[" + std::to_string(b.signOutIndex) + "]";
+  const Line* signOut = find(lines, row);
+  ASSERT_NE(signOut, nullptr) << out;
+  EXPECT_NE(signOut->text.find("name \"user@example.com\""), std::string::npos) << signOut->text;
+
+  // The environment file's STG sends version and news to the staging addresses, none to production.
+  const auto versionNews = requestsTo("/version/");
+  ASSERT_EQ(versionNews.size(), 2u) << out;
+  EXPECT_EQ(versionNews[0].path, kVersionTarget);
+  EXPECT_EQ(versionNews[1].path.rfind("/version/STG/?product=VireonOmnelPlugin&lang=", 0), 0u) << versionNews[1].path;
+  EXPECT_TRUE(requestsTo("/version/PROD").empty());
+
+  // Start-up events (37100, 37101) and the stored click replayed as a link event, each with the
+  // user id; the counter is cleared.
+  const std::string queued = queue();
+  const auto events = jsonLines(queued);
+  ASSERT_EQ(events.size(), 3u) << queued;
+  std::vector<int> kinds;
+  for (const json& e : events) {
+    kinds.push_back(e.at("actionTypeId").get<int>());
+    EXPECT_EQ(e.at("serviceInfo").at("profileUserId"), "u-1") << e.dump();
+  }
+  // A batch the refusing service did not take goes back to the queue: the order may change.
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, (std::vector<int>{37100, 37101, 37110}));
+  EXPECT_EQ(kvtest::readFile(data_ / "3.0/counter.txt"), "0");
+
+  // The next session's sender posts the three queued lines in one batch.
+  server_->clearRequests();
+  server_->script(routes(refreshed(), answer(200, "{}")));
+  run({"global-setup", "params-setup", "instance", "sequence-setup", "global-setdown"});
+  const auto posts = requestsTo("/log");
+  ASSERT_FALSE(posts.empty());
+  EXPECT_EQ(posts[0].method, "POST");
+  for (const std::string& line : kvtest::lines(queued)) {
+    if (!line.empty()) EXPECT_NE(posts[0].body.find(line), std::string::npos) << line;
+  }
+}
+
+TEST_P(EffectServices, RefreshWithoutAnswerIsFollowedByUserInformation) {
+  zenoth::module::setRegistryParam("old-acc", nowMs() + 30000, "old-ref", nowMs() + kDayMs);
+  server_->script(routes(json{{"close", true}}, answer(200, "{}")));
+  run({"global-setup", "params-setup", "instance", "sequence-setup", "global-setdown"});
+  const auto imaging = requestsTo("/imaging/");
+  ASSERT_GE(imaging.size(), 2u);
+  EXPECT_EQ(imaging[0].path, "/imaging/STG/api/v1/oauth2/token");
+  EXPECT_EQ(imaging[1].path, "/imaging/STG/api/v1/user/me");
+  EXPECT_EQ(imaging[1].header("Authorization"), "Bearer old-acc");
+  std::string access, refresh;
+  std::uint64_t accessExpiry = 0, refreshExpiry = 0;
+  zenoth::module::getRegistryParam(access, accessExpiry, refresh, refreshExpiry);
+  EXPECT_EQ(access, "old-acc");
+}
+
+TEST_P(EffectServices, CheckInformationReturnsBeforeTheNewsAnswer) {
+  const Bundle& b = GetParam();
+  // Start-up's news check is answered at once, the re-shown news three seconds later.
+  json script = routes(refreshed(), answer(503, "busy"));
+  script["routes"]["/version/STG/"] = json::array({answer(404, ""), answer(404, "", 3.0)});
+  server_->script(script);
+  const std::string change = "change " + std::to_string(b.checkInformationIndex) + " 1";
+  const auto lines = run({"global-setup", "params-setup", "instance", "sequence-setup", change, "global-setdown"});
+  const Line* pressed = find(lines, "cmd 13");
+  const Line* setdown = find(lines, "cmd 3 ");
+  ASSERT_NE(pressed, nullptr);
+  ASSERT_NE(setdown, nullptr);
+  // The command came back while the news request was still waiting for its answer (set-down waits
+  // for the dialog thread).
+  EXPECT_GE(setdown->at - pressed->at, std::chrono::milliseconds(2000));
+  // The view event was queued and the stored click replayed and cleared.
+  const std::string queued = queue();
+  EXPECT_NE(queued.find("\"Notification\""), std::string::npos) << queued;
+  EXPECT_EQ(kvtest::readFile(data_ / "3.0/counter.txt"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBundles, EffectServices, ::testing::ValuesIn(kBundles),
+                         [](const ::testing::TestParamInfo<Bundle>& info) { return std::string(info.param.name); });
+
+}  // namespace
