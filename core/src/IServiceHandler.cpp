@@ -6,6 +6,7 @@
 #include "kv/KvCommon.h"
 #include "zenoth/core/IServiceHandler.h"
 #include "zenoth/core/PluginFolders.h"
+#include "zenoth/module/ServiceHandler.h"
 #include "zenoth/module/TQPEventInfoGenerator.h"
 
 namespace zenoth::core {
@@ -118,13 +119,8 @@ std::vector<std::string> splitVersion(const std::string& version) {
 }
 
 int compareVersion(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  const std::size_t n = std::max(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const long long x = i < a.size() ? std::strtoll(a[i].c_str(), nullptr, 10) : 0;
-    const long long y = i < b.size() ? std::strtoll(b[i].c_str(), nullptr, 10) : 0;
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
+  // The online services' comparison: the version check there and here agree by construction.
+  return zenoth::module::ServiceHandler::getInstance().compareVersion(a, b);
 }
 
 // ---- the desktop ----
