@@ -182,7 +182,11 @@ TEST_P(EffectServices, AccountCheckEnvironmentAndAnalyticsThroughTheHost) {
 
   // The next session's sender posts the three queued lines in one batch.
   server_->clearRequests();
-  server_->script(routes(refreshed(), answer(200, "{}")));
+  // The sender stops at set-down before its next batch: the instance's account check keeps the
+  // session open while it posts.
+  json second = routes(refreshed(), answer(200, "{}"));
+  second["routes"]["GET /imaging/STG/api/v1/user/me"]["delay"] = 1.5;
+  server_->script(second);
   run({"global-setup", "params-setup", "instance", "sequence-setup", "global-setdown"});
   const auto posts = requestsTo("/log");
   ASSERT_FALSE(posts.empty());
