@@ -14,10 +14,6 @@ FxErr AdobeUIManager::setInitialUi(const std::shared_ptr<AdobeEffectParamUiHandl
   using L = zenoth::core::EFFECT_PARAM_UI_LABEL;
   namespace C = zenoth::core::EFFECT_PARAM_UI_LABEL_COMMON;
   AdobeEffectParamUiHandler& h = *handler;
-  const bool china = zenoth::core::ServiceHandleManager::isChinaRegion();
-  const std::string version =
-      std::to_string(PLUGIN_INFO::MAJOR_VERSION) + "." + std::to_string(PLUGIN_INFO::MINOR_VERSION) + "." +
-      std::to_string(PLUGIN_INFO::BUG_VERSION) + "." + std::to_string(PLUGIN_INFO::BUILD_VERSION);
   FxErr err = FX_ERR_NONE;
   err |= h.addTextBox(C::MESSAGE_NOTES_LABEL, 27, true);
   err |= h.addTextBox(L::EI_CLIP_STATUS_LABEL, 32, true);
@@ -29,22 +25,7 @@ FxErr AdobeUIManager::setInitialUi(const std::shared_ptr<AdobeEffectParamUiHandl
   err |= h.addFloatSlider(L::EXPOSURE_VALUE_LABEL, 7, -12.67, 12.67, 4.0, 2);
   err |= h.addGroupEnd(8);
   err |= h.addTextBox(L::EXPOSURE_SUMMARY_GROUP_LABEL, 9, true);
-  err |= h.addGroup(C::CONFIGURATION_GROUP_LABEL, 28);
-  err |= h.addCheckBox(C::CONFIGURATION_HIDE_NOTE_LABEL, 29, false);
-  err |= h.addGroupEnd(30);
-  err |= h.addGroup(C::ACCOUNT_MANAGEMENT_GROUP_LABEL, 11);
-  err |= h.addButton("", C::SIGN_IN_BUTTON_LABEL, 12, true);
-  err |= h.addButton("email", C::SIGN_OUT_BUTTON_LABEL, 13, true);
-  err |= h.addButton("", C::VIEW_ACCOUNT_BUTTON_LABEL, 46, true);
-  err |= h.addButton("", C::ACCOUNT_PP_BUTTON_LABEL, 47, china);
-  err |= h.addButton("", C::ACCOUNT_TOS_BUTTON_LABEL, 48, china);
-  err |= h.addGroupEnd(14);
-  err |= h.addGroup(C::HELP_AND_VERSION_GROUP_LABEL, 19);
-  err |= h.addButton(C::HELP_AND_VERSION_VERSION_LABEL + " " + version, C::HELP_AND_VERSION_BUTTON_LABEL, 20, true);
-  err |= h.addButton("", C::CHECK_INFORMATION_BUTTON_LABEL, 31, !china);
-  err |= h.addButton("", C::APP_EULA_BUTTON_LABEL, 49, true);
-  err |= h.addButton("", C::APP_PP_BUTTON_LABEL, 50, true);
-  err |= h.addGroupEnd(21);
+  err |= declareCommonRows(h, {28, 29, 30, 11, 12, 13, 46, 47, 48, 14, 19, 20, 31, 49, 50, 21});
   err |= h.addSecretInt("EI", 33, 0);
   err |= h.addSecretInt("ISO", 34, 0);
   err |= h.addSecretBool("Has EI", 35, false);

@@ -13,10 +13,6 @@ FxErr AdobeUIManager::setInitialUi(const std::shared_ptr<AdobeEffectParamUiHandl
   namespace L = zenoth::core::EFFECT_PARAM_UI_LABEL;
   namespace C = zenoth::core::EFFECT_PARAM_UI_LABEL_COMMON;
   AdobeEffectParamUiHandler& h = *handler;
-  const bool china = zenoth::core::ServiceHandleManager::isChinaRegion();
-  const std::string version =
-      std::to_string(PLUGIN_INFO::MAJOR_VERSION) + "." + std::to_string(PLUGIN_INFO::MINOR_VERSION) + "." +
-      std::to_string(PLUGIN_INFO::BUG_VERSION) + "." + std::to_string(PLUGIN_INFO::BUILD_VERSION);
   FxErr err = FX_ERR_NONE;
   // Visible and custom-drawn rows, indices 1 to 46.
   err |= h.addTextBox(C::MESSAGE_NOTES_LABEL, 41, false);
@@ -67,22 +63,7 @@ FxErr AdobeUIManager::setInitialUi(const std::shared_ptr<AdobeEffectParamUiHandl
   err |= h.addTextBox(C::MESSAGE_NOTES_LABEL, 18, false);
   err |= h.addGroupEnd(21);
   err |= h.addTextBox(L::OUTPUT_SUMMARY_GROUP_LABEL, 22, false);
-  err |= h.addGroup(C::CONFIGURATION_GROUP_LABEL, 24);
-  err |= h.addCheckBox(C::CONFIGURATION_HIDE_NOTE_LABEL, 25, false);
-  err |= h.addGroupEnd(26);
-  err |= h.addGroup(C::ACCOUNT_MANAGEMENT_GROUP_LABEL, 27);
-  err |= h.addButton("", C::SIGN_IN_BUTTON_LABEL, 28, true);
-  err |= h.addButton("email", C::SIGN_OUT_BUTTON_LABEL, 29, true);
-  err |= h.addButton("", C::VIEW_ACCOUNT_BUTTON_LABEL, 100, true);
-  err |= h.addButton("", C::ACCOUNT_PP_BUTTON_LABEL, 101, china);
-  err |= h.addButton("", C::ACCOUNT_TOS_BUTTON_LABEL, 102, china);
-  err |= h.addGroupEnd(30);
-  err |= h.addGroup(C::HELP_AND_VERSION_GROUP_LABEL, 35);
-  err |= h.addButton(C::HELP_AND_VERSION_VERSION_LABEL + " " + version, C::HELP_AND_VERSION_BUTTON_LABEL, 36, true);
-  err |= h.addButton("", C::CHECK_INFORMATION_BUTTON_LABEL, 47, !china);
-  err |= h.addButton("", C::APP_EULA_BUTTON_LABEL, 103, true);
-  err |= h.addButton("", C::APP_PP_BUTTON_LABEL, 104, true);
-  err |= h.addGroupEnd(37);
+  err |= declareCommonRows(h, {24, 25, 26, 27, 28, 29, 100, 101, 102, 30, 35, 36, 47, 103, 104, 37});
 
   // Hidden values, indices 47 to 94.
   struct Hidden {

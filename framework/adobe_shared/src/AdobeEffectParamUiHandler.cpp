@@ -6,7 +6,10 @@
 #include "kv/KvCommon.h"
 #include "SuiteScoper.h"
 #include "framework/adobe/AdobeArbitrary.h"
+#include "framework/adobe/PluginInfo.h"
+#include "zenoth/core/EffectParamUiLabelCommon.h"
 #include "zenoth/core/HostLanguage.h"
+#include "zenoth/core/ServiceHandleManager.h"
 #include "zenoth/module/Language.h"
 
 namespace zenoth::framework::adobe {
@@ -216,6 +219,33 @@ std::shared_ptr<AdobeEffectParamUiHandler> AdobeUsecases2::createEffectParamUiHa
                                                                                       FxOutData* out_data,
                                                                                       FxParamDef* params[]) {
   return std::make_shared<AdobeEffectParamUiHandler>(in_data, out_data, params);
+}
+
+FxErr declareCommonRows(AdobeEffectParamUiHandler& h, const CommonRowIds& ids) {
+  namespace C = zenoth::core::EFFECT_PARAM_UI_LABEL_COMMON;
+  const bool china = zenoth::core::ServiceHandleManager::isChinaRegion();
+  const std::string version =
+      std::to_string(PLUGIN_INFO::MAJOR_VERSION) + "." + std::to_string(PLUGIN_INFO::MINOR_VERSION) + "." +
+      std::to_string(PLUGIN_INFO::BUG_VERSION) + "." + std::to_string(PLUGIN_INFO::BUILD_VERSION);
+  FxErr err = FX_ERR_NONE;
+  err |= h.addGroup(C::CONFIGURATION_GROUP_LABEL, ids.configurationGroup);
+  err |= h.addCheckBox(C::CONFIGURATION_HIDE_NOTE_LABEL, ids.hideNote, false);
+  err |= h.addGroupEnd(ids.configurationGroupEnd);
+  err |= h.addGroup(C::ACCOUNT_MANAGEMENT_GROUP_LABEL, ids.accountGroup);
+  err |= h.addButton("", C::SIGN_IN_BUTTON_LABEL, ids.signIn, true);
+  err |= h.addButton("email", C::SIGN_OUT_BUTTON_LABEL, ids.signOut, true);
+  err |= h.addButton("", C::VIEW_ACCOUNT_BUTTON_LABEL, ids.viewAccount, true);
+  err |= h.addButton("", C::ACCOUNT_PP_BUTTON_LABEL, ids.accountPrivacy, china);
+  err |= h.addButton("", C::ACCOUNT_TOS_BUTTON_LABEL, ids.accountTerms, china);
+  err |= h.addGroupEnd(ids.accountGroupEnd);
+  err |= h.addGroup(C::HELP_AND_VERSION_GROUP_LABEL, ids.helpGroup);
+  err |=
+      h.addButton(C::HELP_AND_VERSION_VERSION_LABEL + " " + version, C::HELP_AND_VERSION_BUTTON_LABEL, ids.help, true);
+  err |= h.addButton("", C::CHECK_INFORMATION_BUTTON_LABEL, ids.checkInformation, !china);
+  err |= h.addButton("", C::APP_EULA_BUTTON_LABEL, ids.appEula, true);
+  err |= h.addButton("", C::APP_PP_BUTTON_LABEL, ids.appPrivacy, true);
+  err |= h.addGroupEnd(ids.helpGroupEnd);
+  return err;
 }
 
 }  // namespace zenoth::framework::adobe

@@ -50,6 +50,17 @@ class AdobeEffectParamUiHandler {
   const FxParamUtilsSuite* m_paramUtils = nullptr;
 };
 
+// Disk ids of the rows both effects declare alike: configuration, account management, help and
+// version.
+struct CommonRowIds {
+  std::int32_t configurationGroup, hideNote, configurationGroupEnd;
+  std::int32_t accountGroup, signIn, signOut, viewAccount, accountPrivacy, accountTerms, accountGroupEnd;
+  std::int32_t helpGroup, help, checkInformation, appEula, appPrivacy, helpGroupEnd;
+};
+// Declares those rows in host order (the regional buttons shown in the China region, Check
+// Information elsewhere); the results or'ed together.
+FxErr declareCommonRows(AdobeEffectParamUiHandler& handler, const CommonRowIds& ids);
+
 class AdobeParamSettingHandler;
 class AdobeAccountSettingHandler;
 class AdobePtrData;
