@@ -191,7 +191,9 @@ AuthCorvelUtil::AccountInfo AuthCorvelUtil::requestAccountInfo() {
       return info;
     } catch (const std::exception&) {}
   }
-  serviceLog(kServiceLogWarn, kAccountLogCategory, "unable get account info: %s", maskTokens(response.body).c_str());
+  // The reply carries the user's sign-in id and e-mail address: only its status and size are logged.
+  serviceLog(kServiceLogWarn, kAccountLogCategory, "unable get account info. status: %d, response: %zu bytes",
+             response.status, response.body.size());
   return info;
 }
 

@@ -218,7 +218,9 @@ void ServiceHandler::getUserInfo(const std::string& accessToken) {
       serviceLog(kServiceLogInfo, kAccountLogCategory, "get user info succeed.");
       return;
     }
-    serviceLog(kServiceLogWarn, kAccountLogCategory, "get user info failed. response: %s", maskTokens(reply).c_str());
+    // The reply carries the user's e-mail address and id: only its status and size are logged.
+    serviceLog(kServiceLogWarn, kAccountLogCategory, "get user info failed. status: %s, response: %zu bytes",
+               m_infoStatus.c_str(), reply.size());
   } catch (const std::exception&) {
     serviceLog(kServiceLogWarn, kAccountLogCategory, "get user info failed.");
   }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdarg>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -15,9 +16,106 @@ namespace {
 
 std::atomic<ServiceLogSink> g_sink{nullptr};
 
-bool isTokenName(const std::string& name) {
-  return name == "token" || name == "code" || name == "password" ||
-         (name.size() > 6 && name.compare(name.size() - 6, 6, "_token") == 0);
+bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'; }
+
+bool endsWith(const std::string& text, std::string_view tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Names whose values are secrets, whatever their case and word joining: "access_token",
+// "accessToken", "ACCESS-TOKEN", "id_token", "token", "code", "auth_code", "password",
+// "client_secret", "code_verifier".
+bool isTokenName(std::string_view name) {
+  std::string key;
+  key.reserve(name.size());
+  for (const char c : name) {
+    if (c == '_' || c == '-' || c == '.') continue;
+    key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return endsWith(key, "token") || endsWith(key, "password") || endsWith(key, "secret") || key == "code" ||
+         key == "authcode" || key == "authorizationcode" || key == "codeverifier";
+}
+
+// A quotation mark at i: 1 for '"', 2 for '\"' (JSON quoted inside a string), 0 for none.
+std::size_t quoteAt(const std::string& text, std::size_t i) {
+  if (i < text.size() && text[i] == '"') return 1;
+  if (i + 1 < text.size() && text[i] == '\\' && text[i + 1] == '"') return 2;
+  return 0;
+}
+
+std::size_t skipBlanks(const std::string& text, std::size_t i) {
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
+
+// Where a quoted value that starts at i (just after its opening mark) ends: at its closing mark of
+// the same kind, or at the end of a text cut short.
+std::size_t quotedEnd(const std::string& text, std::size_t i, std::size_t quote) {
+  while (i < text.size()) {
+    if (quote == 1) {
+      if (text[i] == '\\') {
+        i += 2;
+        continue;
+      }
+      if (text[i] == '"') return i;
+    } else {
+      if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '"') return i;
+      if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+        i += 2;
+        continue;
+      }
+    }
+    ++i;
+  }
+  return text.size();
+}
+
+// Text of any kind (log lines, form and query text, JSON cut short): the values of quoted members
+// ("name": "value", also as \"name\": \"value\") and of fields (name=value, up to "&", blank or
+// quotation mark) named like tokens become "***".
+std::string maskText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t quote = quoteAt(text, i);
+    if (quote != 0 || isNameChar(text[i])) {
+      const std::size_t nameStart = i + quote;
+      std::size_t nameEnd = nameStart;
+      while (nameEnd < text.size() && isNameChar(text[nameEnd])) ++nameEnd;
+      const std::string_view name(text.data() + nameStart, nameEnd - nameStart);
+      if (quote != 0 && !name.empty() && quoteAt(text, nameEnd) == quote) {
+        std::size_t j = skipBlanks(text, nameEnd + quote);
+        if (j < text.size() && text[j] == ':') {
+          j = skipBlanks(text, j + 1);
+          if (quoteAt(text, j) == quote && isTokenName(name)) {
+            const std::size_t end = quotedEnd(text, j + quote, quote);
+            // The value's closing mark, also for a value cut short.
+            out.append(text, i, j + quote - i).append("***").append(quote == 1 ? "\"" : "\\\"");
+            i = std::min(text.size(), end + quote);
+            continue;
+          }
+        }
+      } else if (quote == 0 && nameEnd < text.size() && text[nameEnd] == '=' && isTokenName(name)) {
+        std::size_t end = nameEnd + 1;
+        while (end < text.size() && text[end] != '&' && text[end] != '"' &&
+               !std::isspace(static_cast<unsigned char>(text[end])))
+          ++end;
+        out.append(text, i, nameEnd + 1 - i).append("***");
+        i = end;
+        continue;
+      }
+      // No masked value here: a quotation mark goes over alone (the name after it is looked at
+      // again as a field name), a name whole.
+      const std::size_t next = quote != 0 ? i + quote : nameEnd;
+      out.append(text, i, next - i);
+      i = next;
+      continue;
+    }
+    out.push_back(text[i]);
+    ++i;
+  }
+  return out;
 }
 
 void maskJson(nlohmann::json& value) {
@@ -30,6 +128,10 @@ void maskJson(nlohmann::json& value) {
     }
   } else if (value.is_array()) {
     for (auto& element : value) maskJson(element);
+  } else if (value.is_string()) {
+    // A text member may carry form or query text ("https://...?code=...").
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text.find('=') != std::string::npos || text.find('"') != std::string::npos) value = maskText(text);
   }
 }
 
@@ -45,6 +147,8 @@ void serviceLog(int level, const char* category, const char* format, ...) {
   va_start(args, format);
   kv_vformat_narrow(message, format, args);
   va_end(args);
+  // Every line is masked on its way out, addresses with query text included.
+  message = maskText(message);
   sink(level, category, message.c_str());
 }
 
@@ -55,48 +159,7 @@ std::string maskTokens(const std::string& text) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   // Not JSON (or cut short): quoted members and form fields named like tokens, by scanning.
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    const bool quoted = c == '"';
-    if (quoted || std::isalpha(static_cast<unsigned char>(c))) {
-      const std::size_t nameStart = quoted ? i + 1 : i;
-      std::size_t nameEnd = nameStart;
-      while (nameEnd < text.size() && (std::isalnum(static_cast<unsigned char>(text[nameEnd])) || text[nameEnd] == '_'))
-        ++nameEnd;
-      const std::string name = text.substr(nameStart, nameEnd - nameStart);
-      std::size_t j = nameEnd;
-      if (quoted && j < text.size() && text[j] == '"') {
-        ++j;
-        while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j]))) ++j;
-        if (j < text.size() && text[j] == ':') {
-          ++j;
-          while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j]))) ++j;
-          if (j < text.size() && text[j] == '"' && isTokenName(name)) {
-            std::size_t k = j + 1;
-            while (k < text.size() && text[k] != '"') k += text[k] == '\\' ? 2 : 1;
-            out.append(text, i, j - i).append("\"***\"");
-            i = k < text.size() ? k + 1 : text.size();
-            continue;
-          }
-        }
-      } else if (!quoted && j < text.size() && text[j] == '=' && isTokenName(name)) {
-        std::size_t k = j + 1;
-        while (k < text.size() && text[k] != '&' && !std::isspace(static_cast<unsigned char>(text[k]))) ++k;
-        out.append(text, i, j + 1 - i).append("***");
-        i = k;
-        continue;
-      }
-      out.append(text, i, std::max(nameEnd, i + 1) - i);
-      i = std::max(nameEnd, i + 1);
-      continue;
-    }
-    out.push_back(c);
-    ++i;
-  }
-  return out;
+  return maskText(text);
 }
 
 }  // namespace zenoth::module

@@ -134,7 +134,8 @@ TEST_F(AccountTest, UserInformationRepliesAndTheirOutcomes) {
       {"cut inside UTF-8", answer(200, {{"email", accented}, {"user_id", "u"}}), accented.substr(0, 29) + "..", false},
       {"empty object", answer(200, "{}"), "", false},
       {"404 without body", answer(404, ""), "", false},
-      {"no user_id", answer(200, {{"email", "x@y.z"}, {"access_token", "leaked-1"}}), "", true},
+      {"no user_id", answer(200, {{"email", "private@y.z"}, {"id", "private-id"}, {"access_token", "leaked-1"}}), "",
+       true},
       {"e-mail no string", answer(200, {{"email", 5}, {"user_id", "u"}}), "", true},
       {"no JSON", answer(200, "<html>gateway</html>"), "", true},
       {"closed connection", {{"close", true}}, "", false},
@@ -158,8 +159,16 @@ TEST_F(AccountTest, UserInformationRepliesAndTheirOutcomes) {
   }
   // The 40-character case ends in "..": 31 characters.
   EXPECT_EQ((forty.substr(0, 29) + "..").size(), 31u);
-  EXPECT_NE(vopservicetest::allLog().find("WARN ACCOUNT get user info failed. response: "), std::string::npos);
-  expectNoTokenInLog({"leaked-1"});
+  // A failed reply is logged by its status and size only: nothing of the user's reaches the log.
+  const std::string sentBody =
+      answer(200, {{"email", "private@y.z"}, {"id", "private-id"}, {"access_token", "leaked-1"}})
+          .at("body")
+          .get<std::string>();
+  EXPECT_NE(vopservicetest::allLog().find("WARN ACCOUNT get user info failed. status: 200, response: " +
+                                          std::to_string(sentBody.size()) + " bytes"),
+            std::string::npos)
+      << vopservicetest::allLog();
+  expectNoTokenInLog({"leaked-1", "private@y.z", "private-id"});
 }
 
 TEST_F(AccountTest, StatusesDecideIsNetworkEnabled) {

@@ -185,12 +185,53 @@ TEST(ServiceLog, LoggedBodiesHaveTokenValuesMasked) {
        R"({"access_token":"***","email":"e","refresh_token":"***"})"},
       {R"({"data":[{"id_token":"i1"}],"token_type":"Bearer"})",
        R"({"data":[{"id_token":"***"}],"token_type":"Bearer"})"},
+      {R"({"accessToken":"a1","RefreshToken":"r1","ID_TOKEN":"i1","expires_in":5})",
+       R"({"ID_TOKEN":"***","RefreshToken":"***","accessToken":"***","expires_in":5})"},
+      {R"({"next":"https://h/p?code=c1&state=s","Password":"p1","client_secret":"s1"})",
+       R"({"Password":"***","client_secret":"***","next":"https://h/p?code=***&state=s"})"},
       {R"(oops "access_token" : "s\"3" and "refresh_token":"cut)",
        R"(oops "access_token" : "***" and "refresh_token":"***")"},
       {"client_id=c&refresh_token=r1&token=t1 x", "client_id=c&refresh_token=***&token=*** x"},
       {"plain text", "plain text"},
   };
   for (const auto& [body, masked] : cases) EXPECT_EQ(maskTokens(body), masked) << body;
+}
+
+// Every log line goes out masked: each token name, in each way of writing it, in JSON, form and
+// query text and in JSON quoted inside a text.
+TEST(ServiceLog, EveryTokenNameIsMaskedInEveryKindOfLine) {
+  vopservicetest::g_logLines.clear();
+  const auto previous = zenoth::module::setServiceLogSink(&vopservicetest::captureLog);
+  const char* names[] = {"access_token",  "accessToken",  "AccessToken",   "ACCESS_TOKEN", "access-token",
+                         "refresh_token", "refreshToken", "REFRESH_TOKEN", "id_token",     "idToken",
+                         "IdToken",       "token",        "Token",         "TOKEN",        "code",
+                         "Code",          "auth_code",    "authCode",      "password",     "PASSWORD",
+                         "client_secret", "clientSecret", "code_verifier", "codeVerifier"};
+  const std::string secret = "S3cr.et-v4lue";
+  for (const char* name : names) {
+    const std::string n = name;
+    const std::string lines[] = {
+        "reply: {\"" + n + "\":\"" + secret + "\",\"x\":1}",
+        "reply: {\"" + n + "\" : \"" + secret + "\"}",
+        "form: a=1&" + n + "=" + secret + "&b=2",
+        "url: https://h.example/p?" + n + "=" + secret,
+        "url: https://h.example/p?a=1&" + n + "=" + secret + " next",
+        "wrapped: {\"body\":\"{\\\"" + n + "\\\":\\\"" + secret + "\\\"}\"}",
+    };
+    for (const std::string& line : lines) {
+      zenoth::module::serviceLog(zenoth::module::kServiceLogWarn, zenoth::module::kAccountLogCategory, "%s",
+                                 line.c_str());
+      const std::string logged = vopservicetest::logLines().back();
+      EXPECT_EQ(logged.find(secret), std::string::npos) << logged;
+      EXPECT_NE(logged.find("***"), std::string::npos) << logged;
+    }
+  }
+  // Names that only resemble token names keep their values.
+  zenoth::module::serviceLog(zenoth::module::kServiceLogInfo, zenoth::module::kAccountLogCategory,
+                             "{\"token_type\":\"Bearer\",\"access_token_ttl\":5} country_code=JP");
+  EXPECT_EQ(vopservicetest::logLines().back(),
+            "INFO ACCOUNT {\"token_type\":\"Bearer\",\"access_token_ttl\":5} country_code=JP");
+  zenoth::module::setServiceLogSink(previous);
 }
 
 }  // namespace

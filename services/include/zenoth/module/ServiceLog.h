@@ -20,10 +20,14 @@ using ServiceLogSink = void (*)(int level, const char* category, const char* mes
 
 // Replaces the sink (null drops the lines) and returns the previous one.
 ServiceLogSink setServiceLogSink(ServiceLogSink sink);
+// Formats the line and hands it to the sink with every token value masked (as maskTokens does for
+// text that is not JSON: quoted members, form and query fields).
 void serviceLog(int level, const char* category, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
-// A reply body or form text as it may be logged: the values of token members ("access_token",
-// "refresh_token", "id_token", "token" and the like, in JSON or in form text) become "***".
+// A reply body or form text as it may be logged: the values of members and fields named like
+// tokens become "***", in JSON, form and query text. Names match without regard to case or to how
+// their words are joined ("access_token", "accessToken", "ACCESS-TOKEN", "idToken", "token"), and
+// so do "code", "auth_code", "password", "client_secret" and "code_verifier".
 std::string maskTokens(const std::string& text);
 
 }  // namespace zenoth::module
