@@ -4,15 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <cstdint>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "kv/KvFileSystem.h"
 #include "zenoth/module/PlatformHelpers.h"
+#include "zenoth/module/ServiceLimits.h"
 
 namespace zenoth::module {
 
@@ -24,9 +25,41 @@ std::string narrowPath(const std::wstring& path) {
   return narrow;
 }
 
-// The queue file for reading: failed, without waiting, for anything but a regular file.
-std::shared_ptr<std::istream> openQueue(const std::wstring& path) {
-  return KvFileSystem::openInputStream(utf8ToWstring(narrowPath(path)));
+// The queue's text, at most kMaxQueueFileBytes: of a larger file its newest whole lines. False,
+// without waiting, when the file cannot be opened or read or is not a regular file.
+bool readQueue(const std::string& path, std::string& content) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const bool cut = size > kMaxQueueFileBytes;
+  // A cut queue is read from the byte before its newest part, to see whether a line starts there.
+  const auto start = static_cast<off_t>(cut ? size - kMaxQueueFileBytes - 1 : 0);
+  std::string bytes(static_cast<std::size_t>(cut ? kMaxQueueFileBytes + 1 : size), '\0');
+  std::size_t done = 0;
+  bool good = true;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, start + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      good = n == 0;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (!good) return false;
+  bytes.resize(done);
+  if (cut) {
+    const std::size_t end = bytes.find('\n');
+    bytes.erase(0, end == std::string::npos ? bytes.size() : end + 1);
+  }
+  content = std::move(bytes);
+  return true;
 }
 
 }  // namespace
@@ -35,8 +68,9 @@ AnalyticsTQPEventRecorder::AnalyticsTQPEventRecorder(std::wstring path) : m_path
 
 bool AnalyticsTQPEventRecorder::appendLocked(const std::string& bytes) const {
   if (m_path.empty()) return false;
-  // Never waits in open(2) for a FIFO's reader; only a regular file is appended to.
-  const int fd = ::open(narrowPath(m_path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+  // Never waits in open(2) for a FIFO's reader; only a regular file is appended to. A new queue
+  // is for the user alone.
+  const int fd = ::open(narrowPath(m_path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -91,9 +125,13 @@ int AnalyticsTQPEventRecorder::loadEvents(AnalyticsTQPEventQueue& events, int li
   std::lock_guard<std::mutex> lock(m_mutex);
   AnalyticsTQPEventQueue kept;
   {
-    const auto in = openQueue(m_path);
-    if (!*in) return -1;
-    for (std::string line; std::getline(*in, line);) {
+    std::string content;
+    if (!readQueue(narrowPath(m_path), content)) return -1;
+    for (std::size_t at = 0; at < content.size();) {
+      std::size_t end = content.find('\n', at);
+      if (end == std::string::npos) end = content.size();
+      const std::string line = content.substr(at, end - at);
+      at = end + 1;
       if (line.empty()) continue;
       AnalyticsTQPEventPtr event = AnalyticsTQPEventFactory::parseEventJson(line);
       if (!event) continue;
@@ -110,14 +148,10 @@ int AnalyticsTQPEventRecorder::loadEvents(AnalyticsTQPEventQueue& events, int li
 
 bool AnalyticsTQPEventRecorder::takeContent(std::string& content) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  std::ostringstream text;
-  {
-    const auto in = openQueue(m_path);
-    if (!*in) return false;
-    text << in->rdbuf();
-  }
+  std::string text;
+  if (!readQueue(narrowPath(m_path), text)) return false;
   if (KvFileSystem::deleteFile(_KvString<wchar_t>(m_path.c_str())) != KV_OK) return false;
-  content = text.str();
+  content = std::move(text);
   return true;
 }
 

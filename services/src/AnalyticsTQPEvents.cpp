@@ -555,7 +555,13 @@ AnalyticsTQPEventPtr ViewScreenTQPEvent::createInstance(const nlohmann::json& re
 
 AnalyticsTQPEventPtr AnalyticsTQPEventFactory::parseEventJson(const std::string& line) {
   if (line.empty()) return nullptr;
-  const nlohmann::json record = nlohmann::json::parse(line, nullptr, true, false);
+  nlohmann::json record;
+  try {
+    record = nlohmann::json::parse(line, nullptr, true, false);
+  } catch (const nlohmann::json::out_of_range& error) {
+    // A number beyond a double ("1e+600") makes a line that is no JSON record, like any other.
+    throw nlohmann::json::parse_error::create(101, 0, error.what(), nullptr);
+  }
   if (!record.is_object()) return nullptr;
   const auto action = record.find("action"), id = record.find("actionTypeId"), name = record.find("actionTypeName");
   if (action == record.end() || !action->is_object() || id == record.end() || !id->is_number_integer() ||

@@ -13,6 +13,7 @@
 #include "kv/KvString.h"
 #include "zenoth/module/AnalyticsTQPEventRecorder.h"
 #include "zenoth/module/PermissionHandler.h"
+#include "zenoth/module/ServiceLimits.h"
 #include "zenoth/module/TQPHandler.h"
 
 namespace {
@@ -156,17 +157,64 @@ TEST_F(AnalyticsQueueTest, LoadEventsHandsOverTheNewest) {
   EXPECT_EQ(json::parse(queueLines(queueFile())[1]).at("action").at("link_type"), "two");
 }
 
+// Lines that make no JSON record: the load ends with the JSON library's parse error, the queue
+// file stays as it was and the recorder goes on working.
 TEST_F(AnalyticsQueueTest, ALineThatIsNotJsonKeepsTheQueue) {
+  const std::string cases[] = {
+      "{\"truncated\":\n",
+      // The fuzz target's reproducer: a number beyond a double.
+      kvtest::readFile(std::filesystem::path(VOP_SERVICES_QUEUE_CORPUS) / "number_overflow.dump"),
+      "{\"action\":{},\"actionTypeId\":43,\"actionTypeName\":\"Launch\",\"n\":-1e+400}\n",
+      "{\"action\":{},\"actionTypeId\":1" + std::string(400, '0') + ",\"actionTypeName\":\"Launch\"}\n",
+  };
+  for (const std::string& bad : cases) {
+    std::filesystem::remove(queueFile());
+    AnalyticsTQPEventRecorder recorder(TQPHandler::getDumpFilePath());
+    recorder.dumpEvent(std::make_shared<LinkTQPEvent>("kept"));
+    std::ofstream(queueFile(), std::ios::app) << bad;
+    const std::string before = kvtest::readFile(queueFile());
+    AnalyticsTQPEventQueue events;
+    EXPECT_THROW(recorder.loadEvents(events, 200), json::parse_error) << bad;
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(kvtest::readFile(queueFile()), before);
+    // The lock was released: the recorder goes on working.
+    EXPECT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("after")));
+  }
+}
+
+// A queue above its size limit is read from its newest whole lines: nothing beyond the limit is
+// allocated, and older lines (a broken one included) are dropped with the file.
+TEST_F(AnalyticsQueueTest, AnOversizedQueueIsReadFromItsNewestLines) {
   AnalyticsTQPEventRecorder recorder(TQPHandler::getDumpFilePath());
-  recorder.dumpEvent(std::make_shared<LinkTQPEvent>("kept"));
-  std::ofstream(queueFile(), std::ios::app) << "{\"truncated\":\n";
-  const std::string before = kvtest::readFile(queueFile());
+  const std::string newest = LinkTQPEvent("newest").toJson();
+  {
+    std::ofstream out(queueFile(), std::ios::binary);
+    out << "{\"broken\": " << std::string(100, 'x');
+    out << std::string(kMaxQueueFileBytes, '\n') << newest << '\n';
+  }
   AnalyticsTQPEventQueue events;
-  EXPECT_THROW(recorder.loadEvents(events, 200), json::parse_error);
-  EXPECT_TRUE(events.empty());
-  EXPECT_EQ(kvtest::readFile(queueFile()), before);
-  // The lock was released: the recorder goes on working.
-  EXPECT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("after")));
+  EXPECT_EQ(recorder.loadEvents(events, 200), 1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(json::parse(events.front()->toJson()).at("action").at("link_type"), "newest");
+  EXPECT_FALSE(std::filesystem::exists(queueFile()));
+
+  // The sender's read: lines of 100 bytes, the newest of them up to the limit, from a line's start.
+  const std::size_t lines = kMaxQueueFileBytes / 100 + 500;
+  {
+    std::ofstream out(queueFile(), std::ios::binary);
+    for (std::size_t i = 0; i < lines; ++i) {
+      std::string line = std::to_string(i);
+      out << line << std::string(99 - line.size(), '.') << '\n';
+    }
+  }
+  std::string content;
+  ASSERT_TRUE(recorder.takeContent(content));
+  EXPECT_LE(content.size(), kMaxQueueFileBytes);
+  EXPECT_EQ(content.size() % 100, 0u);
+  EXPECT_EQ(content.substr(content.size() - 100),
+            std::to_string(lines - 1) + std::string(99 - std::to_string(lines - 1).size(), '.') + "\n");
+  EXPECT_EQ(content.substr(0, content.find('.')), std::to_string(lines - content.size() / 100));
+  EXPECT_FALSE(std::filesystem::exists(queueFile()));
 }
 
 TEST_F(AnalyticsQueueTest, UnwritableQueueAndRecordsWithoutText) {

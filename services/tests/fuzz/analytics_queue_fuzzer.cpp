@@ -1,7 +1,7 @@
 // libFuzzer target over the analytics queue file: the input is the file that
 // AnalyticsTQPEventRecorder::loadEvents reads back into events (through parseEventJson and each
-// class's rebuilding). A line that is not JSON raises the JSON library's parse error; anything
-// else escaping, or a crash, is a fault.
+// class's rebuilding). A line that is not JSON (a number beyond a double included) raises the JSON
+// library's parse error; anything else escaping, or a crash, is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <string>

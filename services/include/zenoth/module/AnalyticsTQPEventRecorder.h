@@ -28,11 +28,13 @@ class AnalyticsTQPEventRecorder {
   bool dumpEvents(AnalyticsTQPEventQueue& events);
   // Reads the file back as events (the newest `limit` of them, in file order) onto the back of
   // events and deletes the file; the count handed over, or -1 when the file cannot be opened or
-  // deleted. A line that is not JSON throws nlohmann::json::parse_error and leaves the file.
+  // deleted. A line that is not JSON throws nlohmann::json::parse_error and leaves the file. Of a
+  // file above kMaxQueueFileBytes only the newest whole lines within that size are read.
   int loadEvents(AnalyticsTQPEventQueue& events, int limit);
 
-  // The sender's side. Reads the whole file and deletes it; false when it cannot be opened (or
-  // deleted, in which case nothing is taken).
+  // The sender's side. Reads the whole file (of a larger one, the newest whole lines within
+  // kMaxQueueFileBytes) and deletes it; false when it cannot be opened (or deleted, in which case
+  // nothing is taken).
   bool takeContent(std::string& content);
   // Appends each text followed by one LF.
   bool appendTexts(const std::vector<std::string>& texts);

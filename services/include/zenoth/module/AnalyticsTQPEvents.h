@@ -179,7 +179,8 @@ class AnalyticsTQPEventFactory {
  public:
   // One queue-file line as an event: null for an empty line, a record of another shape, another
   // software version, an action type without a class, or a record its class does not rebuild.
-  // A line that is not JSON throws nlohmann::json::parse_error.
+  // A line that is not JSON throws nlohmann::json::parse_error, also one holding a number beyond
+  // a double ("1e+600").
   static AnalyticsTQPEventPtr parseEventJson(const std::string& line);
 };
 

@@ -10,5 +10,9 @@ inline constexpr std::size_t kMaxReplyBytes = 4u << 20;
 // Token files, "target_env.txt", the counter file and the test settings file.
 inline constexpr std::size_t kMaxTokenFileBytes = 1u << 20;
 inline constexpr std::size_t kMaxSmallFileBytes = 64u << 10;
+// The analytics queue file: events (about a kilobyte each) wait there while the plug-ins are
+// offline, and one start's sender posts them all. Of a larger queue only the newest events, the
+// last this many bytes from a line's start, are read; the older ones are dropped with the file.
+inline constexpr std::size_t kMaxQueueFileBytes = 16u << 20;
 
 }  // namespace zenoth::module
