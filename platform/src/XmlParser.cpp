@@ -24,6 +24,7 @@ struct XmlParserEvents {
   std::string text;
   bool inCData = false;
   std::string cdata;
+  bool entityDeclared = false;
 
   void flush() {
     if (text.empty()) return;
@@ -93,6 +94,14 @@ struct XmlParserEvents {
     self.stopIfAborted();
   }
   // Comments and processing instructions end a text run.
+  // An entity declaration stops the parse: a declared entity may expand to far more text than the
+  // document holds, and no document read here needs one.
+  static void onEntityDeclaration(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                  const XML_Char*, const XML_Char*, const XML_Char*) {
+    auto& self = *static_cast<XmlParserEvents*>(data);
+    self.entityDeclared = true;
+    XML_StopParser(self.expat, XML_FALSE);
+  }
   static void onComment(void* data, const XML_Char*) { static_cast<XmlParserEvents*>(data)->flush(); }
   static void onInstruction(void* data, const XML_Char*, const XML_Char*) {
     static_cast<XmlParserEvents*>(data)->flush();
@@ -113,15 +122,16 @@ bool XmlParser::parse() {
     delegate.parseErrorOccurred(*this, m_error);
     return m_result = false;
   }
-  XmlParserEvents events{*this, delegate, expat.get(), {}, false, {}};
+  XmlParserEvents events{*this, delegate, expat.get(), {}, false, {}, false};
   XML_SetUserData(expat.get(), &events);
   XML_SetElementHandler(expat.get(), &XmlParserEvents::onStart, &XmlParserEvents::onEnd);
   XML_SetCharacterDataHandler(expat.get(), &XmlParserEvents::onText);
   XML_SetCdataSectionHandler(expat.get(), &XmlParserEvents::onCDataStart, &XmlParserEvents::onCDataEnd);
   XML_SetCommentHandler(expat.get(), &XmlParserEvents::onComment);
   XML_SetProcessingInstructionHandler(expat.get(), &XmlParserEvents::onInstruction);
-  // No external entity or DTD is ever read.
+  // No external entity or DTD is ever read, and no entity may be declared.
   XML_SetParamEntityParsing(expat.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_SetEntityDeclHandler(expat.get(), &XmlParserEvents::onEntityDeclaration);
 
   // Fed in slices that fit expat's int length.
   const std::size_t slice = INT_MAX / 2;
@@ -145,7 +155,8 @@ bool XmlParser::parse() {
   } else {
     m_error = "line " + std::to_string(XML_GetCurrentLineNumber(expat.get())) + ", column " +
               std::to_string(XML_GetCurrentColumnNumber(expat.get())) + ": " +
-              XML_ErrorString(XML_GetErrorCode(expat.get()));
+              (events.entityDeclared ? "entity declarations are not accepted"
+                                     : XML_ErrorString(XML_GetErrorCode(expat.get())));
     // Text gathered before the error is handed over as expat reported it.
     events.flush();
     delegate.parseErrorOccurred(*this, m_error);

@@ -94,7 +94,15 @@ TEST(XmlParser, OutsideEntitiesAreNeverRead) {
   const Texts events =
       parse("<!DOCTYPE a [<!ENTITY e SYSTEM \"file://" + secret.string() + "\">]><a>x&e;y</a>", &parsed);
   for (const std::string& e : events) EXPECT_EQ(e.find("SECRET"), std::string::npos) << e;
-  EXPECT_EQ(events.front(), "start a");
+  // Declaring an entity at all is refused, at the declaration.
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events.front(), "error line 1, column 98: entity declarations are not accepted");
+  EXPECT_FALSE(parsed);
+  EXPECT_EQ(parse("<!DOCTYPE a [<!ENTITY t \"x\">]><a>&t;</a>", &parsed).size(), 1u);
+  EXPECT_FALSE(parsed);
+  // A document type without declarations, and the predefined entities, stay as they were.
+  EXPECT_EQ(parse("<!DOCTYPE a><a>&lt;</a>", &parsed), (Texts{"start a", "text [<]", "end a"}));
+  EXPECT_TRUE(parsed);
   // Many nested internal entities are refused, not expanded without end.
   std::string bomb = "<!DOCTYPE a [<!ENTITY e0 \"xxxxxxxxxx\">";
   for (int i = 1; i < 10; ++i) {

@@ -15,6 +15,7 @@ void NewsParser::didStartElement(vop::platform::XmlParser&, const std::string& e
   latestElemName = elementName;
   if (elementName == "dict") {
     newsList.emplace_back();
+    m_storedVal = nullptr;
     return;
   }
   if (elementName == "key")
@@ -28,20 +29,36 @@ void NewsParser::foundCharacters(vop::platform::XmlParser&, const std::string& t
   if (isKey) {
     latestKey = text;
     isKey = false;
+    m_storedVal = nullptr;
     return;
   }
   if (!isVal) return;
   if (latestElemName == "string") {
-    latestVal += vop::platform::trimWhitespaceAndNewlines(text);
-    if (!latestVal.empty()) newsList.back()[latestKey] = latestVal;
+    const std::string piece = vop::platform::trimWhitespaceAndNewlines(text);
+    latestVal += piece;
+    if (latestVal.empty()) return;
+    // The record's text grows by the piece when it still holds the value gathered so far; the
+    // whole value is copied only when it was put there anew (a text of many pieces, such as one
+    // of many references, costs its length, not its length times its pieces).
+    if (m_storedVal != nullptr && m_storedVal->size() + piece.size() == latestVal.size()) {
+      m_storedVal->append(piece);
+    } else {
+      NewsValue& slot = newsList.back()[latestKey];
+      slot = latestVal;
+      m_storedVal = &std::get<std::string>(slot);
+    }
   } else if (latestElemName == "false") {
     newsList.back()[latestKey] = false;
+    m_storedVal = nullptr;
   }
 }
 
 void NewsParser::didEndElement(vop::platform::XmlParser&, const std::string& elementName, const std::string&,
                                const std::string&) {
-  if (isStart && elementName == "string") latestVal.clear();
+  if (isStart && elementName == "string") {
+    latestVal.clear();
+    m_storedVal = nullptr;
+  }
   if (elementName == "array") isStart = false;
 }
 

@@ -103,6 +103,60 @@ TEST(NewsParser, ADamagedListKeepsTheRecordsBuiltBeforeTheError) {
   }
 }
 
+// A short list whose title is a nest of declared entities (each level ten of the one below): it
+// would expand to megabytes. Such a list is refused at its first declaration: no record.
+std::string entityNestList(int levels) {
+  std::string list =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [\n<!ENTITY e0 \"0123456789012345678901234567890123456789\">\n";
+  for (int level = 1; level <= levels; ++level) {
+    list += "<!ENTITY e" + std::to_string(level) + " \"";
+    for (int k = 0; k < 10; ++k) list += "&e" + std::to_string(level - 1) + ";";
+    list += "\">\n";
+  }
+  return list + "]>\n<plist><array><dict><key>title</key><string>&e" + std::to_string(levels) +
+         ";</string></dict></array></plist>\n";
+}
+
+TEST(NewsParser, AListThatDeclaresEntitiesIsRefused) {
+  const std::string nested = entityNestList(5);
+  EXPECT_LT(nested.size(), 1400u);
+  const std::string documents[] = {
+      nested,
+      "<!DOCTYPE plist [<!ENTITY t \"x\">]><plist><array><dict><key>title</key><string>&t;</string></dict></array>"
+      "</plist>",
+      "<!DOCTYPE plist [<!ENTITY % p \"x\">]><plist><array><dict/></array></plist>",
+  };
+  for (const std::string& document : documents) {
+    bool wellFormed = true;
+    EXPECT_TRUE(NewsParser::parse(document, &wellFormed).empty()) << document;
+    EXPECT_FALSE(wellFormed) << document;
+  }
+  // A document type without declarations is read as before.
+  bool wellFormed = false;
+  EXPECT_EQ(NewsParser::parse("<!DOCTYPE plist><plist><array><dict><key>a</key><string>1</string></dict></array>"
+                              "</plist>",
+                              &wellFormed),
+            (std::vector<NewsRecord>{{{"a", "1"}}}));
+  EXPECT_TRUE(wellFormed);
+}
+
+TEST(NewsParser, ATextOfManyPiecesIsJoinedWhole) {
+  // Every reference is a piece of its own; interleaved keys and values keep their own texts.
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += "&amp;x";
+  const std::string document = "<array><dict><key>title</key><string>" + many + "</string><key>link</key><string>a" +
+                               "&#32;b&lt;</string><key>title</key><string>t&amp;</string></dict></array>";
+  const std::vector<NewsRecord> records = NewsParser::parse(document);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].at("title"), signin::NewsValue("t&"));
+  EXPECT_EQ(records[0].at("link"), signin::NewsValue("ab<"));
+  const std::vector<NewsRecord> single =
+      NewsParser::parse("<array><dict><key>t</key><string>" + many + "</string>" + "</dict></array>");
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) expected += "&x";
+  EXPECT_EQ(single.at(0).at("t"), signin::NewsValue(expected));
+}
+
 TEST(News, StoredItemsAreFetchedFromTheStoreThatTheDataManagerHolds) {
   kvtest::ScratchFolder scratch;
   const fs::path file = scratch.path() / "Model.storedata";

@@ -3,6 +3,7 @@
 // "Model"), and the holder of a context of the object store.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +49,26 @@ class NewsParser : public vop::platform::IXmlParserDelegate {
   bool isVal = false;
   std::string latestVal;
   std::string latestElemName;
+
+ private:
+  // The text of the last record that holds latestVal, while nothing else has changed it (a copy
+  // of the parser starts without one).
+  struct StoredText {
+    std::string* text = nullptr;
+    StoredText() = default;
+    StoredText(const StoredText&) {}
+    StoredText& operator=(const StoredText&) {
+      text = nullptr;
+      return *this;
+    }
+    StoredText& operator=(std::string* to) {
+      text = to;
+      return *this;
+    }
+    std::string* operator->() const { return text; }
+    bool operator!=(std::nullptr_t) const { return text != nullptr; }
+  };
+  StoredText m_storedVal;
 };
 
 // The data model "Model" of the application bundle: the entity "News".

@@ -5,8 +5,10 @@
 // namespace address is empty). Text between two markup items is handed over in one piece, except
 // that every entity or character reference ("&amp;", "&#32;") is a piece of its own, so a text may
 // arrive in several pieces. CDATA sections go to foundCDATA, not to foundCharacters. External
-// entities and DTDs are never loaded. On an error the parse stops: what was handed over stays
-// handed over, and parse() answers false.
+// entities and DTDs are never loaded, and a document that declares an entity (<!ENTITY ...> in
+// its document type) is refused at the declaration: a declared entity can expand to far more text
+// than the document holds. On an error the parse stops: what was handed over stays handed over,
+// and parse() answers false.
 #pragma once
 
 #include <cstddef>

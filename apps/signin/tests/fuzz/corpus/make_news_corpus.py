@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seeds of signin_news_list_fuzzer: a news list as plistlib writes it, the same without
-white space, one cut short, and one with references and CDATA."""
+white space, one cut short, one with references and CDATA, and one whose title is a nest of
+declared entities (refused)."""
 import os
 import plistlib
 import re
@@ -15,6 +16,9 @@ seeds = {
     "damaged.plist": data[: len(data) // 2],
     "references.xml": b"<array>x<dict><key>ti&amp;tle</key><string>Hello&#32;World<![CDATA[c]]></string><true/>\n"
                       b"<false/>\n</dict></array><array><dict/></array>",
+    "entity_nest.plist": (b'<?xml version="1.0"?>\n<!DOCTYPE plist [\n<!ENTITY e0 "0123456789">\n'
+                          + b"".join(b'<!ENTITY e%d "%s">\n' % (i, b"&e%d;" % (i - 1) * 10) for i in range(1, 6))
+                          + b"]>\n<plist><array><dict><key>title</key><string>&e5;</string></dict></array></plist>\n"),
 }
 for name, content in seeds.items():
     with open(os.path.join(here, name), "wb") as out:
