@@ -15,6 +15,7 @@
 #include "kv/KvCommon.h"
 #include "kv/KvPath.h"
 #include "kv/KvPropertyTree.h"
+#include "me_plugin/ResourceLimits.h"
 
 namespace pt = boost::property_tree;
 
@@ -158,7 +159,9 @@ KvResult Load(KvMetric** out, const wchar_t* rootName, const wchar_t* fileName, 
   try {
     const _KvString<wchar_t> path = arvo::path::Combine(folder, fileName, false);
     auto tree = std::make_unique<pt::wptree>();
-    if (!arvo::ptree::load_xml(path, *tree)) return KV_E_UNEXPECTED;
+    // Within the settings file's limits: a larger file is not read at all.
+    if (!arvo::ptree::load_xml(path, *tree, {zenoth::module::kMaxMetricsFileBytes, zenoth::module::kMaxMetricsItems}))
+      return KV_E_UNEXPECTED;
     const auto root = tree->get_child_optional(pathOf(rootName));
     if (!root) return KV_E_UNEXPECTED;
     auto handle = std::make_unique<KvMetric>();

@@ -12,6 +12,7 @@
 #include "kv/KvFileLock.h"
 #include "kv/KvFileSystem.h"
 #include "kv/KvPropertyTree.h"
+#include "me_plugin/ResourceLimits.h"
 #include "zenoth/module/KvMetrics.h"
 #include "zenoth/module/PluginMetrics.h"
 
@@ -116,11 +117,12 @@ KvResult initReplacingUnreadable(PluginMetrics& store, const String& rootName, c
   KvFileSystem::buildFileURL(path, folder.c_str(), fileName);
   if (KvFileSystem::isFilePresent(path, true)) {
     // Only a file whose bytes can be read but do not make a settings tree is replaced; one that
-    // cannot be opened now (permissions, no descriptors left) is left for a later attempt.
+    // cannot be opened now (permissions, no descriptors left) is left for a later attempt. A file
+    // above the settings file's size limit is moved aside without being read.
     std::string bytes;
-    const KvResult read = KvFileSystem::readWholeFile(path, bytes, arvo::ptree::kMaxTreeFileBytes);
+    const KvResult read = KvFileSystem::readWholeFile(path, bytes, kMaxMetricsFileBytes);
     if (read == KV_E_CANT_OPEN) return result;
-    if (loads(rootName, fileName, folder)) return result;
+    if (read != KV_E_FILE_TOO_LARGE && loads(rootName, fileName, folder)) return result;
     if (KvFailed(moveAside(path))) return result;
   }
   return store.Init(rootName, folder, fileName, productName, major, minor, false, false);

@@ -12,6 +12,7 @@
 
 #include "EnvTestSupport.h"
 #include "MetricsTestSupport.h"
+#include "me_plugin/ResourceLimits.h"
 #include "zenoth/module/PluginMetrics.h"
 
 namespace fs = std::filesystem;
@@ -173,6 +174,50 @@ TEST_F(MetricsStoreTest, DeeplyNestedFilesAreMovedAsideWithoutCrashingOrGrowing)
     if (!c.kept) {
       EXPECT_EQ(slurp(versionFolder("3.0") / "metrics.xml.bad"), original);
     }
+    cleanUpPluginMetrics();
+  }
+}
+
+// A settings file of the store's shape: n metrics of a key, each value text of valueBytes.
+std::string settingsOf(std::size_t metrics, std::size_t valueBytes) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nle_plugin kvmetrics=\"1\" majorver=\"3\" "
+      "minorver=\"0\">\n  <k key=\"1\">\n";
+  for (std::size_t i = 0; i < metrics; ++i)
+    text += "    <m" + std::to_string(i) + " type=\"11\" default=\"\"><value>" + std::string(valueBytes, 'v') +
+            "</value></m" + std::to_string(i) + ">\n";
+  return text + "  </k>\n</nle_plugin>\n";
+}
+
+// Files beyond what the store holds are not its own: moved aside at once (a 50 MB file is not
+// read), the settings made anew. Files within both limits are read as they are.
+TEST_F(MetricsStoreTest, FilesBeyondTheSettingsLimitsAreMovedAside) {
+  std::string fifty;
+  fifty.reserve(50u << 20);
+  fifty += "<nle_plugin kvmetrics=\"1\">";
+  while (fifty.size() < (50u << 20)) fifty += "<a b=\"1\"/>";
+  fifty += "</nle_plugin>";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool kept;
+  };
+  const std::size_t bigValue = kMaxMetricsFileBytes / 64;
+  const Case cases[] = {
+      {"50 MB of small elements", fifty, false},
+      {"just above the size limit", settingsOf(70, bigValue), false},
+      {"just under the size limit", settingsOf(60, bigValue), true},
+      {"too many items in a small file", settingsOf(kMaxMetricsItems / 3, 1), false},
+      {"many items within the limit", settingsOf(kMaxMetricsItems / 8, 1), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(versionFolder("3.0"));
+    put(file(), c.text);
+    ASSERT_EQ(init(), KV_OK);
+    EXPECT_EQ(fs::exists(versionFolder("3.0") / "metrics.xml.bad"), !c.kept);
+    if (!c.kept) EXPECT_EQ(fs::file_size(versionFolder("3.0") / "metrics.xml.bad"), c.text.size());
+    EXPECT_EQ(has(onDisk(), L"nle_plugin.k.m1"), c.kept);
     cleanUpPluginMetrics();
   }
 }

@@ -2,10 +2,13 @@
 #include "kv/KvCommon.h"
 #include "kv/KvPropertyTree.h"
 
+#include <algorithm>
+#include <boost/property_tree/detail/rapidxml.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 #include <sstream>
+#include <utf8.h>
 
 #include "kv/KvFileSystem.h"
 #include "kv/KvPath.h"
@@ -96,6 +99,70 @@ bool readText(const _KvString<wchar_t>& path, std::wstring& text, Format format)
   return !text.empty() || bytes.empty();
 }
 
+// ---- XML: the file's bytes parsed in place, the tree built in wide text ----
+//
+// The same reading as Boost's read_xml with trim_whitespace (the rapidxml copy inside
+// Boost.PropertyTree, the same parse flags, the same tree: attributes under "<xmlattr>", comments
+// as "<xmlcomment>", texts of an element joined as its value), but over the UTF-8 bytes
+// themselves: no wide copy of the whole text and no stream copy besides the tree. Character
+// references stand for the character they name.
+
+namespace rx = boost::property_tree::detail::rapidxml;
+
+// Wide text of UTF-8 bytes (the name or value of one node); false for invalid text.
+bool widen(const char* text, std::size_t size, std::wstring& out) {
+  out.clear();
+  out.reserve(size);
+  try {
+    const char* at = text;
+    const char* const end = text + size;
+    while (at != end) out.push_back(static_cast<wchar_t>(utf8::next(at, end)));
+  } catch (const utf8::exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool readXmlNode(const rx::xml_node<char>* node, pt::wptree& parent) {
+  std::wstring text;
+  switch (node->type()) {
+    case rx::node_element: {
+      if (!widen(node->name(), node->name_size(), text)) return false;
+      pt::wptree& element = parent.push_back(std::make_pair(std::move(text), pt::wptree()))->second;
+      if (node->first_attribute() != nullptr) {
+        pt::wptree& attributes =
+            element.push_back(std::make_pair(pt::xml_parser::xmlattr<std::wstring>(), pt::wptree()))->second;
+        for (const rx::xml_attribute<char>* a = node->first_attribute(); a != nullptr; a = a->next_attribute()) {
+          std::wstring name, value;
+          if (!widen(a->name(), a->name_size(), name) || !widen(a->value(), a->value_size(), value)) return false;
+          attributes.push_back(std::make_pair(std::move(name), pt::wptree(std::move(value))));
+        }
+      }
+      for (const rx::xml_node<char>* child = node->first_node(); child != nullptr; child = child->next_sibling())
+        if (!readXmlNode(child, element)) return false;
+      return true;
+    }
+    case rx::node_data:
+    case rx::node_cdata:
+      if (!widen(node->value(), node->value_size(), text)) return false;
+      parent.data() += text;
+      return true;
+    case rx::node_comment:
+      if (!widen(node->value(), node->value_size(), text)) return false;
+      parent.push_back(std::make_pair(pt::xml_parser::xmlcomment<std::wstring>(), pt::wptree(std::move(text))));
+      return true;
+    default: return true;
+  }
+}
+
+// Markup items of an XML text as far as they cost memory: every "<" (an element, comment or
+// other markup, and the text before it) and every "=" (an attribute). The parser and the tree
+// make at most a few nodes per item.
+std::size_t xmlItems(const std::string& bytes) {
+  return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '<')) +
+         static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '='));
+}
+
 bool writeText(const _KvString<wchar_t>& path, const std::wstring& text) {
   std::string bytes;
   return encodeUtf8(text, bytes) && KvSucceeded(KvFileSystem::writeFileAtomically(path, bytes));
@@ -176,13 +243,24 @@ bool save_xml(const _KvString<wchar_t>& path, const pt::wptree& tree) {
   }
 }
 
-bool load_xml(const _KvString<wchar_t>& path, pt::wptree& tree) {
+bool load_xml(const _KvString<wchar_t>& path, pt::wptree& tree) { return load_xml(path, tree, XmlLimits{}); }
+
+bool load_xml(const _KvString<wchar_t>& path, pt::wptree& tree, const XmlLimits& limits) {
   try {
-    std::wstring text;
-    if (!readText(path, text, Format::Xml)) return false;
-    std::wistringstream stream(text);
+    std::string bytes;
+    if (KvFailed(KvFileSystem::readWholeFile(path, bytes, std::min(limits.maxBytes, kMaxTreeFileBytes)))) return false;
+    if (xmlItems(bytes) > limits.maxItems) return false;
+    if (arvo::xml::elementDepth(bytes.c_str(), kMaxTreeNesting) > kMaxTreeNesting) return false;
+    if (!utf8::is_valid(bytes.begin(), bytes.end())) return false;
     pt::wptree parsed;
-    pt::read_xml(stream, parsed, pt::xml_parser::trim_whitespace);
+    {
+      // Parsed in place: the parser's strings point into the bytes.
+      rx::xml_document<char> document;
+      document.parse<rx::parse_normalize_whitespace | rx::parse_trim_whitespace | rx::parse_comment_nodes>(
+          bytes.data());
+      for (const rx::xml_node<char>* child = document.first_node(); child != nullptr; child = child->next_sibling())
+        if (!readXmlNode(child, parsed)) return false;
+    }
     tree.swap(parsed);
     return true;
   } catch (...) {

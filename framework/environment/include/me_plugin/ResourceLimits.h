@@ -1,4 +1,5 @@
-// Limits of the icon reader, checked before anything is allocated.
+// Limits of the plug-in environment's readers (icons, the settings file), checked before anything
+// is allocated.
 #pragma once
 
 #include <cstddef>
@@ -20,3 +21,15 @@ inline constexpr std::uint64_t kMaxDeflateRatio = 1032;
 inline constexpr std::size_t kMaxPngChunkBytes = 1024u * 1024u;
 
 }  // namespace me_plugin
+
+namespace zenoth::module {
+
+// The settings file "metrics.xml". The store keeps a few dozen settings, each an element with a
+// handful of attributes: the files it writes hold some hundred markup items in a few kilobytes.
+// A file beyond either limit is not one the store wrote; it is moved aside like a malformed one.
+// The loaded tree costs some hundred bytes a markup item and four bytes a character, so a file
+// within both limits loads in a few megabytes.
+inline constexpr std::uint64_t kMaxMetricsFileBytes = 1024u * 1024u;
+inline constexpr std::size_t kMaxMetricsItems = 8192;
+
+}  // namespace zenoth::module

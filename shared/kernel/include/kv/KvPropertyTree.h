@@ -50,7 +50,19 @@ bool save_json(const _KvString<wchar_t>& path, const boost::property_tree::ptree
 // Creates the path's folder first; a path without a folder part ("x.xml", "/x.xml") fails and
 // writes nothing. The file starts with the XML declaration and a line feed.
 bool save_xml(const _KvString<wchar_t>& path, const boost::property_tree::wptree& tree);
-// Surrounding whitespace of text is trimmed and inner runs collapsed; comments are kept.
+// What one XML file may hold: its size in bytes, and its markup items (every "<" and every "=",
+// which bound the elements, texts, comments and attributes the tree gets, and so its memory).
+// Both are checked before the file is parsed.
+struct XmlLimits {
+  std::uint64_t maxBytes = kMaxTreeFileBytes;
+  std::size_t maxItems = static_cast<std::size_t>(-1);
+};
+
+// Surrounding whitespace of text is trimmed and inner runs collapsed; comments are kept; character
+// references stand for the character they name. The file is parsed in place from its UTF-8 bytes:
+// besides the file's bytes only the parser's nodes and the tree are held. A file above the
+// limits (kMaxTreeFileBytes at most), nested deeper than kMaxTreeNesting or not UTF-8 fails.
 bool load_xml(const _KvString<wchar_t>& path, boost::property_tree::wptree& tree);
+bool load_xml(const _KvString<wchar_t>& path, boost::property_tree::wptree& tree, const XmlLimits& limits);
 
 }  // namespace arvo::ptree
