@@ -110,7 +110,7 @@ std::string TamsaDataFileManager::getDataFilePath(const std::string& clipPath) {
   const std::wstring folder =
       getDataFileFolder(m_productInfo.productName, m_productInfo.majorVersion, m_productInfo.minorVersion);
   if (folder.empty()) return std::string();
-  if (!KvFileSystem::isFolder(folder)) KvFileSystem::createFolder(folder);
+  if (!KvFileSystem::isFolder(folder)) KvFileSystem::createPrivateFolder(folder);
   const std::wstring name = getDataFileName(clipPath);
   if (name.empty()) return std::string();
   const std::wstring path = joinPath(folder, name);

@@ -11,6 +11,7 @@
 #include "kv/KvCommon.h"
 #include "kv/KvFileSystem.h"
 #include "kv/KvString.h"
+#include "vop/platform/Limits.h"
 
 namespace vop::platform::http {
 
@@ -137,7 +138,7 @@ void storeNewCookies(CURL* curl, const std::string& file, const std::set<std::st
   for (const std::string& line : fresh) replaced.insert(identity(line));
   std::lock_guard lock(g_cookieMutex);
   std::string current;
-  KvFileSystem::readWholeFile(utf8ToWstring(file), current, 16u << 20);
+  KvFileSystem::readWholeFile(utf8ToWstring(file), current, kMaxCookieFileBytes);
   std::string out = "# Netscape HTTP Cookie File\n";
   std::istringstream in(current);
   for (std::string line; std::getline(in, line);) {
@@ -145,7 +146,7 @@ void storeNewCookies(CURL* curl, const std::string& file, const std::set<std::st
     if (replaced.count(identity(line)) == 0) out += line + "\n";
   }
   for (const std::string& line : fresh) out += line + "\n";
-  KvFileSystem::createFolder(utf8ToWstring(file.substr(0, file.rfind('/'))));
+  KvFileSystem::createPrivateFolder(utf8ToWstring(file.substr(0, file.rfind('/'))));
   KvFileSystem::writeFileAtomically(utf8ToWstring(file), out);
   ::chmod(file.c_str(), 0600);  // session cookies are secrets of the user
 }
@@ -283,7 +284,7 @@ Result perform(const Request& request, const std::atomic<bool>* cancel) {
     std::string stored;
     {
       std::lock_guard lock(g_cookieMutex);
-      KvFileSystem::readWholeFile(utf8ToWstring(cookies), stored, 16u << 20);
+      KvFileSystem::readWholeFile(utf8ToWstring(cookies), stored, kMaxCookieFileBytes);
     }
     curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // the cookie engine, without a file
     std::istringstream in(stored);
@@ -335,7 +336,8 @@ std::vector<Cookie> CookieStore::cookies() const {
   std::string bytes;
   {
     std::lock_guard lock(g_cookieMutex);
-    if (m_path.empty() || KvFileSystem::readWholeFile(utf8ToWstring(m_path), bytes, 16u << 20) != 0) return out;
+    if (m_path.empty() || KvFileSystem::readWholeFile(utf8ToWstring(m_path), bytes, kMaxCookieFileBytes) != 0)
+      return out;
   }
   std::istringstream in(bytes);
   for (std::string line; std::getline(in, line);) {
@@ -359,7 +361,7 @@ std::vector<Cookie> CookieStore::cookies() const {
 void CookieStore::deleteCookie(const Cookie& cookie) {
   std::lock_guard lock(g_cookieMutex);
   std::string bytes;
-  if (m_path.empty() || KvFileSystem::readWholeFile(utf8ToWstring(m_path), bytes, 16u << 20) != 0) return;
+  if (m_path.empty() || KvFileSystem::readWholeFile(utf8ToWstring(m_path), bytes, kMaxCookieFileBytes) != 0) return;
   std::istringstream in(bytes);
   std::string kept;
   for (std::string line; std::getline(in, line);) {

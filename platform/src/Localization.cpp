@@ -12,6 +12,7 @@
 #include "kv/KvCommon.h"
 #include "kv/KvFileSystem.h"
 #include "kv/KvString.h"
+#include "vop/platform/Limits.h"
 
 namespace vop::platform {
 
@@ -97,9 +98,6 @@ void setCurrentLanguage(const std::string& language) { g_language = language; }
 namespace vop::platform {
 
 namespace {
-
-// A table larger than this is not read.
-constexpr std::uint64_t kMaxStringsTableBytes = 4 << 20;
 
 void appendUtf8(std::string& out, std::uint32_t c) {
   if (c < 0x80) {

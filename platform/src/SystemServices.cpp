@@ -89,7 +89,7 @@ bool addLoginItem(const std::string& bundlePath, const std::string& bundleIdenti
   const std::string entry = "[Desktop Entry]\nType=Application\nName=" + entryValue(name) +
                             "\nExec=" + quotedArgument(program) + " " + kLoginItemFlag +
                             "\nX-GNOME-Autostart-enabled=true\nNoDisplay=true\n";
-  if (KvFileSystem::createFolder(utf8ToWstring(autostartFolder())) != 0) return false;
+  if (KvFileSystem::createPrivateFolder(utf8ToWstring(autostartFolder())) != 0) return false;
   return KvFileSystem::writeFileAtomically(utf8ToWstring(loginItemPath(bundleIdentifier)), entry) == 0;
 }
 

@@ -127,7 +127,8 @@ void UserDefaults::remove(const std::string& key) {
 bool UserDefaults::synchronize() {
   const std::wstring path = utf8ToWstring(m_path);
   const std::size_t slash = m_path.rfind('/');
-  if (slash != std::string::npos && slash > 0) KvFileSystem::createFolder(utf8ToWstring(m_path.substr(0, slash)));
+  if (slash != std::string::npos && slash > 0)
+    KvFileSystem::createPrivateFolder(utf8ToWstring(m_path.substr(0, slash)));
   if (m_state->corruptFile) {
     // The unreadable file stays for a look, beside the new one.
     KvFileSystem::renameFile(path, utf8ToWstring(m_path + ".corrupt"), false);

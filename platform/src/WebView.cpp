@@ -46,7 +46,7 @@ void WebView::load(const std::string& url, std::chrono::milliseconds timeout) {
   m_url = url;
   record("load", addressWithoutQuery(url));
   // The data folder exists once the view has loaded something.
-  KvFileSystem::createFolder(utf8ToWstring(WebsiteDataStore::defaultStore().folder()));
+  KvFileSystem::createPrivateFolder(utf8ToWstring(WebsiteDataStore::defaultStore().folder()));
   if (auto delegate = m_delegate.lock()) {
     if (delegate->decidePolicyForNavigationAction(*this, {url, false}) == PolicyDecision::Cancel) {
       m_loading = false;

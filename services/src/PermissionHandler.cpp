@@ -63,7 +63,7 @@ bool PermissionHandler::write(bool decision) {
   const std::wstring path = getCheckFilePath();
   if (path.empty()) return false;
   // Written whole: a killed write never leaves an empty file.
-  return KvFileSystem::writeFileAtomically(path, decision ? "1" : "0") == KV_OK;
+  return KvFileSystem::writeFileAtomically(path, decision ? "1" : "0", 0600) == KV_OK;
 }
 
 bool PermissionHandler::changePermission(bool decision) {

@@ -17,7 +17,7 @@ std::string get_app_data_path(const std::string& name) {
   return std::string(home) + "/Library/Application Support/Arvo/" + name;
 }
 
-bool create_directory(const std::string& path) { return !path.empty() && ::mkdir(path.c_str(), 0755) == 0; }
+bool create_directory(const std::string& path) { return !path.empty() && ::mkdir(path.c_str(), 0700) == 0; }
 
 std::string path_separator() { return "/"; }
 

@@ -115,7 +115,7 @@ CountOutcome countClick(const std::string& countPath) {
     return out;
   }
   if (!KvFileSystem::isFolderPresent(folder)) {
-    if (const KvResult made = KvFileSystem::createFolder(folder); made != 0) {
+    if (const KvResult made = KvFileSystem::createPrivateFolder(folder); made != 0) {
       out.error = failure("cannot create the folder", countPath, made);
       return out;
     }

@@ -14,6 +14,7 @@
 #include "signin/Defaults.h"
 #include "signin/Fetcher.h"
 #include "signin/Identity.h"
+#include "signin/Limits.h"
 #include "signin/News.h"
 #include "signin/PpView.h"
 #include "signin/Process.h"
@@ -82,7 +83,7 @@ void insertTestNews(vop::platform::ManagedObjectContext& context) {
   const char* file = std::getenv("VOP_TEST_NEWS_LIST");
   if (file == nullptr || *file == '\0') return;
   std::string bytes;
-  if (KvFileSystem::readWholeFile(utf8ToWstring(file), bytes, 1 << 20) != 0) return;
+  if (KvFileSystem::readWholeFile(utf8ToWstring(file), bytes, kMaxNewsListBytes) != 0) return;
   for (const NewsRecord& record : NewsParser::parse(bytes)) {
     const auto news = News::insertInto(context);
     if (!news) return;
@@ -107,7 +108,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     std::fputs("cannot get file path\n", stderr);
     std::exit(EXIT_FAILURE);
   }
-  if (const KvResult made = KvFileSystem::createFolder(utf8ToWstring(folder)); made != 0) {
+  if (const KvResult made = KvFileSystem::createPrivateFolder(utf8ToWstring(folder)); made != 0) {
     std::fprintf(stderr, "Unable to create log directory: cannot create %s (0x%08X)\n", folder.c_str(),
                  static_cast<unsigned>(made));
   }
@@ -115,7 +116,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   std::tm local{};
   localtime_r(&now, &local);
   std::fflush(stderr);
-  if (std::freopen((folder + "/" + logFileName(local)).c_str(), "a", stderr) != nullptr) {
+  // A new day's log is for the user alone.
+  const std::string logFile = folder + "/" + logFileName(local);
+  KvFileSystem::createPrivateFile(utf8ToWstring(logFile));
+  if (std::freopen(logFile.c_str(), "a", stderr) != nullptr) {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
   }
 #ifdef VOP_TEST_HOOKS

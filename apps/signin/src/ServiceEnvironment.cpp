@@ -5,14 +5,12 @@
 #include "kv/KvPlatform.h"
 #include "kv/KvString.h"
 #include "signin/Constants.h"
+#include "signin/Limits.h"
 #include "zenoth/module/ServiceSettings.h"
 
 namespace signin {
 
 namespace {
-
-// The environment file is one word; anything larger is no environment word.
-constexpr std::uint64_t kMaxEnvironmentFileBytes = 4096;
 
 std::string baseFor(const std::string& word) {
   const zenoth::module::ServiceSettings settings = zenoth::module::serviceSettings();

@@ -40,6 +40,8 @@ NleLogger::NleLogger(const std::wstring& prefix, const std::wstring& folderName,
   kvassign(wideDate, date);
   folder += prefix + L"_" + wideDate + L".log";
   m_path = KvWideToUtf8(folder);
+  // The log carries account and machine details: a new one is for the user alone.
+  KvFileSystem::createPrivateFile(folder);
   m_stream->imbue(std::locale::classic());
   m_stream->open(m_path, std::ios::out | std::ios::app | std::ios::ate);
 }

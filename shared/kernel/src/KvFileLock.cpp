@@ -69,7 +69,7 @@ bool expired(int timeoutMs, Clock::time_point deadline) { return timeoutMs >= 0 
 
 // Opens the lock file and takes the flock, polling until the deadline.
 KvResult takeFileLock(const std::string& path, int timeoutMs, Clock::time_point deadline, int& fdOut) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return KV_E_CANT_OPEN;
   std::chrono::milliseconds pause = kFirstPause;
   for (;;) {

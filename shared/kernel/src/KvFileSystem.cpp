@@ -225,6 +225,35 @@ KvResult createFolder(const _KvString<wchar_t>& path) {
   return error || !isLocalFolder(native) ? KV_E_CANT_CREATE : KV_OK;
 }
 
+KvResult createPrivateFolder(const _KvString<wchar_t>& path) {
+  if (path.empty()) return KV_E_CANT_CREATE;
+  if (isStreamingBased(path) || remoteOf(path)) return createFolder(path);
+  const std::string native = nativeOf(path);
+  if (isLocalFolder(native)) return KV_OK;
+  // Each missing folder from the top down, made for the user alone.
+  std::size_t at = native.find_first_not_of('/');
+  while (at != std::string::npos) {
+    const std::size_t end = native.find('/', at);
+    const std::string folder = native.substr(0, end);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return KV_E_CANT_CREATE;
+    if (end == std::string::npos) break;
+    at = native.find_first_not_of('/', end);
+  }
+  return isLocalFolder(native) ? KV_OK : KV_E_CANT_CREATE;
+}
+
+KvResult createPrivateFile(const _KvString<wchar_t>& path) {
+  const std::string native = nativeOf(path);
+  if (native.empty()) return KV_E_CANT_CREATE;
+  // Exclusive: whatever stands at the path already is neither opened nor changed.
+  const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return KV_OK;
+  }
+  return errno == EEXIST ? KV_OK : KV_E_CANT_CREATE;
+}
+
 bool isFolderPresent(const _KvString<wchar_t>& path) {
   if (path.empty()) return false;
   if (isStreamingBased(path)) return true;

@@ -93,8 +93,10 @@ KvLog::~KvLog() {
 bool KvLog::openFile() {
   // Not read-only, not created anew, text mode, start offset 0: an existing file is opened for
   // update, a missing one is created for appending.
+  // Log lines are for the user alone: a new log and its folders are made so.
   const _KvString<wchar_t> folder = arvo::path::GetDirectoryName(m_path);
-  if (!folder.empty()) KvFileSystem::createFolder(folder);
+  if (!folder.empty()) KvFileSystem::createPrivateFolder(folder);
+  KvFileSystem::createPrivateFile(m_path);
   _kvAttrib attributes;
   attributes.path = m_path.c_str();
   attributes.readOnly = false;

@@ -223,7 +223,11 @@ KvResult _getSysAppFolder(_KvString<wchar_t>& out, ESysFolder kind, const wchar_
       out.push_back(L'/');
     }
   }
-  return create ? createFolder(out) : KV_OK;
+  if (!create) return KV_OK;
+  // A program's folders in the user's own library are for the user alone.
+  const bool userLibrary =
+      kind == eUserApplicationSupport || kind == eUserCaches || kind == eUserLibrary || kind == eHome;
+  return userLibrary ? createPrivateFolder(out) : createFolder(out);
 }
 
 bool _isSysFolderHiddenByDefault(ESysFolder /*kind*/) { return true; }

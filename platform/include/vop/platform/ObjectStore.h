@@ -22,6 +22,8 @@
 #include <variant>
 #include <vector>
 
+#include "vop/platform/Limits.h"
+
 namespace vop::platform {
 
 enum class AttributeType { Text, Boolean, Date, Bytes };
@@ -44,8 +46,7 @@ struct ObjectModel {
   const EntityDescription* entity(const std::string& name) const;
 };
 
-// A store larger than this is not read.
-inline constexpr std::size_t kMaxObjectStoreBytes = 64 << 20;
+// A store larger than kMaxObjectStoreBytes (Limits.h) is not read.
 
 class ManagedObjectContext;
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <variant>
 
+#include "vop/platform/Limits.h"
+
 namespace vop::platform {
 
 // Other: a dictionary, array, date or data value (not taken apart here).
@@ -18,8 +20,7 @@ struct PropertyOther {
 using PropertyValue = std::variant<PropertyOther, std::string, std::int64_t, double, bool>;
 using PropertyDictionary = std::map<std::string, PropertyValue>;
 
-// A property list larger than this is not read.
-inline constexpr std::size_t kMaxPropertyListBytes = 16 << 20;
+// A property list larger than kMaxPropertyListBytes (Limits.h) is not read.
 
 // The top-level dictionary of a property list's bytes; nullopt when they are no property list
 // or its top level is no dictionary (the error's text in *error when given).

@@ -11,7 +11,7 @@ namespace platform {
 std::wstring utf8_to_wstring(const std::string& text);
 // $HOME + "/Library/Application Support/Arvo/" + name; empty without HOME.
 std::string get_app_data_path(const std::string& name);
-// Creates one folder, mode 0755; true only when it was made here.
+// Creates one folder for the user alone (mode 0700); true only when it was made here.
 bool create_directory(const std::string& path);
 std::string path_separator();
 

@@ -43,6 +43,13 @@ bool changeFolder(const _KvString<wchar_t>& path);
 // 0 when the folder exists or was made with every missing parent; 0x8004E014 when it cannot be
 // made (also when a non-folder stands at the path). Remote: createFolder, repeated while busy.
 KvResult createFolder(const _KvString<wchar_t>& path);
+// The same for a program's own folders (settings, logs, data): every folder made here is for the
+// user alone (mode 0700); folders that exist keep their modes.
+KvResult createPrivateFolder(const _KvString<wchar_t>& path);
+// A program's own file that other processes open for appending (logs, queues): created empty for
+// the user alone (mode 0600) when nothing stands at the path; whatever stands there (a file, a
+// link, a FIFO) is neither opened nor changed. 0, or 0x8004E014 (folder missing, not writable).
+KvResult createPrivateFile(const _KvString<wchar_t>& path);
 // Empty: false; a streaming address: true without looking; remote: the file system's folder
 // test; local: any existing entry (a regular file too).
 bool isFolderPresent(const _KvString<wchar_t>& path);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -139,6 +140,32 @@ inline std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The files and folders under root (links not followed), each with its permission bits.
+inline std::map<std::string, unsigned> modesUnder(const std::filesystem::path& root) {
+  std::map<std::string, unsigned> out;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    const auto status = it->symlink_status(error);
+    if (!error) out[it->path().string()] = static_cast<unsigned>(status.permissions()) & 07777;
+  }
+  return out;
+}
+
+// The entries under root that are not in before (what a program made since before was taken)
+// and that anyone but their owner may read, write or enter, as "<path> <octal mode>".
+inline std::vector<std::string> newEntriesNotPrivate(const std::map<std::string, unsigned>& before,
+                                                     const std::filesystem::path& root) {
+  std::vector<std::string> out;
+  for (const auto& [path, mode] : modesUnder(root)) {
+    if (before.count(path) != 0 || (mode & 077) == 0) continue;
+    std::ostringstream line;
+    line << path << " " << std::oct << mode;
+    out.push_back(line.str());
+  }
   return out;
 }
 
