@@ -169,7 +169,7 @@ KvResult TamsaDataFileManager::saveToFile(const std::string& version, const std:
     return KV_E_FAIL;
   }
   std::lock_guard<std::mutex> guard(*m_lock);
-  if (KvFailed(KvFileSystem::writeFileAtomically(utf8ToWstring(m_dataFilePath), makeDataFile(version, bytes)))) {
+  if (KvFailed(KvFileSystem::writeFileAtomically(utf8ToWstring(m_dataFilePath), makeDataFile(version, bytes), 0600))) {
     LogLine(LOG_ERROR) << "saveToFile"
                        << " : "
                        << "cannot write " << m_dataFilePath;

@@ -147,7 +147,7 @@ void storeNewCookies(CURL* curl, const std::string& file, const std::set<std::st
   }
   for (const std::string& line : fresh) out += line + "\n";
   KvFileSystem::createPrivateFolder(utf8ToWstring(file.substr(0, file.rfind('/'))));
-  KvFileSystem::writeFileAtomically(utf8ToWstring(file), out);
+  KvFileSystem::writeFileAtomically(utf8ToWstring(file), out, 0600);
   ::chmod(file.c_str(), 0600);  // session cookies are secrets of the user
 }
 
@@ -368,7 +368,7 @@ void CookieStore::deleteCookie(const Cookie& cookie) {
     if (line == cookie.line) continue;
     kept += line + "\n";
   }
-  KvFileSystem::writeFileAtomically(utf8ToWstring(m_path), kept);
+  KvFileSystem::writeFileAtomically(utf8ToWstring(m_path), kept, 0600);
 }
 
 void CookieStore::deleteAll() {

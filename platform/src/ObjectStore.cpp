@@ -221,7 +221,8 @@ bool ManagedObjectContext::save(std::string* error) {
   const std::size_t slash = m_storeFile.rfind('/');
   if (slash != std::string::npos && slash > 0)
     KvFileSystem::createPrivateFolder(utf8ToWstring(m_storeFile.substr(0, slash)));
-  if (const KvResult written = KvFileSystem::writeFileAtomically(utf8ToWstring(m_storeFile), bytes); written != 0) {
+  if (const KvResult written = KvFileSystem::writeFileAtomically(utf8ToWstring(m_storeFile), bytes, 0600);
+      written != 0) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(written));
     return fail("The store could not be written to " + m_storeFile + " (" + code + ").");

@@ -90,7 +90,7 @@ bool addLoginItem(const std::string& bundlePath, const std::string& bundleIdenti
                             "\nExec=" + quotedArgument(program) + " " + kLoginItemFlag +
                             "\nX-GNOME-Autostart-enabled=true\nNoDisplay=true\n";
   if (KvFileSystem::createPrivateFolder(utf8ToWstring(autostartFolder())) != 0) return false;
-  return KvFileSystem::writeFileAtomically(utf8ToWstring(loginItemPath(bundleIdentifier)), entry) == 0;
+  return KvFileSystem::writeFileAtomically(utf8ToWstring(loginItemPath(bundleIdentifier)), entry, 0600) == 0;
 }
 
 bool removeLoginItem(const std::string& bundleIdentifier) {

@@ -140,7 +140,7 @@ bool UserDefaults::synchronize() {
   if (!xml) return false;
   const std::string bytes(xml, length);
   free(xml);
-  return KvFileSystem::writeFileAtomically(path, bytes) == 0;
+  return KvFileSystem::writeFileAtomically(path, bytes, 0600) == 0;
 }
 
 std::string mainBundlePath() {

@@ -186,6 +186,9 @@ TEST_F(AnalyticsQueueTest, ALineThatIsNotJsonKeepsTheQueue) {
 // allocated, and older lines (a broken one included) are dropped with the file.
 TEST_F(AnalyticsQueueTest, AnOversizedQueueIsReadFromItsNewestLines) {
   AnalyticsTQPEventRecorder recorder(TQPHandler::getDumpFilePath());
+  // A new queue is for the user alone.
+  ASSERT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("first")));
+  EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(queueFile()).permissions()) & 0777, 0600u);
   const std::string newest = LinkTQPEvent("newest").toJson();
   {
     std::ofstream out(queueFile(), std::ios::binary);

@@ -136,7 +136,7 @@ CountOutcome countClick(const std::string& countPath) {
     count = readCount(bytes);
   }
   if (count < std::numeric_limits<std::int64_t>::max()) ++count;
-  if (const KvResult written = KvFileSystem::writeFileAtomically(file, countText(count)); written != 0) {
+  if (const KvResult written = KvFileSystem::writeFileAtomically(file, countText(count), 0600); written != 0) {
     out.error = failure("cannot write", filePath, written);
     return out;
   }

@@ -74,8 +74,8 @@ TEST(PrivateFiles, ASessionOfTheEffectAndItsApplicationsLeavesNothingForOthers) 
       if (path.find(part) != std::string::npos) return true;
     return false;
   };
-  for (const char* expected : {"/velm_", "dumped_events_TQP.dump", "/metrics.xml", ".dat", "/VopExternalTool/",
-                               "Preferences/", "Model.storedata", "counter.txt"})
+  for (const char* expected :
+       {"/velm_", "/metrics.xml", ".dat", "/VopExternalTool/", "Preferences/", "Model.storedata", "counter.txt"})
     EXPECT_TRUE(madeFile(expected)) << expected;
   const std::vector<std::string> open = kvtest::newEntriesNotPrivate({}, home);
   EXPECT_TRUE(open.empty()) << ::testing::PrintToString(open);

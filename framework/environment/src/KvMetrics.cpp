@@ -185,7 +185,8 @@ KvResult Save(KvMetric* handle, const wchar_t* fileName, const wchar_t* folder) 
     std::string target;
     if (!resolveLinks(KvWideToUtf8(path), target)) return KV_E_CANT_CREATE;
     if (isReadOnly(target)) return KV_E_READ_ONLY;
-    return arvo::ptree::save_xml(utf8ToWstring(target), *handle->tree) ? KV_OK : KV_E_UNEXPECTED;
+    // The settings are the user's own: a new file is for the user alone.
+    return arvo::ptree::save_xml(utf8ToWstring(target), *handle->tree, 0600) ? KV_OK : KV_E_UNEXPECTED;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {

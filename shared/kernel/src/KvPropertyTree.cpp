@@ -163,9 +163,9 @@ std::size_t xmlItems(const std::string& bytes) {
          static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '='));
 }
 
-bool writeText(const _KvString<wchar_t>& path, const std::wstring& text) {
+bool writeText(const _KvString<wchar_t>& path, const std::wstring& text, unsigned newFileMode = 0666) {
   std::string bytes;
-  return encodeUtf8(text, bytes) && KvSucceeded(KvFileSystem::writeFileAtomically(path, bytes));
+  return encodeUtf8(text, bytes) && KvSucceeded(KvFileSystem::writeFileAtomically(path, bytes, newFileMode));
 }
 
 }  // namespace
@@ -232,12 +232,12 @@ bool save_json(const _KvString<wchar_t>& path, const pt::ptree& tree) {
   }
 }
 
-bool save_xml(const _KvString<wchar_t>& path, const pt::wptree& tree) {
+bool save_xml(const _KvString<wchar_t>& path, const pt::wptree& tree, unsigned newFileMode) {
   try {
     if (!createFolder(arvo::path::GetDirectoryName(path))) return false;
     std::wostringstream stream;
     pt::write_xml(stream, tree, pt::xml_writer_make_settings<std::wstring>(kXmlIndentChar, kXmlIndentCount, L"utf-8"));
-    return writeText(path, stream.str());
+    return writeText(path, stream.str(), newFileMode);
   } catch (...) {
     return false;
   }

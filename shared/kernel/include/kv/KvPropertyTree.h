@@ -49,7 +49,8 @@ bool save_json(const _KvString<wchar_t>& path, const boost::property_tree::ptree
 
 // Creates the path's folder first; a path without a folder part ("x.xml", "/x.xml") fails and
 // writes nothing. The file starts with the XML declaration and a line feed.
-bool save_xml(const _KvString<wchar_t>& path, const boost::property_tree::wptree& tree);
+// A new file gets newFileMode (less the umask); a file that exists keeps its mode.
+bool save_xml(const _KvString<wchar_t>& path, const boost::property_tree::wptree& tree, unsigned newFileMode = 0666);
 // What one XML file may hold: its size in bytes, and its markup items (every "<" and every "=",
 // which bound the elements, texts, comments and attributes the tree gets, and so its memory).
 // Both are checked before the file is parsed.
