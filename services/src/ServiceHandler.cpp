@@ -511,7 +511,8 @@ std::int32_t ServiceHandler::loadDetailButtonCount() {
 
 bool ServiceHandler::clearDetailButtonClicks() {
   std::lock_guard<std::mutex> lock(g_counterMutex);
-  return KvFileSystem::writeFileAtomically(utf8ToWstring(getPluginDataFilePath(true) + "/counter.txt"), "0") == KV_OK;
+  return KvFileSystem::writeFileAtomically(utf8ToWstring(getPluginDataFilePath(true) + "/counter.txt"), "0", 0600) ==
+         KV_OK;
 }
 
 std::wstring ServiceHandler::noNewsText(const std::string& languageCode) {
