@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "kv/KvFileSystem.h"
@@ -18,6 +19,7 @@
 #include "kv/KvPlatform.h"
 #include "kv/KvString.h"
 #include "kv/KvSystem.h"
+#include "zenoth/module/ServiceLimits.h"
 #include "zenoth/module/TQPDeviceIdPermutation.h"
 
 namespace zenoth::module {
@@ -36,9 +38,12 @@ std::string trim(const std::string& text) {
 
 // The value of the first line holding key: the part after its first "=" (the whole line without one).
 bool findValueLine(const std::string& path, const std::string& key, std::string& value, bool& opened) {
-  std::ifstream in(path);
-  opened = static_cast<bool>(in);
-  if (!opened) return false;
+  // Read whole within its limit: a larger file is read as one without the key.
+  std::string bytes;
+  const KvResult read = KvFileSystem::readWholeFile(utf8ToWstring(path), bytes, kMaxHostPreferenceFileBytes);
+  opened = read == KV_OK || read == KV_E_FILE_TOO_LARGE;
+  if (read != KV_OK) return false;
+  std::istringstream in(bytes);
   for (std::string line; std::getline(in, line);) {
     if (line.find(key) == std::string::npos) continue;
     const std::size_t equals = line.find('=');

@@ -8,7 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "kv/KvFileSystem.h"
+#include "kv/KvString.h"
 #include "signin/Identity.h"
+#include "signin/Limits.h"
 #include "vop/platform/Notifications.h"
 #include "vop/platform/SystemServices.h"
 #include "vop/platform/UserDefaults.h"
@@ -166,7 +169,10 @@ std::string desktopSuiteBundleIdentifier() { return VOP_DESKTOP_SUITE_BUNDLE_ID;
 std::string AppOpener::shortVersionString(const std::string& bundleIdentifier) {
   const auto entryFile = vop::platform::applicationEntryForBundleIdentifier(bundleIdentifier);
   if (!entryFile) return "Unknown";
-  std::ifstream entry(*entryFile);
+  // Read whole within its limit: a larger entry is no entry of ours.
+  std::string bytes;
+  if (KvFileSystem::readWholeFile(utf8ToWstring(*entryFile), bytes, kMaxDesktopEntryBytes) != 0) return "Unknown";
+  std::istringstream entry(bytes);
   for (std::string line; std::getline(entry, line);) {
     if (line.rfind("X-Vop-Version=", 0) == 0 && line.size() > 14) return line.substr(14);
   }

@@ -11,5 +11,7 @@ namespace signin {
 inline constexpr std::uint64_t kMaxEnvironmentFileBytes = 4096;
 // A news list (test-hook builds read one from VOP_TEST_NEWS_LIST).
 inline constexpr std::uint64_t kMaxNewsListBytes = 1 << 20;
+// An application's desktop entry, read for its version.
+inline constexpr std::uint64_t kMaxDesktopEntryBytes = 64 << 10;
 
 }  // namespace signin
