@@ -71,7 +71,8 @@ class EffectServices : public ::testing::TestWithParam<Bundle> {
 
   // Runs the host on the bundle; each output line with its arrival time.
   std::vector<Line> run(const std::vector<std::string>& commands) {
-    std::string command = "stdbuf -oL '" + std::string(VOP_HOST_CLI) + "' --bundle '" + GetParam().path + "'";
+    // The host flushes its output after each command.
+    std::string command = "'" + std::string(VOP_HOST_CLI) + "' --bundle '" + GetParam().path + "'";
     for (const std::string& c : commands) command += " " + c;
     command += " 2>&1";
     std::vector<Line> lines;
