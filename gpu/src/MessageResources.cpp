@@ -1,5 +1,5 @@
 // The message bitmaps' resource table: names to the embedded deflated files, each expanded into
-// its BMP file on first lookup and kept for the life of the process.
+// its BMP file on first lookup and kept until the process ends or the plug-in is unloaded.
 #include <zlib.h>
 
 #include <filesystem>
@@ -27,9 +27,11 @@ struct Table {
   std::map<std::string, Row> rows;
 };
 
+// Made on the first registration or lookup, so it goes after the users made later (the message
+// compositor); freed when the process ends or the plug-in holding it is unloaded.
 Table& table() {
-  static Table* const instance = new Table;  // never destroyed: lookups stay valid at exit
-  return *instance;
+  static Table instance;
+  return instance;
 }
 
 // Lower-cased, then only the file-name part.

@@ -1,7 +1,7 @@
 // The message bitmaps' resource table. The bitmaps are embedded deflated, only into the binaries
 // that show them (those that link vop_gpu_message_bitmaps and call embedMessageBitmaps), and each
-// is expanded into its BMP file on first lookup; the expanded bytes stay for the life of the
-// process.
+// is expanded into its BMP file on first lookup; the expanded bytes stay until the process ends
+// or the plug-in holding them is unloaded.
 #pragma once
 
 #include <cstddef>
