@@ -37,6 +37,7 @@ std::string trim(const std::string& text) {
 }
 
 // The value of the first line holding key: the part after its first "=" (the whole line without one).
+// Only a regular file is read, and a FIFO is refused without waiting for a writer.
 bool findValueLine(const std::string& path, const std::string& key, std::string& value, bool& opened) {
   // Read whole within its limit: a larger file is read as one without the key.
   std::string bytes;

@@ -1,6 +1,7 @@
 // Analytics records: their text against Python's canonical JSON, the builders, the machine values
 // against the system, the device identifier recomputed by Python, and the rebuilding of queue lines.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -280,6 +281,21 @@ TEST_F(AnalyticsEventsTest, HostVersionAndGpuModeFromPreferenceFiles) {
   const json record = json::parse(LinkTQPEvent("x").toJson());
   EXPECT_EQ(record.at("serviceInfo").at("GpuInterface"), "Metal");
   EXPECT_EQ(record.at("serviceInfo").at("hostVersion"), "24.1.0");
+
+  // FIFOs (never waited on) and folders in their places read as missing files.
+  for (const char* name : {".version", "config.dat"}) {
+    std::filesystem::remove(preferences() / name);
+    ASSERT_EQ(::mkfifo((preferences() / name).c_str(), 0600), 0);
+  }
+  EXPECT_EQ(info.getHostVersion(text), -1);
+  EXPECT_EQ(TQPEventInfoGenerator::getGpuInterface(gpu), -1);
+  for (const char* name : {".version", "config.dat"}) {
+    std::filesystem::remove(preferences() / name);
+    std::filesystem::create_directory(preferences() / name);
+  }
+  EXPECT_EQ(info.getHostVersion(text), -1);
+  EXPECT_EQ(TQPEventInfoGenerator::getGpuInterface(gpu), -1);
+  for (const char* name : {".version", "config.dat"}) std::filesystem::remove(preferences() / name);
 }
 
 TEST_F(AnalyticsEventsTest, HostFilesAreReadAgainWhenTheyChange) {
