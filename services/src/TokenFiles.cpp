@@ -45,6 +45,10 @@ bool readFile(const std::string& path, std::string& bytes, std::size_t limit) {
 // one is made 0600 before the content goes in (writeFileAtomically keeps the mode).
 bool writeSecret(const std::string& path, const std::string& bytes) {
   if (path.empty()) return false;
+  // Only a regular file (or a link's target that is one) is replaced; anything else at the path
+  // is refused and keeps even its mode.
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) return false;
   bool made = false;
   if (::chmod(path.c_str(), 0600) != 0) {
     if (errno != ENOENT) return false;

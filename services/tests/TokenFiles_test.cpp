@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "DestinationKinds.h"
 #include "ServicesTestSupport.h"
 #include "zenoth/module/ServiceBuildSettings.h"
 #include "zenoth/module/TokenFiles.h"
@@ -210,6 +211,32 @@ TEST_F(TokenFilesTest, FailedWriteKeepsTheOldStoreReadable) {
   std::filesystem::remove_all(tokenFolder_);
   EXPECT_FALSE(writeTokenText("a\nb\n1\n2"));
   EXPECT_FALSE(std::filesystem::exists(tokenFolder_));
+}
+
+TEST_F(TokenFilesTest, EveryKindOfItemUnderATokenFileNameIsWrittenThroughOrLeftAsItIs) {
+  for (const kvtest::Destination kind : kvtest::allDestinations()) {
+    SCOPED_TRACE(kvtest::destinationName(kind));
+    const auto path = tokenFolder_ / "inf.txt";
+    std::filesystem::remove_all(path);
+    std::filesystem::remove_all(kvtest::linkTargetOf(path));
+    const kvtest::DestinationItem item(kind, path);
+    ASSERT_TRUE(item.made());
+    const auto real = std::filesystem::exists(path) ? std::filesystem::canonical(path) : path;
+    if (!kvtest::takesContent(kind)) ::chmod(real.c_str(), 0644);
+    EXPECT_EQ(writeTokenText("a\nb\n1\n2"), kvtest::takesContent(kind));
+    struct stat info {};
+    ASSERT_EQ(::stat(real.c_str(), &info), 0);
+    if (kvtest::takesContent(kind)) {
+      // A token file (a link's target) holds the new set, for its owner alone; a link stays.
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(info.st_mode & 07777, 0600u);
+      EXPECT_EQ(read().access, "a");
+      if (kind == kvtest::Destination::LinkToRegular) EXPECT_TRUE(std::filesystem::is_symlink(path));
+    } else {
+      EXPECT_EQ(item.checkUnchanged(), "");
+      EXPECT_EQ(info.st_mode & 07777, 0644u) << "the item's mode was changed";
+    }
+  }
 }
 
 TEST_F(TokenFilesTest, AddressTextIsTheGreatestAddressOrTheFallback) {
