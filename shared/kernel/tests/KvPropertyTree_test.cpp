@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "DestinationKinds.h"
 #include "TestSupport.h"
 #include "kv/KvFileLock.h"
 #include "kv/KvFileSystem.h"
@@ -224,6 +225,24 @@ TEST_F(PropertyTreeTest, SavesReplaceTheFileWholeAndKeepItsMode) {
   EXPECT_TRUE(fs::is_directory(blocked / "inside"));
   EXPECT_EQ(strayEntries(folder, {"s.xml", "blocked.xml"}), 0);
   EXPECT_EQ(KvFileSystem::writeFileAtomically(wide(blocked), "x"), KV_E_CANT_CREATE);
+}
+
+TEST_F(PropertyTreeTest, SettingsFilesOfEveryKindOfDestination) {
+  // Saves write through links and replace only regular files; loads refuse a FIFO at once.
+  pt::wptree tree;
+  tree.put(L"root", L"new");
+  const std::string saved = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>new</root>\n";
+  for (const kvtest::Destination kind : kvtest::allDestinations()) {
+    SCOPED_TRACE(kvtest::destinationName(kind));
+    const fs::path path = scratch.path() / "kinds" / kvtest::destinationName(kind) / "settings.xml";
+    const kvtest::DestinationItem item(kind, path, "<root>old</root>");
+    ASSERT_TRUE(item.made());
+    pt::wptree loaded;
+    EXPECT_EQ(arvo::ptree::load_xml(wide(path), loaded),
+              kind == kvtest::Destination::Regular || kind == kvtest::Destination::LinkToRegular);
+    EXPECT_EQ(arvo::ptree::save_xml(wide(path), tree), kvtest::takesContent(kind));
+    EXPECT_EQ(kvtest::takesContent(kind) ? item.checkAfterWrite(saved) : item.checkUnchanged(), "");
+  }
 }
 
 TEST_F(PropertyTreeTest, FileLockIsRecursivePerThreadAndSeenByOtherProcesses) {
