@@ -1,4 +1,5 @@
-// The libcurl calls the plug-ins make, forwarded to libcurl loaded on the first call (dlopen):
+// The libcurl calls the plug-ins make, forwarded to libcurl loaded on the first call (dlopen of
+// its absolute path, VOP_LIBCURL_FILE):
 // loading a plug-in then maps neither libcurl nor the two dozen libraries it needs. When libcurl
 // cannot be loaded every call fails as libcurl reports failures (no handle, CURLE_FAILED_INIT).
 #define CURL_DISABLE_TYPECHECK 1
@@ -7,6 +8,11 @@
 
 #include <cstdarg>
 #include <mutex>
+
+#ifndef VOP_LIBCURL_FILE
+#error "VOP_LIBCURL_FILE names libcurl by its absolute path"
+#endif
+static_assert(VOP_LIBCURL_FILE[0] == '/', "libcurl is opened by an absolute path only");
 
 namespace {
 
@@ -40,7 +46,7 @@ const Curl* curl() {
   static bool loaded = false;
   static std::once_flag once;
   std::call_once(once, [] {
-    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(VOP_LIBCURL_FILE, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return;
     Curl t{};
     loaded = resolve(library, "curl_global_init", t.global_init) && resolve(library, "curl_easy_init", t.easy_init) &&
