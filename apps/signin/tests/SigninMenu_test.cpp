@@ -264,7 +264,7 @@ TEST_F(SigninMenu, QuittingSavesTheStoreAndAsksWhenTheSaveFails) {
   // A save that works ends the application at once with the news stored.
   result = run({"--lang", "en"}, "window quit\n");
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(kvtest::readFile(record).find("alert"), std::string::npos);
+  EXPECT_EQ(kvtest::readFile(record).find("alert"), std::string::npos) << kvtest::readFile(record);
   const std::string stored = kvtest::readFile(store);
   EXPECT_NE(stored.find("<string>n1</string>"), std::string::npos) << stored;
   EXPECT_NE(stored.find("<key>readed</key>"), std::string::npos) << stored;
