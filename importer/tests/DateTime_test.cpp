@@ -144,5 +144,6 @@ TEST(DateTime, TimestampsAndCurrentTime) {
   const std::string now = au::createUTCString();
   const auto after = kvtest::runProgram({"date", "-u", "+%Y-%m-%dT%H:%M:%S+00:00"});
   ASSERT_EQ(before.exitCode, 0);
-  EXPECT_TRUE(now + "\n" == before.out || now + "\n" == after.out) << now << " " << before.out;
+  // Fixed-width ISO texts order as the times do: a loaded machine may pass a second between reads.
+  EXPECT_TRUE(before.out <= now + "\n" && now + "\n" <= after.out) << before.out << now << "\n" << after.out;
 }
