@@ -96,6 +96,13 @@ class SigninMenu : public ::testing::Test, protected ScriptedProgram {
     }
     return out;
   }
+  // The store's error or the quit question was shown. The sign-in page's own load may fail
+  // first on a loaded machine (its host is not reachable here): that alert is not the store's.
+  bool storeAlertShown() const {
+    const std::string all = kvtest::readFile(record);
+    return all.find("alert show Could not save") != std::string::npos ||
+           all.find("The store could not be written") != std::string::npos;
+  }
   std::size_t count(const std::string& text) const {
     const Texts all = records();
     return static_cast<std::size_t>(std::count(all.begin(), all.end(), text));
@@ -226,7 +233,7 @@ TEST_F(SigninMenu, QuittingSavesTheStoreAndAsksWhenTheSaveFails) {
   KvProcess::RunResult result = run({"--lang", "en"}, "window quit\n");
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(count("application terminate"), 1u);
-  EXPECT_EQ(kvtest::readFile(record).find("alert"), std::string::npos);
+  EXPECT_FALSE(storeAlertShown());
   EXPECT_FALSE(fs::exists(store));
 
   const fs::path news = scratch.path() / "news.plist";
@@ -264,7 +271,7 @@ TEST_F(SigninMenu, QuittingSavesTheStoreAndAsksWhenTheSaveFails) {
   // A save that works ends the application at once with the news stored.
   result = run({"--lang", "en"}, "window quit\n");
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(kvtest::readFile(record).find("alert"), std::string::npos) << kvtest::readFile(record);
+  EXPECT_FALSE(storeAlertShown()) << kvtest::readFile(record);
   const std::string stored = kvtest::readFile(store);
   EXPECT_NE(stored.find("<string>n1</string>"), std::string::npos) << stored;
   EXPECT_NE(stored.find("<key>readed</key>"), std::string::npos) << stored;
