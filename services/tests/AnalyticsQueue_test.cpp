@@ -100,7 +100,9 @@ TEST_F(AnalyticsQueueTest, ConsentAndQueueFilesOfEveryKindOfDestination) {
     EXPECT_EQ(recorder.loadEvents(events, 10), kvtest::takesContent(kind) ? 1 : -1);
     std::string content;
     EXPECT_FALSE(recorder.takeContent(content));  // taken by loadEvents, or refused
-    if (!kvtest::takesContent(kind)) EXPECT_EQ(queue.checkUnchanged(), "");
+    if (!kvtest::takesContent(kind)) {
+      EXPECT_EQ(queue.checkUnchanged(), "");
+    }
   }
   std::filesystem::remove_all(consentFile());
   std::filesystem::remove_all(queueFile());

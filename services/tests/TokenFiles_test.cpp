@@ -231,7 +231,9 @@ TEST_F(TokenFilesTest, EveryKindOfItemUnderATokenFileNameIsWrittenThroughOrLeftA
       EXPECT_TRUE(S_ISREG(info.st_mode));
       EXPECT_EQ(info.st_mode & 07777, 0600u);
       EXPECT_EQ(read().access, "a");
-      if (kind == kvtest::Destination::LinkToRegular) EXPECT_TRUE(std::filesystem::is_symlink(path));
+      if (kind == kvtest::Destination::LinkToRegular) {
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+      }
     } else {
       EXPECT_EQ(item.checkUnchanged(), "");
       EXPECT_EQ(info.st_mode & 07777, 0644u) << "the item's mode was changed";

@@ -193,7 +193,9 @@ TEST_P(EffectServices, AccountCheckEnvironmentAndAnalyticsThroughTheHost) {
   ASSERT_FALSE(posts.empty());
   EXPECT_EQ(posts[0].method, "POST");
   for (const std::string& line : kvtest::lines(queued)) {
-    if (!line.empty()) EXPECT_NE(posts[0].body.find(line), std::string::npos) << line;
+    if (!line.empty()) {
+      EXPECT_NE(posts[0].body.find(line), std::string::npos) << line;
+    }
   }
 }
 

@@ -216,7 +216,9 @@ TEST_F(MetricsStoreTest, FilesBeyondTheSettingsLimitsAreMovedAside) {
     put(file(), c.text);
     ASSERT_EQ(init(), KV_OK);
     EXPECT_EQ(fs::exists(versionFolder("3.0") / "metrics.xml.bad"), !c.kept);
-    if (!c.kept) EXPECT_EQ(fs::file_size(versionFolder("3.0") / "metrics.xml.bad"), c.text.size());
+    if (!c.kept) {
+      EXPECT_EQ(fs::file_size(versionFolder("3.0") / "metrics.xml.bad"), c.text.size());
+    }
     EXPECT_EQ(has(onDisk(), L"nle_plugin.k.m1"), c.kept);
     cleanUpPluginMetrics();
   }
