@@ -40,9 +40,8 @@ bool isUnicodeKey(const std::string& key) {
 
 int EssenceMark::GetSpotMarkType(const std::string& name) {
   const auto first = name.find_first_not_of(' ');
-  const std::string trimmed =
-      first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(' ') - first + 1);
-  if (trimmed.empty() || trimmed[0] != '_') return 0;  // every prefix starts with '_'
+  if (first == std::string::npos || name[first] != '_') return 0;  // every prefix starts with '_'
+  const std::string trimmed = name.substr(first, name.find_last_not_of(' ') - first + 1);
   const std::locale global;
   const auto& ctype = std::use_facet<std::ctype<char>>(global);
   if (startsWithIgnoringCase(trimmed, inMarkPrefix, ctype)) return 1;

@@ -27,10 +27,6 @@ void classify(KLVPacketTable::Marks& marks, EssenceMark&& mark) {
   }
 }
 
-bool named(const rapidxml::xml_attribute<char>& a, const char* name, std::size_t size) {
-  return a.name_size() == size && std::memcmp(a.name(), name, size) == 0;
-}
-
 using Attribute = rapidxml::xml_attribute<char>;
 
 // The first attribute of each name a KlvPacket row carries: key, status, lengthValue, frameCount.
@@ -41,14 +37,21 @@ struct RowAttributes {
   const Attribute* frameCount = nullptr;
 };
 
+// The row's slot for an attribute name (the four names differ in length), or null.
+const Attribute** slotOf(RowAttributes& row, const char* name, std::size_t size) {
+  switch (size) {
+    case 3: return std::memcmp(name, "key", 3) == 0 ? &row.key : nullptr;
+    case 6: return std::memcmp(name, "status", 6) == 0 ? &row.status : nullptr;
+    case 10: return std::memcmp(name, "frameCount", 10) == 0 ? &row.frameCount : nullptr;
+    case 11: return std::memcmp(name, "lengthValue", 11) == 0 ? &row.lengthValue : nullptr;
+    default: return nullptr;
+  }
+}
+
 RowAttributes rowAttributes(const rapidxml::xml_node<char>& packet) {
   RowAttributes row;
   for (const Attribute* a = packet.first_attribute(); a != nullptr; a = a->next_attribute()) {
-    const Attribute** slot = named(*a, "key", 3)            ? &row.key
-                             : named(*a, "status", 6)       ? &row.status
-                             : named(*a, "lengthValue", 11) ? &row.lengthValue
-                             : named(*a, "frameCount", 10)  ? &row.frameCount
-                                                            : nullptr;
+    const Attribute** slot = slotOf(row, a->name(), a->name_size());
     if (slot != nullptr && *slot == nullptr) *slot = a;
   }
   return row;
@@ -60,12 +63,21 @@ std::string_view textOf(const Attribute* a) {
 
 std::string stringOf(const Attribute* a) { return std::string(textOf(a)); }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of each hexadecimal digit; -1 for any other byte.
+struct HexDigits {
+  signed char of[256] = {};
+  constexpr HexDigits() {
+    for (int c = 0; c < 256; ++c) {
+      of[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                       : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                              : -1);
+    }
+  }
+};
+constexpr HexDigits kHexDigits;
+
+inline int hexDigit(char c) { return kHexDigits.of[static_cast<unsigned char>(c)]; }
 
 // A frame count of 1 to 18 decimal digits, as std::stoll reads it; false for any other text.
 bool plainFrameCount(std::string_view text, long long& frame) {
@@ -147,6 +159,35 @@ KLVPacketTable::Marks KLVPacketTable::createEssenceMarks(const rapidxml::xml_nod
   Marks out;
   const rapidxml::xml_node<char>* packet = table.first_node("KlvPacket", 9);
   for (; packet != nullptr; packet = packet->next_sibling()) classify(out, createMark(*packet));
+  return out;
+}
+
+std::multimap<long long, EssenceMark> KLVPacketTable::marksOf(const std::shared_ptr<RapidXmlDocument<char>>& document) {
+  std::multimap<long long, EssenceMark> out;
+  if (!document) return out;
+  const rapidxml::xml_node<char>* table = document->node("NonRealTimeMeta/KlvPacketTable");
+  if (table == nullptr) return out;
+  // Classified as the table classifies them; until the mark in and mark out are added, out holds
+  // only shot marks.
+  EssenceMark in;
+  EssenceMark last;
+  for (const auto* packet = table->first_node("KlvPacket", 9); packet != nullptr; packet = packet->next_sibling()) {
+    EssenceMark mark = createMark(*packet);
+    switch (mark.GetSpotMarkType()) {
+      case 1: in = std::move(mark); break;
+      case 2: last = std::move(mark); break;
+      default: {
+        const long long frame = mark.frame;
+        if (out.empty() || out.rbegin()->first < frame)
+          out.emplace_hint(out.end(), frame, std::move(mark));
+        else if (out.find(frame) == out.end())
+          out.emplace(frame, std::move(mark));  // the first mark of a frame stays
+        break;
+      }
+    }
+  }
+  if (in.type != EssenceMark::empty) out.emplace(in.frame, std::move(in));
+  if (last.type != EssenceMark::empty) out.emplace(last.frame, std::move(last));
   return out;
 }
 

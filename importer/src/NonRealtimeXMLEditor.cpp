@@ -123,7 +123,18 @@ void NonRealtimeXMLEditor::setFlip(const std::string& flip) {
 }
 
 void NonRealtimeXMLEditor::removeNode(const std::string& path) {
-  if (Node* element = find(path)) document_->removeNode(element);
+  Node* element = find(path);
+  if (element == nullptr) return;
+  // The marks are those of the document as loaded: a table not built yet is built before its
+  // element goes (one that cannot be built stays absent, as when it is first asked for).
+  for (const Node* n = find(tag::klvPacketTable); n != nullptr; n = n->parent()) {
+    if (n != element) continue;
+    try {
+      klvPacketTable();
+    } catch (const std::exception&) {}
+    break;
+  }
+  document_->removeNode(element);
 }
 
 void NonRealtimeXMLEditor::sortNode() {

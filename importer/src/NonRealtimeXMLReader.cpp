@@ -226,6 +226,15 @@ std::vector<AcquisitionRecord::ChangeTable> NonRealtimeXMLReader::acquisitionRec
 }
 
 std::multimap<long long, EssenceMark> NonRealtimeXMLReader::essenceMarks() const {
+  if (klvPacketTablePending_) {
+    // Read from the document without keeping a table: the marks are what the table would give.
+    try {
+      return KLVPacketTable::marksOf(document_);
+    } catch (...) {
+      klvPacketTablePending_ = false;  // as a table that failed to build: none
+      throw;
+    }
+  }
   const KLVPacketTable* table = klvPacketTable();
   return table ? table->marks() : std::multimap<long long, EssenceMark>();
 }

@@ -27,14 +27,16 @@ std::shared_ptr<RapidXmlDocument<char>> document(const std::string& packets) {
   return doc;
 }
 
-// "frame:type:name" of every mark in marks() order.
-std::vector<std::string> listed(const KLVPacketTable& table) {
+// "frame:type:name" of every mark in order.
+std::vector<std::string> listed(const std::multimap<long long, EssenceMark>& marks) {
   std::vector<std::string> out;
-  for (const auto& [frame, mark] : table.marks()) {
+  for (const auto& [frame, mark] : marks) {
     out.push_back(std::to_string(frame) + ":" + std::to_string(mark.type) + ":" + mark.name);
   }
   return out;
 }
+
+std::vector<std::string> listed(const KLVPacketTable& table) { return listed(table.marks()); }
 
 }  // namespace
 
@@ -57,9 +59,18 @@ TEST(KLVPacketTable, FromDocument) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.packets);
-    const KLVPacketTable table(document(row.packets), false);
-    EXPECT_EQ(listed(table), row.marks);
+    const auto doc = document(row.packets);
+    EXPECT_EQ(listed(KLVPacketTable(doc, false)), row.marks);
+    EXPECT_EQ(listed(KLVPacketTable::marksOf(doc)), row.marks);  // the same without a table
   }
+  // Shot marks out of frame order, one of them on a frame taken: the first stays.
+  const auto unordered = document(packet(9, a) + packet(3, b) + packet(6, in1) + packet(3, a) + packet(1, out1));
+  EXPECT_EQ(listed(KLVPacketTable::marksOf(unordered)),
+            (std::vector<std::string>{"1:1:_OUT-001", "3:1:B", "6:1:_IN-001", "9:1:A"}));
+  EXPECT_EQ(listed(KLVPacketTable(unordered, false)), listed(KLVPacketTable::marksOf(unordered)));
+  EXPECT_EQ(errorOf([&] { KLVPacketTable::marksOf(document(packet(1, a, "Spot"))); }),
+            "Invalid essence mark status attribute");
+  EXPECT_TRUE(KLVPacketTable::marksOf(nullptr).empty());
   // No table element, no document: empty.
   std::istringstream in("<NonRealTimeMeta/>");
   EXPECT_TRUE(KLVPacketTable(RapidXmlReader().node(in, 1), true).marks().empty());

@@ -233,6 +233,15 @@ TEST(NonRealtimeXMLEditor, StatusKeyFrameRemoveNodeAndNoDocument) {
   editor.setUmid("x");
   EXPECT_EQ(editor.document()->node(tag::targetMaterial), nullptr);
 
+  // The marks are those of the document as loaded, also once their element is removed.
+  for (const std::string& path : {tag::klvPacketTable, tag::root}) {
+    NonRealtimeXMLEditor marks;
+    ASSERT_TRUE(load(marks, kDocument));
+    marks.removeNode(path);
+    EXPECT_EQ(marks.markIn().name, "_IN-001") << path;
+    EXPECT_EQ(marks.essenceMarks().size(), 2u) << path;
+  }
+
   NonRealtimeXMLEditor empty;
   empty.setCreator("me");
   empty.setDuration("5");

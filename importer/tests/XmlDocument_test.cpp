@@ -4,11 +4,16 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include <algorithm>
+#include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "RecordingHandler.h"
 #include "arvo/importer/xml/RapidXmlDocument.h"
+#include "arvo/importer/xml/XmlTextChecks.h"
+#include "arvo/metadata/xml/XmlCharacters.h"
+#include "arvo/metadata/xml/XmlNesting.h"
 
 namespace {
 
@@ -130,4 +135,30 @@ TEST(RapidXmlDocument, PathLookup) {
   EXPECT_EQ(doc->node(""), nullptr);
   EXPECT_EQ(doc->node("///"), nullptr);
   EXPECT_EQ(doc->node("xml"), nullptr);  // the declaration is no element
+}
+
+// The reader's own character and nesting checks answer as the clip metadata library's, on texts
+// made of the pieces that steer them (comments, CDATA, references, quotes, tags, control bytes,
+// NUL), long enough for the checks' many-byte steps and their ends.
+TEST(XmlTextChecks, AnswerAsTheMetadataLibrarysChecks) {
+  const std::string_view pieces[] = {
+      "<", ">", "/", "/>", "</", "?", "<?", "?>", "!", "<!", "-", "--", "<!--", "-->", "<![CDATA[", "]]>", "[", "]",
+      "<!DOCTYPE ", "\"", "'", "=", " ", "\t", "\n", "\r", "a", "KlvPacket", "key=\"0A\"", "&", "&#", "&#x", "x", "0",
+      "1", "9", "D800", "FFFE", "110000", "27", ";", std::string_view("\0", 1), "\x01", "\x1F", "\xEF\xBF\xBE",
+      "\xEF\xBF\xBF", "\xEF\xBF\xBD", "\xEF\xBB\xBF", "\xEF", "\xBF", "<a>", "</a>", "<a b='c'/>", "<r>",
+      "0123456789abcdef0123456789",
+  };
+  std::mt19937 random(55);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> length(0, 60);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int n = length(random); n > 0; --n) text += pieces[piece(random)];
+    ASSERT_EQ(arvo::importer::xmltext::firstForbiddenCharacter(text), arvo::metadata::firstForbiddenXmlCharacter(text))
+        << testing::PrintToString(text);
+    for (const std::size_t stop : {std::size_t{2}, std::size_t{128}}) {
+      ASSERT_EQ(arvo::importer::xmltext::elementDepth(text, stop), arvo::metadata::xmlElementDepth(text.c_str(), stop))
+          << testing::PrintToString(text);
+    }
+  }
 }

@@ -43,6 +43,8 @@ class KLVPacketTable {
 
   // Shot marks, then the mark in, then the mark out (each when set), keyed by frame.
   std::multimap<long long, EssenceMark> marks() const;
+  // marks() of the table the document constructor would build, made without building it.
+  static std::multimap<long long, EssenceMark> marksOf(const std::shared_ptr<RapidXmlDocument<char>>& document);
   const std::map<long long, EssenceMark>& shotMarks() const { return shotMarks_; }
   const EssenceMark& markIn() const { return markIn_; }
   const EssenceMark& markOut() const { return markOut_; }

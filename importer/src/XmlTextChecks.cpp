@@ -1,0 +1,326 @@
+#include "arvo/importer/xml/XmlTextChecks.h"
+
+#include <cstdint>
+
+#include "arvo/metadata/xml/XmlCharacters.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace arvo::importer::xmltext {
+
+namespace {
+
+using Byte = unsigned char;
+
+#if defined(__SSE2__)
+inline __m128i load16(const Byte* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline int firstSet(int mask) { return __builtin_ctz(static_cast<unsigned>(mask)); }
+#endif
+
+// ---- Characters ----
+
+// The first byte in [p, end) that is a control character, 0xEF (the lead byte of U+FFFE and
+// U+FFFF), a or b; end when there is none.
+const Byte* nextCandidate(const Byte* p, const Byte* end, Byte a, Byte b) {
+#if defined(__SSE2__)
+  const __m128i controlTop = _mm_set1_epi8(0x1F);
+  const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF));
+  const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+  const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+  while (end - p >= 16) {
+    const __m128i v = load16(p);
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, controlTop), v);  // v <= 0x1F
+    const __m128i hit = _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(v, ef)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + firstSet(mask);
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    const Byte c = *p;
+    if (c < 0x20 || c == 0xEF || c == a || c == b) return p;
+  }
+  return end;
+}
+
+bool startsWith(const Byte* p, const Byte* end, std::string_view prefix) {
+  if (static_cast<std::size_t>(end - p) < prefix.size()) return false;
+  for (const char c : prefix) {
+    if (*p++ != static_cast<Byte>(c)) return false;
+  }
+  return true;
+}
+
+// The code point of the character reference whose number starts at p (after "&#"), or a value XML
+// allows when it is no well-formed reference (the parser then judges it).
+unsigned long referencedCharacter(const Byte* p, const Byte* end) {
+  constexpr unsigned long kAllowed = 0x20;
+  constexpr unsigned long kBeyond = 0x110000;
+  const bool hex = p < end && *p == 'x';
+  if (hex) ++p;
+  unsigned long code = 0;
+  std::size_t digits = 0;
+  for (; p < end && *p != ';'; ++p, ++digits) {
+    const Byte c = *p;
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return kAllowed;
+    code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+    if (code >= kBeyond) code = kBeyond;  // stays beyond, without overflowing
+  }
+  return digits == 0 || p == end ? kAllowed : code;
+}
+
+// ---- Nesting ----
+
+// Character classes of the parser, one table lookup a character: white space; characters of an
+// element name (everything but NUL, white space, '/', '>' and '?'); characters of an attribute
+// name (also not '!', '<' or '=').
+enum : Byte { kSpace = 1, kName = 2, kAttributeName = 4 };
+struct Classes {
+  Byte of[256] = {};
+  constexpr Classes() {
+    for (int c = 0; c < 256; ++c) {
+      const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+      const bool name = c != 0 && !space && c != '/' && c != '>' && c != '?';
+      const bool attributeName = name && c != '!' && c != '<' && c != '=';
+      of[c] = static_cast<Byte>((space ? kSpace : 0) | (name ? kName : 0) | (attributeName ? kAttributeName : 0));
+    }
+  }
+};
+constexpr Classes kClasses;
+
+inline bool isSpace(Byte c) { return (kClasses.of[c] & kSpace) != 0; }
+inline bool isNameChar(Byte c) { return (kClasses.of[c] & kName) != 0; }
+inline bool isAttributeNameChar(Byte c) { return (kClasses.of[c] & kAttributeName) != 0; }
+
+inline void skipSpace(const Byte*& p) {
+  while (isSpace(*p)) ++p;
+}
+
+// Moves p past the name characters of the class (kName or kAttributeName) that start there. Every
+// byte from 0x40 up is one of both classes, so blocks of them are passed at once.
+inline void skipName(const Byte*& p, const Byte* end, Byte nameClass) {
+#if defined(__SSE2__)
+  const __m128i top = _mm_set1_epi8(0x3F);
+  for (;;) {
+    while (end - p >= 16) {
+      const __m128i v = load16(p);
+      const int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v));  // bytes up to 0x3F
+      if (low != 0) {
+        p += firstSet(low);
+        break;
+      }
+      p += 16;
+    }
+    if (end - p < 16) break;
+    if ((kClasses.of[*p] & nameClass) == 0) return;
+    ++p;
+  }
+#else
+  static_cast<void>(end);
+#endif
+  while ((kClasses.of[*p] & nameClass) != 0) ++p;
+}
+
+// The first c or NUL at or after p; end (which holds the terminating NUL) when [p, end) has none.
+const Byte* find(const Byte* p, const Byte* end, Byte c) {
+#if defined(__SSE2__)
+  const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16) {
+    const __m128i v = load16(p);
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, zero)));
+    if (mask != 0) return p + firstSet(mask);
+    p += 16;
+  }
+#endif
+  while (p < end && *p != c && *p != 0) ++p;
+  return p;
+}
+
+// Moves p past the first occurrence of the terminator; false when the text ends first.
+bool skipPast(const Byte*& p, const Byte* end, const char* terminator) {
+  for (;;) {
+    p = find(p, end, static_cast<Byte>(terminator[0]));
+    if (*p == 0) return false;
+    const Byte* q = p;
+    const char* t = terminator;
+    while (*t != '\0' && *q == static_cast<Byte>(*t)) {
+      ++q;
+      ++t;
+    }
+    if (*t == '\0') {
+      p = q;
+      return true;
+    }
+    ++p;
+  }
+}
+
+// True when p starts with word; never reads past a NUL of the text.
+bool startsWithWord(const Byte* p, const char* word) {
+  for (; *word != '\0'; ++word, ++p) {
+    if (*p != static_cast<Byte>(*word)) return false;
+  }
+  return true;
+}
+
+// Skips a document type declaration after "<!DOCTYPE ", with its bracketed internal subset.
+bool skipDoctype(const Byte*& p) {
+  while (*p != '>') {
+    if (*p == 0) return false;
+    if (*p == '[') {
+      ++p;
+      std::size_t depth = 1;
+      while (depth > 0) {
+        if (*p == 0) return false;
+        if (*p == '[')
+          ++depth;
+        else if (*p == ']')
+          --depth;
+        ++p;
+      }
+    } else {
+      ++p;
+    }
+  }
+  ++p;
+  return true;
+}
+
+}  // namespace
+
+std::size_t firstForbiddenCharacter(std::string_view text) {
+  const Byte* const begin = reinterpret_cast<const Byte*>(text.data());
+  const Byte* const end = begin + text.size();
+  const Byte* p = begin;
+  // Inside a comment or CDATA section: the text that ends it.
+  std::string_view closing;
+  for (;;) {
+    const Byte first = closing.empty() ? Byte{'<'} : static_cast<Byte>(closing[0]);
+    p = nextCandidate(p, end, first, closing.empty() ? Byte{'&'} : first);
+    if (p == end) return std::string_view::npos;
+    const Byte byte = *p;
+    if (byte < 0x20) {
+      if (!arvo::metadata::isXmlCharacter(byte)) return static_cast<std::size_t>(p - begin);
+      ++p;
+      continue;
+    }
+    if (byte == 0xEF) {
+      if (end - p > 2 && p[1] == 0xBF && (p[2] & 0xFE) == 0xBE) return static_cast<std::size_t>(p - begin);
+      ++p;  // U+FFFE, U+FFFF are refused; 0xEF is none of the bytes below
+      continue;
+    }
+    if (!closing.empty()) {
+      if (startsWith(p, end, closing)) {
+        p += closing.size();
+        closing = {};
+      } else {
+        ++p;
+      }
+      continue;
+    }
+    if (byte == '<') {
+      if (startsWith(p, end, "<!--")) {
+        closing = "-->";
+        p += 4;
+      } else if (startsWith(p, end, "<![CDATA[")) {
+        closing = "]]>";
+        p += 9;
+      } else {
+        ++p;
+      }
+      continue;
+    }
+    // '&': a character reference is judged by the character it names.
+    if (end - p > 1 && p[1] == '#' && !arvo::metadata::isXmlCharacter(referencedCharacter(p + 2, end))) {
+      return static_cast<std::size_t>(p - begin);
+    }
+    ++p;
+  }
+}
+
+std::size_t elementDepth(std::string_view text, std::size_t stopAbove) {
+  const Byte* p = reinterpret_cast<const Byte*>(text.data());
+  const Byte* const end = p + text.size();
+  if (end - p >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
+
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  for (;;) {
+    skipSpace(p);
+    if (*p == 0) return deepest;
+    if (*p != '<') {
+      if (depth == 0) return deepest;  // text outside the root: an error
+      p = find(p, end, '<');           // character data
+      continue;
+    }
+    if (depth > 0 && p[1] == '/') {  // end tag: closes the innermost element
+      p += 2;
+      while (isNameChar(*p)) ++p;
+      skipSpace(p);
+      if (*p != '>') return deepest;
+      ++p;
+      --depth;
+      continue;
+    }
+    ++p;
+    if (*p == '?') {  // XML declaration or processing instruction
+      ++p;
+      if (!skipPast(p, end, "?>")) return deepest;
+      continue;
+    }
+    if (*p == '!') {
+      if (p[1] == '-' && p[2] == '-') {
+        p += 3;
+        if (!skipPast(p, end, "-->")) return deepest;
+      } else if (startsWithWord(p + 1, "[CDATA[")) {
+        p += 8;
+        if (!skipPast(p, end, "]]>")) return deepest;
+      } else if (startsWithWord(p + 1, "DOCTYPE") && isSpace(p[8])) {
+        p += 9;
+        if (!skipDoctype(p)) return deepest;
+      } else {  // any other "<!": up to the next '>'
+        p = find(p + 1, end, '>');
+        if (*p == 0) return deepest;
+        ++p;
+      }
+      continue;
+    }
+
+    // Start tag: name, attributes, then '>' (opens a level) or "/>".
+    const Byte* name = p;
+    skipName(p, end, kName);
+    if (p == name) return deepest;
+    skipSpace(p);
+    while (isAttributeNameChar(*p)) {
+      skipName(p, end, kAttributeName);
+      skipSpace(p);
+      if (*p != '=') return deepest;
+      ++p;
+      skipSpace(p);
+      const Byte quote = *p;
+      if (quote != '\'' && quote != '"') return deepest;
+      p = find(p + 1, end, quote);
+      if (*p != quote) return deepest;
+      ++p;
+      skipSpace(p);
+    }
+    const bool opens = *p == '>';
+    if (!opens && !(*p == '/' && p[1] == '>')) return deepest;
+    p += opens ? 1 : 2;
+    if (depth + 1 > deepest) {
+      deepest = depth + 1;
+      if (deepest > stopAbove) return deepest;
+    }
+    if (opens) ++depth;
+  }
+}
+
+}  // namespace arvo::importer::xmltext
