@@ -94,12 +94,22 @@ bool plainFrameCount(std::string_view text, long long& frame) {
 // The status words of a mark; other texts are refused by CreateEssenceMark.
 EssenceMark::BoundaryType statusOf(std::string_view status, bool& known) {
   known = true;
-  if (status == "spot") return EssenceMark::spot;
-  if (status == "start") return EssenceMark::start;
-  if (status == "over") return EssenceMark::over;
-  if (status == "none") return EssenceMark::none;
+  const char* s = status.data();
+  if (status.size() == 4) {
+    if (std::memcmp(s, "spot", 4) == 0) return EssenceMark::spot;
+    if (std::memcmp(s, "over", 4) == 0) return EssenceMark::over;
+    if (std::memcmp(s, "none", 4) == 0) return EssenceMark::none;
+  } else if (status.size() == 5 && std::memcmp(s, "start", 5) == 0) {
+    return EssenceMark::start;
+  }
   known = false;
   return EssenceMark::empty;
+}
+
+// Whether a key ends as the key of a Unicode text does.
+bool unicodeKey(std::string_view key) {
+  constexpr std::size_t kEnd = 6;  // EssenceMarkFormatter::UnicodeEnd, "010000"
+  return key.size() >= kEnd && std::memcmp(key.data() + key.size() - kEnd, "010000", kEnd) == 0;
 }
 
 // The usual row decoded in place, as EssenceMarkFormatter::CreateEssenceMark decodes it: a known
@@ -110,9 +120,7 @@ bool quickMark(const RowAttributes& row, EssenceMark& mark) {
   bool known = false;
   const EssenceMark::BoundaryType type = statusOf(textOf(row.status), known);
   if (!known || !plainFrameCount(textOf(row.frameCount), frame)) return false;
-  const std::string_view key = textOf(row.key);
-  const std::string_view unicodeEnd = EssenceMarkFormatter::UnicodeEnd;
-  if (key.size() >= unicodeEnd.size() && key.substr(key.size() - unicodeEnd.size()) == unicodeEnd) return false;
+  if (unicodeKey(textOf(row.key))) return false;
   mark.type = type;
   mark.frame = frame;
   mark.name.clear();

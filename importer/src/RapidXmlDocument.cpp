@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string_view>
 
 #include "arvo/importer/ImporterCommon.h"
@@ -206,10 +207,19 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(std::istream& in, i
     const auto size = sized ? static_cast<std::size_t>(end - here) : 0;
     if (sized && size < (arvo::importer::limits::kMaxXmlDocumentBytes / kChunk + 1) * kChunk) {
       text.reserve(size + 1);  // room for the terminator the parse adds
-      text.resize(size);
-      const std::streamsize got = size == 0 ? 0 : buffer.sgetn(text.data(), static_cast<std::streamsize>(size));
-      text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
-      whole = text.size() == size && buffer.sgetc() == std::char_traits<char>::eof();
+      // A string stream's text is copied from it directly, without filling the buffer first.
+      const auto* strings = dynamic_cast<const std::stringbuf*>(&buffer);
+      const std::string_view held = strings != nullptr ? strings->view() : std::string_view();
+      const auto from = static_cast<std::size_t>(static_cast<std::streamoff>(here));
+      if (strings != nullptr && from <= held.size() && held.size() - from == size) {
+        text.assign(held.begin() + static_cast<std::ptrdiff_t>(from), held.end());
+        whole = buffer.pubseekoff(0, std::ios::end, std::ios::in) == end;
+      } else {
+        text.resize(size);
+        const std::streamsize got = size == 0 ? 0 : buffer.sgetn(text.data(), static_cast<std::streamsize>(size));
+        text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+        whole = text.size() == size && buffer.sgetc() == std::char_traits<char>::eof();
+      }
     }
   } catch (const std::exception&) {
     // A read error (a folder, a vanished volume), as the chunks below report it.

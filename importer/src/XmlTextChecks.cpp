@@ -21,29 +21,34 @@ inline int firstSet(int mask) { return __builtin_ctz(static_cast<unsigned>(mask)
 
 // ---- Characters ----
 
-// The first byte in [p, end) that is a control character, 0xEF (the lead byte of U+FFFE and
-// U+FFFF), a or b; end when there is none.
-const Byte* nextCandidate(const Byte* p, const Byte* end, Byte a, Byte b) {
+// The bytes the character check stops at, as a bit mask of a block of up to 64 bytes from p (bit
+// i for p[i]): control characters, 0xEF (the lead byte of U+FFFE and U+FFFF) and the two bytes a
+// and b (those that start a comment, CDATA section or reference, or the first byte of the text
+// that closes a comment or CDATA section).
+std::uint64_t candidates(const Byte* p, const Byte* end, Byte a, Byte b) {
+  std::uint64_t mask = 0;
 #if defined(__SSE2__)
-  const __m128i controlTop = _mm_set1_epi8(0x1F);
-  const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF));
-  const __m128i va = _mm_set1_epi8(static_cast<char>(a));
-  const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
-  while (end - p >= 16) {
-    const __m128i v = load16(p);
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, controlTop), v);  // v <= 0x1F
-    const __m128i hit = _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(v, ef)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return p + firstSet(mask);
-    p += 16;
+  if (end - p >= 64) {
+    const __m128i controlTop = _mm_set1_epi8(0x1F);
+    const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF));
+    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = load16(p + 16 * k);
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, controlTop), v);  // v <= 0x1F
+      const __m128i hit = _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(v, ef)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+      mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * k);
+    }
+    return mask;
   }
 #endif
-  for (; p < end; ++p) {
-    const Byte c = *p;
-    if (c < 0x20 || c == 0xEF || c == a || c == b) return p;
+  const std::ptrdiff_t n = end - p < 64 ? end - p : 64;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const Byte c = p[i];
+    if (c < 0x20 || c == 0xEF || c == a || c == b) mask |= std::uint64_t{1} << i;
   }
-  return end;
+  return mask;
 }
 
 bool startsWith(const Byte* p, const Byte* end, std::string_view prefix) {
@@ -199,50 +204,56 @@ bool skipDoctype(const Byte*& p) {
 std::size_t firstForbiddenCharacter(std::string_view text) {
   const Byte* const begin = reinterpret_cast<const Byte*>(text.data());
   const Byte* const end = begin + text.size();
-  const Byte* p = begin;
   // Inside a comment or CDATA section: the text that ends it.
   std::string_view closing;
+  Byte a = '<', b = '&';
+  // The candidates of the block from block on that are not yet judged.
+  const Byte* block = begin;
+  std::uint64_t mask = candidates(block, end, a, b);
   for (;;) {
-    const Byte first = closing.empty() ? Byte{'<'} : static_cast<Byte>(closing[0]);
-    p = nextCandidate(p, end, first, closing.empty() ? Byte{'&'} : first);
-    if (p == end) return std::string_view::npos;
+    while (mask == 0) {
+      block += 64;
+      if (block >= end) return std::string_view::npos;
+      mask = candidates(block, end, a, b);
+    }
+    const Byte* p = block + __builtin_ctzll(mask);
+    mask &= mask - 1;
     const Byte byte = *p;
     if (byte < 0x20) {
       if (!arvo::metadata::isXmlCharacter(byte)) return static_cast<std::size_t>(p - begin);
-      ++p;
       continue;
     }
     if (byte == 0xEF) {
       if (end - p > 2 && p[1] == 0xBF && (p[2] & 0xFE) == 0xBE) return static_cast<std::size_t>(p - begin);
-      ++p;  // U+FFFE, U+FFFF are refused; 0xEF is none of the bytes below
-      continue;
+      continue;  // U+FFFE, U+FFFF are refused; 0xEF is none of the bytes below
     }
+    // Where the judging goes on when it skips text or the candidates change.
+    const Byte* next = nullptr;
     if (!closing.empty()) {
       if (startsWith(p, end, closing)) {
-        p += closing.size();
+        next = p + closing.size();
         closing = {};
-      } else {
-        ++p;
+        a = '<';
+        b = '&';
       }
-      continue;
-    }
-    if (byte == '<') {
+    } else if (byte == '<') {
       if (startsWith(p, end, "<!--")) {
         closing = "-->";
-        p += 4;
+        next = p + 4;
+        a = b = '-';
       } else if (startsWith(p, end, "<![CDATA[")) {
         closing = "]]>";
-        p += 9;
-      } else {
-        ++p;
+        next = p + 9;
+        a = b = ']';
       }
-      continue;
+    } else if (end - p > 1 && p[1] == '#' && !arvo::metadata::isXmlCharacter(referencedCharacter(p + 2, end))) {
+      return static_cast<std::size_t>(p - begin);  // '&': a reference is judged by the character it names
     }
-    // '&': a character reference is judged by the character it names.
-    if (end - p > 1 && p[1] == '#' && !arvo::metadata::isXmlCharacter(referencedCharacter(p + 2, end))) {
-      return static_cast<std::size_t>(p - begin);
+    if (next != nullptr) {
+      if (next >= end) return std::string_view::npos;
+      block = next;
+      mask = candidates(block, end, a, b);
     }
-    ++p;
   }
 }
 
