@@ -212,8 +212,8 @@ std::size_t firstForbiddenCharacter(std::string_view text) {
   std::uint64_t mask = candidates(block, end, a, b);
   for (;;) {
     while (mask == 0) {
+      if (end - block <= 64) return std::string_view::npos;
       block += 64;
-      if (block >= end) return std::string_view::npos;
       mask = candidates(block, end, a, b);
     }
     const Byte* p = block + __builtin_ctzll(mask);
@@ -250,7 +250,7 @@ std::size_t firstForbiddenCharacter(std::string_view text) {
       return static_cast<std::size_t>(p - begin);  // '&': a reference is judged by the character it names
     }
     if (next != nullptr) {
-      if (next >= end) return std::string_view::npos;
+      if (next == end) return std::string_view::npos;
       block = next;
       mask = candidates(block, end, a, b);
     }

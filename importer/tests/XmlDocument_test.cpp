@@ -146,7 +146,7 @@ TEST(XmlTextChecks, AnswerAsTheMetadataLibrarysChecks) {
       "<!DOCTYPE ", "\"", "'", "=", " ", "\t", "\n", "\r", "a", "KlvPacket", "key=\"0A\"", "&", "&#", "&#x", "x", "0",
       "1", "9", "D800", "FFFE", "110000", "27", ";", std::string_view("\0", 1), "\x01", "\x1F", "\xEF\xBF\xBE",
       "\xEF\xBF\xBF", "\xEF\xBF\xBD", "\xEF\xBB\xBF", "\xEF", "\xBF", "<a>", "</a>", "<a b='c'/>", "<r>",
-      "0123456789abcdef0123456789",
+      "0123456789abcdef0123456789", "&#0;", "&#x1;", "&#65;", "&#xFFFF;",
   };
   std::mt19937 random(55);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
@@ -158,6 +158,21 @@ TEST(XmlTextChecks, AnswerAsTheMetadataLibrarysChecks) {
         << testing::PrintToString(text);
     for (const std::size_t stop : {std::size_t{2}, std::size_t{128}}) {
       ASSERT_EQ(arvo::importer::xmltext::elementDepth(text, stop), arvo::metadata::xmlElementDepth(text.c_str(), stop))
+          << testing::PrintToString(text);
+    }
+  }
+  // One piece placed at every offset of a longer document, across the blocks' edges.
+  std::string rows = "<r>";
+  for (int i = 0; i < 6; ++i) rows += "\n  <KlvPacket key=\"060E2B34\" frameCount=\"" + std::to_string(i) + "\" status='spot'/>";
+  rows += "</r>";
+  for (const std::string_view piece : {std::string_view("\x01"), std::string_view("&#0;"), std::string_view("<!--"),
+                                       std::string_view("-->"), std::string_view("\xEF\xBF\xBF"), std::string_view("<a>")}) {
+    for (std::size_t at = 0; at <= rows.size(); ++at) {
+      const std::string text = rows.substr(0, at) + std::string(piece) + rows.substr(at);
+      ASSERT_EQ(arvo::importer::xmltext::firstForbiddenCharacter(text),
+                arvo::metadata::firstForbiddenXmlCharacter(text))
+          << testing::PrintToString(text);
+      ASSERT_EQ(arvo::importer::xmltext::elementDepth(text, 128), arvo::metadata::xmlElementDepth(text.c_str(), 128))
           << testing::PrintToString(text);
     }
   }
