@@ -106,7 +106,8 @@ class NonRealtimeXMLReader : public ArvoXMLEditor {
   std::vector<AcquisitionRecord::ChangeTable> acquisitionRecordChangeTable() const;
 
   // The marks of the KLV packet table of the last load with an LTC change table (built at the
-  // first of these calls); empty maps and unset marks without one.
+  // first of these calls; essenceMarks alone reads them without building it); empty maps and
+  // unset marks without one.
   std::multimap<long long, EssenceMark> essenceMarks() const;
   std::map<long long, EssenceMark> shotMarks() const;
   EssenceMark essenceMark(unsigned long long frame) const;
