@@ -66,30 +66,58 @@ bool readQueue(const std::string& path, std::string& content) {
 
 AnalyticsTQPEventRecorder::AnalyticsTQPEventRecorder(std::wstring path) : m_path(std::move(path)) {}
 
-bool AnalyticsTQPEventRecorder::appendLocked(const std::string& bytes) const {
-  if (m_path.empty()) return false;
+AnalyticsTQPEventRecorder::~AnalyticsTQPEventRecorder() { closeLocked(); }
+
+void AnalyticsTQPEventRecorder::closeLocked() const {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+}
+
+int AnalyticsTQPEventRecorder::queueDescriptorLocked() const {
+  // The file opened last is kept while it is still the queue: a file with a name, its mode and
+  // owner as when it was opened. Once it has been deleted (by the sender of this or of another
+  // process) or replaced, the next append creates the queue again; once its mode or owner
+  // changed, opening it again decides whether it may still be written.
+  if (m_fd >= 0) {
+    struct stat info {};
+    if (::fstat(m_fd, &info) == 0 && info.st_nlink > 0 && info.st_mode == m_fdMode && info.st_uid == m_fdOwner &&
+        info.st_gid == m_fdGroup)
+      return m_fd;
+    closeLocked();
+  }
+  if (m_path.empty()) return -1;
   // Never waits in open(2) for a FIFO's reader; only a regular file is appended to. A new queue
   // is for the user alone.
   const int fd = ::open(narrowPath(m_path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    return false;
+    return -1;
   }
+  m_fd = fd;
+  m_fdMode = info.st_mode;
+  m_fdOwner = info.st_uid;
+  m_fdGroup = info.st_gid;
+  return fd;
+}
+
+bool AnalyticsTQPEventRecorder::appendLocked(const std::string& bytes) const {
+  const int fd = queueDescriptorLocked();
+  if (fd < 0) return false;
+  // Written at once (one write for a line, so lines stay whole also between processes): a line
+  // survives the process as soon as this returns.
   std::size_t done = 0;
-  bool good = true;
   while (done < bytes.size()) {
     const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      good = false;
-      break;
+      closeLocked();
+      return false;
     }
     done += static_cast<std::size_t>(written);
   }
-  ::close(fd);
-  return good;
+  return true;
 }
 
 bool AnalyticsTQPEventRecorder::dumpEvent(const AnalyticsTQPEventPtr& event) const {
@@ -140,6 +168,7 @@ int AnalyticsTQPEventRecorder::loadEvents(AnalyticsTQPEventQueue& events, int li
       kept.push_back(std::move(event));
     }
   }
+  closeLocked();
   if (KvFileSystem::deleteFile(_KvString<wchar_t>(m_path.c_str())) != KV_OK) return -1;
   const int count = static_cast<int>(kept.size());
   for (auto& event : kept) events.push_back(std::move(event));
@@ -150,6 +179,7 @@ bool AnalyticsTQPEventRecorder::takeContent(std::string& content) {
   std::lock_guard<std::mutex> lock(m_mutex);
   std::string text;
   if (!readQueue(narrowPath(m_path), text)) return false;
+  closeLocked();
   if (KvFileSystem::deleteFile(_KvString<wchar_t>(m_path.c_str())) != KV_OK) return false;
   content = std::move(text);
   return true;

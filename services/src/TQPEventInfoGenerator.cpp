@@ -1,12 +1,15 @@
 #include "zenoth/module/TQPEventInfoGenerator.h"
 
 #include <openssl/evp.h>
+#include <pthread.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -127,6 +130,53 @@ bool cachedValueLine(ValueLineCache& cache, const std::string& path, const std::
 ValueLineCache g_hostVersionFile;
 ValueLineCache g_gpuModeFile;
 
+// Random bytes for the records' identifiers, fetched from the kernel a block at a time instead of
+// once per record. Bytes are handed out once and wiped; a child made by fork drops the block it
+// inherited, so parent and child never hand out the same identifier.
+class RandomBlock {
+ public:
+  static RandomBlock& instance() {
+    static RandomBlock block;
+    return block;
+  }
+  // False when the kernel gave no random bytes.
+  bool take(std::uint8_t* out, std::size_t count) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_used + count > sizeof m_bytes && !refill()) return false;
+    std::memcpy(out, m_bytes + m_used, count);
+    std::memset(m_bytes + m_used, 0, count);
+    m_used += count;
+    return true;
+  }
+
+ private:
+  RandomBlock() {
+    ::pthread_atfork([] { instance().m_mutex.lock(); }, [] { instance().m_mutex.unlock(); },
+                     [] {
+                       RandomBlock& block = instance();
+                       std::memset(block.m_bytes, 0, sizeof block.m_bytes);
+                       block.m_used = sizeof block.m_bytes;
+                       block.m_mutex.unlock();
+                     });
+  }
+  bool refill() {
+    std::size_t done = 0;
+    while (done < sizeof m_bytes) {
+      const ssize_t n = ::getrandom(m_bytes + done, sizeof m_bytes - done, 0);
+      if (n > 0)
+        done += static_cast<std::size_t>(n);
+      else if (n < 0 && errno != EINTR)
+        return false;
+    }
+    m_used = 0;
+    return true;
+  }
+
+  std::mutex m_mutex;
+  std::uint8_t m_bytes[512] = {};
+  std::size_t m_used = sizeof m_bytes;
+};
+
 std::mutex g_systemIdMutex;
 std::string g_systemId;
 PropertyProvider2::AddressSource g_addressSource;
@@ -161,7 +211,19 @@ std::string TQPEventInfoGenerator::getCryptUuid() {
   return text;
 }
 
-std::string TQPEventInfoGenerator::generateId() { return KvGuidToStringA(KvSystem::CreateGUID()); }
+std::string TQPEventInfoGenerator::generateId() {
+  std::uint8_t b[16];
+  if (!RandomBlock::instance().take(b, sizeof b)) return KvGuidToStringA(KvSystem::CreateGUID());
+  // A version 4 GUID of the RFC 4122 variant, as KvSystem::CreateGUID makes it.
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+  GUID g{};
+  g.Data1 = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+  g.Data2 = static_cast<std::uint16_t>((b[4] << 8) | b[5]);
+  g.Data3 = static_cast<std::uint16_t>((b[6] << 8) | b[7]);
+  for (int i = 0; i < 8; ++i) g.Data4[i] = b[8 + i];
+  return KvGuidToStringA(g);
+}
 
 std::int64_t TQPEventInfoGenerator::generateCurrentUtcTime() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();

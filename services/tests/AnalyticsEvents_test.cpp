@@ -2,10 +2,13 @@
 // against the system, the device identifier recomputed by Python, and the rebuilding of queue lines.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,6 +331,41 @@ TEST_F(AnalyticsEventsTest, HostFilesAreReadAgainWhenTheyChange) {
   text.clear();
   EXPECT_EQ(info.getHostVersion(text), -1);
   EXPECT_EQ(text, "0.0.0");
+}
+
+// Log identifiers: random version 4 GUIDs, never repeated, also not by a child made by fork after
+// the parent has made some.
+TEST_F(AnalyticsEventsTest, LogIdsAreNewRandomGuidsAlsoAfterFork) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = TQPEventInfoGenerator::generateId();
+    ASSERT_EQ(id.size(), 36u) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos) << id;
+    EXPECT_EQ(id.substr(8, 1) + id.substr(13, 1) + id.substr(18, 1) + id.substr(23, 1), "----") << id;
+    EXPECT_EQ(id[14], '4') << id;
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+    EXPECT_TRUE(seen.insert(id).second) << id;
+  }
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = TQPEventInfoGenerator::generateId();
+    const bool good = ::write(pipeFds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+    ::_exit(good ? 0 : 1);
+  }
+  ::close(pipeFds[1]);
+  char text[64] = {};
+  const ssize_t got = ::read(pipeFds[0], text, sizeof text);
+  ::close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(got, 36);
+  const std::string childId(text, 36), parentId = TQPEventInfoGenerator::generateId();
+  EXPECT_NE(childId, parentId);
+  EXPECT_EQ(seen.count(childId), 0u);
 }
 
 TEST_F(AnalyticsEventsTest, MachineValuesAreTheSystemsOwn) {

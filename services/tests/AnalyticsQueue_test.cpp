@@ -1,5 +1,6 @@
 // Analytics consent file, queue file and the handler's consent test.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -157,6 +158,48 @@ TEST_F(AnalyticsQueueTest, LoadEventsHandsOverTheNewest) {
   EXPECT_TRUE(events.empty());
   ASSERT_EQ(queueLines(queueFile()).size(), 2u);
   EXPECT_EQ(json::parse(queueLines(queueFile())[1]).at("action").at("link_type"), "two");
+}
+
+// The queue stays open between events only while it is still the queue: once deleted (by the
+// sender of another recorder or process) or replaced, the next event goes to the file now there.
+TEST_F(AnalyticsQueueTest, EventsFollowTheQueueFileWhenItIsDeletedOrReplaced) {
+  AnalyticsTQPEventRecorder recorder(TQPHandler::getDumpFilePath()), sender(TQPHandler::getDumpFilePath());
+  const auto linkTypes = [&] {
+    std::vector<std::string> types;
+    for (const std::string& line : queueLines(queueFile()))
+      types.push_back(json::parse(line).at("action").at("link_type").get<std::string>());
+    return types;
+  };
+  ASSERT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("one")));
+  std::string taken;
+  ASSERT_TRUE(sender.takeContent(taken));
+  EXPECT_EQ(kvtest::lines(taken).size(), 1u);
+  ASSERT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("two")));
+  EXPECT_EQ(linkTypes(), std::vector<std::string>{"two"});
+
+  std::filesystem::remove(queueFile());
+  ASSERT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("three")));
+  EXPECT_EQ(linkTypes(), std::vector<std::string>{"three"});
+
+  // Replaced by a renamed file: appended to the new one.
+  const std::filesystem::path other = queueFile().string() + ".new";
+  { std::ofstream(other, std::ios::binary) << LinkTQPEvent("renamed").toJson() << "\n"; }
+  std::filesystem::rename(other, queueFile());
+  ASSERT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("four")));
+  EXPECT_EQ(linkTypes(), (std::vector<std::string>{"renamed", "four"}));
+
+  // Replaced by a FIFO: refused at once, nothing written anywhere; a regular file again is taken.
+  std::filesystem::remove(queueFile());
+  ASSERT_EQ(::mkfifo(queueFile().c_str(), 0600), 0);
+  EXPECT_FALSE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("lost")));
+  std::filesystem::remove(queueFile());
+  ASSERT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("five")));
+  EXPECT_EQ(linkTypes(), std::vector<std::string>{"five"});
+
+  // Emptied in place (same file): appended after what is there.
+  { std::ofstream(queueFile(), std::ios::binary | std::ios::trunc); }
+  ASSERT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("six")));
+  EXPECT_EQ(linkTypes(), std::vector<std::string>{"six"});
 }
 
 // Lines that make no JSON record: the load ends with the JSON library's parse error, the queue

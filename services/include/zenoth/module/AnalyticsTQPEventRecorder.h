@@ -1,7 +1,8 @@
 // The analytics queue file: one event record per line (toJson text, LF), appended as events are
 // accepted and read back as events or taken whole by the sender. Every access goes through the
 // recorder's lock, so a line is never read while it is being written; each line is written by a
-// single append, so lines stay whole also between processes.
+// single append, so lines stay whole also between processes. The file stays open for appending
+// between events while it is still the queue (not deleted or replaced).
 #pragma once
 
 #include <deque>
@@ -19,6 +20,9 @@ using AnalyticsTQPEventQueue = std::deque<AnalyticsTQPEventPtr>;
 class AnalyticsTQPEventRecorder {
  public:
   explicit AnalyticsTQPEventRecorder(std::wstring path);
+  ~AnalyticsTQPEventRecorder();
+  AnalyticsTQPEventRecorder(const AnalyticsTQPEventRecorder&) = delete;
+  AnalyticsTQPEventRecorder& operator=(const AnalyticsTQPEventRecorder&) = delete;
 
   // Appends the event's line; false (nothing written) when the file cannot be opened or the
   // record has no text.
@@ -43,9 +47,16 @@ class AnalyticsTQPEventRecorder {
 
  private:
   bool appendLocked(const std::string& bytes) const;
+  // The open queue file (opened when missing), or -1.
+  int queueDescriptorLocked() const;
+  void closeLocked() const;
 
   mutable std::mutex m_mutex;
   std::wstring m_path;
+  // The queue file as last opened for appending, kept open between appends; -1 when closed.
+  mutable int m_fd = -1;
+  // Its mode, owner and group when it was opened.
+  mutable unsigned m_fdMode = 0, m_fdOwner = 0, m_fdGroup = 0;
 };
 
 }  // namespace zenoth::module
