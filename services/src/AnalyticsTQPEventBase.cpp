@@ -1,5 +1,8 @@
 #include "zenoth/module/AnalyticsTQPEventBase.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -56,6 +59,38 @@ std::string commonDeviceUuid(const std::string& systemId) {
   return lastUuid;
 }
 
+// The common keys whose values cannot change while the process runs: the fixed texts, the
+// processors, memory and machine, and the operating system.
+const nlohmann::json& constantCommonKeys() {
+  static const nlohmann::json keys = [] {
+    nlohmann::json r = nlohmann::json::object();
+    r["logVersion"] = "1.5";
+    r["languageCode"] = "eng";
+    r["networkType"] = "Unknown";
+    r["uidType"] = "Anonymous";
+    r["hardType"] = "PC";
+    r["software"] = "Vireon Omnel Plugin";
+    r["serviceId"] = "Vireon";
+    r["applicationId"] = kAnalyticsApplicationId;
+    r["versionOfService"] = "3.00";
+    nlohmann::json service = nlohmann::json::object();
+    service["isDev"] = false;
+    std::uint64_t processors = 0, memory = 0;
+    std::string machine;
+    TQPEventInfoGenerator::GetCpuRAMInfo(processors, memory, machine);
+    service["CpuNumber"] = processors;
+    service["RAM"] = memory;
+    service["CpuArchitecture"] = machine;
+    r["serviceInfo"] = std::move(service);
+    std::string osName, osVersion;
+    TQPEventInfoGenerator::getOsInfo(osName, osVersion);
+    r["os"] = osName;
+    r["osVersion"] = osVersion;
+    return r;
+  }();
+  return keys;
+}
+
 const nlohmann::json* actionOf(const nlohmann::json& record, const std::string& objectKey = "action") {
   if (!record.is_object()) return nullptr;
   const auto found = record.find(objectKey);
@@ -71,7 +106,126 @@ const nlohmann::json* member(const nlohmann::json& record, const std::string& ke
   return found == object->end() ? nullptr : &*found;
 }
 
+// The compact text of a JSON value, byte for byte as nlohmann-json's dump() writes it: keys in the
+// object's order, texts of printable ASCII without quote or backslash copied as they are, integers
+// in decimal. Every other text (escapes, UTF-8 checks) and every floating-point number is written
+// by the library itself.
+class CompactWriter {
+ public:
+  CompactWriter() : m_text(1024, '\0') {}
+  std::string take() {
+    m_text.resize(m_size);
+    return std::move(m_text);
+  }
+  void value(const nlohmann::json& value) {
+    switch (value.type()) {
+      case nlohmann::json::value_t::object: {
+        put('{');
+        bool first = true;
+        for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
+          if (!first) put(',');
+          first = false;
+          text(key);
+          put(':');
+          this->value(member);
+        }
+        put('}');
+        return;
+      }
+      case nlohmann::json::value_t::array: {
+        put('[');
+        bool first = true;
+        for (const nlohmann::json& element : value.get_ref<const nlohmann::json::array_t&>()) {
+          if (!first) put(',');
+          first = false;
+          this->value(element);
+        }
+        put(']');
+        return;
+      }
+      case nlohmann::json::value_t::string:
+        text(value.get_ref<const std::string&>());
+        return;
+      case nlohmann::json::value_t::boolean:
+        value.get<bool>() ? put("true", 4) : put("false", 5);
+        return;
+      case nlohmann::json::value_t::null:
+        put("null", 4);
+        return;
+      case nlohmann::json::value_t::number_integer:
+        integer(value.get<std::int64_t>());
+        return;
+      case nlohmann::json::value_t::number_unsigned:
+        integer(value.get<std::uint64_t>());
+        return;
+      default: {  // floating point, binary, discarded
+        const std::string text = value.dump();
+        put(text.data(), text.size());
+        return;
+      }
+    }
+  }
+
+ private:
+  // No byte below 0x20 or above 0x7F, no quote and no backslash; eight bytes a step.
+  static bool isPlain(const std::string& text) {
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    const char* bytes = text.data();
+    const std::size_t size = text.size();
+    std::uint64_t special = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + at, 8);
+      const std::uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\');
+      special |= (word | ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) &
+                 highs;
+    }
+    for (; at < size; ++at) {
+      const auto byte = static_cast<unsigned char>(bytes[at]);
+      special |= static_cast<std::uint64_t>((byte < 0x20) | (byte >= 0x80) | (byte == '"') | (byte == '\\'));
+    }
+    return special == 0;
+  }
+  void text(const std::string& text) {
+    if (!isPlain(text)) {
+      const std::string escaped = nlohmann::json(text).dump();
+      put(escaped.data(), escaped.size());
+      return;
+    }
+    char* out = room(text.size() + 2);
+    out[0] = '"';
+    std::memcpy(out + 1, text.data(), text.size());
+    out[text.size() + 1] = '"';
+  }
+  template <typename Integer>
+  void integer(Integer number) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    put(digits, static_cast<std::size_t>(end - digits));
+  }
+  void put(char c) { *room(1) = c; }
+  void put(const char* bytes, std::size_t count) { std::memcpy(room(count), bytes, count); }
+  // Space for count more bytes, counted as written.
+  char* room(std::size_t count) {
+    if (m_size + count > m_text.size()) grow(count);
+    char* at = m_text.data() + m_size;
+    m_size += count;
+    return at;
+  }
+  void grow(std::size_t count) { m_text.resize(std::max(m_text.size() * 2, m_size + count)); }
+
+  std::string m_text;
+  std::size_t m_size = 0;
+};
+
 }  // namespace
+
+std::string compactJson(const nlohmann::json& value) {
+  CompactWriter writer;
+  writer.value(value);
+  return writer.take();
+}
 
 AnalyticsTQPEventBase::AnalyticsTQPEventBase() : m_record(std::make_unique<nlohmann::json>()) {}
 
@@ -85,7 +239,12 @@ AnalyticsTQPEventBase::~AnalyticsTQPEventBase() = default;
 void AnalyticsTQPEventBase::setMandatoryData(bool anonymous) {
   TQPEventInfoGenerator& info = TQPEventInfoGenerator::getInstance();
   nlohmann::json& r = *m_record;
-  r["logVersion"] = "1.5";
+  // The keys that stay the same for the life of the process come as one piece; the others are
+  // asked for each record.
+  if (r.is_null())
+    r = constantCommonKeys();
+  else
+    r.update(constantCommonKeys());
   r["logId"] = TQPEventInfoGenerator::generateId();
   r["timeZone"] = TQPEventInfoGenerator::getTimeZone();
   r["timeStamp"] = TQPEventInfoGenerator::generateCurrentUtcTimeInMilliSec();
@@ -96,37 +255,17 @@ void AnalyticsTQPEventBase::setMandatoryData(bool anonymous) {
   } else {
     r["locationType"] = "Unknown";
   }
-  r["languageCode"] = "eng";
-  r["networkType"] = "Unknown";
-  r["uidType"] = "Anonymous";
-  r["hardType"] = "PC";
-  r["software"] = "Vireon Omnel Plugin";
   r["softwareVersion"] = convToString(kAnalyticsSoftwareVersion);
-  r["serviceId"] = "Vireon";
-  r["applicationId"] = kAnalyticsApplicationId;
-  r["versionOfService"] = "3.00";
-  nlohmann::json service = nlohmann::json::object();
+  nlohmann::json& service = r["serviceInfo"];
   service["deviceUuid"] = anonymous ? std::string(kAnonymousDeviceUuid) : info.getCryptUuid();
   service["deviceUuidCommon"] = commonDeviceUuid(PropertyProvider2::systemId());
   service["profileUserId"] = ServiceHandler::getInstance().getUserId();
-  service["isDev"] = false;
   std::string hostVersion;
   info.getHostVersion(hostVersion);
-  service["hostVersion"] = hostVersion;
+  service["hostVersion"] = std::move(hostVersion);
   std::string gpu;
   TQPEventInfoGenerator::getGpuInterface(gpu);
-  service["GpuInterface"] = gpu;
-  std::uint64_t processors = 0, memory = 0;
-  std::string machine;
-  TQPEventInfoGenerator::GetCpuRAMInfo(processors, memory, machine);
-  service["CpuNumber"] = processors;
-  service["RAM"] = memory;
-  service["CpuArchitecture"] = machine;
-  r["serviceInfo"] = std::move(service);
-  std::string osName, osVersion;
-  TQPEventInfoGenerator::getOsInfo(osName, osVersion);
-  r["os"] = osName;
-  r["osVersion"] = osVersion;
+  service["GpuInterface"] = std::move(gpu);
 }
 
 void AnalyticsTQPEventBase::createAction(ActionTypeId id) {
@@ -169,7 +308,7 @@ void AnalyticsTQPEventBase::setPremiereVersion(int major, int minor, int patch) 
   updatePremiereVersion(major, minor, patch);
 }
 
-std::string AnalyticsTQPEventBase::toJson() const { return m_record->dump(); }
+std::string AnalyticsTQPEventBase::toJson() const { return compactJson(*m_record); }
 
 std::string AnalyticsTQPEventBase::toFormJson() const {
   const nlohmann::json copy = *m_record;

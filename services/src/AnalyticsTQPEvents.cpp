@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -14,8 +15,21 @@ namespace zenoth::module {
 std::atomic<std::int64_t> launchTime{0};
 
 std::string contentIdOf(const std::string& content) {
+  // The identifier of the content named last is kept: one clip's events follow each other.
+  static std::mutex mutex;
+  static bool made = false;
+  static std::string lastContent, lastId;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (made && lastContent == content) return lastId;
+  }
   const GUID zero{};
-  return std::string(KvGuidToStringA(arvo::guid::createNameBasedGUID(zero, _KvString<char>(content))));
+  std::string id(KvGuidToStringA(arvo::guid::createNameBasedGUID(zero, _KvString<char>(content))));
+  std::lock_guard<std::mutex> lock(mutex);
+  lastContent = content;
+  lastId = id;
+  made = true;
+  return id;
 }
 
 bool countryNeedsPermission() { return TQPEventInfoGenerator::getTwoLetterCountryCode() == "CN"; }

@@ -40,6 +40,10 @@ inline constexpr const char* kAnalyticsApplicationId = "02117656962969D3";
 inline constexpr const wchar_t* kAnalyticsSoftwareVersion = L"3.0.2.697";
 inline constexpr const char* kAnonymousDeviceUuid = "FFFFFFFF-FFFF-4FFF-FFFF-FFFFFFFFFFFF";
 
+// The compact text of a JSON value, identical to nlohmann::json::dump() (and throwing its
+// type_error for a text that is not UTF-8), written faster for the records' usual contents.
+std::string compactJson(const nlohmann::json& value);
+
 class AnalyticsTQPEventBase {
  public:
   // Stores both flags and writes the common keys.
