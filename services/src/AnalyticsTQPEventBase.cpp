@@ -143,21 +143,11 @@ class CompactWriter {
         put(']');
         return;
       }
-      case nlohmann::json::value_t::string:
-        text(value.get_ref<const std::string&>());
-        return;
-      case nlohmann::json::value_t::boolean:
-        value.get<bool>() ? put("true", 4) : put("false", 5);
-        return;
-      case nlohmann::json::value_t::null:
-        put("null", 4);
-        return;
-      case nlohmann::json::value_t::number_integer:
-        integer(value.get<std::int64_t>());
-        return;
-      case nlohmann::json::value_t::number_unsigned:
-        integer(value.get<std::uint64_t>());
-        return;
+      case nlohmann::json::value_t::string: text(value.get_ref<const std::string&>()); return;
+      case nlohmann::json::value_t::boolean: value.get<bool>() ? put("true", 4) : put("false", 5); return;
+      case nlohmann::json::value_t::null: put("null", 4); return;
+      case nlohmann::json::value_t::number_integer: integer(value.get<std::int64_t>()); return;
+      case nlohmann::json::value_t::number_unsigned: integer(value.get<std::uint64_t>()); return;
       default: {  // floating point, binary, discarded
         const std::string text = value.dump();
         put(text.data(), text.size());
@@ -178,8 +168,9 @@ class CompactWriter {
       std::uint64_t word;
       std::memcpy(&word, bytes + at, 8);
       const std::uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\');
-      special |= (word | ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) &
-                 highs;
+      special |=
+          (word | ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) &
+          highs;
     }
     for (; at < size; ++at) {
       const auto byte = static_cast<unsigned char>(bytes[at]);

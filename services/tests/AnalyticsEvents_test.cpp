@@ -121,12 +121,33 @@ TEST_F(AnalyticsEventsTest, EveryLineIsPythonsCanonicalJson) {
 TEST(AnalyticsCompactJson, SameTextAsTheLibrarysDump) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<json> values = {
-      json(nullptr), json(true), json(false), json::object(), json::array(), json(""), json("plain text 1.0"),
-      json("quote\" back\\ slash /"), json("\b\f\n\r\t\x01\x1f"), json("\x7f ~ \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"),
-      json(0), json(-1), json(std::numeric_limits<std::int64_t>::min()), json(std::numeric_limits<std::int64_t>::max()),
-      json(std::numeric_limits<std::uint64_t>::max()), json(std::uint64_t{0}), json(static_cast<double>(0.1f)),
-      json(2.0), json(0.0), json(-0.0), json(1e300), json(-1e-300), json(123456789.125), json(1e21),
-      json(std::numeric_limits<double>::quiet_NaN()), json(inf), json(-inf),
+      json(nullptr),
+      json(true),
+      json(false),
+      json::object(),
+      json::array(),
+      json(""),
+      json("plain text 1.0"),
+      json("quote\" back\\ slash /"),
+      json("\b\f\n\r\t\x01\x1f"),
+      json("\x7f ~ \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"),
+      json(0),
+      json(-1),
+      json(std::numeric_limits<std::int64_t>::min()),
+      json(std::numeric_limits<std::int64_t>::max()),
+      json(std::numeric_limits<std::uint64_t>::max()),
+      json(std::uint64_t{0}),
+      json(static_cast<double>(0.1f)),
+      json(2.0),
+      json(0.0),
+      json(-0.0),
+      json(1e300),
+      json(-1e-300),
+      json(123456789.125),
+      json(1e21),
+      json(std::numeric_limits<double>::quiet_NaN()),
+      json(inf),
+      json(-inf),
       json::array({1, "a", nullptr, json::array(), json::object(), 2.5, false}),
       json::parse(R"({"z":{"b":[],"a":{}},"A":1,"a\"b":"\u0000x","\u00e9":{"\t":true}})"),
       json::binary({1, 2, 3}),
@@ -134,7 +155,7 @@ TEST(AnalyticsCompactJson, SameTextAsTheLibrarysDump) {
   for (const json& value : values) EXPECT_EQ(compactJson(value), value.dump()) << value.dump();
   // Each kind of byte that needs the library, at every place of a text of 8-byte steps and a tail.
   for (const std::string& special : {std::string(1, '\0'), std::string("\x1f"), std::string("\""), std::string("\\"),
-                                    std::string("\xC3\xA9"), std::string("\x7f"), std::string(" ")}) {
+                                     std::string("\xC3\xA9"), std::string("\x7f"), std::string(" ")}) {
     for (std::size_t at = 0; at <= 19; ++at) {
       std::string text(19, 'a');
       text.replace(at, 1, special);
