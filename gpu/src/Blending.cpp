@@ -1,5 +1,6 @@
 // The overlay compositor: its images and staging buffer, the copies around the kernel, and the
 // blend of a fore picture over a device-side frame.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -198,6 +199,23 @@ bool packedRows(const FrameData& frame) {
          static_cast<std::uint64_t>(frame.rowBytes) == pixel * static_cast<std::uint64_t>(frame.width);
 }
 
+// Records a whole command buffer that copies `bytes` from the start of one buffer to another.
+bool copyBuffer(VkCommandBuffer commands, VkBuffer source, VkBuffer destination, VkDeviceSize bytes) {
+  if (!beginCommands(commands)) {
+    return false;
+  }
+  // Earlier work on either buffer finishes first; the kernel's own barrier waits for the copy.
+  VkMemoryBarrier before{};
+  before.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+  before.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+  before.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+  vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &before, 0,
+                       nullptr, 0, nullptr);
+  const VkBufferCopy region{0, 0, bytes};
+  vkCmdCopyBuffer(commands, source, destination, 1, &region);
+  return vkEndCommandBuffer(commands) == VK_SUCCESS;
+}
+
 }  // namespace
 
 void copyBufferToImage(VkCommandBuffer commands, VkImage image, VkBuffer buffer, std::uint32_t width,
@@ -267,6 +285,7 @@ std::uint32_t flip(std::int32_t origin) { return origin == 0 ? 1u : 0u; }
 BlendingImpl::BlendingImpl(std::string entryPoint) : queueLock_(nullptr), entryPoint_(std::move(entryPoint)) {}
 
 BlendingImpl::~BlendingImpl() {
+  releaseFrameKernels();
   fore_.release();
   back_.release();
   output_.release();
@@ -286,6 +305,7 @@ bool BlendingImpl::setDevice(std::shared_ptr<IBufferManager> manager) {
     return false;
   }
   // Objects of the previous device go before that device's command pool.
+  releaseFrameKernels();
   fore_.release();
   back_.release();
   output_.release();
@@ -303,7 +323,60 @@ bool BlendingImpl::setDevice(std::shared_ptr<IBufferManager> manager) {
     clear();
     return false;
   }
+  VkPhysicalDeviceProperties properties;
+  vkGetPhysicalDeviceProperties(physicalDevice_, &properties);
+  maxStorageBufferRange_ = properties.limits.maxStorageBufferRange;
   return true;
+}
+
+std::uint32_t frameLayout(std::int32_t colorType) {
+  switch (format_blending(colorType)) {
+    case VK_FORMAT_R8G8B8A8_UNORM: return 0;
+    case VK_FORMAT_R16G16B16A16_UNORM: return 1;
+    case VK_FORMAT_R16G16B16A16_SFLOAT: return 2;
+    case VK_FORMAT_R32G32B32A32_SFLOAT: return 3;
+    default: return 4;
+  }
+}
+
+void BlendingImpl::releaseFrameKernels() {
+  for (auto& kernel : frameKernels_) {
+    if (kernel) {
+      shaders_.erase(std::remove(shaders_.begin(), shaders_.end(), &kernel->shader), shaders_.end());
+      kernel.reset();
+    }
+  }
+}
+
+BlendingImpl::FrameKernel* BlendingImpl::frameKernel(std::uint32_t layout) {
+  if (layout >= std::size(frameKernels_) || device_ == VK_NULL_HANDLE || samplers_.empty()) {
+    return nullptr;
+  }
+  auto& kernel = frameKernels_[layout];
+  if (kernel) {
+    return kernel->shader.pipeline() != VK_NULL_HANDLE ? kernel.get() : nullptr;
+  }
+  // Made once per layout; a kernel that could not be made stays, without a pipeline, so that the
+  // attempt is not repeated every frame.
+  kernel = std::make_unique<FrameKernel>();
+  kernel->constants[0] = kFrameGroupWidth;
+  kernel->constants[1] = kFrameGroupHeight;
+  kernel->constants[2] = 1;
+  kernel->constants[3] = layout;
+  kernel->constants[4] = kFrameRun;
+  const VkSpecializationInfo specialization{5, kernel->entries, sizeof kernel->constants, kernel->constants};
+  kernel->shader.initShader(this, device_, physicalDevice_, queue_, &queueLock_, commandPool_, pipelineCache_);
+  using Bindings = vireon_plugin::VulkanShader::SetBindings;
+  const Bindings samplers{{0, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+  const Bindings frame{{0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+                       {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+                       {2, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+  if (!kernel->shader.createDescriptorSets(blending_frame_Kernels, "BlendingFrame", {samplers, frame},
+                                           &specialization)) {
+    kernel->shader.clearShader();
+    return nullptr;
+  }
+  return kernel.get();
 }
 
 bool BlendingImpl::createDescriptorSets() {
@@ -378,6 +451,64 @@ bool BlendingImpl::execute(VkImageView foreView, VkImageView backView, VkImage o
   return true;
 }
 
+bool BlendingImpl::executeInBuffer(VkBuffer frame, VkDeviceSize bytes, std::uint32_t layout,
+                                   const BlendingParameters& parameters) {
+  FrameKernel* kernel = frameKernel(layout);
+  if (kernel == nullptr || !kernel->shader.uploadBuffer(&parameters, sizeof parameters)) {
+    return false;
+  }
+  vireon_plugin::VulkanShader& shader = kernel->shader;
+  const auto& sets = shader.getDescriptorSets();
+  if (sets.size() < 2) {
+    return false;
+  }
+  constexpr VkImageLayout kGeneral = VK_IMAGE_LAYOUT_GENERAL;
+  vireon_plugin::writeDescriptors(
+      device_, {{sets[0], 0, VK_DESCRIPTOR_TYPE_SAMPLER, {samplers_.front(), VK_NULL_HANDLE, kGeneral}, {}},
+                {sets[1], 0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, {VK_NULL_HANDLE, fore_.view, kGeneral}, {}},
+                {sets[1], 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, {}, {frame, 0, bytes}},
+                {sets[1], 2, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, {}, {shader.getBuffer(), 0, VK_WHOLE_SIZE}}});
+
+  VkCommandBuffer commands = createCommandBuffer();
+  if (commands == VK_NULL_HANDLE) {
+    return false;
+  }
+  if (!beginCommands(commands)) {
+    vkFreeCommandBuffers(device_, commandPool_, 1, &commands);
+    return false;
+  }
+  // Earlier writes of the frame (the copies of the buffer manager, a copy from the back frame)
+  // finish before the kernel reads it; its writes are complete for later work and for the host.
+  VkBufferMemoryBarrier barrier{};
+  barrier.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
+  barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+  barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.buffer = frame;
+  barrier.offset = 0;
+  barrier.size = bytes;
+  vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0,
+                       nullptr, 1, &barrier, 0, nullptr);
+  vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, shader.pipeline());
+  vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, shader.pipelineLayout(), 0,
+                          static_cast<std::uint32_t>(sets.size()), sets.data(), 0, nullptr);
+  constexpr std::uint32_t kGroupPixels = kFrameGroupWidth * kFrameRun;
+  vkCmdDispatch(commands, (parameters.back_size_x + kGroupPixels - 1) / kGroupPixels,
+                (parameters.back_size_y + kFrameGroupHeight - 1) / kFrameGroupHeight, 1);
+  barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+  barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT | VK_ACCESS_HOST_READ_BIT;
+  vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                       VK_PIPELINE_STAGE_ALL_COMMANDS_BIT | VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1, &barrier, 0,
+                       nullptr);
+  if (vkEndCommandBuffer(commands) != VK_SUCCESS) {
+    vkFreeCommandBuffers(device_, commandPool_, 1, &commands);
+    return false;
+  }
+  appendCommandBuffer(commands);
+  return true;
+}
+
 // ---- BlendingAll ----
 
 BlendingAll::BlendingAll() : BlendingImpl("BlendingAll") {}
@@ -405,6 +536,51 @@ bool BlendingAll::render(std::shared_ptr<FrameData> fore, BufferID tag, std::sha
   const auto width = static_cast<std::uint32_t>(output->width);
   const auto height = static_cast<std::uint32_t>(output->height);
   const bool inPlace = output->memoryType == zenoth::core::MEMORY_TYPE_VULKAN_IMAGE;
+
+  BlendingParameters parameters{};
+  parameters.scale = scale;
+  parameters.angle_sin = 0.0f;  // sin(0 x pi)
+  parameters.angle_cos = 1.0f;  // cos(0 x pi)
+  parameters.fore_size_x = static_cast<std::uint32_t>(fore->width);
+  parameters.fore_size_y = static_cast<std::uint32_t>(fore->height);
+  parameters.fore_center_x = static_cast<float>(fore->width) * 0.5f;
+  parameters.fore_center_y = static_cast<float>(fore->height) * 0.5f;
+  parameters.back_size_x = static_cast<std::uint32_t>(back->width);
+  parameters.back_size_y = static_cast<std::uint32_t>(back->height);
+  parameters.back_center_x = static_cast<float>(back->width) * 0.5f;
+  parameters.back_center_y = static_cast<float>(back->height) * 0.5f;
+  parameters.fore_flip = flip(fore->isBottomUp);
+  parameters.back_flip = flip(back->isBottomUp);
+
+  // Frames in buffers of one pixel layout and size: the output buffer gets the back frame (unless
+  // it is the back frame, the message compositor's case) and is blended in place. No image of the
+  // frame, no copy in or out.
+  const std::uint32_t layout = frameLayout(output->colorType);
+  const std::uint64_t frameBytes = std::uint64_t{height} * static_cast<std::uint64_t>(output->rowBytes);
+  if (!inPlace && blendInBuffers_ && output->memoryType == zenoth::core::MEMORY_TYPE_VULKAN_BUFFER &&
+      back->memoryType == zenoth::core::MEMORY_TYPE_VULKAN_BUFFER && output->data != nullptr &&
+      back->data != nullptr && packedRows(*output) && packedRows(*back) && back->width == output->width &&
+      back->height == output->height && back->colorType == output->colorType && frameBytes <= maxStorageBufferRange_ &&
+      frameKernel(layout) != nullptr) {
+    const auto frame = static_cast<VkBuffer>(output->data);
+    if (back->data != output->data) {
+      VkCommandBuffer copy = createCommandBuffer();
+      if (copy == VK_NULL_HANDLE) {
+        return false;
+      }
+      appendCommandBuffer(copy);  // freed with the batch, also when recording fails
+      if (!copyBuffer(copy, static_cast<VkBuffer>(back->data), frame, frameBytes)) {
+        return false;
+      }
+      ++frameCopies_;
+    }
+    if (!createForeImage(*fore, tag) || !executeInBuffer(frame, frameBytes, layout, parameters)) {
+      return false;
+    }
+    dropOnFailure.keep = true;
+    return executeCommandBuffers();
+  }
+
   VkImageView backView = VK_NULL_HANDLE;
   if (inPlace) {
     if (!output_.wrap(static_cast<VkImage>(output->data), format_blending(output->colorType))) {
@@ -458,20 +634,6 @@ bool BlendingAll::render(std::shared_ptr<FrameData> fore, BufferID tag, std::sha
     return false;
   }
 
-  BlendingParameters parameters{};
-  parameters.scale = scale;
-  parameters.angle_sin = 0.0f;  // sin(0 x pi)
-  parameters.angle_cos = 1.0f;  // cos(0 x pi)
-  parameters.fore_size_x = static_cast<std::uint32_t>(fore->width);
-  parameters.fore_size_y = static_cast<std::uint32_t>(fore->height);
-  parameters.fore_center_x = static_cast<float>(fore->width) * 0.5f;
-  parameters.fore_center_y = static_cast<float>(fore->height) * 0.5f;
-  parameters.back_size_x = static_cast<std::uint32_t>(back->width);
-  parameters.back_size_y = static_cast<std::uint32_t>(back->height);
-  parameters.back_center_x = static_cast<float>(back->width) * 0.5f;
-  parameters.back_center_y = static_cast<float>(back->height) * 0.5f;
-  parameters.fore_flip = flip(fore->isBottomUp);
-  parameters.back_flip = flip(back->isBottomUp);
   if (!uploadBuffer(&parameters, sizeof parameters)) {
     return false;
   }

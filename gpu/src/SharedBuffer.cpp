@@ -81,6 +81,10 @@ void* SharedBuffer::getExternalHandle([[maybe_unused]] vk::DeviceMemory memory) 
 
 void SharedBuffer::releaseExternalHandle(void*) {}
 
+// Frame buffers are copied and, by the overlay compositor, blended in place as storage buffers.
+constexpr vk::BufferUsageFlags kFrameBufferUsage =
+    vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst | vk::BufferUsageFlagBits::eStorageBuffer;
+
 bool SharedBuffer::createBuffers(void* commandQueue, std::uint64_t size) {
   if (size <= capacity_) {
     size_ = size;
@@ -90,7 +94,7 @@ bool SharedBuffer::createBuffers(void* commandQueue, std::uint64_t size) {
     return true;
   }
 
-  vk::BufferCreateInfo info({}, size, vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst,
+  vk::BufferCreateInfo info({}, size, kFrameBufferUsage,
                             vk::SharingMode::eExclusive);
 #ifdef __APPLE__
   const vk::ExternalMemoryBufferCreateInfo external = getExternalMemoryBufferCreateInfo();
@@ -135,7 +139,7 @@ bool SharedBuffer::createHostBuffer(std::uint64_t size) {
     return true;
   }
   vk::UniqueBuffer buffer = device_.createBufferUnique(
-      vk::BufferCreateInfo({}, size, vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst,
+      vk::BufferCreateInfo({}, size, kFrameBufferUsage,
                            vk::SharingMode::eExclusive));
   countVulkanObject();
   const vk::MemoryRequirements requirements = device_.getBufferMemoryRequirements(buffer.get());

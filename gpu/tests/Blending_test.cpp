@@ -47,10 +47,11 @@ class BlendingTest : public ::testing::Test {
 
   // Back picture through the buffer manager as the render does it, blended, and back to the host.
   bool blendThroughManager(FrameData fore, Blending::BufferID tag, std::vector<std::uint8_t>& back, int width,
-                           int height, bool bottomUp, float scale, std::vector<std::uint8_t>& result) {
+                           int height, bool bottomUp, float scale, std::vector<std::uint8_t>& result,
+                           zenoth::core::COLOR_TYPE colorType = zenoth::core::COLOR_TYPE_BGRA_8U) {
     result.assign(back.size(), 0);
-    const FrameData in = hostFrame(back, width, height, bottomUp);
-    const FrameData out = hostFrame(result, width, height, bottomUp);
+    const FrameData in = hostFrame(back, width, height, bottomUp, colorType);
+    const FrameData out = hostFrame(result, width, height, bottomUp, colorType);
     auto output = std::make_shared<FrameData>(manager_->createBufferOutput(out));
     if (manager_->createBufferInput(in).empty() || output->empty() || !manager_->copyToVulkan() ||
         !manager_->copyVulkan()) {
@@ -116,6 +117,36 @@ TEST_F(BlendingTest, BackFrameOtherThanTheOutputAndInPlaceAlternate) {
     ASSERT_TRUE(blendThroughManager(hostFrame(fore, 6, 4, true), Blending::BufferID_NotAnalyze, back, width, height,
                                     false, 1.0f, inPlace));
     EXPECT_LE(gputest::maxDifference(expected, inPlace.data()), 1);
+  }
+}
+
+// Frames in buffers are blended in place in the buffer, with no copy of the frame; through images
+// (a copy in and out) they come out the same, byte for byte, in every pixel layout.
+TEST_F(BlendingTest, InBufferBlendMatchesTheBlendThroughImagesInEveryLayout) {
+  using zenoth::core::COLOR_TYPE;
+  const int width = 19, height = 7;
+  auto fore = randomBytes(6 * 4 * 4, 31);
+  for (const COLOR_TYPE colorType : {zenoth::core::COLOR_TYPE_RGBA_8U, zenoth::core::COLOR_TYPE_BGRA_16U,
+                                     zenoth::core::COLOR_TYPE_RGBA_16F, zenoth::core::COLOR_TYPE_BGRA_32F}) {
+    SCOPED_TRACE(colorType);
+    const std::size_t pixelBytes = zenoth::core::bytesPerPixel(colorType);
+    auto back = randomBytes(static_cast<std::size_t>(width) * height * pixelBytes, 37);
+    // Float channels in [0, 1): the sign and the top exponent bits cleared.
+    if (colorType == zenoth::core::COLOR_TYPE_RGBA_16F) {
+      for (std::size_t k = 1; k < back.size(); k += 2) back[k] &= 0x3B;
+    } else if (colorType == zenoth::core::COLOR_TYPE_BGRA_32F) {
+      for (std::size_t k = 3; k < back.size(); k += 4) back[k] &= 0x3F;
+    }
+    std::vector<std::uint8_t> results[2];
+    for (const bool inBuffers : {false, true}) {
+      blending_->setBlendInBuffers(inBuffers);
+      const auto copies = blending_->frameCopies();
+      ASSERT_TRUE(blendThroughManager(hostFrame(fore, 6, 4, true), Blending::BufferID_NotAnalyze, back, width, height,
+                                      false, 1.5f, results[inBuffers], colorType));
+      EXPECT_EQ(blending_->frameCopies() - copies, inBuffers ? 0u : 1u);
+      ASSERT_NE(results[inBuffers], back);
+    }
+    EXPECT_EQ(results[0], results[1]);
   }
 }
 

@@ -36,6 +36,10 @@ class BlendingImpl : public Blending, public Shader {
   // Workgroup size given to the kernel's specialisation constants 0 and 1: one invocation per
   // output pixel, 16 x 16 pixels per group.
   static constexpr std::uint32_t kGroupSize = 16;
+  // The frame kernel's workgroup and the pixels of a row that one of its invocations blends.
+  static constexpr std::uint32_t kFrameGroupWidth = 8;
+  static constexpr std::uint32_t kFrameGroupHeight = 8;
+  static constexpr std::uint32_t kFrameRun = 16;
 
   explicit BlendingImpl(std::string entryPoint);
   ~BlendingImpl() override;
@@ -47,11 +51,29 @@ class BlendingImpl : public Blending, public Shader {
   bool createForeImage(const zenoth::core::FrameData& fore, BufferID tag);
   bool execute(VkImageView foreView, VkImageView backView, VkImage outputImage, VkImageView outputView,
                std::uint32_t width, std::uint32_t height);
+  // Records the blend of the fore image into a frame held in `frame` (packed rows of the pixel
+  // layout `layout`, 0 to 3 as the frame kernel numbers them), in place; the parameters are those
+  // of the image kernel. False when the kernel for that layout cannot be made.
+  bool executeInBuffer(VkBuffer frame, VkDeviceSize bytes, std::uint32_t layout, const BlendingParameters& parameters);
+  // Whether frames in buffers are blended in their buffers (the default) or copied through images.
+  void setBlendInBuffers(bool enabled) { blendInBuffers_ = enabled; }
 
   std::uint64_t foreUploads() const { return foreUploads_; }
   std::uint64_t frameCopies() const { return frameCopies_; }
 
  protected:
+  // The frame kernel of one pixel layout: its pipeline and parameter buffers, its specialisation.
+  struct FrameKernel {
+    vireon_plugin::VulkanShader shader;
+    std::uint32_t constants[5] = {};
+    VkSpecializationMapEntry entries[5] = {{0, 0, 4}, {1, 4, 4}, {2, 8, 4}, {3, 12, 4}, {4, 16, 4}};
+  };
+  FrameKernel* frameKernel(std::uint32_t layout);
+  void releaseFrameKernels();
+
+  std::unique_ptr<FrameKernel> frameKernels_[4];
+  VkDeviceSize maxStorageBufferRange_ = 0;
+  bool blendInBuffers_ = true;
   vireon_plugin::ImageObject fore_;
   vireon_plugin::ImageObject back_;
   vireon_plugin::ImageObject output_;
@@ -77,5 +99,9 @@ class BlendingAll final : public BlendingImpl {
 
 // The compositing kernel, compiled into the plug-in.
 extern const vireon_plugin::SpirV blending_Kernels;
+// The same blend over a frame in a storage buffer, in place.
+extern const vireon_plugin::SpirV blending_frame_Kernels;
+// The frame kernel's number for a pixel layout; 4 for layouts it does not handle.
+std::uint32_t frameLayout(std::int32_t colorType);
 
 }  // namespace arvo::vulkan
