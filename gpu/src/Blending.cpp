@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "kv/KvCommon.h"
+#include "arvo/vulkan/BlendingDraw.h"
 #include "arvo/vulkan/BlendingImpl.h"
+#include "arvo/vulkan/BufferManager.h"
 #include "arvo/vulkan/IBufferManager.h"
 
 namespace vireon_plugin {
@@ -285,6 +287,7 @@ std::uint32_t flip(std::int32_t origin) { return origin == 0 ? 1u : 0u; }
 BlendingImpl::BlendingImpl(std::string entryPoint) : queueLock_(nullptr), entryPoint_(std::move(entryPoint)) {}
 
 BlendingImpl::~BlendingImpl() {
+  draw_.reset();
   releaseFrameKernels();
   fore_.release();
   back_.release();
@@ -305,6 +308,7 @@ bool BlendingImpl::setDevice(std::shared_ptr<IBufferManager> manager) {
     return false;
   }
   // Objects of the previous device go before that device's command pool.
+  draw_.reset();
   releaseFrameKernels();
   fore_.release();
   back_.release();
@@ -326,6 +330,17 @@ bool BlendingImpl::setDevice(std::shared_ptr<IBufferManager> manager) {
   VkPhysicalDeviceProperties properties;
   vkGetPhysicalDeviceProperties(physicalDevice_, &properties);
   maxStorageBufferRange_ = properties.limits.maxStorageBufferRange;
+  // Frames of the buffer manager are drawn over where its queue draws.
+  std::uint32_t familyCount = 0;
+  vkGetPhysicalDeviceQueueFamilyProperties(physicalDevice_, &familyCount, nullptr);
+  std::vector<VkQueueFamilyProperties> families(familyCount);
+  vkGetPhysicalDeviceQueueFamilyProperties(physicalDevice_, &familyCount, families.data());
+  if (device.queueFamilyIndex < familyCount &&
+      (families[device.queueFamilyIndex].queueFlags & VK_QUEUE_GRAPHICS_BIT) != 0 &&
+      dynamic_cast<BufferManager*>(manager.get()) != nullptr) {
+    draw_ = std::make_unique<BlendingDraw>(device_, physicalDevice_, samplers_.front());
+    manager_ = manager;
+  }
   return true;
 }
 
@@ -553,16 +568,27 @@ bool BlendingAll::render(std::shared_ptr<FrameData> fore, BufferID tag, std::sha
   parameters.back_flip = flip(back->isBottomUp);
 
   // Frames in buffers of one pixel layout and size: the output buffer gets the back frame (unless
-  // it is the back frame, the message compositor's case) and is blended in place. No image of the
-  // frame, no copy in or out.
+  // it is the back frame, the message compositor's case) and is blended in place, no image of the
+  // frame copied in or out. Frames of four 8-bit channels are drawn over through an image on the
+  // buffer's own memory where the device lays that image out as the rows lie; other frames go
+  // through the frame kernel of their layout.
   const std::uint32_t layout = frameLayout(output->colorType);
   const std::uint64_t frameBytes = std::uint64_t{height} * static_cast<std::uint64_t>(output->rowBytes);
-  if (!inPlace && blendInBuffers_ && output->memoryType == zenoth::core::MEMORY_TYPE_VULKAN_BUFFER &&
-      back->memoryType == zenoth::core::MEMORY_TYPE_VULKAN_BUFFER && output->data != nullptr &&
-      back->data != nullptr && packedRows(*output) && packedRows(*back) && back->width == output->width &&
-      back->height == output->height && back->colorType == output->colorType && frameBytes <= maxStorageBufferRange_ &&
-      frameKernel(layout) != nullptr) {
-    const auto frame = static_cast<VkBuffer>(output->data);
+  const auto frame = static_cast<VkBuffer>(output->data);
+  const bool inBuffers = !inPlace && blendInBuffers_ && output->memoryType == zenoth::core::MEMORY_TYPE_VULKAN_BUFFER &&
+                         back->memoryType == zenoth::core::MEMORY_TYPE_VULKAN_BUFFER && output->data != nullptr &&
+                         back->data != nullptr && packedRows(*output) && packedRows(*back) &&
+                         back->width == output->width && back->height == output->height &&
+                         back->colorType == output->colorType && layout < std::size(frameKernels_);
+  bool drawn = false;
+  if (inBuffers && drawInBuffers_ && layout == 0 && draw_) {
+    SharedBuffer::Memory memory;
+    const auto manager = std::dynamic_pointer_cast<BufferManager>(manager_.lock());
+    drawn = manager && manager->frameMemory(frame, memory) &&
+            draw_->prepare({memory.memory, memory.typeIndex, memory.size, memory.serial}, width, height,
+                           static_cast<std::uint64_t>(output->rowBytes));
+  }
+  if (drawn || (inBuffers && frameBytes <= maxStorageBufferRange_ && frameKernel(layout) != nullptr)) {
     if (back->data != output->data) {
       VkCommandBuffer copy = createCommandBuffer();
       if (copy == VK_NULL_HANDLE) {
@@ -574,7 +600,21 @@ bool BlendingAll::render(std::shared_ptr<FrameData> fore, BufferID tag, std::sha
       }
       ++frameCopies_;
     }
-    if (!createForeImage(*fore, tag) || !executeInBuffer(frame, frameBytes, layout, parameters)) {
+    const std::uint64_t uploads = foreUploads_;
+    if (!createForeImage(*fore, tag)) {
+      return false;
+    }
+    if (drawn) {
+      VkCommandBuffer commands = createCommandBuffer();
+      if (commands == VK_NULL_HANDLE) {
+        return false;
+      }
+      appendCommandBuffer(commands);
+      if (!draw_->record(commands, fore_.image, fore_.view, foreUploads_ != uploads, parameters)) {
+        return false;
+      }
+      ++frameDraws_;
+    } else if (!executeInBuffer(frame, frameBytes, layout, parameters)) {
       return false;
     }
     dropOnFailure.keep = true;

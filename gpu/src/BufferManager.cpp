@@ -204,6 +204,16 @@ bool BufferManager::copyFromVulkan() {
   return output_->copyFromVulkan(outputFrame_);
 }
 
+bool BufferManager::frameMemory(VkBuffer buffer, SharedBuffer::Memory& memory) const {
+  for (const SharedBuffer* slot : {input_.get(), output_.get()}) {
+    if (slot != nullptr && buffer != VK_NULL_HANDLE && static_cast<VkBuffer>(slot->gpuBuffer()) == buffer) {
+      memory = slot->gpuMemory();
+      return static_cast<bool>(memory.memory);
+    }
+  }
+  return false;
+}
+
 bool BufferManager::copyVulkan() {
   if (outputFrame_.memoryType == zenoth::core::MEMORY_TYPE_VULKAN_IMAGE) {
     if (inputFrame_.memoryType != zenoth::core::MEMORY_TYPE_VULKAN_IMAGE || !inputFrame_.data || !outputFrame_.data ||

@@ -12,6 +12,7 @@ using zenoth::core::FrameData;
 
 namespace {
 std::atomic<std::uint64_t> g_objectsCreated{0};
+std::atomic<std::uint64_t> g_allocations{0};
 }  // namespace
 
 std::uint64_t vulkanObjectsCreated() { return g_objectsCreated.load(std::memory_order_relaxed); }
@@ -82,8 +83,9 @@ void* SharedBuffer::getExternalHandle([[maybe_unused]] vk::DeviceMemory memory) 
 void SharedBuffer::releaseExternalHandle(void*) {}
 
 // Frame buffers are copied and, by the overlay compositor, blended in place as storage buffers.
-constexpr vk::BufferUsageFlags kFrameBufferUsage =
-    vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst | vk::BufferUsageFlagBits::eStorageBuffer;
+constexpr vk::BufferUsageFlags kFrameBufferUsage = vk::BufferUsageFlagBits::eTransferSrc |
+                                                   vk::BufferUsageFlagBits::eTransferDst |
+                                                   vk::BufferUsageFlagBits::eStorageBuffer;
 
 bool SharedBuffer::createBuffers(void* commandQueue, std::uint64_t size) {
   if (size <= capacity_) {
@@ -94,8 +96,7 @@ bool SharedBuffer::createBuffers(void* commandQueue, std::uint64_t size) {
     return true;
   }
 
-  vk::BufferCreateInfo info({}, size, kFrameBufferUsage,
-                            vk::SharingMode::eExclusive);
+  vk::BufferCreateInfo info({}, size, kFrameBufferUsage, vk::SharingMode::eExclusive);
 #ifdef __APPLE__
   const vk::ExternalMemoryBufferCreateInfo external = getExternalMemoryBufferCreateInfo();
   info.pNext = &external;
@@ -128,6 +129,7 @@ bool SharedBuffer::createBuffers(void* commandQueue, std::uint64_t size) {
 
   buffer_ = std::move(buffer);
   memory_ = std::move(memory);
+  memoryRecord_ = {memory_.get(), *type, requirements.size, ++g_allocations};
   capacity_ = size;
   size_ = size;
   return true;
@@ -138,9 +140,8 @@ bool SharedBuffer::createHostBuffer(std::uint64_t size) {
     hostSize_ = size;
     return true;
   }
-  vk::UniqueBuffer buffer = device_.createBufferUnique(
-      vk::BufferCreateInfo({}, size, kFrameBufferUsage,
-                           vk::SharingMode::eExclusive));
+  vk::UniqueBuffer buffer =
+      device_.createBufferUnique(vk::BufferCreateInfo({}, size, kFrameBufferUsage, vk::SharingMode::eExclusive));
   countVulkanObject();
   const vk::MemoryRequirements requirements = device_.getBufferMemoryRequirements(buffer.get());
   // Host-visible memory that is device-local as well, where the device has it: the GPU then
@@ -164,6 +165,7 @@ bool SharedBuffer::createHostBuffer(std::uint64_t size) {
 
   hostBuffer_ = std::move(buffer);
   hostMemory_ = std::move(memory);
+  hostMemoryRecord_ = {hostMemory_.get(), *type, requirements.size, ++g_allocations};
   hostIsDeviceLocal_ = deviceLocal;
   hostCapacity_ = size;
   hostSize_ = size;

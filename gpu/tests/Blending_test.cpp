@@ -150,6 +150,33 @@ TEST_F(BlendingTest, InBufferBlendMatchesTheBlendThroughImagesInEveryLayout) {
   }
 }
 
+// Frames of four 8-bit channels whose rows the device lays out as a linear image would are drawn
+// over in their buffer's memory, with the bytes the frame kernel gives.
+TEST_F(BlendingTest, DrawOverTheFrameBufferMatchesTheKernel) {
+  struct Case {
+    int width, height;
+    bool backBottomUp;
+    float scale;
+  };
+  for (const Case c : {Case{64, 16, false, 1.0f}, Case{128, 8, true, 2.0f}, Case{64, 24, false, 0.75f}}) {
+    SCOPED_TRACE(c.width);
+    auto fore = randomBytes(40 * 12 * 4, 41);
+    auto back = randomBytes(static_cast<std::size_t>(c.width) * c.height * 4, 43);
+    std::vector<std::uint8_t> results[2];
+    for (const bool draw : {true, false}) {
+      blending_->setDrawInBuffers(draw);
+      const auto draws = blending_->frameDraws();
+      ASSERT_TRUE(blendThroughManager(hostFrame(fore, 40, 12, true), Blending::BufferID_NotAnalyze, back, c.width,
+                                      c.height, c.backBottomUp, c.scale, results[draw]));
+      EXPECT_EQ(blending_->frameDraws() - draws, draw ? 1u : 0u);
+    }
+    const auto expected =
+        gputest::referenceBlend({fore.data(), 40, 12, true}, {back.data(), c.width, c.height, c.backBottomUp}, c.scale);
+    EXPECT_LE(gputest::maxDifference(expected, results[true].data()), 1);
+    EXPECT_EQ(results[true], results[false]);
+  }
+}
+
 // A bitmap stored bottom row first over a frame stored top row first comes out upright.
 TEST_F(BlendingTest, BottomUpBitmapIsUprightOverTopDownFrame) {
   // 1 x 2 fore picture: bottom row opaque white, top row opaque black (memory: bottom first).

@@ -1,12 +1,14 @@
 // Per-frame cost of the message overlay (the not-analysed message blended over a device-side
-// frame: copy in, blend, copy out) next to the pass-through copy inside Vulkan; both on one frame
-// already in the buffer manager's buffers.
+// frame, in place in its buffer) next to the pass-through copy inside Vulkan; both on one frame
+// already in the buffer manager's buffers. The same overlay through images (copy in, blend, copy
+// out), and on the host's own Vulkan image, for comparison.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
 #include "arvo/vulkan/AnalyzeMessageImage.h"
+#include "arvo/vulkan/AnalyzeMessageImageImpl.h"
 #include "arvo/vulkan/BlendingImpl.h"
 #include "arvo/vulkan/BufferManager.h"
 #include "arvo/vulkan/MessageBitmaps.h"
@@ -60,13 +62,15 @@ void PassThroughCopy(benchmark::State& state) {
   }
 }
 
-void MessageOverlay(benchmark::State& state) {
+void Overlay(benchmark::State& state, bool inBuffers) {
   Device device;
   if (!device.ready(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))) {
     state.SkipWithError("no Vulkan device");
     return;
   }
   auto message = arvo::vulkan::createAnalyzeMessageImage();
+  const auto& blending = std::static_pointer_cast<arvo::vulkan::AnalyzeMessageImageImpl>(message)->blending();
+  std::static_pointer_cast<arvo::vulkan::BlendingImpl>(blending)->setBlendInBuffers(inBuffers);
   auto output = std::make_shared<FrameData>(device.output);
   if (!message->setDevice(device.manager) || !message->not_analyze_render(output)) {  // uploads the bitmap
     state.SkipWithError("overlay failed");
@@ -80,6 +84,9 @@ void MessageOverlay(benchmark::State& state) {
   }
   message.reset();  // before the device goes
 }
+
+void MessageOverlay(benchmark::State& state) { Overlay(state, true); }
+void MessageOverlayThroughImages(benchmark::State& state) { Overlay(state, false); }
 
 // The blend alone: the host's own Vulkan image blended in place, no copies.
 void MessageOverlayInPlace(benchmark::State& state) {
@@ -136,4 +143,5 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(PassThroughCopy)->Apply(Sizes);
 BENCHMARK(MessageOverlay)->Apply(Sizes);
+BENCHMARK(MessageOverlayThroughImages)->Apply(Sizes);
 BENCHMARK(MessageOverlayInPlace)->Apply(Sizes);

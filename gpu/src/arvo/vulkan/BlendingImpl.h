@@ -13,6 +13,8 @@
 
 namespace arvo::vulkan {
 
+class BlendingDraw;
+
 // The kernel's parameter block.
 struct BlendingParameters {
   float scale;
@@ -55,11 +57,15 @@ class BlendingImpl : public Blending, public Shader {
   // layout `layout`, 0 to 3 as the frame kernel numbers them), in place; the parameters are those
   // of the image kernel. False when the kernel for that layout cannot be made.
   bool executeInBuffer(VkBuffer frame, VkDeviceSize bytes, std::uint32_t layout, const BlendingParameters& parameters);
-  // Whether frames in buffers are blended in their buffers (the default) or copied through images.
+  // Whether frames in buffers are blended in their buffers (the default) or copied through images,
+  // and whether frames of four 8-bit channels there are drawn over (the default) or go through the
+  // frame kernel.
   void setBlendInBuffers(bool enabled) { blendInBuffers_ = enabled; }
+  void setDrawInBuffers(bool enabled) { drawInBuffers_ = enabled; }
 
   std::uint64_t foreUploads() const { return foreUploads_; }
   std::uint64_t frameCopies() const { return frameCopies_; }
+  std::uint64_t frameDraws() const { return frameDraws_; }
 
  protected:
   // The frame kernel of one pixel layout: its pipeline and parameter buffers, its specialisation.
@@ -74,6 +80,9 @@ class BlendingImpl : public Blending, public Shader {
   std::unique_ptr<FrameKernel> frameKernels_[4];
   VkDeviceSize maxStorageBufferRange_ = 0;
   bool blendInBuffers_ = true;
+  bool drawInBuffers_ = true;
+  std::unique_ptr<BlendingDraw> draw_;
+  std::weak_ptr<IBufferManager> manager_;
   vireon_plugin::ImageObject fore_;
   vireon_plugin::ImageObject back_;
   vireon_plugin::ImageObject output_;
@@ -87,6 +96,7 @@ class BlendingImpl : public Blending, public Shader {
   VkSpecializationInfo specialization_{3, groupEntries_, sizeof groupSize_, groupSize_};
   std::uint64_t foreUploads_ = 0;
   std::uint64_t frameCopies_ = 0;
+  std::uint64_t frameDraws_ = 0;
 };
 
 class BlendingAll final : public BlendingImpl {

@@ -74,6 +74,8 @@ class BufferManager final : public IBufferManager {
   vk::Instance instance() const { return instance_.get(); }
   vk::PhysicalDevice physicalDevice() const { return physicalDevice_; }
   vk::Device device() const { return device_.get(); }
+  // The memory beneath one of the two frame buffers the GPU work uses; false for other buffers.
+  bool frameMemory(VkBuffer buffer, SharedBuffer::Memory& memory) const;
   SharedBuffer* inputBuffer() const { return input_.get(); }
   SharedBuffer* outputBuffer() const { return output_.get(); }
   const zenoth::core::FrameData& inputFrame() const { return inputFrame_; }

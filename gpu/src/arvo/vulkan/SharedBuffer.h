@@ -65,6 +65,15 @@ class SharedBuffer {
   bool hostBufferIsDeviceLocal() const { return hostFlag_ && hostIsDeviceLocal_; }
   // The buffer the GPU work uses.
   vk::Buffer gpuBuffer() const { return hostBufferIsDeviceLocal() ? hostBuffer_.get() : buffer_.get(); }
+  // The memory bound (at offset 0) to the buffer the GPU work uses: what other resources may
+  // alias. Each allocation has a number of its own, never reused in the process.
+  struct Memory {
+    vk::DeviceMemory memory;
+    std::uint32_t typeIndex = 0;
+    std::uint64_t size = 0;
+    std::uint64_t serial = 0;
+  };
+  Memory gpuMemory() const { return hostBufferIsDeviceLocal() ? hostMemoryRecord_ : memoryRecord_; }
   void* externalHandle() const { return externalHandle_; }
 
  protected:
@@ -116,6 +125,8 @@ class SharedBuffer {
   void* externalHandle_ = nullptr;
   bool hostFlag_ = false;
   bool hostIsDeviceLocal_ = false;
+  Memory memoryRecord_;
+  Memory hostMemoryRecord_;
 };
 
 // Frames in host memory: always through the host buffer.

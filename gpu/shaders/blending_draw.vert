@@ -1,0 +1,7 @@
+// One triangle that covers the whole frame; the fragment stage works from the pixel coordinates.
+#version 450
+
+void main() {
+    const vec2 corner = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
+    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+}
