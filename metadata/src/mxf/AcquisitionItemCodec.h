@@ -12,6 +12,7 @@
 #include "arvo/metadata/klv/KLVItemCodec.h"
 #include "arvo/metadata/mxf/AcquisitionMetadataKeys.h"
 #include "arvo/metadata/mxf/AcquisitionMetadataObject.h"
+#include "arvo/metadata/mxf/CameraUnitMetadata.h"
 #include "arvo/metadata/mxf/ExifGPSMetadata.h"
 #include "arvo/metadata/mxf/LensUnitMetadata.h"
 #include "arvo/metadata/mxf/MXFMetadataFactory.h"
@@ -72,13 +73,14 @@ struct FixedCodec {
 };
 
 // A batch of elements of `ElementLength` bytes each.
-template <class T, void (*Read)(Reader&, T&), void (*Append)(Bytes&, const T&), std::uint32_t ElementLength>
+template <class Elements, void (*Read)(Reader&, typename Elements::value_type&),
+          void (*Append)(Bytes&, const typename Elements::value_type&), std::uint32_t ElementLength>
 struct BatchCodec {
-  static std::vector<T> decode(const std::uint8_t* bytes, std::size_t size) {
-    return klvutil::inplace::decodeItem<std::vector<T>>(
-        bytes, size, [](Reader& in, std::vector<T>& elements) { klvutil::inplace::readBatch(in, elements, Read); });
+  static Elements decode(const std::uint8_t* bytes, std::size_t size) {
+    return klvutil::inplace::decodeItem<Elements>(
+        bytes, size, [](Reader& in, Elements& elements) { klvutil::inplace::readBatch(in, elements, Read); });
   }
-  static void encode(Bytes& bytes, const std::vector<T>& elements) {
+  static void encode(Bytes& bytes, const Elements& elements) {
     klvutil::appendBatch(bytes, elements, ElementLength, Append, true);
   }
 };
@@ -107,9 +109,9 @@ template <>
 struct ItemCodec<ExifRationalTriple>
     : FixedCodec<ExifRationalTriple, readExifRationalTriple, appendExifRationalTriple> {};
 template <>
-struct ItemCodec<std::vector<Rational>> : BatchCodec<Rational, readRational, appendRational, 8> {};
+struct ItemCodec<RationalArray> : BatchCodec<RationalArray, readRational, appendRational, 8> {};
 template <>
-struct ItemCodec<std::vector<HalfValue>> : BatchCodec<HalfValue, readHalfValue, appendHalfValue, 2> {};
+struct ItemCodec<HalfValueArray> : BatchCodec<HalfValueArray, readHalfValue, appendHalfValue, 2> {};
 
 // Texts: every byte of the item, any length; never fails.
 template <>

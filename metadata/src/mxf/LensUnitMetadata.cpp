@@ -1,5 +1,6 @@
 // The lens unit set and its Decimal16 values.
 #include "arvo/metadata/mxf/LensUnitMetadata.h"
+#include "arvo/metadata/util/RecyclingAllocator.h"
 
 #include "arvo/metadata/klv/KLVErrors.h"
 
@@ -13,11 +14,11 @@ void Decimal16::setMantissa(unsigned mantissa) {
   mantissa_ = static_cast<std::uint16_t>(mantissa);
 }
 
-std::shared_ptr<LensUnitMetadata> LensUnitMetadata::create() { return std::make_shared<LensUnitMetadata>(); }
+std::shared_ptr<LensUnitMetadata> LensUnitMetadata::create() { return std::allocate_shared<LensUnitMetadata>(util::RecyclingAllocator<LensUnitMetadata>{}); }
 
 LensUnitMetadata::LensUnitMetadata() = default;
 LensUnitMetadata::LensUnitMetadata(const UUID& instanceUID) : AcquisitionMetadataObject(instanceUID) {}
 std::shared_ptr<LensUnitMetadata> LensUnitMetadata::create(const UUID& instanceUID) {
-  return std::make_shared<LensUnitMetadata>(instanceUID);
+  return std::allocate_shared<LensUnitMetadata>(util::RecyclingAllocator<LensUnitMetadata>{}, instanceUID);
 }
 LensUnitMetadata::~LensUnitMetadata() = default;

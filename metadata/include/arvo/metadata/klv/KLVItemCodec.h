@@ -83,8 +83,9 @@ inline std::string decodeText(const std::uint8_t* bytes, std::size_t size) {
 // element length fails with "valid vector external length", padding past the end with
 // "successful seekg()", a count beyond the bytes with the element reader's "successful get()".
 // Room is reserved only for the elements the remaining bytes can hold.
-template <class T, class Read>
-void readBatch(std::istream& in, std::vector<T>& elements, Read&& read) {
+template <class Elements, class Read>
+void readBatch(std::istream& in, Elements& elements, Read&& read) {
+  using T = typename Elements::value_type;
   std::uint32_t count = 0;
   std::uint32_t elementLength = 0;
   readUInt32BE(in, count);
@@ -177,8 +178,9 @@ T decodeItem(const std::uint8_t* bytes, std::size_t size, Read&& read) {
 }
 
 // A batch as readBatch above reads it from a stream, with the same failures.
-template <class T, class Read>
-void readBatch(ItemReader& in, std::vector<T>& elements, Read&& read) {
+template <class Elements, class Read>
+void readBatch(ItemReader& in, Elements& elements, Read&& read) {
+  using T = typename Elements::value_type;
   const std::uint32_t count = in.u32();
   const std::uint32_t elementLength = in.u32();
   elements.clear();
@@ -205,13 +207,13 @@ void appendUInt32BE(ItemBytes& bytes, std::int32_t value, bool clear);
 
 // A batch: count, element length, then each element written by `append(bytes, element)`, which
 // must add exactly the element length ("valid vector element externalize()").
-template <class T, class Append>
-void appendBatch(ItemBytes& bytes, const std::vector<T>& elements, std::uint32_t elementLength, Append&& append,
+template <class Elements, class Append>
+void appendBatch(ItemBytes& bytes, const Elements& elements, std::uint32_t elementLength, Append&& append,
                  bool clear) {
   util::require(elements.size() <= std::numeric_limits<std::uint32_t>::max(), "valid vector size");
   appendUInt32BE(bytes, static_cast<std::uint32_t>(elements.size()), clear);
   appendUInt32BE(bytes, elementLength, false);
-  for (const T& element : elements) {
+  for (const auto& element : elements) {
     const std::size_t before = bytes.size();
     append(bytes, element);
     util::require(bytes.size() - before == elementLength, "valid vector element externalize()");

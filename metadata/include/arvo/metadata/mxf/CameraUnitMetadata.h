@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "arvo/metadata/mxf/AcquisitionMetadataObject.h"
+#include "arvo/metadata/util/RecyclingAllocator.h"
 
-using RationalArray = std::vector<Rational>;
-using HalfValueArray = std::vector<HalfValue>;
+// Their memory is used again by the next set a thread makes once a set is dropped.
+using RationalArray = std::vector<Rational, util::RecyclingAllocator<Rational>>;
+using HalfValueArray = std::vector<HalfValue, util::RecyclingAllocator<HalfValue>>;
 
 // The 38 properties in declaration order: X(type, name, Name).
 #define ARVO_CAMERA_UNIT_PROPERTIES(X)                                                             \

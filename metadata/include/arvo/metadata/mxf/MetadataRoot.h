@@ -12,6 +12,7 @@
 
 #include "arvo/metadata/klv/KLVErrors.h"
 #include "arvo/metadata/klv/KLVKey.h"
+#include "arvo/metadata/util/RecyclingAllocator.h"
 
 // Always held by shared pointers. Dark properties are set items that no factory declared, kept
 // as raw bytes or as owned references to other objects; an object owns the objects its
@@ -22,11 +23,13 @@ class MetadataRoot : public std::enable_shared_from_this<MetadataRoot> {
   using Bytes = std::vector<std::uint8_t>;
   using DarkValue = std::variant<Bytes, std::shared_ptr<MetadataRoot>>;
   // Key -> value, ordered by bytes 0-6 and 8-15 of the key, byte 7 ignored, each key once. Kept as
-  // a sorted vector: an object holds few (no node to allocate per property).
+  // a sorted vector: an object holds few (no node to allocate per property), and its memory is used
+  // again by the next object a thread makes once this one is dropped.
   class DarkProperties {
    public:
     using value_type = std::pair<KLVKey, DarkValue>;
-    using iterator = std::vector<value_type>::const_iterator;
+    using Entries = std::vector<value_type, util::RecyclingAllocator<value_type>>;
+    using iterator = Entries::const_iterator;
     using const_iterator = iterator;
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
@@ -46,7 +49,7 @@ class MetadataRoot : public std::enable_shared_from_this<MetadataRoot> {
 
    private:
     friend class MetadataRoot;
-    std::vector<value_type> entries_;
+    Entries entries_;
   };
 
   // A new random instance UID; util::assertion_failure "CFUUIDCreate() succeeded" when the
