@@ -8,6 +8,8 @@ namespace util {
 assertion_failure::assertion_failure(const std::string& condition)
     : std::runtime_error("assertion failure: " + condition) {}
 
+void failRequirement(const char* condition) { throw assertion_failure(condition); }
+
 }  // namespace util
 
 namespace klvutil {

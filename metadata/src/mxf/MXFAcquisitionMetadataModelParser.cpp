@@ -11,13 +11,13 @@ namespace acqparser {
 
 // Local tag -> item key of one set kind, ordered by tag; each entry's position is its row. An
 // entry also gives where the set's factory finds the item: 0 for the instance UID, 1 + n for
-// row n of the set's declaration table. Rows are found through a small open-addressed table.
+// row n of the set's declaration table. Rows are found by a table lookup on the tag's two bytes.
 struct TagRow {
   std::uint16_t tag;
   std::uint8_t named;
   KLVKey key;
 };
-// A row as the open-addressed table holds it: one load answers a probe.
+// A row as the lookup table holds it: one load answers a lookup.
 struct TagSlot {
   static constexpr std::uint8_t kEmpty = 0xFF;
   std::uint16_t tag = 0;
@@ -34,23 +34,27 @@ struct TagTable {
   // factory's canHandle, for a factory that takes no other coding of the set).
   KLVKey setKey{};
   bool otherCodings = false;  // the factory takes other codings too: ask it
-  std::array<Slot, 256> slots{};
+  // A page of 256 slots for each high tag byte that the kind uses, indexed by the low byte; every
+  // other high byte finds page 0, which is empty.
+  std::array<std::uint8_t, 256> pageOf{};
+  std::vector<Slot> slots;
 
-  static std::size_t slotOf(std::uint16_t tag) { return (tag * 0x9E3779B1u) >> 24; }
   void index() {
-    slots.fill(Slot{});
+    pageOf.fill(0);
+    std::size_t pages = 1;
+    for (const TagRow& row : rows) {
+      if (pageOf[row.tag >> 8] == 0) pageOf[row.tag >> 8] = static_cast<std::uint8_t>(pages++);
+    }
+    slots.assign(pages * 256, Slot{});
     for (std::size_t row = 0; row < rows.size(); ++row) {
-      std::size_t at = slotOf(rows[row].tag);
-      while (slots[at].row != kEmpty) at = (at + 1) & 0xFF;
-      slots[at] = Slot{rows[row].tag, static_cast<std::uint8_t>(row), rows[row].named};
+      slots[pageOf[rows[row].tag >> 8] * 256u + (rows[row].tag & 0xFF)] =
+          Slot{rows[row].tag, static_cast<std::uint8_t>(row), rows[row].named};
     }
   }
   // The slot of the tag; null when the set kind has none.
   const Slot* find(std::uint16_t tag) const {
-    for (std::size_t at = slotOf(tag);; at = (at + 1) & 0xFF) {
-      if (slots[at].row == kEmpty) return nullptr;
-      if (slots[at].tag == tag) return &slots[at];
-    }
+    const Slot* slot = slots.data() + (pageOf[tag >> 8] * 256u + (tag & 0xFF));
+    return slot->row == kEmpty ? nullptr : slot;
   }
 };
 
@@ -95,7 +99,6 @@ const std::array<TagTable, Impl::kSetKinds>& tagTables() {
         if (at != table.end() && at->tag == tag) continue;
         table.insert(at, TagRow{tag, static_cast<std::uint8_t>(namedIndex(kDeclared[k], itemKey)), itemKey});
       }
-      // The slot table stays sparse: a probe or two finds a row.
       util::require(table.size() <= 64, "acquisition set has at most 64 local tags");
       made[k].namedCount = kDeclared[k].count + 1;
       // A set's items met are kept as bits of one word, by named row: each row has one tag.

@@ -17,9 +17,12 @@ class assertion_failure : public std::runtime_error {
   explicit assertion_failure(const std::string& condition);
 };
 
+// Throws assertion_failure(condition); out of line, so that the checks stay small where they are.
+[[noreturn, gnu::cold, gnu::noinline]] void failRequirement(const char* condition);
+
 // Throws assertion_failure(condition) when ok is false.
 inline void require(bool ok, const char* condition) {
-  if (!ok) throw assertion_failure(condition);
+  if (!ok) [[unlikely]] failRequirement(condition);
 }
 
 }  // namespace util
