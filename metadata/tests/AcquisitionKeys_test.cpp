@@ -299,10 +299,10 @@ TEST(AcquisitionItemCodec, InPlaceDecodingAgreesWithTheStreamReaders) {
   expectSameAsStream<ExifRationalTriple>("Exif rational triple", [&](std::istream& in, ExifRationalTriple& v) {
     for (ExifRational& part : v.values) exif(in, part);
   });
-  expectSameAsStream<RationalArray>(
-      "batch of rationals", [&](std::istream& in, RationalArray& v) { readBatch(in, v, rational); });
-  expectSameAsStream<HalfValueArray>(
-      "batch of halves", [&](std::istream& in, HalfValueArray& v) { readBatch(in, v, half); });
+  expectSameAsStream<RationalArray>("batch of rationals",
+                                    [&](std::istream& in, RationalArray& v) { readBatch(in, v, rational); });
+  expectSameAsStream<HalfValueArray>("batch of halves",
+                                     [&](std::istream& in, HalfValueArray& v) { readBatch(in, v, half); });
 }
 
 }  // namespace

@@ -486,7 +486,7 @@ int run(int argc, char** argv, std::FILE* output, std::FILE* err) {
 
   if (!asJson) {
     std::fprintf(output, "clip        %s (%s, %llu bytes)\n", path.c_str(), out["format"].get<std::string>().c_str(),
-                static_cast<unsigned long long>(reader->fileSize()));
+                 static_cast<unsigned long long>(reader->fileSize()));
     std::fprintf(output, "frames      %llu\n", static_cast<unsigned long long>(count));
     if (out.contains("rotation_error")) {
       std::fprintf(output, "rotation    error: %s\n", out["rotation_error"].get<std::string>().c_str());
@@ -496,7 +496,8 @@ int run(int argc, char** argv, std::FILE* output, std::FILE* err) {
     std::fprintf(output, "xml         %zu bytes (%s)\n", xmlText.size(), rangeText(xml).c_str());
     std::fprintf(output, "lpif        %s\n", rangeText(reader->getBinaryNRTIndex(BinaryNRTItem::LPIF)).c_str());
     std::fprintf(output, "elut        %s\n", rangeText(reader->getBinaryNRTIndex(BinaryNRTItem::ELUT)).c_str());
-    if (frames && count) std::fprintf(output, "frame       real-time metadata                     EI      ISO     roll\n");
+    if (frames && count)
+      std::fprintf(output, "frame       real-time metadata                     EI      ISO     roll\n");
   } else {
     // The frames follow as they are made: the whole document is never held.
     std::string head = out.dump(1, ' ', false, json::error_handler_t::replace);
@@ -536,7 +537,7 @@ int run(int argc, char** argv, std::FILE* output, std::FILE* err) {
   if (asJson) {
     if (frames) std::fputs(count ? "\n ]" : "]", output);
     std::fprintf(output, ",\n \"frames_not_located\": %llu,\n \"frames_unreadable\": %llu\n}\n",
-                static_cast<unsigned long long>(unlocated), static_cast<unsigned long long>(failed));
+                 static_cast<unsigned long long>(unlocated), static_cast<unsigned long long>(failed));
   }
   return status;
 }

@@ -2,7 +2,9 @@
 #include "arvo/metadata/mxf/CameraUnitMetadata.h"
 #include "arvo/metadata/util/RecyclingAllocator.h"
 
-std::shared_ptr<CameraUnitMetadata> CameraUnitMetadata::create() { return std::allocate_shared<CameraUnitMetadata>(util::RecyclingAllocator<CameraUnitMetadata>{}); }
+std::shared_ptr<CameraUnitMetadata> CameraUnitMetadata::create() {
+  return std::allocate_shared<CameraUnitMetadata>(util::RecyclingAllocator<CameraUnitMetadata>{});
+}
 
 CameraUnitMetadata::CameraUnitMetadata() = default;
 CameraUnitMetadata::CameraUnitMetadata(const UUID& instanceUID) : AcquisitionMetadataObject(instanceUID) {}

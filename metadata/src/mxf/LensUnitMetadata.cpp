@@ -14,7 +14,9 @@ void Decimal16::setMantissa(unsigned mantissa) {
   mantissa_ = static_cast<std::uint16_t>(mantissa);
 }
 
-std::shared_ptr<LensUnitMetadata> LensUnitMetadata::create() { return std::allocate_shared<LensUnitMetadata>(util::RecyclingAllocator<LensUnitMetadata>{}); }
+std::shared_ptr<LensUnitMetadata> LensUnitMetadata::create() {
+  return std::allocate_shared<LensUnitMetadata>(util::RecyclingAllocator<LensUnitMetadata>{});
+}
 
 LensUnitMetadata::LensUnitMetadata() = default;
 LensUnitMetadata::LensUnitMetadata(const UUID& instanceUID) : AcquisitionMetadataObject(instanceUID) {}

@@ -58,10 +58,8 @@ void checkItemCodec(const std::vector<std::uint8_t>& item) {
   decodeBothWays<std::uint32_t>(item, [](std::istream& in, std::uint32_t& v) { readUInt32BE(in, v); });
   decodeBothWays<KLVKey>(item, [](std::istream& in, KLVKey& v) { readKey(in, v); });
   decodeBothWays<Rational>(item, rational);
-  decodeBothWays<RationalArray>(
-      item, [&](std::istream& in, RationalArray& v) { readBatch(in, v, rational); });
-  decodeBothWays<HalfValueArray>(item,
-                                         [&](std::istream& in, HalfValueArray& v) { readBatch(in, v, half); });
+  decodeBothWays<RationalArray>(item, [&](std::istream& in, RationalArray& v) { readBatch(in, v, rational); });
+  decodeBothWays<HalfValueArray>(item, [&](std::istream& in, HalfValueArray& v) { readBatch(in, v, half); });
 }
 
 }  // namespace

@@ -22,7 +22,9 @@ class assertion_failure : public std::runtime_error {
 
 // Throws assertion_failure(condition) when ok is false.
 inline void require(bool ok, const char* condition) {
-  if (!ok) [[unlikely]] failRequirement(condition);
+  if (!ok) [[unlikely]] {
+    failRequirement(condition);
+  }
 }
 
 }  // namespace util

@@ -208,8 +208,7 @@ void appendUInt32BE(ItemBytes& bytes, std::int32_t value, bool clear);
 // A batch: count, element length, then each element written by `append(bytes, element)`, which
 // must add exactly the element length ("valid vector element externalize()").
 template <class Elements, class Append>
-void appendBatch(ItemBytes& bytes, const Elements& elements, std::uint32_t elementLength, Append&& append,
-                 bool clear) {
+void appendBatch(ItemBytes& bytes, const Elements& elements, std::uint32_t elementLength, Append&& append, bool clear) {
   util::require(elements.size() <= std::numeric_limits<std::uint32_t>::max(), "valid vector size");
   appendUInt32BE(bytes, static_cast<std::uint32_t>(elements.size()), clear);
   appendUInt32BE(bytes, elementLength, false);

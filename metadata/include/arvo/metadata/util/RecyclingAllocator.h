@@ -23,7 +23,8 @@ class RecyclingAllocator {
   T* allocate(std::size_t n) {
     const std::size_t c = sizeClass(n);
     if (c == kClasses) return std::allocator<T>{}.allocate(n);
-    if (Cache* cache = threadCache(); cache != nullptr && cache->count[c] != 0) return cache->blocks[c][--cache->count[c]];
+    if (Cache* cache = threadCache(); cache != nullptr && cache->count[c] != 0)
+      return cache->blocks[c][--cache->count[c]];
     return std::allocator<T>{}.allocate(capacityOf(c));
   }
   void deallocate(T* p, std::size_t n) noexcept {
