@@ -46,8 +46,8 @@ json value(const ExifRationalTriple& v) {
   for (const auto& part : v.values) out.push_back(value(part));
   return out;
 }
-template <class T>
-json value(const std::vector<T>& v) {
+template <class T, class Allocator>
+json value(const std::vector<T, Allocator>& v) {
   json out = json::array();
   for (const auto& element : v) out.push_back(value(element));
   return out;
