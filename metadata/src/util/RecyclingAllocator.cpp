@@ -1,0 +1,94 @@
+// The per-thread block caches of RecyclingAllocator. A thread's cache is found through a pthread
+// key, whose destructor gives the blocks back to the heap when the thread ends; the key is deleted
+// when the program (or the library this is linked into) ends, so no thread-exit hook is left
+// pointing into code that is gone.
+#include "arvo/metadata/util/RecyclingAllocator.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace util::recycling {
+namespace {
+
+// Size classes of 32, 64, ... kLargest bytes.
+constexpr std::size_t kClasses = 7;
+constexpr std::size_t kKept = 16;
+static_assert(std::size_t{32} << (kClasses - 1) == kLargest);
+
+std::size_t classOf(std::size_t bytes) {
+  std::size_t c = 0;
+  while ((std::size_t{32} << c) < bytes) ++c;
+  return c;
+}
+std::size_t bytesOf(std::size_t c) { return std::size_t{32} << c; }
+
+struct Cache {
+  void* blocks[kClasses][kKept];
+  std::uint8_t count[kClasses] = {};
+};
+
+void freeCache(void* kept) {
+  auto* cache = static_cast<Cache*>(kept);
+  if (cache == nullptr) return;
+  for (std::size_t c = 0; c < kClasses; ++c) {
+    while (cache->count[c] != 0) ::operator delete(cache->blocks[c][--cache->count[c]], bytesOf(c));
+  }
+  delete cache;
+}
+
+std::atomic<bool> g_ended{false};  // the key is gone: blocks go straight to the heap
+
+struct Key {
+  pthread_key_t key{};
+  bool made = pthread_key_create(&key, freeCache) == 0;
+  ~Key() {
+    g_ended.store(true, std::memory_order_relaxed);
+    if (!made) return;
+    freeCache(pthread_getspecific(key));  // this thread's (threads still running keep theirs)
+    pthread_setspecific(key, nullptr);
+    pthread_key_delete(key);
+  }
+};
+
+Key& key() {
+  static Key k;
+  return k;
+}
+
+// This thread's cache, made on first use; null once the key is gone or when none can be had.
+Cache* threadCache(bool make) noexcept {
+  if (g_ended.load(std::memory_order_relaxed)) return nullptr;
+  Key& k = key();
+  if (!k.made) return nullptr;
+  auto* cache = static_cast<Cache*>(pthread_getspecific(k.key));
+  if (cache != nullptr || !make) return cache;
+  cache = new (std::nothrow) Cache;
+  if (cache != nullptr && pthread_setspecific(k.key, cache) != 0) {
+    delete cache;
+    cache = nullptr;
+  }
+  return cache;
+}
+
+}  // namespace
+
+void* take(std::size_t bytes) {
+  const std::size_t c = classOf(bytes);
+  if (Cache* cache = threadCache(false); cache != nullptr && cache->count[c] != 0) {
+    return cache->blocks[c][--cache->count[c]];
+  }
+  return ::operator new(bytesOf(c));
+}
+
+void give(void* block, std::size_t bytes) noexcept {
+  const std::size_t c = classOf(bytes);
+  if (Cache* cache = threadCache(true); cache != nullptr && cache->count[c] < kKept) {
+    cache->blocks[c][cache->count[c]++] = block;
+    return;
+  }
+  ::operator delete(block, bytesOf(c));
+}
+
+}  // namespace util::recycling
