@@ -1,8 +1,5 @@
 #include "zenoth/module/Language.h"
 
-#include <boost/locale/info.hpp>
-#include <locale>
-
 #include "kv/KvCommon.h"
 #include "zenoth/module/PluginFolderSteps.h"
 
@@ -23,12 +20,6 @@ int codepage_for_locale(const std::string& language) {
   if (language == "zh_CN") return kEncodingMacChineseSimplified;
   return kEncodingMacRoman;
 }
-
-std::string language() { return std::use_facet<boost::locale::info>(std::locale()).language(); }
-
-std::string country() { return std::use_facet<boost::locale::info>(std::locale()).country(); }
-
-std::string locale() { return language() + "_" + country(); }
 
 void init_locale(std::string /*language*/) {
   const PluginFolderSteps steps = pluginFolderSteps();

@@ -4,13 +4,12 @@
 #include <wctype.h>
 
 #include <boost/filesystem/path.hpp>
-#include <boost/locale/conversion.hpp>
-#include <boost/locale/generator.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "KvIcuNormalizer.h"
 #include "KvLocale.h"
 #include "kv/KvFileUrl.h"
 
@@ -57,11 +56,6 @@ _KvString<wchar_t> upperCased(_KvString<wchar_t> text) {
                                          : static_cast<wchar_t>(towupper(static_cast<wint_t>(c)));
   }
   return text;
-}
-
-const std::locale& normalizationLocale() {
-  static const std::locale locale = boost::locale::generator()("en_US.UTF-8");
-  return locale;
 }
 
 }  // namespace
@@ -198,15 +192,7 @@ _KvString<wchar_t> KvNormalizeString(const _KvString<wchar_t>& text, int form) {
   for (wchar_t c : input) {
     if (!isScalar(c)) return {};
   }
-  boost::locale::norm_type norm;
-  switch (form) {
-    case kKvNormalizationFormD: norm = boost::locale::norm_nfd; break;
-    case kKvNormalizationFormKD: norm = boost::locale::norm_nfkd; break;
-    case kKvNormalizationFormC: norm = boost::locale::norm_nfc; break;
-    case kKvNormalizationFormKC: norm = boost::locale::norm_nfkc; break;
-    default: return _KvString<wchar_t>(input);
-  }
-  return _KvString<wchar_t>(boost::locale::normalize(input, norm, normalizationLocale()));
+  return _KvString<wchar_t>(kv_detail::icuNormalize(input, form));
 }
 
 _KvString<wchar_t>& KvCFStringToWide(const std::u16string* utf16, _KvString<wchar_t>& out) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/locale/conversion.hpp>
+#include <boost/locale/generator.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <string>
@@ -192,6 +194,33 @@ TEST(KvPath, Normalization) {
   withNul.push_back(L'\0');
   withNul += L"cd";
   EXPECT_EQ(KvNormalizeString(withNul, kKvNormalizationFormC), L"ab");
+}
+
+// ICU is called directly (loaded when first needed): every form gives what Boost.Locale's ICU
+// back end gives, also for long expansions, Hangul, characters beyond U+FFFF and reordered marks.
+TEST(KvPath, NormalizationAsBoostLocale) {
+  const std::locale boostLocale = boost::locale::generator()("en_US.UTF-8");
+  std::wstring beyond = L"x";
+  beyond += wchar_t(0x1D15E);  // musical half note: decomposes beyond the BMP
+  beyond += wchar_t(0x2F800);  // CJK compatibility ideograph
+  const std::wstring texts[] = {L"e\u0301\u0323",  L"\u1100\u1161\u11A8\uAC00", L"\uFDFA\uFB01\u2460",
+                                L"A\u030A\u212B\u00C5", L"\u0958 \u1E9B\u0323",     beyond,
+                                std::wstring(3000, L'a') + L"\u0301\u00e9"};
+  const struct {
+    int form;
+    boost::locale::norm_type norm;
+  } forms[] = {{kKvNormalizationFormD, boost::locale::norm_nfd},
+               {kKvNormalizationFormKD, boost::locale::norm_nfkd},
+               {kKvNormalizationFormC, boost::locale::norm_nfc},
+               {kKvNormalizationFormKC, boost::locale::norm_nfkc}};
+  for (const auto& f : forms) {
+    for (const std::wstring& text : texts) {
+      EXPECT_EQ(std::wstring(KvNormalizeString(text, f.form).c_str()),
+                boost::locale::normalize(text, f.norm, boostLocale))
+          << "form " << f.form << ", " << text.size() << " characters";
+    }
+  }
+  EXPECT_EQ(KvNormalizeString(L"e\u0301", 7), L"e\u0301");  // no such form: the text as it came
 }
 
 TEST(KvPath, Utf16ToWide) {
