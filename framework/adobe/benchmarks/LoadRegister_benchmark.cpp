@@ -3,7 +3,8 @@
 // its registration, each a program started afresh. Compare the medians of an interleaved run:
 //   framework_load_register_benchmark --benchmark_repetitions=50 \
 //     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
-// The counters give the started program's processor time (user and system) per run.
+// The counters give the started program's processor time (user and system) per run. Further
+// bundles (a release bundle, another build's) are measured beside them with --bundle=PATH.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -82,6 +83,23 @@ BENCHMARK_CAPTURE(LoadAndRegister, colour, VOP_QUON_BUNDLE)->Unit(benchmark::kMi
 
 int main(int argc, char** argv) {
   TemporaryHome home;
+  static std::vector<std::string> more;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--bundle=", 0) == 0)
+      more.push_back(a.substr(9));
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  for (const std::string& bundle : more) {
+    benchmark::RegisterBenchmark(("LoadAndRegister/" + bundle).c_str(),
+                                 [&bundle](benchmark::State& state) { LoadAndRegister(state, bundle.c_str()); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.2);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

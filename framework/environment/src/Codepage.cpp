@@ -108,6 +108,20 @@ bool convertToLegacyEncoding(const std::wstring& text, int encoding, std::string
   const EncodingSlot slot = slotFor(encoding);
   const EncodingInfo& info = kEncodings[slot];
 
+  // ASCII is itself in Mac Roman: the English texts of registration need no converter (opening
+  // one loads two of the C library's conversion modules).
+  if (slot == kSlotRoman) {
+    std::size_t ascii = 0;
+    while (ascii < text.size() && static_cast<std::uint32_t>(text[ascii]) < 0x80) ++ascii;
+    if (ascii == text.size()) {
+      for (wchar_t c : text) {
+        if (c == L'\0') break;  // the text ends at a NUL, as the converted text does
+        out.push_back(static_cast<char>(c));
+      }
+      return true;
+    }
+  }
+
   std::vector<char> input;
   input.reserve(text.size() * 4);
   for (wchar_t element : text) {

@@ -30,8 +30,15 @@ TEST_F(CodepageTest, ConversionFollowsTheHostLanguage) {
     std::wstring text;
     std::string expected;
   };
+  std::wstring ascii;
+  std::string asciiBytes;
+  for (int c = 1; c < 0x80; ++c) {
+    ascii.push_back(static_cast<wchar_t>(c));
+    asciiBytes.push_back(static_cast<char>(c));
+  }
   const Case cases[] = {
       {"en_US", L"", ""},
+      {"en_US", ascii, asciiBytes},
       {"ja_JP", L"", ""},
       {"en_US", L"Analyze", "Analyze"},
       {"de_DE", L"Stärke",

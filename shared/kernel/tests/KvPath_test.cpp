@@ -203,8 +203,12 @@ TEST(KvPath, NormalizationAsBoostLocale) {
   std::wstring beyond = L"x";
   beyond += wchar_t(0x1D15E);  // musical half note: decomposes beyond the BMP
   beyond += wchar_t(0x2F800);  // CJK compatibility ideograph
-  const std::wstring texts[] = {L"e\u0301\u0323",  L"\u1100\u1161\u11A8\uAC00", L"\uFDFA\uFB01\u2460",
-                                L"A\u030A\u212B\u00C5", L"\u0958 \u1E9B\u0323",     beyond,
+  const std::wstring texts[] = {L"e\u0301\u0323",
+                                L"\u1100\u1161\u11A8\uAC00",
+                                L"\uFDFA\uFB01\u2460",
+                                L"A\u030A\u212B\u00C5",
+                                L"\u0958 \u1E9B\u0323",
+                                beyond,
                                 std::wstring(3000, L'a') + L"\u0301\u00e9"};
   const struct {
     int form;
