@@ -115,11 +115,19 @@ bool RenderingUsecases::render(const std::shared_ptr<FrameData>& input, const st
   const auto gpuInput = std::make_shared<FrameData>(manager->createBufferInput(*input));
   const auto gpuOutput = std::make_shared<FrameData>(manager->createBufferOutput(*output));
   if (gpuInput->empty() || gpuOutput->empty()) return finish(Path::CpuCopy, copyOverlappingRows(*input, *output));
-  manager->copyToVulkan();
 
   const bool stabilization = params->hasStabilizeMetadata()->get();
   const bool breathing = params->hasBreathingMetadata()->get();
   const bool neverAnalyzed = params->isNeverAnalyzed()->get();
+  const bool reanalyse = !neverAnalyzed && (stabilization || breathing) && params->analyzeButtonEnable()->get();
+  if (!neverAnalyzed && !reanalyse && !(hasClip && plugin)) {
+    // Nothing reads the input buffer or draws into the output buffer: the manager may copy the
+    // host frame straight into the host output.
+    manager->passThrough();
+    return finish(Path::PassThrough, true);
+  }
+
+  manager->copyToVulkan();
   Path path = Path::PassThrough;
   if (neverAnalyzed) {
     manager->copyVulkan();
@@ -128,19 +136,15 @@ bool RenderingUsecases::render(const std::shared_ptr<FrameData>& input, const st
       messages->setDevice(manager);
       messages->not_analyze_render(gpuOutput);
     }
-  } else if ((stabilization || breathing) && params->analyzeButtonEnable()->get()) {
+  } else if (reanalyse) {
     manager->copyVulkan();
     path = Path::ReanalyseMessage;
     if (const auto messages = params->getAnalyzeMessageImagePtr()) {
       messages->setDevice(manager);
       messages->re_analyze_render(gpuOutput);
     }
-  } else if (hasClip && plugin) {
-    if (getFrame(plugin, params, gpuInput, gpuOutput, static_cast<std::uint32_t>(std::max(frame, 0)))) {
-      path = Path::Corrected;
-    } else {
-      manager->copyVulkan();
-    }
+  } else if (getFrame(plugin, params, gpuInput, gpuOutput, static_cast<std::uint32_t>(std::max(frame, 0)))) {
+    path = Path::Corrected;
   } else {
     manager->copyVulkan();
   }

@@ -44,6 +44,7 @@ void BufferManager::resetDevice() {
     return;
   }
   releaseDeviceObjects();
+  enableHostImport(false);
   (void)instance_.release();
   (void)device_.release();
   physicalDevice_ = nullptr;
@@ -59,6 +60,7 @@ bool BufferManager::setDevice(const Device* device) {
       return false;
     }
     releaseDeviceObjects();
+    enableHostImport(false);
     if (adopted_) {
       (void)instance_.release();
       (void)device_.release();
@@ -293,6 +295,102 @@ bool BufferManager::copyVulkanImage(VkImage source, VkImage destination, VkExten
     const vk::ImageCopy region(layer, {0, 0, 0}, layer, {0, 0, 0}, extent);
     commands.copyImage(source, kHostImageLayout, destination, kHostImageLayout, region);
   });
+}
+
+void BufferManager::enableHostImport(bool extensionEnabled) {
+  hostImportAlignment_ = 0;
+  hostPointerProperties_ = nullptr;
+  if (!extensionEnabled || !device_ || !physicalDevice_) {
+    return;
+  }
+  const auto properties =
+      physicalDevice_.getProperties2<vk::PhysicalDeviceProperties2, vk::PhysicalDeviceExternalMemoryHostPropertiesEXT>();
+  const vk::DeviceSize alignment =
+      properties.get<vk::PhysicalDeviceExternalMemoryHostPropertiesEXT>().minImportedHostPointerAlignment;
+  const auto lookup = reinterpret_cast<PFN_vkGetMemoryHostPointerPropertiesEXT>(
+      vkGetDeviceProcAddr(device_.get(), "vkGetMemoryHostPointerPropertiesEXT"));
+  if (alignment == 0 || (alignment & (alignment - 1)) != 0 || lookup == nullptr) {
+    return;
+  }
+  hostImportAlignment_ = alignment;
+  hostPointerProperties_ = lookup;
+}
+
+bool BufferManager::importHost(const void* data, std::uint64_t size, HostImport& imported) {
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t base = address & ~static_cast<std::uintptr_t>(hostImportAlignment_ - 1);
+  const std::uint64_t span = address - base + size;
+  const std::uint64_t length = (span + hostImportAlignment_ - 1) & ~(hostImportAlignment_ - 1);
+  // Only the frame's own bytes are read or written; the pages around them are merely imported.
+  void* pages = reinterpret_cast<void*>(base);
+  const auto handleType = vk::ExternalMemoryHandleTypeFlagBits::eHostAllocationEXT;
+  VkMemoryHostPointerPropertiesEXT pointer{VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT, nullptr, 0};
+  if (hostPointerProperties_(device_.get(), static_cast<VkExternalMemoryHandleTypeFlagBits>(handleType), pages,
+                             &pointer) != VK_SUCCESS) {
+    return false;
+  }
+  try {
+    const vk::ExternalMemoryBufferCreateInfo external(handleType);
+    const vk::BufferCreateInfo info({}, length,
+                                    vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst,
+                                    vk::SharingMode::eExclusive, {}, &external);
+    imported.buffer = device_->createBufferUnique(info);
+    countVulkanObject();
+    vk::MemoryRequirements requirements = device_->getBufferMemoryRequirements(imported.buffer.get());
+    requirements.memoryTypeBits &= pointer.memoryTypeBits;
+    const auto type = findMemoryTypeIndex(physicalDevice_, requirements, {});
+    if (!type || requirements.size > length) {
+      return false;
+    }
+    const vk::ImportMemoryHostPointerInfoEXT import(handleType, pages);
+    imported.memory = device_->allocateMemoryUnique(vk::MemoryAllocateInfo(length, *type, &import));
+    countVulkanObject();
+    device_->bindBufferMemory(imported.buffer.get(), imported.memory.get(), 0);
+  } catch (const vk::SystemError&) {
+    return false;  // memory the device does not take: the frame goes through the frame buffers
+  }
+  imported.offset = address - base;
+  return true;
+}
+
+bool BufferManager::passThroughImported() {
+  if (hostImportAlignment_ == 0 || !input_ || !output_ || inputFrame_.memoryType != zenoth::core::MEMORY_TYPE_HOST ||
+      outputFrame_.memoryType != zenoth::core::MEMORY_TYPE_HOST || inputFrame_.data == nullptr ||
+      outputFrame_.data == nullptr) {
+    return false;
+  }
+  // Packed frames of one size only: others are copied row by row through the frame buffers.
+  const std::uint64_t size = input_->size();
+  if (size == 0 || output_->size() != size || inputFrame_.size != size || outputFrame_.size != size) {
+    return false;
+  }
+  const auto* in = static_cast<const std::uint8_t*>(inputFrame_.data);
+  const auto* out = static_cast<const std::uint8_t*>(outputFrame_.data);
+  if (in == out) {
+    return true;  // the frame already is its own output
+  }
+  if (in < out + size && out < in + size) {
+    return false;  // overlapping frames: through the frame buffers
+  }
+  HostImport source, destination;
+  if (!importHost(in, size, source) || !importHost(out, size, destination)) {
+    return false;
+  }
+  // The imports go after the copy has finished (the copy waits for the queue).
+  return submitCopy([&](vk::CommandBuffer commands) {
+    commands.copyBuffer(source.buffer.get(), destination.buffer.get(),
+                        vk::BufferCopy(source.offset, destination.offset, size));
+  });
+}
+
+bool BufferManager::passThrough() {
+  lastPassThroughImported_ = passThroughImported();
+  if (lastPassThroughImported_) {
+    return true;
+  }
+  const bool in = copyToVulkan();
+  const bool within = copyVulkan();
+  return copyFromVulkan() && in && within;
 }
 
 // Process-wide manager.

@@ -137,6 +137,7 @@ bool BufferManager::createLogicalDevice() {
   addExtension("VK_KHR_external_semaphore", offered, enabled);
   addExtension("VK_KHR_shader_non_semantic_info", offered, enabled);
   addExtension("VK_KHR_storage_buffer_storage_class", offered, enabled);
+  const bool hostImport = addExtension("VK_EXT_external_memory_host", offered, enabled);
   addExtentionsDevice(offered, enabled);
 
   // The core features go in the create record itself, the 1.1 and 1.2 groups in its chain.
@@ -161,6 +162,7 @@ bool BufferManager::createLogicalDevice() {
     device_ = std::move(created);
   }
   queue_ = device_->getQueue(family, 0);
+  enableHostImport(hostImport);
   return true;
 }
 

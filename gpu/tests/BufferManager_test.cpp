@@ -2,6 +2,7 @@
 // images, and the process-wide manager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -127,6 +128,59 @@ TEST_F(BufferManagerTest, SteadyFramesCreateNoVulkanObjects) {
   EXPECT_EQ(small.bytes, smallOut.bytes);
   EXPECT_EQ(vulkanObjectsCreated(), created);
   EXPECT_EQ(manager_->inputBuffer(), input);
+}
+
+TEST_F(BufferManagerTest, PassThroughBetweenImportedHostFramesMatchesTheFrameBuffers) {
+  // Frames placed in one block of memory at chosen byte offsets, with bytes around them that must
+  // stay as they are: each case runs once through the frame buffers and once as a whole
+  // pass-through, and both blocks must then be equal byte for byte.
+  ASSERT_GT(manager_->hostImportAlignment(), 0u) << "the device imports no host memory";
+  const std::size_t page = manager_->hostImportAlignment();
+  struct Case {
+    const char* name;
+    int width, height, padding;
+    std::size_t in, out;  // byte offsets in the block
+    bool imported;
+  };
+  const int w = 300, h = 40;  // 48,000 bytes: the frames cross page boundaries
+  const std::size_t bytes = std::size_t{w} * h * 4;
+  const Case cases[] = {
+      {"page-aligned", w, h, 0, 0, 16 * page, true},
+      {"odd offsets", w, h, 0, 16, 16 * page + 3, true},
+      {"output ends on a page", w, h, 0, 5, 32 * page - bytes, true},
+      {"one pixel", 1, 1, 0, page - 2, 3 * page - 4, true},
+      {"padded rows", w, h, 8, 0, 16 * page, false},
+      {"the frame into itself", w, h, 0, 64, 64, true},
+      {"overlapping frames", w, h, 0, 64, 64 + 4 * w, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The block starts on a page, so that the offsets are offsets from a page.
+    std::vector<std::uint8_t> storage(40 * page);
+    const std::size_t start = (page - reinterpret_cast<std::uintptr_t>(storage.data()) % page) % page;
+    std::uint8_t* block = storage.data() + start;
+    const std::size_t used = 32 * page;
+    for (std::size_t i = 0; i < used; ++i) block[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    std::vector<std::uint8_t> staged(block, block + used);
+
+    auto frame = [&](std::uint8_t* base, std::size_t offset) {
+      FrameData f;
+      f.data = base + offset;
+      f.memoryType = zenoth::core::MEMORY_TYPE_HOST;
+      f.colorType = zenoth::core::COLOR_TYPE_BGRA_8U;
+      f.width = c.width;
+      f.height = c.height;
+      f.rowBytes = c.width * 4 + c.padding;
+      f.size = static_cast<std::uint32_t>(f.rowBytes * c.height);
+      return f;
+    };
+    ASSERT_TRUE(passThrough(*manager_, frame(staged.data(), c.in), frame(staged.data(), c.out)));
+    ASSERT_FALSE(manager_->createBufferInput(frame(block, c.in)).empty());
+    ASSERT_FALSE(manager_->createBufferOutput(frame(block, c.out)).empty());
+    ASSERT_TRUE(manager_->passThrough());
+    EXPECT_EQ(manager_->lastPassThroughImported(), c.imported);
+    EXPECT_TRUE(std::equal(staged.begin(), staged.end(), block));
+  }
 }
 
 TEST_F(BufferManagerTest, BufferKindFollowsMemoryKindAndCommandQueue) {

@@ -44,6 +44,14 @@ class IBufferManager {
   // Input straight to output inside Vulkan (pass-through).
   virtual bool copyVulkan() = 0;
   virtual PFN_vkGetInstanceProcAddr getVkGetInstanceProcAddr() = 0;
+  // A whole pass-through frame: the host input frame into the host output frame through Vulkan,
+  // where nothing else reads the input buffer or draws into the output buffer. By default the
+  // three copies above; a manager may take a shorter way with the same result.
+  virtual bool passThrough() {
+    const bool in = copyToVulkan();
+    const bool within = copyVulkan();
+    return copyFromVulkan() && in && within;
+  }
 };
 
 // Takes one use of the process-wide manager; the folder of the Vulkan library only counts for the

@@ -51,6 +51,10 @@ class BufferManager final : public IBufferManager {
   bool copyFromVulkan() override;
   bool copyVulkan() override;
   PFN_vkGetInstanceProcAddr getVkGetInstanceProcAddr() override;
+  // Where the device imports host memory and both host frames are packed and apart: one copy on
+  // the device from the host's input frame into its output frame, each imported for this frame
+  // only. Otherwise through the frame buffers.
+  bool passThrough() override;
 
   // Set-up of the manager's own objects.
   bool createInstance();
@@ -80,6 +84,10 @@ class BufferManager final : public IBufferManager {
   SharedBuffer* outputBuffer() const { return output_.get(); }
   const zenoth::core::FrameData& inputFrame() const { return inputFrame_; }
   const zenoth::core::FrameData& outputFrame() const { return outputFrame_; }
+  // Host memory import: the pointer alignment the device asks for, 0 when it cannot import.
+  std::uint64_t hostImportAlignment() const { return hostImportAlignment_; }
+  // Whether the last pass-through went between the imported host frames.
+  bool lastPassThroughImported() const { return lastPassThroughImported_; }
 
  private:
   zenoth::core::FrameData createBufferSlot(const zenoth::core::FrameData& host, std::unique_ptr<SharedBuffer>& slot,
@@ -89,6 +97,17 @@ class BufferManager final : public IBufferManager {
   void releaseDeviceObjects();
   template <class Record>
   bool submitCopy(Record&& record);
+  // Host memory seen by the device: the aligned pages around a host range as one buffer, and where
+  // the range starts in it.
+  struct HostImport {
+    vk::UniqueBuffer buffer;
+    vk::UniqueDeviceMemory memory;
+    vk::DeviceSize offset = 0;
+  };
+  bool importHost(const void* data, std::uint64_t size, HostImport& imported);
+  bool passThroughImported();
+  // Host memory import of the manager's own device (an adopted device's extensions are unknown).
+  void enableHostImport(bool extensionEnabled);
 
   std::string libraryPath_;
   PFN_vkGetInstanceProcAddr getInstanceProcAddr_ = nullptr;
@@ -106,6 +125,9 @@ class BufferManager final : public IBufferManager {
   // Reused by every copy on the current device.
   vk::UniqueCommandPool copyPool_;
   vk::UniqueCommandBuffer copyCommands_;
+  std::uint64_t hostImportAlignment_ = 0;
+  PFN_vkGetMemoryHostPointerPropertiesEXT hostPointerProperties_ = nullptr;
+  bool lastPassThroughImported_ = false;
 };
 
 }  // namespace arvo::vulkan
