@@ -304,7 +304,8 @@ void BufferManager::enableHostImport(bool extensionEnabled) {
     return;
   }
   const auto properties =
-      physicalDevice_.getProperties2<vk::PhysicalDeviceProperties2, vk::PhysicalDeviceExternalMemoryHostPropertiesEXT>();
+      physicalDevice_
+          .getProperties2<vk::PhysicalDeviceProperties2, vk::PhysicalDeviceExternalMemoryHostPropertiesEXT>();
   const vk::DeviceSize alignment =
       properties.get<vk::PhysicalDeviceExternalMemoryHostPropertiesEXT>().minImportedHostPointerAlignment;
   const auto lookup = reinterpret_cast<PFN_vkGetMemoryHostPointerPropertiesEXT>(

@@ -148,13 +148,15 @@ void FirstFrameSizes(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(Memcpy)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
-BENCHMARK(CoreRender)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+// Wall time: the frame's copies run on the Vulkan driver's threads, not the calling one.
+BENCHMARK(Memcpy)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CoreRender)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PluginRender)
     ->ArgNames({"w", "h", "message"})
     ->Args({1920, 1080, 0})
     ->Args({3840, 2160, 0})
     ->Args({3840, 2160, 1})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(PluginFirstFrame)->Apply(FirstFrameSizes);
 BENCHMARK_MAIN();
