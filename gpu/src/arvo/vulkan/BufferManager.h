@@ -98,10 +98,10 @@ class BufferManager final : public IBufferManager {
   template <class Record>
   bool submitCopy(Record&& record);
   // Host memory seen by the device: the aligned pages around a host range as one buffer, and where
-  // the range starts in it.
+  // the range starts in it. The buffer goes before its memory.
   struct HostImport {
-    vk::UniqueBuffer buffer;
     vk::UniqueDeviceMemory memory;
+    vk::UniqueBuffer buffer;
     vk::DeviceSize offset = 0;
   };
   bool importHost(const void* data, std::uint64_t size, HostImport& imported);
