@@ -18,9 +18,7 @@ constexpr std::size_t kKept = 16;
 static_assert(std::size_t{32} << (kClasses - 1) == kLargest);
 
 std::size_t classOf(std::size_t bytes) {
-  std::size_t c = 0;
-  while ((std::size_t{32} << c) < bytes) ++c;
-  return c;
+  return bytes <= 32 ? 0 : static_cast<std::size_t>(64 - __builtin_clzll(bytes - 1)) - 5;
 }
 std::size_t bytesOf(std::size_t c) { return std::size_t{32} << c; }
 
@@ -29,9 +27,14 @@ struct Cache {
   std::uint8_t count[kClasses] = {};
 };
 
+// This thread's cache once made, as the key holds it: a plain pointer, so no exit hook is left
+// behind; the key's destructor clears it.
+thread_local Cache* t_cache = nullptr;
+
 void freeCache(void* kept) {
   auto* cache = static_cast<Cache*>(kept);
   if (cache == nullptr) return;
+  if (t_cache == cache) t_cache = nullptr;  // the thread's own (at its end, or at the library's)
   for (std::size_t c = 0; c < kClasses; ++c) {
     while (cache->count[c] != 0) ::operator delete(cache->blocks[c][--cache->count[c]], bytesOf(c));
   }
@@ -60,6 +63,7 @@ Key& key() {
 // This thread's cache, made on first use; null once the key is gone or when none can be had.
 Cache* threadCache(bool make) noexcept {
   if (g_ended.load(std::memory_order_relaxed)) return nullptr;
+  if (t_cache != nullptr || !make) return t_cache;
   Key& k = key();
   if (!k.made) return nullptr;
   auto* cache = static_cast<Cache*>(pthread_getspecific(k.key));
@@ -69,6 +73,7 @@ Cache* threadCache(bool make) noexcept {
     delete cache;
     cache = nullptr;
   }
+  t_cache = cache;
   return cache;
 }
 
