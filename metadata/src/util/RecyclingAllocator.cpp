@@ -77,10 +77,18 @@ Cache* threadCache(bool make) noexcept {
   return cache;
 }
 
+// Under AddressSanitizer every block goes back to the heap, so a use after free is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRecycle = false;
+#else
+constexpr bool kRecycle = true;
+#endif
+
 }  // namespace
 
 void* take(std::size_t bytes) {
   const std::size_t c = classOf(bytes);
+  if (!kRecycle) return ::operator new(bytesOf(c));
   if (Cache* cache = threadCache(false); cache != nullptr && cache->count[c] != 0) {
     return cache->blocks[c][--cache->count[c]];
   }
@@ -89,6 +97,10 @@ void* take(std::size_t bytes) {
 
 void give(void* block, std::size_t bytes) noexcept {
   const std::size_t c = classOf(bytes);
+  if (!kRecycle) {
+    ::operator delete(block, bytesOf(c));
+    return;
+  }
   if (Cache* cache = threadCache(true); cache != nullptr && cache->count[c] < kKept) {
     cache->blocks[c][cache->count[c]++] = block;
     return;
