@@ -11,8 +11,9 @@
 #include "arvo/importer/ImporterCommon.h"
 #include "arvo/importer/Limits.h"
 #include "arvo/importer/xml/IXMLErrorHandler.h"
-#include "arvo/importer/xml/XmlTextChecks.h"
 #include "arvo/metadata/Limits.h"
+#include "arvo/metadata/xml/XmlCharacters.h"
+#include "kv/KvXmlNesting.h"
 
 namespace {
 
@@ -286,12 +287,12 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::parse(std::vector<char> 
     // Characters XML does not allow, raw or as references, are refused before rapidxml copies them.
     const std::string_view body(
         start, static_cast<std::size_t>(document->text().data() + document->text().size() - 1 - start));
-    if (const std::size_t at = arvo::importer::xmltext::firstForbiddenCharacter(body); at != std::string_view::npos) {
+    if (const std::size_t at = arvo::metadata::firstForbiddenXmlCharacter(body); at != std::string_view::npos) {
       throw rapidxml::parse_error("character not allowed in XML", start + at);
     }
     // rapidxml recurses once per element level: refuse deeper texts before it sees them.
     using arvo::metadata::limits::kMaxXmlElementNesting;
-    if (arvo::importer::xmltext::elementDepth(body, kMaxXmlElementNesting) > kMaxXmlElementNesting) {
+    if (arvo::xml::elementDepth(body, kMaxXmlElementNesting) > kMaxXmlElementNesting) {
       throw rapidxml::parse_error("element nesting too deep", start);
     }
     constexpr int kKeepDeclarations = rapidxml::parse_declaration_node | rapidxml::parse_no_data_nodes;

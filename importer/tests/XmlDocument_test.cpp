@@ -12,9 +12,6 @@
 
 #include "RecordingHandler.h"
 #include "arvo/importer/xml/RapidXmlDocument.h"
-#include "arvo/importer/xml/XmlTextChecks.h"
-#include "arvo/metadata/xml/XmlCharacters.h"
-#include "arvo/metadata/xml/XmlNesting.h"
 
 namespace {
 
@@ -136,54 +133,4 @@ TEST(RapidXmlDocument, PathLookup) {
   EXPECT_EQ(doc->node(""), nullptr);
   EXPECT_EQ(doc->node("///"), nullptr);
   EXPECT_EQ(doc->node("xml"), nullptr);  // the declaration is no element
-}
-
-// The reader's own character and nesting checks answer as the clip metadata library's, on texts
-// made of the pieces that steer them (comments, CDATA, references, quotes, tags, control bytes,
-// NUL), long enough for the checks' many-byte steps and their ends.
-TEST(XmlTextChecks, AnswerAsTheMetadataLibrarysChecks) {
-  using namespace std::string_view_literals;
-  // The pieces, separated by '|'.
-  constexpr std::string_view kPieces =
-      "<|>|/|/>|</|?|<?|?>|!|<!|-|--|<!--|-->|<![CDATA[|]]>|[|]|<!DOCTYPE |\"|'|=| |\t|\n|\r|a|KlvPacket|key=\"0A\"|"
-      "&|&#|&#x|x|0|1|9|D800|FFFE|110000|27|;|\0|\x01|\x1F|\xEF\xBF\xBE|\xEF\xBF\xBF|\xEF\xBF\xBD|\xEF\xBB\xBF|"
-      "\xEF|\xBF|<a>|</a>|<a b='c'/>|<r>|0123456789abcdef0123456789|&#0;|&#x1;|&#65;|&#xFFFF;"sv;
-  std::vector<std::string_view> pieces;
-  for (std::size_t from = 0;;) {
-    const std::size_t bar = kPieces.find('|', from);
-    pieces.push_back(kPieces.substr(from, bar - from));
-    if (bar == std::string_view::npos) break;
-    from = bar + 1;
-  }
-  std::mt19937 random(55);
-  std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
-  std::uniform_int_distribution<int> length(0, 60);
-  for (int round = 0; round < 20000; ++round) {
-    std::string text;
-    for (int n = length(random); n > 0; --n) text += pieces[piece(random)];
-    ASSERT_EQ(arvo::importer::xmltext::firstForbiddenCharacter(text), arvo::metadata::firstForbiddenXmlCharacter(text))
-        << testing::PrintToString(text);
-    for (const std::size_t stop : {std::size_t{2}, std::size_t{128}}) {
-      ASSERT_EQ(arvo::importer::xmltext::elementDepth(text, stop), arvo::metadata::xmlElementDepth(text.c_str(), stop))
-          << testing::PrintToString(text);
-    }
-  }
-  // One piece placed at every offset of a longer document, across the blocks' edges.
-  std::string rows = "<r>";
-  for (int i = 0; i < 6; ++i) {
-    rows += "\n  <KlvPacket key=\"060E2B34\" frameCount=\"" + std::to_string(i) + "\" status='spot'/>";
-  }
-  rows += "</r>";
-  for (const std::string_view piece :
-       {std::string_view("\x01"), std::string_view("&#0;"), std::string_view("<!--"), std::string_view("-->"),
-        std::string_view("\xEF\xBF\xBF"), std::string_view("<a>")}) {
-    for (std::size_t at = 0; at <= rows.size(); ++at) {
-      const std::string text = rows.substr(0, at) + std::string(piece) + rows.substr(at);
-      ASSERT_EQ(arvo::importer::xmltext::firstForbiddenCharacter(text),
-                arvo::metadata::firstForbiddenXmlCharacter(text))
-          << testing::PrintToString(text);
-      ASSERT_EQ(arvo::importer::xmltext::elementDepth(text, 128), arvo::metadata::xmlElementDepth(text.c_str(), 128))
-          << testing::PrintToString(text);
-    }
-  }
 }

@@ -1,20 +1,73 @@
+// The characters XML 1.0 allows. The check passes plain bytes in blocks: only control bytes, the
+// lead byte of U+FFFE and U+FFFF, and the bytes that may start a comment, CDATA section or
+// reference (or end the one the check is in) are looked at one by one.
 #include "arvo/metadata/xml/XmlCharacters.h"
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace arvo::metadata {
 
 namespace {
 
-// The code point of the character reference whose number starts at text[i] (after "&#"), or a
-// value XML allows when it is no well-formed reference (the parser then judges it).
-unsigned long referencedCharacter(std::string_view text, std::size_t i) {
+using Byte = unsigned char;
+
+#if defined(__SSE2__)
+inline __m128i load16(const Byte* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+#endif
+
+// The bytes the character check stops at, as a bit mask of a block of up to 64 bytes from p (bit
+// i for p[i]): control characters, 0xEF (the lead byte of U+FFFE and U+FFFF) and the two bytes a
+// and b (those that start a comment, CDATA section or reference, or the first byte of the text
+// that closes a comment or CDATA section).
+std::uint64_t candidates(const Byte* p, const Byte* end, Byte a, Byte b) {
+  std::uint64_t mask = 0;
+#if defined(__SSE2__)
+  if (end - p >= 64) {
+    const __m128i controlTop = _mm_set1_epi8(0x1F);
+    const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF));
+    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = load16(p + 16 * k);
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, controlTop), v);  // v <= 0x1F
+      const __m128i hit = _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(v, ef)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+      mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * k);
+    }
+    return mask;
+  }
+#endif
+  const std::ptrdiff_t n = end - p < 64 ? end - p : 64;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const Byte c = p[i];
+    if (c < 0x20 || c == 0xEF || c == a || c == b) mask |= std::uint64_t{1} << i;
+  }
+  return mask;
+}
+
+bool startsWith(const Byte* p, const Byte* end, std::string_view prefix) {
+  if (static_cast<std::size_t>(end - p) < prefix.size()) return false;
+  for (const char c : prefix) {
+    if (*p++ != static_cast<Byte>(c)) return false;
+  }
+  return true;
+}
+
+// The code point of the character reference whose number starts at p (after "&#"), or a value XML
+// allows when it is no well-formed reference (the parser then judges it).
+unsigned long referencedCharacter(const Byte* p, const Byte* end) {
   constexpr unsigned long kAllowed = 0x20;
   constexpr unsigned long kBeyond = 0x110000;
-  const bool hex = i < text.size() && text[i] == 'x';
-  if (hex) ++i;
+  const bool hex = p < end && *p == 'x';
+  if (hex) ++p;
   unsigned long code = 0;
   std::size_t digits = 0;
-  for (; i < text.size() && text[i] != ';'; ++i, ++digits) {
-    const char c = text[i];
+  for (; p < end && *p != ';'; ++p, ++digits) {
+    const Byte c = *p;
     int digit = -1;
     if (c >= '0' && c <= '9') digit = c - '0';
     if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
@@ -23,48 +76,65 @@ unsigned long referencedCharacter(std::string_view text, std::size_t i) {
     code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
     if (code >= kBeyond) code = kBeyond;  // stays beyond, without overflowing
   }
-  return digits == 0 || i == text.size() ? kAllowed : code;
-}
-
-bool startsWith(std::string_view text, std::size_t i, std::string_view prefix) {
-  return text.compare(i, prefix.size(), prefix) == 0;
+  return digits == 0 || p == end ? kAllowed : code;
 }
 
 }  // namespace
 
 std::size_t firstForbiddenXmlCharacter(std::string_view text) {
+  const Byte* const begin = reinterpret_cast<const Byte*>(text.data());
+  const Byte* const end = begin + text.size();
   // Inside a comment or CDATA section: the text that ends it.
   std::string_view closing;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
+  Byte a = '<', b = '&';
+  // The candidates of the block from block on that are not yet judged.
+  const Byte* block = begin;
+  std::uint64_t mask = candidates(block, end, a, b);
+  for (;;) {
+    while (mask == 0) {
+      if (end - block <= 64) return std::string_view::npos;
+      block += 64;
+      mask = candidates(block, end, a, b);
+    }
+    const Byte* p = block + __builtin_ctzll(mask);
+    mask &= mask - 1;
+    const Byte byte = *p;
     if (byte < 0x20) {
-      if (!isXmlCharacter(byte)) return i;
+      if (!isXmlCharacter(byte)) return static_cast<std::size_t>(p - begin);
       continue;
     }
-    if (byte == 0xEF && startsWith(text, i + 1, "\xBF") && i + 2 < text.size() &&
-        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
-      return i;  // U+FFFE, U+FFFF
+    if (byte == 0xEF) {
+      if (end - p > 2 && p[1] == 0xBF && (p[2] & 0xFE) == 0xBE) return static_cast<std::size_t>(p - begin);
+      continue;  // U+FFFE, U+FFFF are refused; 0xEF is none of the bytes below
     }
+    // Where the judging goes on when it skips text or the candidates change.
+    const Byte* next = nullptr;
     if (!closing.empty()) {
-      if (startsWith(text, i, closing)) {
-        i += closing.size() - 1;
+      if (startsWith(p, end, closing)) {
+        next = p + closing.size();
         closing = {};
+        a = '<';
+        b = '&';
       }
-      continue;
-    }
-    if (byte == '<') {
-      if (startsWith(text, i, "<!--")) {
+    } else if (byte == '<') {
+      if (startsWith(p, end, "<!--")) {
         closing = "-->";
-        i += 3;
-      } else if (startsWith(text, i, "<![CDATA[")) {
+        next = p + 4;
+        a = b = '-';
+      } else if (startsWith(p, end, "<![CDATA[")) {
         closing = "]]>";
-        i += 8;
+        next = p + 9;
+        a = b = ']';
       }
-    } else if (byte == '&' && startsWith(text, i, "&#") && !isXmlCharacter(referencedCharacter(text, i + 2))) {
-      return i;
+    } else if (end - p > 1 && p[1] == '#' && !isXmlCharacter(referencedCharacter(p + 2, end))) {
+      return static_cast<std::size_t>(p - begin);  // '&': a reference is judged by the character it names
+    }
+    if (next != nullptr) {
+      if (next == end) return std::string_view::npos;
+      block = next;
+      mask = candidates(block, end, a, b);
     }
   }
-  return std::string_view::npos;
 }
 
 }  // namespace arvo::metadata

@@ -3,20 +3,29 @@
 // a shallower document than the parser: every construct that can hide a "</" or a ">" from the
 // parser (comments, CDATA, processing instructions, the document type, attribute values) is
 // skipped by the same rules, with the parser's character classes. Where the parser would stop
-// with an error the walk stops too.
-#include "kv/KvCommon.h"
+// with an error the walk stops too. Names, quoted values and character data are passed sixteen
+// bytes at a time where SSE2 is there.
 #include "kv/KvXmlNesting.h"
 
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace arvo::xml {
 namespace {
 
 using Byte = unsigned char;
 
-// Character classes, one table lookup a character: white space; characters of an element name
-// (everything but NUL, white space, '/', '>' and '?'); characters of an attribute name (also not
-// '!', '<' or '=').
+#if defined(__SSE2__)
+inline __m128i load16(const Byte* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline int firstSet(int mask) { return __builtin_ctz(static_cast<unsigned>(mask)); }
+#endif
+
+// Character classes of the parser, one table lookup a character: white space; characters of an
+// element name (everything but NUL, white space, '/', '>' and '?'); characters of an attribute
+// name (also not '!', '<' or '=').
 enum : Byte { kSpace = 1, kName = 2, kAttributeName = 4 };
 struct Classes {
   Byte of[256] = {};
@@ -31,23 +40,59 @@ struct Classes {
 };
 constexpr Classes kClasses;
 
-bool isSpace(Byte c) { return (kClasses.of[c] & kSpace) != 0; }
-bool isNameChar(Byte c) { return (kClasses.of[c] & kName) != 0; }
-bool isAttributeNameChar(Byte c) { return (kClasses.of[c] & kAttributeName) != 0; }
+inline bool isSpace(Byte c) { return (kClasses.of[c] & kSpace) != 0; }
+inline bool isNameChar(Byte c) { return (kClasses.of[c] & kName) != 0; }
+inline bool isAttributeNameChar(Byte c) { return (kClasses.of[c] & kAttributeName) != 0; }
 
-void skipSpace(const Byte*& p) {
+inline void skipSpace(const Byte*& p) {
   while (isSpace(*p)) ++p;
 }
 
-// The first c at or after p, or the text's terminating NUL.
-const Byte* find(const Byte* p, Byte c) {
-  return reinterpret_cast<const Byte*>(::strchrnul(reinterpret_cast<const char*>(p), c));
+// Moves p past the name characters of the class (kName or kAttributeName) that start there. Every
+// byte from 0x40 up is one of both classes, so blocks of them are passed at once.
+inline void skipName(const Byte*& p, const Byte* end, Byte nameClass) {
+#if defined(__SSE2__)
+  const __m128i top = _mm_set1_epi8(0x3F);
+  for (;;) {
+    while (end - p >= 16) {
+      const __m128i v = load16(p);
+      const int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v));  // bytes up to 0x3F
+      if (low != 0) {
+        p += firstSet(low);
+        break;
+      }
+      p += 16;
+    }
+    if (end - p < 16) break;
+    if ((kClasses.of[*p] & nameClass) == 0) return;
+    ++p;
+  }
+#else
+  static_cast<void>(end);
+#endif
+  while ((kClasses.of[*p] & nameClass) != 0) ++p;
+}
+
+// The first c or NUL at or after p; end (which holds the terminating NUL) when [p, end) has none.
+const Byte* find(const Byte* p, const Byte* end, Byte c) {
+#if defined(__SSE2__)
+  const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16) {
+    const __m128i v = load16(p);
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, zero)));
+    if (mask != 0) return p + firstSet(mask);
+    p += 16;
+  }
+#endif
+  while (p < end && *p != c && *p != 0) ++p;
+  return p;
 }
 
 // Moves p past the first occurrence of the terminator; false when the text ends first.
-bool skipPast(const Byte*& p, const char* terminator) {
+bool skipPast(const Byte*& p, const Byte* end, const char* terminator) {
   for (;;) {
-    p = find(p, static_cast<Byte>(terminator[0]));
+    p = find(p, end, static_cast<Byte>(terminator[0]));
     if (*p == 0) return false;
     const Byte* q = p;
     const char* t = terminator;
@@ -64,7 +109,7 @@ bool skipPast(const Byte*& p, const char* terminator) {
 }
 
 // True when p starts with word; never reads past a NUL of the text.
-bool startsWith(const Byte* p, const char* word) {
+bool startsWithWord(const Byte* p, const char* word) {
   for (; *word != '\0'; ++word, ++p) {
     if (*p != static_cast<Byte>(*word)) return false;
   }
@@ -96,9 +141,10 @@ bool skipDoctype(const Byte*& p) {
 
 }  // namespace
 
-std::size_t elementDepth(const char* text, std::size_t stopAbove) {
-  const Byte* p = reinterpret_cast<const Byte*>(text);
-  if (p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
+std::size_t elementDepth(std::string_view text, std::size_t stopAbove) {
+  const Byte* p = reinterpret_cast<const Byte*>(text.data());
+  const Byte* const end = p + text.size();
+  if (end - p >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
 
   std::size_t depth = 0;
   std::size_t deepest = 0;
@@ -107,7 +153,7 @@ std::size_t elementDepth(const char* text, std::size_t stopAbove) {
     if (*p == 0) return deepest;
     if (*p != '<') {
       if (depth == 0) return deepest;  // text outside the root: an error
-      p = find(p, '<');                // character data
+      p = find(p, end, '<');           // character data
       continue;
     }
     if (depth > 0 && p[1] == '/') {  // end tag: closes the innermost element
@@ -122,25 +168,22 @@ std::size_t elementDepth(const char* text, std::size_t stopAbove) {
     ++p;
     if (*p == '?') {  // XML declaration or processing instruction
       ++p;
-      if (!skipPast(p, "?>")) return deepest;
+      if (!skipPast(p, end, "?>")) return deepest;
       continue;
     }
     if (*p == '!') {
       if (p[1] == '-' && p[2] == '-') {
         p += 3;
-        if (!skipPast(p, "-->")) return deepest;
-      } else if (startsWith(p + 1, "[CDATA[")) {
+        if (!skipPast(p, end, "-->")) return deepest;
+      } else if (startsWithWord(p + 1, "[CDATA[")) {
         p += 8;
-        if (!skipPast(p, "]]>")) return deepest;
-      } else if (startsWith(p + 1, "DOCTYPE") && isSpace(p[8])) {
+        if (!skipPast(p, end, "]]>")) return deepest;
+      } else if (startsWithWord(p + 1, "DOCTYPE") && isSpace(p[8])) {
         p += 9;
         if (!skipDoctype(p)) return deepest;
       } else {  // any other "<!": up to the next '>'
-        ++p;
-        while (*p != '>') {
-          if (*p == 0) return deepest;
-          ++p;
-        }
+        p = find(p + 1, end, '>');
+        if (*p == 0) return deepest;
         ++p;
       }
       continue;
@@ -148,20 +191,18 @@ std::size_t elementDepth(const char* text, std::size_t stopAbove) {
 
     // Start tag: name, attributes, then '>' (opens a level) or "/>".
     const Byte* name = p;
-    while (isNameChar(*p)) ++p;
+    skipName(p, end, kName);
     if (p == name) return deepest;
     skipSpace(p);
     while (isAttributeNameChar(*p)) {
-      ++p;
-      while (isAttributeNameChar(*p)) ++p;
+      skipName(p, end, kAttributeName);
       skipSpace(p);
       if (*p != '=') return deepest;
       ++p;
       skipSpace(p);
       const Byte quote = *p;
       if (quote != '\'' && quote != '"') return deepest;
-      ++p;
-      p = find(p, quote);
+      p = find(p + 1, end, quote);
       if (*p != quote) return deepest;
       ++p;
       skipSpace(p);
@@ -175,6 +216,10 @@ std::size_t elementDepth(const char* text, std::size_t stopAbove) {
     }
     if (opens) ++depth;
   }
+}
+
+std::size_t elementDepth(const char* text, std::size_t stopAbove) {
+  return elementDepth(std::string_view(text), stopAbove);
 }
 
 }  // namespace arvo::xml

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <string_view>
 
 namespace arvo::xml {
 
@@ -12,5 +13,9 @@ namespace arvo::xml {
 // the part that the parser reads before it stops, at the end or at its first error. Counting
 // stops as soon as the depth exceeds stopAbove.
 std::size_t elementDepth(const char* text, std::size_t stopAbove = std::numeric_limits<std::size_t>::max());
+
+// The same over text up to its first NUL or its end, whichever comes first; text.data()[text.size()]
+// must be readable and NUL (the parser's terminator).
+std::size_t elementDepth(std::string_view text, std::size_t stopAbove);
 
 }  // namespace arvo::xml
