@@ -5,13 +5,26 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "arvo/importer/ImporterCommon.h"
 #include "arvo/importer/xml/RapidXmlDocument.h"
 
 namespace {
 
+// EssenceMark::GetSpotMarkType, without its work for the usual shot mark, whose name does not
+// start with '_' after its leading blanks.
+int spotMarkType(const EssenceMark& mark) {
+  for (const char c : mark.name) {
+    if (c != ' ') return c == '_' ? mark.GetSpotMarkType() : 0;
+  }
+  return 0;
+}
+
 void classify(KLVPacketTable::Marks& marks, EssenceMark&& mark) {
-  switch (mark.GetSpotMarkType()) {
+  switch (spotMarkType(mark)) {
     case 1: std::get<0>(marks) = std::move(mark); break;
     case 2: std::get<1>(marks) = std::move(mark); break;
     default: {
@@ -48,9 +61,25 @@ const Attribute** slotOf(RowAttributes& row, const char* name, std::size_t size)
   }
 }
 
+bool named(const Attribute* a, const char* name, std::size_t size) {
+  return a != nullptr && a->name_size() == size && std::memcmp(a->name(), name, size) == 0;
+}
+
 RowAttributes rowAttributes(const rapidxml::xml_node<char>& packet) {
   RowAttributes row;
-  for (const Attribute* a = packet.first_attribute(); a != nullptr; a = a->next_attribute()) {
+  // Rows as they are written: key, frameCount, lengthValue, status, and no other attribute.
+  const Attribute* a = packet.first_attribute();
+  if (named(a, "key", 3)) {
+    const Attribute* b = a->next_attribute();
+    if (named(b, "frameCount", 10)) {
+      const Attribute* c = b->next_attribute();
+      if (named(c, "lengthValue", 11)) {
+        const Attribute* d = c->next_attribute();
+        if (named(d, "status", 6) && d->next_attribute() == nullptr) return {a, d, c, b};
+      }
+    }
+  }
+  for (; a != nullptr; a = a->next_attribute()) {
     const Attribute** slot = slotOf(row, a->name(), a->name_size());
     if (slot != nullptr && *slot == nullptr) *slot = a;
   }
@@ -63,21 +92,66 @@ std::string_view textOf(const Attribute* a) {
 
 std::string stringOf(const Attribute* a) { return std::string(textOf(a)); }
 
-// The value of each hexadecimal digit; -1 for any other byte.
+// The value of each hexadecimal digit; 0xFF for any other byte.
 struct HexDigits {
-  signed char of[256] = {};
+  unsigned char of[256] = {};
   constexpr HexDigits() {
     for (int c = 0; c < 256; ++c) {
-      of[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
-                                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                       : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                              : -1);
+      of[c] = static_cast<unsigned char>(c >= '0' && c <= '9'   ? c - '0'
+                                         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                : 0xFF);
     }
   }
 };
 constexpr HexDigits kHexDigits;
 
-inline int hexDigit(char c) { return kHexDigits.of[static_cast<unsigned char>(c)]; }
+inline unsigned hexDigit(char c) { return kHexDigits.of[static_cast<unsigned char>(c)]; }
+
+#if defined(__SSE2__)
+// Eight bytes from sixteen hexadecimal digits; false when one is no hexadecimal digit or a byte
+// is above 0x7F.
+inline bool asciiFromHex16(const char* digits, char* out) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits));
+  const __m128i decimal = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  const __m128i isDecimal = _mm_cmpeq_epi8(_mm_min_epu8(decimal, _mm_set1_epi8(9)), decimal);
+  const __m128i letter = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+  if (_mm_movemask_epi8(_mm_or_si128(isDecimal, isLetter)) != 0xFFFF) return false;
+  const __m128i value =
+      _mm_or_si128(_mm_and_si128(isDecimal, decimal), _mm_and_si128(isLetter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+  // Each 16-bit lane holds the high digit in its low byte and the low digit in its high byte.
+  const __m128i bytes =
+      _mm_or_si128(_mm_slli_epi16(_mm_and_si128(value, _mm_set1_epi16(0x00FF)), 4), _mm_srli_epi16(value, 8));
+  const __m128i packed = _mm_packus_epi16(bytes, bytes);
+  if ((_mm_movemask_epi8(packed) & 0xFF) != 0) return false;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+  return true;
+}
+#endif
+
+// Decodes length pairs of hexadecimal digits into ASCII bytes; false when a digit is no hexadecimal
+// digit or a byte is above 0x7F (name then holds whatever was decoded).
+bool asciiFromHex(const char* digits, std::size_t length, char* name) {
+#if defined(__SSE2__)
+  if (length >= 8) {
+    // Eight bytes at a time, the last eight ending at the end (overlapping the ones before).
+    for (std::size_t i = 0;; i += 8) {
+      if (i + 8 > length) i = length - 8;
+      if (!asciiFromHex16(digits + 2 * i, name + i)) return false;
+      if (i + 8 == length) return true;
+    }
+  }
+#endif
+  // Every bad digit reads as 0xFF: any bit of it, or of a high digit above 7, marks the text.
+  unsigned bad = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned h = hexDigit(digits[2 * i]), l = hexDigit(digits[2 * i + 1]);
+    bad |= h | (l & 0xF0);
+    name[i] = static_cast<char>((h << 4) | (l & 0x0F));
+  }
+  return (bad & 0xF8) == 0;
+}
 
 // A frame count of 1 to 18 decimal digits, as std::stoll reads it; false for any other text.
 bool plainFrameCount(std::string_view text, long long& frame) {
@@ -128,18 +202,13 @@ bool quickMark(const RowAttributes& row, EssenceMark& mark) {
   if (type == EssenceMark::none || lv.empty()) return true;
   // The length: two hex digits below 0x80 (the long form starts with '8' or above).
   if (lv.size() < 2 || lv[0] > '7') return false;
-  const int high = hexDigit(lv[0]), low = hexDigit(lv[1]);
-  if (high < 0 || low < 0) return false;
-  const std::size_t length = static_cast<std::size_t>(high * 16 + low);
+  const unsigned high = hexDigit(lv[0]), low = hexDigit(lv[1]);
+  if (((high | low) & 0xF0) != 0) return false;
+  const std::size_t length = high * 16 + low;
   // The value is the last 2 x length digits; none when they do not fit.
   if (2 * length > lv.size() || 2 * length == 0) return true;
   char name[0x80];
-  const char* digits = lv.data() + (lv.size() - 2 * length);
-  for (std::size_t i = 0; i < length; ++i) {
-    const int h = hexDigit(digits[2 * i]), l = hexDigit(digits[2 * i + 1]);
-    if (h < 0 || l < 0 || h > 7) return false;
-    name[i] = static_cast<char>(h * 16 + l);
-  }
+  if (!asciiFromHex(lv.data() + (lv.size() - 2 * length), length, name)) return false;
   mark.name.assign(name, length);
   return true;
 }
@@ -181,7 +250,7 @@ std::multimap<long long, EssenceMark> KLVPacketTable::marksOf(const std::shared_
   EssenceMark last;
   for (const auto* packet = table->first_node("KlvPacket", 9); packet != nullptr; packet = packet->next_sibling()) {
     EssenceMark mark = createMark(*packet);
-    switch (mark.GetSpotMarkType()) {
+    switch (spotMarkType(mark)) {
       case 1: in = std::move(mark); break;
       case 2: last = std::move(mark); break;
       default: {

@@ -161,24 +161,45 @@ TEST(KLVPacketTable, RowsReadInPlaceAsTheFormatterReadsThem) {
       {spot, "Spot", "0141", "1"},  // unknown status
       {spot, "", "0141", "1"},
       {spot, "Spot", "0141", "x"},  // both: the frame count's error first
+      // Names of eight bytes and more, decoded in blocks: lower-case digits, and bytes just
+      // outside the digits and beyond ASCII at the ends of the blocks.
+      {spot, "spot", "084142434445464748", "1"},
+      {spot, "spot", "0a6162636465666768696a", "1"},
+      {spot, "spot", "1041424344454647484950515253545556", "1"},
+      {spot, "spot", "11414243444546474849505152535455565758", "1"},
+      {spot, "spot", "0A53686F74203030303:30", "1"},
+      {spot, "spot", "0A53686F7420303030303@", "1"},
+      {spot, "spot", "0A`3686F74203030303030", "1"},
+      {spot, "spot", "0A53686F74203030303g30", "1"},
+      {spot, "spot", "0A53686F742030303030C3", "1"},
+      {spot, "spot", "0AC3686F74203030303030", "1"},
+      {spot, "spot", "084142434445464780", "1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.status) + " " + row.lengthValue + " " + row.frameCount + " " + row.key);
-    const std::string text = std::string("<NonRealTimeMeta><KlvPacketTable><KlvPacket key=\"") + row.key +
-                             "\" status=\"" + row.status + "\" lengthValue=\"" + row.lengthValue + "\" frameCount=\"" +
-                             row.frameCount + "\"/></KlvPacketTable></NonRealTimeMeta>";
-    std::istringstream in(text);
-    const auto doc = RapidXmlReader().node(in, 1);
-    ASSERT_TRUE(doc);
-    const auto* packet = doc->node("NonRealTimeMeta/KlvPacketTable/KlvPacket");
-    ASSERT_NE(packet, nullptr);
-    EssenceMark want, got;
-    const std::string wantError = errorOf(
-        [&] { want = EssenceMarkFormatter::CreateEssenceMark(row.key, row.status, row.lengthValue, row.frameCount); });
-    const std::string gotError = errorOf([&] { got = KLVPacketTable::createMark(*packet); });
-    EXPECT_EQ(gotError, wantError);
-    EXPECT_EQ(got, want);
-    // The check before a table is built raises the same error, and nothing without one.
-    EXPECT_EQ(errorOf([&] { KLVPacketTable::check(doc); }), wantError);
+    const std::string key = std::string("key=\"") + row.key + "\"";
+    const std::string status = std::string("status=\"") + row.status + "\"";
+    const std::string lengthValue = std::string("lengthValue=\"") + row.lengthValue + "\"";
+    const std::string frameCount = std::string("frameCount=\"") + row.frameCount + "\"";
+    // In another order, and in the order rows are written.
+    for (const std::string& attributes : {key + " " + status + " " + lengthValue + " " + frameCount,
+                                          key + " " + frameCount + " " + lengthValue + " " + status}) {
+      const std::string text =
+          "<NonRealTimeMeta><KlvPacketTable><KlvPacket " + attributes + "/></KlvPacketTable></NonRealTimeMeta>";
+      std::istringstream in(text);
+      const auto doc = RapidXmlReader().node(in, 1);
+      ASSERT_TRUE(doc);
+      const auto* packet = doc->node("NonRealTimeMeta/KlvPacketTable/KlvPacket");
+      ASSERT_NE(packet, nullptr);
+      EssenceMark want, got;
+      const std::string wantError = errorOf([&] {
+        want = EssenceMarkFormatter::CreateEssenceMark(row.key, row.status, row.lengthValue, row.frameCount);
+      });
+      const std::string gotError = errorOf([&] { got = KLVPacketTable::createMark(*packet); });
+      EXPECT_EQ(gotError, wantError);
+      EXPECT_EQ(got, want);
+      // The check before a table is built raises the same error, and nothing without one.
+      EXPECT_EQ(errorOf([&] { KLVPacketTable::check(doc); }), wantError);
+    }
   }
 }
