@@ -240,6 +240,14 @@ std::size_t referenceDepth(const char* text, std::size_t stopAbove) {
   }
 }
 
+// The check made while copying answers as the check alone, and copies every byte.
+void expectCopiedAndChecked(const std::string& text) {
+  std::string copy(text.size(), '\x55');
+  ASSERT_EQ(arvo::metadata::copyCheckingXmlCharacters(text, copy.data()), referenceForbidden(text))
+      << testing::PrintToString(text);
+  ASSERT_EQ(copy, text);
+}
+
 // The character and nesting checks answer as their byte-at-a-time references, on texts made of the
 // pieces that steer them (comments, CDATA, references, quotes, tags, control bytes, NUL), long
 // enough for the checks' many-byte steps and their ends.
@@ -265,6 +273,7 @@ TEST(XmlTextChecks, AnswerAsTheirByteAtATimeReferences) {
     for (int n = length(random); n > 0; --n) text += pieces[piece(random)];
     ASSERT_EQ(arvo::metadata::firstForbiddenXmlCharacter(text), referenceForbidden(text))
         << testing::PrintToString(text);
+    expectCopiedAndChecked(text);
     for (const std::size_t stop : {std::size_t{2}, std::size_t{128}}) {
       ASSERT_EQ(arvo::metadata::xmlElementDepth(text.c_str(), stop), referenceDepth(text.c_str(), stop))
           << testing::PrintToString(text);
@@ -278,11 +287,13 @@ TEST(XmlTextChecks, AnswerAsTheirByteAtATimeReferences) {
   rows += "</r>";
   for (const std::string_view piece :
        {std::string_view("\x01"), std::string_view("&#0;"), std::string_view("<!--"), std::string_view("-->"),
-        std::string_view("\xEF\xBF\xBF"), std::string_view("<a>")}) {
+        std::string_view("\xEF\xBF\xBF"), std::string_view("<a>"), std::string_view("<![CDATA["), std::string_view("!"),
+        std::string_view("<!--&#1;-->")}) {
     for (std::size_t at = 0; at <= rows.size(); ++at) {
       const std::string text = rows.substr(0, at) + std::string(piece) + rows.substr(at);
       ASSERT_EQ(arvo::metadata::firstForbiddenXmlCharacter(text), referenceForbidden(text))
           << testing::PrintToString(text);
+      expectCopiedAndChecked(text);
       ASSERT_EQ(arvo::metadata::xmlElementDepth(text.c_str(), 128), referenceDepth(text.c_str(), 128))
           << testing::PrintToString(text);
     }

@@ -22,4 +22,9 @@ constexpr bool isXmlCharacter(unsigned long c) {
 // character is allowed.
 std::size_t firstForbiddenXmlCharacter(std::string_view text);
 
+// Copies text to out (text.size() bytes, not overlapping it) and returns what
+// firstForbiddenXmlCharacter(text) returns, in one pass over the text where it has no comment,
+// CDATA section or reference.
+std::size_t copyCheckingXmlCharacters(std::string_view text, char* out);
+
 }  // namespace arvo::metadata
