@@ -21,9 +21,24 @@ bool sameName(const std::string& name, const char* text, std::size_t size) {
   return name.size() == size && std::memcmp(name.data(), text, size) == 0;
 }
 
+bool startsWithByteOrderMark(std::string_view text) {
+  return text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF;
+}
+
+// Copies bytes into text (room for the terminator reserved) and returns the offset, after a
+// byte-order mark, of the first character XML does not allow: one pass for the copy and the check.
+std::size_t copyChecked(std::string_view bytes, RapidXmlDocument<char>::Text& text) {
+  text.reserve(bytes.size() + 1);
+  text.resize(bytes.size());
+  const std::size_t mark = startsWithByteOrderMark(bytes) ? 3 : 0;
+  std::memcpy(text.data(), bytes.data(), mark);
+  return arvo::metadata::copyCheckingXmlCharacters(bytes.substr(mark), text.data() + mark);
+}
+
 }  // namespace
 
-RapidXmlDocument<char>::RapidXmlDocument(std::vector<char> text)
+RapidXmlDocument<char>::RapidXmlDocument(Text text)
     : document_(std::make_unique<rapidxml::xml_document<char>>()), text_(std::move(text)) {}
 
 // The document's pools go first, then the text they point into.
@@ -195,8 +210,10 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(std::istream& in, i
     }
     return nullptr;
   }
-  std::vector<char> text;
+  RapidXmlDocument<char>::Text text;
   constexpr std::size_t kChunk = 1 << 16;
+  std::size_t forbidden = std::string_view::npos;
+  bool checked = false;
   // A stream that tells its length, below the sizes the chunks below refuse, is read in one piece;
   // anything else (no length, a larger one, a read error) goes the chunks' way, which report it.
   bool whole = false;
@@ -213,8 +230,9 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(std::istream& in, i
       const std::string_view held = strings != nullptr ? strings->view() : std::string_view();
       const auto from = static_cast<std::size_t>(static_cast<std::streamoff>(here));
       if (strings != nullptr && from <= held.size() && held.size() - from == size) {
-        text.assign(held.begin() + static_cast<std::ptrdiff_t>(from), held.end());
+        forbidden = copyChecked(held.substr(from), text);
         whole = buffer.pubseekoff(0, std::ios::end, std::ios::in) == end;
+        checked = whole;
       } else {
         text.resize(size);
         const std::streamsize got = size == 0 ? 0 : buffer.sgetn(text.data(), static_cast<std::streamsize>(size));
@@ -231,7 +249,7 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(std::istream& in, i
     return nullptr;
   }
   // Parsed outside the read's guard: a handler may throw what it is told.
-  if (whole) return parse(std::move(text), mode, false);
+  if (whole) return parse(std::move(text), mode, false, checked ? &forbidden : nullptr);
   for (;;) {
     const std::size_t used = text.size();
     if (used > arvo::importer::limits::kMaxXmlDocumentBytes) {
@@ -271,23 +289,24 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(const std::vector<u
       std::cerr << error.what() << " : " << location << std::endl;
     return nullptr;
   }
-  return parse(std::vector<char>(bytes.begin(), bytes.end()), mode, true);
+  RapidXmlDocument<char>::Text text;
+  const std::size_t forbidden =
+      copyChecked(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), text);
+  return parse(std::move(text), mode, true, &forbidden);
 }
 
-std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::parse(std::vector<char> text, int mode,
-                                                              bool reportWithoutHandler) {
+std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::parse(RapidXmlDocument<char>::Text text, int mode,
+                                                              bool reportWithoutHandler, const std::size_t* checked) {
   text.push_back('\0');
   auto document = std::make_shared<RapidXmlDocument<char>>(std::move(text));
   char* start = document->text().data();
-  if (document->text().size() >= 4 && static_cast<unsigned char>(start[0]) == 0xEF &&
-      static_cast<unsigned char>(start[1]) == 0xBB && static_cast<unsigned char>(start[2]) == 0xBF) {
-    start += 3;
-  }
+  if (startsWithByteOrderMark(std::string_view(start, document->text().size() - 1))) start += 3;
   try {
     // Characters XML does not allow, raw or as references, are refused before rapidxml copies them.
     const std::string_view body(
         start, static_cast<std::size_t>(document->text().data() + document->text().size() - 1 - start));
-    if (const std::size_t at = arvo::metadata::firstForbiddenXmlCharacter(body); at != std::string_view::npos) {
+    const std::size_t at = checked != nullptr ? *checked : arvo::metadata::firstForbiddenXmlCharacter(body);
+    if (at != std::string_view::npos) {
       throw rapidxml::parse_error("character not allowed in XML", start + at);
     }
     // rapidxml recurses once per element level: refuse deeper texts before it sees them.

@@ -5,6 +5,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kv/KvMutex.h"
@@ -23,18 +24,37 @@ class xml_document;
 template <class Ch>
 class RapidXmlDocument;
 
+// An allocator that leaves the elements a container grows by uninitialised (the text is written
+// over them at once).
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 template <>
 class RapidXmlDocument<char> {
  public:
+  using Text = std::vector<char, UninitialisedAllocator<char>>;
+
   // Takes the text (NUL-terminated); nothing is parsed yet.
-  explicit RapidXmlDocument(std::vector<char> text);
+  explicit RapidXmlDocument(Text text);
   ~RapidXmlDocument();
   RapidXmlDocument(const RapidXmlDocument&) = delete;
   RapidXmlDocument& operator=(const RapidXmlDocument&) = delete;
 
   rapidxml::xml_document<char>& document() { return *document_; }
   const rapidxml::xml_document<char>& document() const { return *document_; }
-  std::vector<char>& text() { return text_; }
+  Text& text() { return text_; }
   // Guards every change of the tree and every allocation from the document's pool.
   KvCriticalSection& lock() const { return lock_; }
 
@@ -71,7 +91,7 @@ class RapidXmlDocument<char> {
 
  private:
   std::unique_ptr<rapidxml::xml_document<char>> document_;
-  std::vector<char> text_;
+  Text text_;
   mutable KvCriticalSection lock_;
 };
 
@@ -92,6 +112,9 @@ class RapidXmlReader {
   std::shared_ptr<RapidXmlDocument<char>> node(const std::vector<unsigned char>& bytes, int mode);
 
  private:
-  std::shared_ptr<RapidXmlDocument<char>> parse(std::vector<char> text, int mode, bool reportWithoutHandler);
+  // Parses text; checked is the offset of the first character XML does not allow in it (after a
+  // byte-order mark), when the copy that made the text has found it already.
+  std::shared_ptr<RapidXmlDocument<char>> parse(RapidXmlDocument<char>::Text text, int mode, bool reportWithoutHandler,
+                                                const std::size_t* checked = nullptr);
   IXMLErrorHandler* handler_;
 };
