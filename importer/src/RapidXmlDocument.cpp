@@ -311,7 +311,8 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::parse(RapidXmlDocument<c
     }
     // rapidxml recurses once per element level: refuse deeper texts before it sees them.
     using arvo::metadata::limits::kMaxXmlElementNesting;
-    if (arvo::xml::elementDepth(body, kMaxXmlElementNesting) > kMaxXmlElementNesting) {
+    if (arvo::xml::elementDepthBound(body) > kMaxXmlElementNesting &&
+        arvo::xml::elementDepth(body, kMaxXmlElementNesting) > kMaxXmlElementNesting) {
       throw rapidxml::parse_error("element nesting too deep", start);
     }
     constexpr int kKeepDeclarations = rapidxml::parse_declaration_node | rapidxml::parse_no_data_nodes;

@@ -60,6 +60,46 @@ TEST(RapidXmlReader, ModesAndByteOrderMark) {
   EXPECT_FALSE(handler.hasError());
 }
 
+TEST(RapidXmlReader, NestingLimit) {
+  // Documents at the limit and one level beyond it, with few and with many start tags that open a
+  // level (the many are walked, the few are not).
+  const auto nested = [](int levels, const std::string& inner) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "<a>";
+    text += inner;
+    for (int i = 0; i < levels; ++i) text += "</a>";
+    return text;
+  };
+  std::string rows, filled;
+  for (int i = 0; i < 300; ++i) {
+    rows += "<r k='/>'/>";
+    filled += "<b>x</b>";
+  }
+  const struct {
+    std::string text;
+    bool refused;
+  } cases[] = {
+      {nested(128, ""), false},
+      {nested(129, ""), true},
+      {nested(127, rows), false},
+      {nested(128, rows), true},
+      {nested(1, filled), false},
+      {nested(127, filled), false},
+      {nested(128, filled), true},
+      {"<a>" + rows + nested(128, "") + "</a>", true},
+      {nested(127, "<r/>") + rows, false},
+  };
+  for (const auto& c : cases) {
+    RecordingHandler handler;
+    const bool parsed = parse(c.text, 1, handler) != nullptr;
+    EXPECT_EQ(parsed, !c.refused) << c.text.substr(0, 80);
+    if (c.refused) {
+      ASSERT_EQ(handler.reports.size(), 1u);
+      EXPECT_EQ(handler.reports[0].what, "element nesting too deep");
+    }
+  }
+}
+
 TEST(RapidXmlReader, FailuresGoToTheHandler) {
   {
     RecordingHandler handler;

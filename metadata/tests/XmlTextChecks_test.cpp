@@ -10,6 +10,7 @@
 
 #include "arvo/metadata/xml/XmlCharacters.h"
 #include "arvo/metadata/xml/XmlNesting.h"
+#include "kv/KvXmlNesting.h"
 
 namespace {
 
@@ -274,6 +275,9 @@ TEST(XmlTextChecks, AnswerAsTheirByteAtATimeReferences) {
     ASSERT_EQ(arvo::metadata::firstForbiddenXmlCharacter(text), referenceForbidden(text))
         << testing::PrintToString(text);
     expectCopiedAndChecked(text);
+    // The cheap bound is never below the depth.
+    ASSERT_GE(arvo::xml::elementDepthBound(text), referenceDepth(text.c_str(), std::string::npos))
+        << testing::PrintToString(text);
     for (const std::size_t stop : {std::size_t{2}, std::size_t{128}}) {
       ASSERT_EQ(arvo::metadata::xmlElementDepth(text.c_str(), stop), referenceDepth(text.c_str(), stop))
           << testing::PrintToString(text);
@@ -295,6 +299,8 @@ TEST(XmlTextChecks, AnswerAsTheirByteAtATimeReferences) {
           << testing::PrintToString(text);
       expectCopiedAndChecked(text);
       ASSERT_EQ(arvo::metadata::xmlElementDepth(text.c_str(), 128), referenceDepth(text.c_str(), 128))
+          << testing::PrintToString(text);
+      ASSERT_GE(arvo::xml::elementDepthBound(text), referenceDepth(text.c_str(), std::string::npos))
           << testing::PrintToString(text);
     }
   }

@@ -7,6 +7,7 @@
 // bytes at a time where SSE2 is there.
 #include "kv/KvXmlNesting.h"
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -44,8 +45,9 @@ inline bool isSpace(Byte c) { return (kClasses.of[c] & kSpace) != 0; }
 inline bool isNameChar(Byte c) { return (kClasses.of[c] & kName) != 0; }
 inline bool isAttributeNameChar(Byte c) { return (kClasses.of[c] & kAttributeName) != 0; }
 
+// White space is all below '!': most calls, which meet none, stop at one comparison.
 inline void skipSpace(const Byte*& p) {
-  while (isSpace(*p)) ++p;
+  while (*p <= ' ' && isSpace(*p)) ++p;
 }
 
 // Moves p past the name characters of the class (kName or kAttributeName) that start there. Every
@@ -196,12 +198,16 @@ std::size_t elementDepth(std::string_view text, std::size_t stopAbove) {
     skipSpace(p);
     while (isAttributeNameChar(*p)) {
       skipName(p, end, kAttributeName);
-      skipSpace(p);
-      if (*p != '=') return deepest;
+      if (*p != '=') {  // name = value, mostly written without blanks
+        skipSpace(p);
+        if (*p != '=') return deepest;
+      }
       ++p;
-      skipSpace(p);
+      if (*p != '"' && *p != '\'') {
+        skipSpace(p);
+        if (*p != '"' && *p != '\'') return deepest;
+      }
       const Byte quote = *p;
-      if (quote != '\'' && quote != '"') return deepest;
       p = find(p + 1, end, quote);
       if (*p != quote) return deepest;
       ++p;
@@ -216,6 +222,36 @@ std::size_t elementDepth(std::string_view text, std::size_t stopAbove) {
     }
     if (opens) ++depth;
   }
+}
+
+std::size_t elementDepthBound(std::string_view text) {
+  const Byte* const begin = reinterpret_cast<const Byte*>(text.data());
+  const Byte* const end = begin + text.size();
+  const Byte* p = begin;
+  std::size_t ends = 0;
+  const auto count = [&](const Byte* q) {
+    if (q == begin || q[-1] != '/') ++ends;
+  };
+#if defined(__SSE2__)
+  // '>' is rare: blocks of 64 bytes without one are passed with one test.
+  const __m128i greater = _mm_set1_epi8('>');
+  for (; end - p >= 64; p += 64) {
+    const __m128i a = _mm_cmpeq_epi8(load16(p), greater);
+    const __m128i b = _mm_cmpeq_epi8(load16(p + 16), greater);
+    const __m128i c = _mm_cmpeq_epi8(load16(p + 32), greater);
+    const __m128i d = _mm_cmpeq_epi8(load16(p + 48), greater);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) continue;
+    std::uint64_t mask = static_cast<unsigned>(_mm_movemask_epi8(a)) |
+                         static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(b))) << 16 |
+                         static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(c))) << 32 |
+                         static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(d))) << 48;
+    for (; mask != 0; mask &= mask - 1) count(p + __builtin_ctzll(mask));
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == '>') count(p);
+  }
+  return ends + 1;
 }
 
 std::size_t elementDepth(const char* text, std::size_t stopAbove) {

@@ -18,4 +18,9 @@ std::size_t elementDepth(const char* text, std::size_t stopAbove = std::numeric_
 // must be readable and NUL (the parser's terminator).
 std::size_t elementDepth(std::string_view text, std::size_t stopAbove);
 
+// A bound that elementDepth(text) never exceeds, counted in one cheap pass: one more than the
+// number of '>' not preceded by '/' (every start tag that opens a level ends in such a '>'). A text
+// whose bound is within a limit needs no walk; in rows of empty elements it is small.
+std::size_t elementDepthBound(std::string_view text);
+
 }  // namespace arvo::xml
