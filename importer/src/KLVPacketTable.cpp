@@ -23,22 +23,33 @@ int spotMarkType(const EssenceMark& mark) {
   return 0;
 }
 
-void classify(KLVPacketTable::Marks& marks, EssenceMark&& mark) {
-  switch (spotMarkType(mark)) {
-    case 1: std::get<0>(marks) = std::move(mark); break;
-    case 2: std::get<1>(marks) = std::move(mark); break;
-    default: {
-      const long long frame = mark.frame;
-      auto& shots = std::get<2>(marks);
-      // Documents list marks in frame order: append at the end without searching the tree.
-      if (shots.empty() || shots.rbegin()->first < frame)
-        shots.emplace_hint(shots.end(), frame, std::move(mark));
-      else
-        shots.try_emplace(frame, std::move(mark));  // the first mark of a frame stays
-      break;
+// Classifies marks in their order into a table's marks.
+class Classifier {
+ public:
+  void add(EssenceMark&& mark) {
+    switch (spotMarkType(mark)) {
+      case 1: std::get<0>(marks_) = std::move(mark); break;
+      case 2: std::get<1>(marks_) = std::move(mark); break;
+      default: {
+        const long long frame = mark.frame;
+        auto& shots = std::get<2>(marks_);
+        // Documents list marks in frame order: append at the end without searching the tree.
+        if (shots.empty() || lastFrame_ < frame) {
+          shots.emplace_hint(shots.end(), frame, std::move(mark));
+          lastFrame_ = frame;
+        } else {
+          shots.try_emplace(frame, std::move(mark));  // the first mark of a frame stays
+        }
+        break;
+      }
     }
   }
-}
+  KLVPacketTable::Marks& marks() { return marks_; }
+
+ private:
+  KLVPacketTable::Marks marks_;
+  long long lastFrame_ = 0;  // the last shot mark's frame
+};
 
 using Attribute = rapidxml::xml_attribute<char>;
 
@@ -156,13 +167,16 @@ bool asciiFromHex(const char* digits, std::size_t length, char* name) {
 // A frame count of 1 to 18 decimal digits, as std::stoll reads it; false for any other text.
 bool plainFrameCount(std::string_view text, long long& frame) {
   if (text.empty() || text.size() > 18) return false;
-  long long value = 0;
+  // Judged once at the end: a byte that is no digit sets bad.
+  unsigned long long value = 0;
+  bool bad = false;
   for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
+    const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+    bad |= digit > 9;
+    value = value * 10 + digit;
   }
-  frame = value;
-  return true;
+  frame = static_cast<long long>(value);
+  return !bad;
 }
 
 // The status words of a mark; other texts are refused by CreateEssenceMark.
@@ -227,16 +241,17 @@ KLVPacketTable::KLVPacketTable(const Marks& marks, bool halfStep)
     : markIn_(std::get<0>(marks)), markOut_(std::get<1>(marks)), shotMarks_(std::get<2>(marks)), halfStep_(halfStep) {}
 
 KLVPacketTable::Marks KLVPacketTable::convert(const std::multimap<long long, EssenceMark>& marks) {
-  Marks out;
-  for (const auto& [frame, mark] : marks) classify(out, EssenceMark(mark));
-  return out;
+  Classifier out;
+  for (const auto& [frame, mark] : marks) out.add(EssenceMark(mark));
+  return std::move(out.marks());
 }
 
 KLVPacketTable::Marks KLVPacketTable::createEssenceMarks(const rapidxml::xml_node<char>& table) {
-  Marks out;
-  const rapidxml::xml_node<char>* packet = table.first_node("KlvPacket", 9);
-  for (; packet != nullptr; packet = packet->next_sibling()) classify(out, createMark(*packet));
-  return out;
+  Classifier out;
+  for (const auto* packet = table.first_node("KlvPacket", 9); packet != nullptr; packet = packet->next_sibling()) {
+    out.add(createMark(*packet));
+  }
+  return std::move(out.marks());
 }
 
 std::multimap<long long, EssenceMark> KLVPacketTable::marksOf(const std::shared_ptr<RapidXmlDocument<char>>& document) {
@@ -248,6 +263,7 @@ std::multimap<long long, EssenceMark> KLVPacketTable::marksOf(const std::shared_
   // only shot marks.
   EssenceMark in;
   EssenceMark last;
+  long long lastFrame = 0;  // of the last shot mark in out
   for (const auto* packet = table->first_node("KlvPacket", 9); packet != nullptr; packet = packet->next_sibling()) {
     EssenceMark mark = createMark(*packet);
     switch (spotMarkType(mark)) {
@@ -255,10 +271,12 @@ std::multimap<long long, EssenceMark> KLVPacketTable::marksOf(const std::shared_
       case 2: last = std::move(mark); break;
       default: {
         const long long frame = mark.frame;
-        if (out.empty() || out.rbegin()->first < frame)
+        if (out.empty() || lastFrame < frame) {
           out.emplace_hint(out.end(), frame, std::move(mark));
-        else if (out.find(frame) == out.end())
+          lastFrame = frame;
+        } else if (out.find(frame) == out.end()) {
           out.emplace(frame, std::move(mark));  // the first mark of a frame stays
+        }
         break;
       }
     }
