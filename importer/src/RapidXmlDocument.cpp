@@ -26,14 +26,17 @@ bool startsWithByteOrderMark(std::string_view text) {
          static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF;
 }
 
-// Copies bytes into text (room for the terminator reserved) and returns the offset, after a
-// byte-order mark, of the first character XML does not allow: one pass for the copy and the check.
-std::size_t copyChecked(std::string_view bytes, RapidXmlDocument<char>::Text& text) {
+// Copies bytes into text (room for the terminator reserved), checking in the same pass the
+// characters after a byte-order mark and counting the ends of start tags that may open a level.
+void copyChecked(std::string_view bytes, RapidXmlDocument<char>::Text& text, std::size_t& forbidden,
+                 std::size_t& depthBound) {
   text.reserve(bytes.size() + 1);
   text.resize(bytes.size());
   const std::size_t mark = startsWithByteOrderMark(bytes) ? 3 : 0;
   std::memcpy(text.data(), bytes.data(), mark);
-  return arvo::metadata::copyCheckingXmlCharacters(bytes.substr(mark), text.data() + mark);
+  std::size_t tagEnds = 0;
+  forbidden = arvo::metadata::copyCheckingXmlCharacters(bytes.substr(mark), text.data() + mark, tagEnds);
+  depthBound = tagEnds + 1;
 }
 
 }  // namespace
@@ -212,7 +215,7 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(std::istream& in, i
   }
   RapidXmlDocument<char>::Text text;
   constexpr std::size_t kChunk = 1 << 16;
-  std::size_t forbidden = std::string_view::npos;
+  Checked checks{};
   bool checked = false;
   // A stream that tells its length, below the sizes the chunks below refuse, is read in one piece;
   // anything else (no length, a larger one, a read error) goes the chunks' way, which report it.
@@ -230,7 +233,7 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(std::istream& in, i
       const std::string_view held = strings != nullptr ? strings->view() : std::string_view();
       const auto from = static_cast<std::size_t>(static_cast<std::streamoff>(here));
       if (strings != nullptr && from <= held.size() && held.size() - from == size) {
-        forbidden = copyChecked(held.substr(from), text);
+        copyChecked(held.substr(from), text, checks.forbidden, checks.depthBound);
         whole = buffer.pubseekoff(0, std::ios::end, std::ios::in) == end;
         checked = whole;
       } else {
@@ -249,7 +252,7 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(std::istream& in, i
     return nullptr;
   }
   // Parsed outside the read's guard: a handler may throw what it is told.
-  if (whole) return parse(std::move(text), mode, false, checked ? &forbidden : nullptr);
+  if (whole) return parse(std::move(text), mode, false, checked ? &checks : nullptr);
   for (;;) {
     const std::size_t used = text.size();
     if (used > arvo::importer::limits::kMaxXmlDocumentBytes) {
@@ -290,13 +293,14 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(const std::vector<u
     return nullptr;
   }
   RapidXmlDocument<char>::Text text;
-  const std::size_t forbidden =
-      copyChecked(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), text);
-  return parse(std::move(text), mode, true, &forbidden);
+  Checked checks{};
+  copyChecked(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), text, checks.forbidden,
+              checks.depthBound);
+  return parse(std::move(text), mode, true, &checks);
 }
 
 std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::parse(RapidXmlDocument<char>::Text text, int mode,
-                                                              bool reportWithoutHandler, const std::size_t* checked) {
+                                                              bool reportWithoutHandler, const Checked* checked) {
   text.push_back('\0');
   auto document = std::make_shared<RapidXmlDocument<char>>(std::move(text));
   char* start = document->text().data();
@@ -305,14 +309,15 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::parse(RapidXmlDocument<c
     // Characters XML does not allow, raw or as references, are refused before rapidxml copies them.
     const std::string_view body(
         start, static_cast<std::size_t>(document->text().data() + document->text().size() - 1 - start));
-    const std::size_t at = checked != nullptr ? *checked : arvo::metadata::firstForbiddenXmlCharacter(body);
+    const std::size_t at = checked != nullptr ? checked->forbidden : arvo::metadata::firstForbiddenXmlCharacter(body);
     if (at != std::string_view::npos) {
       throw rapidxml::parse_error("character not allowed in XML", start + at);
     }
     // rapidxml recurses once per element level: refuse deeper texts before it sees them.
     using arvo::metadata::limits::kMaxXmlElementNesting;
-    if (arvo::xml::elementDepthBound(body) > kMaxXmlElementNesting &&
-        arvo::xml::elementDepth(body, kMaxXmlElementNesting) > kMaxXmlElementNesting) {
+    // A text whose bound is within the limit is not walked.
+    const std::size_t bound = checked != nullptr ? checked->depthBound : arvo::xml::elementDepthBound(body);
+    if (bound > kMaxXmlElementNesting && arvo::xml::elementDepth(body, kMaxXmlElementNesting) > kMaxXmlElementNesting) {
       throw rapidxml::parse_error("element nesting too deep", start);
     }
     constexpr int kKeepDeclarations = rapidxml::parse_declaration_node | rapidxml::parse_no_data_nodes;

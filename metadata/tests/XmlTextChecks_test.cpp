@@ -242,11 +242,20 @@ std::size_t referenceDepth(const char* text, std::size_t stopAbove) {
 }
 
 // The check made while copying answers as the check alone, and copies every byte.
+// With the count, it also counts the '>' not preceded by '/', as the utility library's bound does.
 void expectCopiedAndChecked(const std::string& text) {
+  const std::size_t forbidden = referenceForbidden(text);
   std::string copy(text.size(), '\x55');
-  ASSERT_EQ(arvo::metadata::copyCheckingXmlCharacters(text, copy.data()), referenceForbidden(text))
-      << testing::PrintToString(text);
+  ASSERT_EQ(arvo::metadata::copyCheckingXmlCharacters(text, copy.data()), forbidden) << testing::PrintToString(text);
   ASSERT_EQ(copy, text);
+  std::string counted(text.size(), '\x55');
+  std::size_t tagEnds = 0;
+  ASSERT_EQ(arvo::metadata::copyCheckingXmlCharacters(text, counted.data(), tagEnds), forbidden)
+      << testing::PrintToString(text);
+  ASSERT_EQ(counted, text);
+  if (forbidden == std::string_view::npos) {
+    ASSERT_EQ(tagEnds + 1, arvo::xml::elementDepthBound(text)) << testing::PrintToString(text);
+  }
 }
 
 // The character and nesting checks answer as their byte-at-a-time references, on texts made of the

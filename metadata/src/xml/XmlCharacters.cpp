@@ -82,31 +82,45 @@ unsigned long referencedCharacter(const Byte* p, const Byte* end) {
 
 #if defined(__SSE2__)
 // Copies 64 bytes from p to out and returns the bit mask of the bytes that the copy does not pass
-// on its own: control characters (TAB, LF and CR among them), 0xEF, '&' and '!'.
+// on its own: control characters (TAB, LF and CR among them), 0xEF, '&' and '!', and '>' when the
+// tag ends are counted.
+template <bool kCountTagEnds>
 inline std::uint64_t copyBlock(const Byte* p, Byte* out) {
   const __m128i controlTop = _mm_set1_epi8(0x1F);
   const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF));
   const __m128i amp = _mm_set1_epi8('&');
   const __m128i bang = _mm_set1_epi8('!');
+  const __m128i greater = _mm_set1_epi8('>');
   std::uint64_t mask = 0;
   for (int k = 0; k < 4; ++k) {
     const __m128i v = load16(p + 16 * k);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), v);
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, controlTop), v);
-    const __m128i hit = _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(v, ef)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, bang)));
+    __m128i hit = _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(v, ef)),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, bang)));
+    if constexpr (kCountTagEnds) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, greater));
     mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * k);
   }
   return mask;
 }
 #endif
 
-}  // namespace
+// The number of '>' in [p, end) not preceded by '/' (the byte before p is looked at when p is past
+// begin).
+std::size_t tagEndsIn(const Byte* begin, const Byte* p, const Byte* end) {
+  std::size_t ends = 0;
+  for (; p < end; ++p) {
+    if (*p == '>' && (p == begin || p[-1] != '/')) ++ends;
+  }
+  return ends;
+}
 
-std::size_t copyCheckingXmlCharacters(std::string_view text, char* out) {
+template <bool kCountTagEnds>
+std::size_t copyChecking(std::string_view text, char* out, std::size_t* tagEnds) {
   const Byte* const begin = reinterpret_cast<const Byte*>(text.data());
   const Byte* const end = begin + text.size();
   const Byte* p = begin;
+  std::size_t ends = 0;
   // Where the check goes on over the bytes from p on, copied as they are.
   std::size_t checkFrom = 0;
 #if defined(__SSE2__)
@@ -117,11 +131,13 @@ std::size_t copyCheckingXmlCharacters(std::string_view text, char* out) {
   bool handedOver = false;
   for (Byte* to = reinterpret_cast<Byte*>(out); end - p >= 64 && found == std::string_view::npos && !handedOver;
        p += 64, to += 64) {
-    for (std::uint64_t mask = copyBlock(p, to); mask != 0; mask &= mask - 1) {
+    for (std::uint64_t mask = copyBlock<kCountTagEnds>(p, to); mask != 0; mask &= mask - 1) {
       const Byte* q = p + __builtin_ctzll(mask);
       const Byte byte = *q;
       bool forbidden = false;
-      if (byte < 0x20) {
+      if (kCountTagEnds && byte == '>') {
+        if (q == begin || q[-1] != '/') ++ends;
+      } else if (byte < 0x20) {
         forbidden = !isXmlCharacter(byte);
       } else if (byte == 0xEF) {
         forbidden = end - q > 2 && q[1] == 0xBF && (q[2] & 0xFE) == 0xBE;
@@ -130,6 +146,8 @@ std::size_t copyCheckingXmlCharacters(std::string_view text, char* out) {
       } else if (q > begin && q[-1] == '<' && (startsWith(q + 1, end, "--") || startsWith(q + 1, end, "[CDATA["))) {
         checkFrom = static_cast<std::size_t>(q - 1 - begin);  // the check goes on from the '<'
         handedOver = true;
+        // The tag ends after q, counted below.
+        if (kCountTagEnds) ends += tagEndsIn(begin, q + 1, p + 64);
         break;
       }
       if (forbidden) {
@@ -138,17 +156,28 @@ std::size_t copyCheckingXmlCharacters(std::string_view text, char* out) {
       }
     }
   }
-  // After whole blocks of neither, the check goes on with the last bytes (from the byte before
-  // them, which may be the '<' of a comment or CDATA section starting in them).
   if (found != std::string_view::npos) {
     if (p != end) std::memcpy(out + (p - begin), p, static_cast<std::size_t>(end - p));
     return found;
   }
+  // After whole blocks of neither, the check goes on with the last bytes (from the byte before
+  // them, which may be the '<' of a comment or CDATA section starting in them).
   if (!handedOver) checkFrom = p > begin ? static_cast<std::size_t>(p - 1 - begin) : 0;
 #endif
   if (p != end) std::memcpy(out + (p - begin), p, static_cast<std::size_t>(end - p));
+  if (kCountTagEnds) *tagEnds = ends + tagEndsIn(begin, p, end);
   const std::size_t at = firstForbiddenXmlCharacter(text.substr(checkFrom));
   return at == std::string_view::npos ? at : checkFrom + at;
+}
+
+}  // namespace
+
+std::size_t copyCheckingXmlCharacters(std::string_view text, char* out) {
+  return copyChecking<false>(text, out, nullptr);
+}
+
+std::size_t copyCheckingXmlCharacters(std::string_view text, char* out, std::size_t& tagEnds) {
+  return copyChecking<true>(text, out, &tagEnds);
 }
 
 std::size_t firstForbiddenXmlCharacter(std::string_view text) {

@@ -112,9 +112,14 @@ class RapidXmlReader {
   std::shared_ptr<RapidXmlDocument<char>> node(const std::vector<unsigned char>& bytes, int mode);
 
  private:
-  // Parses text; checked is the offset of the first character XML does not allow in it (after a
-  // byte-order mark), when the copy that made the text has found it already.
+  // What the copy that made a text found in it (after a byte-order mark): the offset of the first
+  // character XML does not allow, and a bound of its element nesting.
+  struct Checked {
+    std::size_t forbidden;
+    std::size_t depthBound;
+  };
+  // Parses text, checked by its copy when checked is given.
   std::shared_ptr<RapidXmlDocument<char>> parse(RapidXmlDocument<char>::Text text, int mode, bool reportWithoutHandler,
-                                                const std::size_t* checked = nullptr);
+                                                const Checked* checked = nullptr);
   IXMLErrorHandler* handler_;
 };

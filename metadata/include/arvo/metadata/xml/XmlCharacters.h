@@ -26,5 +26,9 @@ std::size_t firstForbiddenXmlCharacter(std::string_view text);
 // firstForbiddenXmlCharacter(text) returns, in one pass over the text where it has no comment,
 // CDATA section or reference.
 std::size_t copyCheckingXmlCharacters(std::string_view text, char* out);
+// The same, also counting into tagEnds, when it returns npos, the '>' of text not preceded by '/'
+// (each start tag that opens an element ends in one: one more than their number bounds the
+// element nesting).
+std::size_t copyCheckingXmlCharacters(std::string_view text, char* out, std::size_t& tagEnds);
 
 }  // namespace arvo::metadata
