@@ -200,19 +200,11 @@ bool unicodeKey(std::string_view key) {
   return key.size() >= kEnd && std::memcmp(key.data() + key.size() - kEnd, "010000", kEnd) == 0;
 }
 
-// The usual row decoded in place, as EssenceMarkFormatter::CreateEssenceMark decodes it: a known
-// status, a frame count of plain digits, a key that does not mark a Unicode text and a name of
-// ASCII characters in a short-form length-value. False for anything else, which is left to it.
-bool quickMark(const RowAttributes& row, EssenceMark& mark) {
-  long long frame = 0;
-  bool known = false;
-  const EssenceMark::BoundaryType type = statusOf(textOf(row.status), known);
-  if (!known || !plainFrameCount(textOf(row.frameCount), frame)) return false;
-  if (unicodeKey(textOf(row.key))) return false;
-  mark.type = type;
-  mark.frame = frame;
-  mark.name.clear();
-  const std::string_view lv = textOf(row.lengthValue);
+// The name of a row of known status, decoded in place from its length-value text as
+// EssenceMarkFormatter::CreateEssenceMark decodes it when it is ASCII characters in a short form;
+// false for anything else, which is left to it.
+[[gnu::always_inline]] inline bool quickName(EssenceMark::BoundaryType type, std::string_view lv, std::string& out) {
+  out.clear();
   if (type == EssenceMark::none || lv.empty()) return true;
   // The length: two hex digits below 0x80 (the long form starts with '8' or above).
   if (lv.size() < 2 || lv[0] > '7') return false;
@@ -223,8 +215,22 @@ bool quickMark(const RowAttributes& row, EssenceMark& mark) {
   if (2 * length > lv.size() || 2 * length == 0) return true;
   char name[0x80];
   if (!asciiFromHex(lv.data() + (lv.size() - 2 * length), length, name)) return false;
-  mark.name.assign(name, length);
+  out.assign(name, length);
   return true;
+}
+
+// The usual row decoded in place, as EssenceMarkFormatter::CreateEssenceMark decodes it: a known
+// status, a frame count of plain digits, a key that does not mark a Unicode text and a quickName.
+// False for anything else, which is left to it.
+bool quickMark(const RowAttributes& row, EssenceMark& mark) {
+  long long frame = 0;
+  bool known = false;
+  const EssenceMark::BoundaryType type = statusOf(textOf(row.status), known);
+  if (!known || !plainFrameCount(textOf(row.frameCount), frame)) return false;
+  if (unicodeKey(textOf(row.key))) return false;
+  mark.type = type;
+  mark.frame = frame;
+  return quickName(type, textOf(row.lengthValue), mark.name);
 }
 
 }  // namespace
@@ -254,18 +260,19 @@ KLVPacketTable::Marks KLVPacketTable::createEssenceMarks(const rapidxml::xml_nod
   return std::move(out.marks());
 }
 
-std::multimap<long long, EssenceMark> KLVPacketTable::marksOf(const std::shared_ptr<RapidXmlDocument<char>>& document) {
+namespace {
+
+// marks() of the table the document constructor would build from marks given in their order by
+// next(mark) (false after the last), made without building it.
+template <class Next>
+std::multimap<long long, EssenceMark> marksFrom(Next next) {
   std::multimap<long long, EssenceMark> out;
-  if (!document) return out;
-  const rapidxml::xml_node<char>* table = document->node("NonRealTimeMeta/KlvPacketTable");
-  if (table == nullptr) return out;
   // Classified as the table classifies them; until the mark in and mark out are added, out holds
   // only shot marks.
   EssenceMark in;
   EssenceMark last;
   long long lastFrame = 0;  // of the last shot mark in out
-  for (const auto* packet = table->first_node("KlvPacket", 9); packet != nullptr; packet = packet->next_sibling()) {
-    EssenceMark mark = createMark(*packet);
+  for (EssenceMark mark; next(mark);) {
     switch (spotMarkType(mark)) {
       case 1: in = std::move(mark); break;
       case 2: last = std::move(mark); break;
@@ -286,6 +293,35 @@ std::multimap<long long, EssenceMark> KLVPacketTable::marksOf(const std::shared_
   return out;
 }
 
+}  // namespace
+
+std::multimap<long long, EssenceMark> KLVPacketTable::marksOf(const std::shared_ptr<RapidXmlDocument<char>>& document) {
+  if (!document) return {};
+  const rapidxml::xml_node<char>* table = document->node("NonRealTimeMeta/KlvPacketTable");
+  if (table == nullptr) return {};
+  const auto* packet = table->first_node("KlvPacket", 9);
+  return marksFrom([&](EssenceMark& mark) {
+    if (packet == nullptr) return false;
+    mark = createMark(*packet);
+    packet = packet->next_sibling();
+    return true;
+  });
+}
+
+std::multimap<long long, EssenceMark> KLVPacketTable::marksOf(const std::vector<Row>& rows) {
+  auto row = rows.begin();
+  return marksFrom([&](EssenceMark& mark) {
+    if (row == rows.end()) return false;
+    mark.type = row->type;
+    mark.frame = row->frame;
+    if (!row->quick || !quickName(row->type, std::string_view(row->lengthValue, row->lengthValueSize), mark.name)) {
+      mark = createMark(*row->packet);
+    }
+    ++row;
+    return true;
+  });
+}
+
 EssenceMark KLVPacketTable::createMark(const rapidxml::xml_node<char>& packet) {
   // The first attribute of each name; a missing one reads as empty text.
   const RowAttributes row = rowAttributes(packet);
@@ -296,18 +332,31 @@ EssenceMark KLVPacketTable::createMark(const rapidxml::xml_node<char>& packet) {
 }
 
 void KLVPacketTable::check(const std::shared_ptr<RapidXmlDocument<char>>& document) {
-  if (!document) return;
+  static_cast<void>(checkedRows(document));
+}
+
+std::vector<KLVPacketTable::Row> KLVPacketTable::checkedRows(const std::shared_ptr<RapidXmlDocument<char>>& document) {
+  std::vector<Row> rows;
+  if (!document) return rows;
   const rapidxml::xml_node<char>* table = document->node("NonRealTimeMeta/KlvPacketTable");
-  if (table == nullptr) return;
+  if (table == nullptr) return rows;
   for (const auto* packet = table->first_node("KlvPacket", 9); packet != nullptr; packet = packet->next_sibling()) {
-    const RowAttributes row = rowAttributes(*packet);
+    const RowAttributes attributes = rowAttributes(*packet);
+    Row row;
+    row.packet = packet;
     // The frame count is read first, then the status judged, as CreateEssenceMark does.
-    long long frame = 0;
-    if (!plainFrameCount(textOf(row.frameCount), frame)) static_cast<void>(std::stoll(stringOf(row.frameCount)));
+    const bool plain = plainFrameCount(textOf(attributes.frameCount), row.frame);
+    if (!plain) static_cast<void>(std::stoll(stringOf(attributes.frameCount)));
     bool known = false;
-    statusOf(textOf(row.status), known);
+    row.type = statusOf(textOf(attributes.status), known);
     if (!known) createMark(*packet);  // throws its error
+    const std::string_view lengthValue = textOf(attributes.lengthValue);
+    row.lengthValue = lengthValue.data();
+    row.lengthValueSize = lengthValue.size();
+    row.quick = plain && !unicodeKey(textOf(attributes.key));
+    rows.push_back(row);
   }
+  return rows;
 }
 
 std::multimap<long long, EssenceMark> KLVPacketTable::marks() const {

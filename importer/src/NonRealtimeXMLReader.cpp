@@ -56,6 +56,7 @@ NonRealtimeXMLReader::~NonRealtimeXMLReader() {
 KLVPacketTable* NonRealtimeXMLReader::klvPacketTable() const {
   if (klvPacketTablePending_) {
     klvPacketTablePending_ = false;
+    dropKlvRows();
     klvPacketTable_ = std::make_unique<KLVPacketTable>(document_, klvPacketTableHalfStep_);
   }
   return klvPacketTable_.get();
@@ -63,7 +64,13 @@ KLVPacketTable* NonRealtimeXMLReader::klvPacketTable() const {
 
 void NonRealtimeXMLReader::setKlvPacketTable(std::unique_ptr<KLVPacketTable> table) {
   klvPacketTablePending_ = false;
+  dropKlvRows();
   klvPacketTable_ = std::move(table);
+}
+
+void NonRealtimeXMLReader::dropKlvRows() const {
+  klvRows_.clear();
+  klvRowsDocument_.reset();
 }
 
 std::uint32_t NonRealtimeXMLReader::open(const _KvString<wchar_t>& path) {
@@ -99,8 +106,10 @@ bool NonRealtimeXMLReader::openStream(std::istream& in, IXMLErrorHandler* handle
   } catch (const std::exception&) {}
   // The table's rows are checked now (a bad row fails the load as before); its marks are made
   // when they are first asked for.
-  KLVPacketTable::check(document_);
+  auto rows = KLVPacketTable::checkedRows(document_);
   setKlvPacketTable(nullptr);
+  klvRows_ = std::move(rows);
+  klvRowsDocument_ = document_;
   klvPacketTablePending_ = true;
   klvPacketTableHalfStep_ = ltc->isHalfStep();
   frameRate_ = util::getEditRate(formatFps());
@@ -229,9 +238,12 @@ std::multimap<long long, EssenceMark> NonRealtimeXMLReader::essenceMarks() const
   if (klvPacketTablePending_) {
     // Read from the document without keeping a table: the marks are what the table would give.
     try {
+      // The rows checked at the load, while that document is the reader's.
+      if (klvRowsDocument_ && klvRowsDocument_ == document_) return KLVPacketTable::marksOf(klvRows_);
       return KLVPacketTable::marksOf(document_);
     } catch (...) {
       klvPacketTablePending_ = false;  // as a table that failed to build: none
+      dropKlvRows();
       throw;
     }
   }

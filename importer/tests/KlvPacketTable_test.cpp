@@ -62,12 +62,15 @@ TEST(KLVPacketTable, FromDocument) {
     const auto doc = document(row.packets);
     EXPECT_EQ(listed(KLVPacketTable(doc, false)), row.marks);
     EXPECT_EQ(listed(KLVPacketTable::marksOf(doc)), row.marks);  // the same without a table
+    EXPECT_EQ(listed(KLVPacketTable::marksOf(KLVPacketTable::checkedRows(doc))), row.marks);  // and from its rows
   }
   // Shot marks out of frame order, one of them on a frame taken: the first stays.
   const auto unordered = document(packet(9, a) + packet(3, b) + packet(6, in1) + packet(3, a) + packet(1, out1));
   EXPECT_EQ(listed(KLVPacketTable::marksOf(unordered)),
             (std::vector<std::string>{"1:1:_OUT-001", "3:1:B", "6:1:_IN-001", "9:1:A"}));
   EXPECT_EQ(listed(KLVPacketTable(unordered, false)), listed(KLVPacketTable::marksOf(unordered)));
+  EXPECT_EQ(listed(KLVPacketTable::marksOf(KLVPacketTable::checkedRows(unordered))),
+            listed(KLVPacketTable::marksOf(unordered)));
   EXPECT_EQ(errorOf([&] { KLVPacketTable::marksOf(document(packet(1, a, "Spot"))); }),
             "Invalid essence mark status attribute");
   EXPECT_TRUE(KLVPacketTable::marksOf(nullptr).empty());
@@ -198,8 +201,13 @@ TEST(KLVPacketTable, RowsReadInPlaceAsTheFormatterReadsThem) {
       const std::string gotError = errorOf([&] { got = KLVPacketTable::createMark(*packet); });
       EXPECT_EQ(gotError, wantError);
       EXPECT_EQ(got, want);
-      // The check before a table is built raises the same error, and nothing without one.
+      // The check before a table is built raises the same error, and nothing without one; the
+      // rows it keeps give the same mark.
       EXPECT_EQ(errorOf([&] { KLVPacketTable::check(doc); }), wantError);
+      if (wantError.empty()) {
+        EXPECT_EQ(listed(KLVPacketTable::marksOf(KLVPacketTable::checkedRows(doc))),
+                  listed(KLVPacketTable::marksOf(doc)));
+      }
     }
   }
 }

@@ -156,6 +156,17 @@ TEST(NonRealtimeXMLReader, LtcTablesAndReloading) {
   ASSERT_TRUE(load(reader, "<NonRealTimeMeta><Duration value=\"5\"/></NonRealTimeMeta>"));
   EXPECT_EQ(reader.essenceMarks().size(), 2u);
   EXPECT_EQ(reader.frameCount(), 400);
+  // A document put in place by the editor's own load while the marks are still to be made: the
+  // marks are those of the document the reader holds.
+  ASSERT_TRUE(load(reader, kFull));
+  std::istringstream other(
+      "<NonRealTimeMeta><KlvPacketTable><KlvPacket frameCount=\"7\" lengthValue=\"0142\" status=\"spot\"/>"
+      "</KlvPacketTable></NonRealTimeMeta>");
+  RecordingHandler handler;
+  ASSERT_TRUE(reader.ArvoXMLEditor::openStream(other, &handler));
+  const auto marks = reader.essenceMarks();
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks.begin()->second.name, "B");
   // A failed load leaves the reader as new.
   EXPECT_FALSE(load(reader, "<NonRealTimeMeta><Duration"));
   EXPECT_TRUE(reader.essenceMarks().empty());

@@ -2,9 +2,11 @@
 // mark out, and the shot marks keyed by frame (one per frame).
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 #include "arvo/importer/EssenceMark.h"
 
@@ -40,11 +42,26 @@ class KLVPacketTable {
   // Throws what the document constructor would throw for the document's KlvPacketTable (the
   // error of its first bad row), without making its marks.
   static void check(const std::shared_ptr<RapidXmlDocument<char>>& document);
+  // A checked row: its element, and its frame count, status and length-value text (pointing into
+  // the document) when it is of the usual form (quick), to be read again from the element
+  // otherwise.
+  struct Row {
+    const rapidxml::xml_node<char>* packet = nullptr;
+    long long frame = 0;
+    const char* lengthValue = nullptr;
+    std::size_t lengthValueSize = 0;
+    EssenceMark::BoundaryType type = EssenceMark::empty;
+    bool quick = false;
+  };
+  // check() that keeps the rows, for marksOf(rows) while the document lives unchanged.
+  static std::vector<Row> checkedRows(const std::shared_ptr<RapidXmlDocument<char>>& document);
 
   // Shot marks, then the mark in, then the mark out (each when set), keyed by frame.
   std::multimap<long long, EssenceMark> marks() const;
   // marks() of the table the document constructor would build, made without building it.
   static std::multimap<long long, EssenceMark> marksOf(const std::shared_ptr<RapidXmlDocument<char>>& document);
+  // The same from the document's checked rows.
+  static std::multimap<long long, EssenceMark> marksOf(const std::vector<Row>& rows);
   const std::map<long long, EssenceMark>& shotMarks() const { return shotMarks_; }
   const EssenceMark& markIn() const { return markIn_; }
   const EssenceMark& markOut() const { return markOut_; }

@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "arvo/importer/EssenceMark.h"
+#include "arvo/importer/KLVPacketTable.h"
 #include "arvo/importer/LtcChangeTable.h"
 #include "arvo/importer/xml/ArvoXMLEditor.h"
-
-class KLVPacketTable;
 
 namespace arvo::metadata::nrt {
 
@@ -130,10 +129,14 @@ class NonRealtimeXMLReader : public ArvoXMLEditor {
   KLVPacketTable* klvPacketTable() const;
   // Replaces the table (an edit): nothing is left to build from the document.
   void setKlvPacketTable(std::unique_ptr<KLVPacketTable> table);
+  void dropKlvRows() const;
 
   mutable std::unique_ptr<KLVPacketTable> klvPacketTable_;
   mutable bool klvPacketTablePending_ = false;  // to be built from the document at the first ask
-  bool klvPacketTableHalfStep_ = false;         // the LTC change table's, at the load
+  // The pending table's rows, checked at the load, and the document they point into.
+  mutable std::vector<KLVPacketTable::Row> klvRows_;
+  mutable std::shared_ptr<RapidXmlDocument<char>> klvRowsDocument_;
+  bool klvPacketTableHalfStep_ = false;  // the LTC change table's, at the load
   long long frameCount_ = -1;
   double frameRate_ = 0.0;
 };
