@@ -10,6 +10,15 @@ function(vop_module target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# vop_test_code(<target>): compile a test program's own code without optimisation in sanitized
+# builds. The code under test keeps the sanitizers' -O1; the test code is a third of the build, and
+# unoptimised it compiles in about half the time.
+function(vop_test_code target)
+  if(VOP_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # vop_tests(<label> SOURCES ... DEPS ...): one GoogleTest program per module, labelled, with the
 # shared test support (vop_test_support: its headers and a temporary HOME for the program).
 function(vop_tests label)
@@ -21,6 +30,7 @@ function(vop_tests label)
   list(FILTER ARG_SOURCES EXCLUDE REGEX "(^|/)TestHome\\.cpp$")
   set(exe ${label}_tests)
   add_executable(${exe} ${ARG_SOURCES})
+  vop_test_code(${exe})
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} vop_test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${exe} PRIVATE
     VOP_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
