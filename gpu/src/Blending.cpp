@@ -344,6 +344,8 @@ bool BlendingImpl::setDevice(std::shared_ptr<IBufferManager> manager) {
   return true;
 }
 
+const DrawPlan* BlendingImpl::drawPlan() const { return draw_ ? &draw_->plan() : nullptr; }
+
 std::uint32_t frameLayout(std::int32_t colorType) {
   switch (format_blending(colorType)) {
     case VK_FORMAT_R8G8B8A8_UNORM: return 0;
@@ -610,7 +612,8 @@ bool BlendingAll::render(std::shared_ptr<FrameData> fore, BufferID tag, std::sha
         return false;
       }
       appendCommandBuffer(commands);
-      if (!draw_->record(commands, fore_.image, fore_.view, foreUploads_ != uploads, parameters)) {
+      if (!draw_->record(commands, fore_.image, fore_.view, foreUploads_ != uploads, parameters,
+                         static_cast<const std::uint8_t*>(fore->data))) {
         return false;
       }
       ++frameDraws_;

@@ -1,15 +1,21 @@
 // The overlay drawn in place over a frame buffer's memory (see BlendingDraw.h).
 #include "arvo/vulkan/BlendingDraw.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include "arvo/vulkan/BlendingImpl.h"
 
 namespace arvo::vulkan {
 namespace {
 
+#include "blending_draw_constant_frag.h"
 #include "blending_draw_frag.h"
 #include "blending_draw_vert.h"
 
 constexpr VkFormat kFormat = VK_FORMAT_R8G8B8A8_UNORM;
+constexpr VkShaderStageFlags kPushStages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
 
 VkShaderModule createModule(VkDevice device, const std::uint32_t* words, std::size_t bytes) {
   VkShaderModuleCreateInfo info{};
@@ -23,7 +29,121 @@ VkShaderModule createModule(VkDevice device, const std::uint32_t* words, std::si
   return module;
 }
 
+// The fore texel index that the shader's sampling coordinate p (before truncation) gives, kept
+// within the range of int.
+int truncated(float p) { return static_cast<int>(std::clamp(p, -1.0e9f, 1.0e9f)); }
+
+// Range [low, high] of texel indices, one texel of margin either side, in [0, size - 1].
+struct Span {
+  int low, high;
+};
+Span spanOf(int index, bool flipped, int size) {
+  Span span{index - 1, index + 1};
+  if (flipped) span = {size - 1 - span.high, size - 1 - span.low};
+  return {std::clamp(span.low, 0, size - 1), std::clamp(span.high, 0, size - 1)};
+}
+
 }  // namespace
+
+DrawPlan planDraw(const std::uint8_t* fore, const BlendingParameters& p) {
+  DrawPlan plan;
+  const std::uint32_t width = p.back_size_x;
+  const std::uint32_t height = p.back_size_y;
+  const auto foreWidth = static_cast<int>(p.fore_size_x);
+  const auto foreHeight = static_cast<int>(p.fore_size_y);
+  if (width == 0 || height == 0 || width > 0xffff || height > 0xffff) {
+    return plan;
+  }
+  const std::uint32_t blocksX = (width + kDrawBlockWidth - 1) / kDrawBlockWidth;
+  const std::uint32_t blocksY = (height + kDrawBlockHeight - 1) / kDrawBlockHeight;
+  std::vector<std::uint8_t> constant(std::size_t{blocksX} * blocksY, 0);
+
+  std::uint32_t key = 0;
+  if (fore != nullptr) std::memcpy(&key, fore, sizeof key);
+  const bool black = fore != nullptr && foreWidth > 0 && foreHeight > 0 && (key & 0x00ffffffu) == 0;
+  if (black && p.angle_sin == 0.0f && p.angle_cos == 1.0f && p.scale > 0.0f && std::isfinite(p.scale)) {
+    plan.alpha = static_cast<std::uint8_t>(key >> 24);
+    // Texels other than the key, summed over every rectangle from the origin.
+    const std::size_t stride = static_cast<std::size_t>(foreWidth) + 1;
+    std::vector<std::uint32_t> others(stride * (static_cast<std::size_t>(foreHeight) + 1), 0);
+    for (int j = 0; j < foreHeight; ++j) {
+      const std::uint8_t* row = fore + static_cast<std::size_t>(j) * foreWidth * 4;
+      std::uint32_t count = 0;
+      for (int i = 0; i < foreWidth; ++i) {
+        std::uint32_t texel;
+        std::memcpy(&texel, row + static_cast<std::size_t>(i) * 4, sizeof texel);
+        count += texel != key ? 1u : 0u;
+        others[(j + 1) * stride + i + 1] = others[j * stride + i + 1] + count;
+      }
+    }
+    // The texels each column and each memory row of the frame samples, as the shaders compute them.
+    std::vector<Span> columns(width);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const float d = (static_cast<float>(x) + 0.5f - p.back_center_x) / p.scale;
+      columns[x] = spanOf(truncated(p.fore_center_x + d), false, foreWidth);
+    }
+    std::vector<Span> rows(height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint32_t g = p.back_flip != 0 ? height - 1 - y : y;
+      const float d = (static_cast<float>(g) + 0.5f - p.back_center_y) / p.scale;
+      rows[y] = spanOf(truncated(p.fore_center_y + d), p.fore_flip != 0, foreHeight);
+    }
+    const auto reduce = [](const std::vector<Span>& spans, std::uint32_t from, std::uint32_t to) {
+      Span span = spans[from];
+      for (std::uint32_t k = from + 1; k < to; ++k) {
+        span.low = std::min(span.low, spans[k].low);
+        span.high = std::max(span.high, spans[k].high);
+      }
+      return span;
+    };
+    for (std::uint32_t by = 0; by < blocksY; ++by) {
+      const Span j = reduce(rows, by * kDrawBlockHeight, std::min(height, (by + 1) * kDrawBlockHeight));
+      for (std::uint32_t bx = 0; bx < blocksX; ++bx) {
+        const Span i = reduce(columns, bx * kDrawBlockWidth, std::min(width, (bx + 1) * kDrawBlockWidth));
+        const std::uint32_t count = others[(j.high + 1) * stride + i.high + 1] - others[j.low * stride + i.high + 1] -
+                                    others[(j.high + 1) * stride + i.low] + others[j.low * stride + i.low];
+        constant[std::size_t{by} * blocksX + bx] = count == 0 ? 1 : 0;
+      }
+    }
+  }
+
+  // Runs of blocks of one kind along each row of blocks; a run in the same place and of the same
+  // kind as one in the row above grows that rectangle downwards.
+  struct Open {
+    DrawRect rect;
+    bool constant;
+  };
+  std::vector<Open> above;
+  std::vector<Open> current;
+  const auto close = [&plan](const Open& open) {
+    (open.constant ? plan.constantRects : plan.shadedRects).push_back(open.rect);
+  };
+  for (std::uint32_t by = 0; by < blocksY; ++by) {
+    const auto y0 = static_cast<std::uint16_t>(by * kDrawBlockHeight);
+    const auto y1 = static_cast<std::uint16_t>(std::min(height, (by + 1) * kDrawBlockHeight));
+    current.clear();
+    std::size_t k = 0;  // runs of the row above, in order of x
+    for (std::uint32_t bx = 0; bx < blocksX;) {
+      const bool kind = constant[std::size_t{by} * blocksX + bx] != 0;
+      std::uint32_t end = bx + 1;
+      while (end < blocksX && (constant[std::size_t{by} * blocksX + end] != 0) == kind) ++end;
+      const auto x0 = static_cast<std::uint16_t>(bx * kDrawBlockWidth);
+      const auto x1 = static_cast<std::uint16_t>(std::min(width, end * kDrawBlockWidth));
+      while (k < above.size() && above[k].rect.x0 < x0) close(above[k++]);
+      if (k < above.size() && above[k].rect.x0 == x0 && above[k].rect.x1 == x1 && above[k].constant == kind) {
+        current.push_back(above[k++]);
+        current.back().rect.y1 = y1;
+      } else {
+        current.push_back({{x0, y0, x1, y1}, kind});
+      }
+      bx = end;
+    }
+    while (k < above.size()) close(above[k++]);
+    std::swap(above, current);
+  }
+  for (const Open& open : above) close(open);
+  return plan;
+}
 
 BlendingDraw::BlendingDraw(VkDevice device, VkPhysicalDevice physicalDevice, VkSampler sampler)
     : device_(device), physicalDevice_(physicalDevice), sampler_(sampler) {
@@ -32,12 +152,16 @@ BlendingDraw::BlendingDraw(VkDevice device, VkPhysicalDevice physicalDevice, VkS
   constexpr VkFormatFeatureFlags kNeeded = VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT;
   if ((properties.linearTilingFeatures & kNeeded) == kNeeded && !createPipeline()) {
     vkDestroyPipeline(device_, pipeline_, nullptr);
+    vkDestroyPipeline(device_, constantPipeline_, nullptr);
     pipeline_ = VK_NULL_HANDLE;
+    constantPipeline_ = VK_NULL_HANDLE;
   }
 }
 
 BlendingDraw::~BlendingDraw() {
   releaseFrame();
+  vireon_plugin::destroyBufferWithMemory(device_, rects_, rectsMemory_);
+  vkDestroyPipeline(device_, constantPipeline_, nullptr);
   vkDestroyPipeline(device_, pipeline_, nullptr);
   vkDestroyPipelineLayout(device_, layout_, nullptr);
   vkDestroyDescriptorPool(device_, pool_, nullptr);
@@ -120,7 +244,7 @@ bool BlendingDraw::createPipeline() {
   if (vkAllocateDescriptorSets(device_, &allocateInfo, &set_) != VK_SUCCESS) {
     return false;
   }
-  const VkPushConstantRange range{VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(BlendingParameters)};
+  const VkPushConstantRange range{kPushStages, 0, sizeof(BlendingParameters)};
   VkPipelineLayoutCreateInfo layoutInfo{};
   layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
   layoutInfo.setLayoutCount = 1;
@@ -133,7 +257,20 @@ bool BlendingDraw::createPipeline() {
   }
 
   const VkShaderModule vertex = createModule(device_, blending_draw_vert, sizeof blending_draw_vert);
-  const VkShaderModule fragment = createModule(device_, blending_draw_frag, sizeof blending_draw_frag);
+  const VkShaderModule shaded = createModule(device_, blending_draw_frag, sizeof blending_draw_frag);
+  const VkShaderModule constant =
+      createModule(device_, blending_draw_constant_frag, sizeof blending_draw_constant_frag);
+  if (vertex != VK_NULL_HANDLE && shaded != VK_NULL_HANDLE && constant != VK_NULL_HANDLE) {
+    pipeline_ = createGraphicsPipeline(vertex, shaded, false);
+    constantPipeline_ = createGraphicsPipeline(vertex, constant, true);
+  }
+  vkDestroyShaderModule(device_, vertex, nullptr);
+  vkDestroyShaderModule(device_, shaded, nullptr);
+  vkDestroyShaderModule(device_, constant, nullptr);
+  return ready();
+}
+
+VkPipeline BlendingDraw::createGraphicsPipeline(VkShaderModule vertex, VkShaderModule fragment, bool constantBlend) {
   VkPipelineShaderStageCreateInfo stages[2]{};
   stages[0].sType = stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
   stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
@@ -142,8 +279,15 @@ bool BlendingDraw::createPipeline() {
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   stages[1].module = fragment;
   stages[1].pName = "main";
+  // One rectangle per instance.
+  const VkVertexInputBindingDescription binding{0, sizeof(DrawRect), VK_VERTEX_INPUT_RATE_INSTANCE};
+  const VkVertexInputAttributeDescription attribute{0, 0, VK_FORMAT_R16G16B16A16_UINT, 0};
   VkPipelineVertexInputStateCreateInfo vertexInput{};
   vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+  vertexInput.vertexBindingDescriptionCount = 1;
+  vertexInput.pVertexBindingDescriptions = &binding;
+  vertexInput.vertexAttributeDescriptionCount = 1;
+  vertexInput.pVertexAttributeDescriptions = &attribute;
   VkPipelineInputAssemblyStateCreateInfo assembly{};
   assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
   assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
@@ -160,18 +304,27 @@ bool BlendingDraw::createPipeline() {
   VkPipelineMultisampleStateCreateInfo multisample{};
   multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
   multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-  // The shader blends; the frame's alpha is not written.
+  // The frame's alpha is not written. The shaded pixels are blended by the shader; the others are
+  // the frame times the blend constant (1 - the fore alpha), rounded as the shader's blend rounds
+  // over a black texel.
   VkPipelineColorBlendAttachmentState blend{};
-  blend.blendEnable = VK_FALSE;
+  blend.blendEnable = constantBlend ? VK_TRUE : VK_FALSE;
+  blend.srcColorBlendFactor = VK_BLEND_FACTOR_ZERO;
+  blend.dstColorBlendFactor = VK_BLEND_FACTOR_CONSTANT_COLOR;
+  blend.colorBlendOp = VK_BLEND_OP_ADD;
+  blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_ZERO;
+  blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+  blend.alphaBlendOp = VK_BLEND_OP_ADD;
   blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT;
   VkPipelineColorBlendStateCreateInfo blendState{};
   blendState.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
   blendState.attachmentCount = 1;
   blendState.pAttachments = &blend;
-  const VkDynamicState dynamics[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+  const VkDynamicState dynamics[3] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
+                                      VK_DYNAMIC_STATE_BLEND_CONSTANTS};
   VkPipelineDynamicStateCreateInfo dynamic{};
   dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-  dynamic.dynamicStateCount = 2;
+  dynamic.dynamicStateCount = constantBlend ? 3 : 2;
   dynamic.pDynamicStates = dynamics;
   VkGraphicsPipelineCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
@@ -187,14 +340,11 @@ bool BlendingDraw::createPipeline() {
   info.layout = layout_;
   info.renderPass = renderPass_;
   info.subpass = 0;
-  const bool made = vertex != VK_NULL_HANDLE && fragment != VK_NULL_HANDLE &&
-                    vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline_) == VK_SUCCESS;
-  vkDestroyShaderModule(device_, vertex, nullptr);
-  vkDestroyShaderModule(device_, fragment, nullptr);
-  if (!made) {
-    pipeline_ = VK_NULL_HANDLE;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  if (vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline) != VK_SUCCESS) {
+    return VK_NULL_HANDLE;
   }
-  return made;
+  return pipeline;
 }
 
 void BlendingDraw::releaseFrame() {
@@ -273,10 +423,48 @@ bool BlendingDraw::prepare(const FrameMemory& memory, std::uint32_t width, std::
   return true;
 }
 
+bool BlendingDraw::uploadPlan() {
+  const std::size_t count = plan_.constantRects.size() + plan_.shadedRects.size();
+  const VkDeviceSize bytes = std::max<std::size_t>(count, 1) * sizeof(DrawRect);
+  if (bytes > rectsCapacity_) {
+    // Not in use: the compositor waits for each batch within its render.
+    vireon_plugin::destroyBufferWithMemory(device_, rects_, rectsMemory_);
+    rectsCapacity_ = 0;
+    if (!vireon_plugin::createBufferWithMemory(
+            device_, physicalDevice_, bytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
+            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, rects_, rectsMemory_)) {
+      return false;
+    }
+    rectsCapacity_ = bytes;
+  }
+  void* mapped = nullptr;
+  if (vkMapMemory(device_, rectsMemory_, 0, bytes, 0, &mapped) != VK_SUCCESS) {
+    return false;
+  }
+  auto* out = static_cast<DrawRect*>(mapped);
+  out = std::copy(plan_.constantRects.begin(), plan_.constantRects.end(), out);
+  std::copy(plan_.shadedRects.begin(), plan_.shadedRects.end(), out);
+  vkUnmapMemory(device_, rectsMemory_);
+  return true;
+}
+
 bool BlendingDraw::record(VkCommandBuffer commands, VkImage foreImage, VkImageView fore, bool foreUploaded,
-                          const BlendingParameters& parameters) {
+                          const BlendingParameters& parameters, const std::uint8_t* foreTexels) {
   if (framebuffer_ == VK_NULL_HANDLE || fore == VK_NULL_HANDLE) {
     return false;
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&parameters);
+  if (foreUploaded || rects_ == VK_NULL_HANDLE ||
+      !std::equal(bytes, bytes + sizeof parameters, plannedParameters_.begin(), plannedParameters_.end())) {
+    plannedParameters_.clear();
+    plan_ = planDraw(foreTexels, parameters);
+    if (plan_.constantRects.empty() && plan_.shadedRects.empty()) {
+      return false;
+    }
+    if (!uploadPlan()) {
+      return false;
+    }
+    plannedParameters_.assign(bytes, bytes + sizeof parameters);
   }
   if (foreUploaded || fore != boundFore_) {
     // A new upload may come with a new image whose view has the old view's handle. The set is
@@ -314,13 +502,26 @@ bool BlendingDraw::record(VkCommandBuffer commands, VkImage foreImage, VkImageVi
   pass.framebuffer = framebuffer_;
   pass.renderArea = {{0, 0}, {width_, height_}};
   vkCmdBeginRenderPass(commands, &pass, VK_SUBPASS_CONTENTS_INLINE);
-  vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
-  vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
-  vkCmdPushConstants(commands, layout_, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof parameters, &parameters);
   const VkViewport viewport{0.0f, 0.0f, static_cast<float>(width_), static_cast<float>(height_), 0.0f, 1.0f};
   vkCmdSetViewport(commands, 0, 1, &viewport);
   vkCmdSetScissor(commands, 0, 1, &pass.renderArea);
-  vkCmdDraw(commands, 3, 1, 0, 0);
+  vkCmdPushConstants(commands, layout_, kPushStages, 0, sizeof parameters, &parameters);
+  const VkDeviceSize offset = 0;
+  vkCmdBindVertexBuffers(commands, 0, 1, &rects_, &offset);
+  const auto constantCount = static_cast<std::uint32_t>(plan_.constantRects.size());
+  const auto shadedCount = static_cast<std::uint32_t>(plan_.shadedRects.size());
+  if (constantCount > 0) {
+    const float keep = static_cast<float>(255 - plan_.alpha) / 255.0f;
+    const float constants[4] = {keep, keep, keep, 1.0f};
+    vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, constantPipeline_);
+    vkCmdSetBlendConstants(commands, constants);
+    vkCmdDraw(commands, 6, constantCount, 0, 0);
+  }
+  if (shadedCount > 0) {
+    vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
+    vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
+    vkCmdDraw(commands, 6, shadedCount, 0, constantCount);
+  }
   vkCmdEndRenderPass(commands);
   if (vkEndCommandBuffer(commands) != VK_SUCCESS) {
     return false;

@@ -2,11 +2,13 @@
 // blending in place on the host's images, refusals, and the kernel's module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "BlendReference.h"
 #include "GpuTestSupport.h"
+#include "arvo/vulkan/BlendingDraw.h"
 #include "arvo/vulkan/BlendingImpl.h"
 
 using namespace arvo::vulkan;
@@ -18,6 +20,21 @@ std::vector<std::uint8_t> randomBytes(std::size_t count, std::uint32_t seed) {
   std::vector<std::uint8_t> bytes(count);
   gputest::fillPattern(bytes, seed);
   return bytes;
+}
+
+// A fore picture like a message: black at alpha 153 all over, with random texels (every alpha,
+// transparent and opaque among them) in a patch about the centre.
+std::vector<std::uint8_t> messageLike(int width, int height, std::uint32_t seed) {
+  std::vector<std::uint8_t> texels(static_cast<std::size_t>(width) * height * 4, 0);
+  const auto patch = randomBytes(texels.size(), seed);
+  for (int j = 0; j < height; ++j) {
+    for (int i = 0; i < width; ++i) {
+      const std::size_t at = (static_cast<std::size_t>(j) * width + i) * 4;
+      const bool text = i >= width / 3 && i < width * 2 / 3 && j >= height / 3 && j < height / 2;
+      for (int c = 0; c < 4; ++c) texels[at + c] = text ? patch[at + c] : (c == 3 ? 153 : 0);
+    }
+  }
+  return texels;
 }
 
 FrameData hostFrame(std::vector<std::uint8_t>& bytes, int width, int height, bool bottomUp,
@@ -174,6 +191,103 @@ TEST_F(BlendingTest, DrawOverTheFrameBufferMatchesTheKernel) {
         gputest::referenceBlend({fore.data(), 40, 12, true}, {back.data(), c.width, c.height, c.backBottomUp}, c.scale);
     EXPECT_LE(gputest::maxDifference(expected, results[true].data()), 1);
     EXPECT_EQ(results[true], results[false]);
+  }
+}
+
+// Where a message's dimmed black surround covers whole blocks of the frame, the draw darkens them by
+// the fixed-function blend with a constant; with the shaded blocks it gives the frame kernel's bytes
+// (every back byte value meets the dimmed black), and without a black first texel it shades all.
+TEST_F(BlendingTest, ConstantBlendOverTheDimmedSurroundGivesTheKernelsBytes) {
+  struct Case {
+    int width, height;
+    bool backBottomUp;
+    float scale;
+    bool blackFirstTexel;
+  };
+  for (const Case c : {Case{160, 72, false, 2.0f, true}, Case{200, 50, true, 1.0f, true},
+                       Case{130, 90, false, 1.5f, true}, Case{96, 40, false, 0.75f, true},
+                       Case{160, 72, false, 2.0f, false}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " scale " << c.scale);
+    auto fore = messageLike(80, 36, 51);
+    if (!c.blackFirstTexel) fore[0] = 1;
+    auto back = randomBytes(static_cast<std::size_t>(c.width) * c.height * 4, 53);
+    std::vector<std::uint8_t> results[2];
+    for (const bool draw : {true, false}) {
+      blending_->setDrawInBuffers(draw);
+      ASSERT_TRUE(blendThroughManager(hostFrame(fore, 80, 36, true), Blending::BufferID_NotAnalyze, back, c.width,
+                                      c.height, c.backBottomUp, c.scale, results[draw]));
+    }
+    const DrawPlan* plan = blending_->drawPlan();
+    ASSERT_NE(plan, nullptr);
+    EXPECT_EQ(plan->constantRects.empty(), !c.blackFirstTexel);
+    EXPECT_FALSE(plan->shadedRects.empty());
+    EXPECT_EQ(results[true], results[false]);
+    const auto expected =
+        gputest::referenceBlend({fore.data(), 80, 36, true}, {back.data(), c.width, c.height, c.backBottomUp}, c.scale);
+    EXPECT_LE(gputest::maxDifference(expected, results[true].data()), 1);
+  }
+}
+
+// The plan's rectangles cover every frame pixel once, and a pixel darkened by constant samples the
+// black texel, in frames larger than the picture and smaller, either way up; a turned picture or one
+// whose first texel is not black is shaded all over.
+TEST(BlendingDrawPlan, RectanglesTileTheFrameAndKeepTheConstantToTheBlackTexel) {
+  const int foreWidth = 192, foreHeight = 108;
+  const auto fore = messageLike(foreWidth, foreHeight, 61);
+  auto shifted = fore;
+  shifted[3] = 255;  // opaque black: a constant of its own
+  struct Case {
+    std::uint32_t width, height;
+    float scale;
+    std::uint32_t foreFlip, backFlip;
+    float angleSin;
+    const std::vector<std::uint8_t>* texels;
+    bool expectConstant;
+  };
+  for (const Case c : {Case{384, 216, 2.0f, 0, 1, 0.0f, &fore, true}, Case{1000, 333, 3.1f, 1, 0, 0.0f, &fore, true},
+                       Case{150, 90, 0.8f, 0, 0, 0.0f, &fore, true}, Case{257, 129, 1.0f, 1, 1, 0.0f, &shifted, true},
+                       Case{384, 216, 2.0f, 0, 1, 0.5f, &fore, false}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " scale " << c.scale);
+    BlendingParameters p{};
+    p.scale = c.scale;
+    p.angle_sin = c.angleSin;
+    p.angle_cos = 1.0f;
+    p.fore_size_x = foreWidth;
+    p.fore_size_y = foreHeight;
+    p.fore_center_x = foreWidth * 0.5f;
+    p.fore_center_y = foreHeight * 0.5f;
+    p.back_size_x = c.width;
+    p.back_size_y = c.height;
+    p.back_center_x = c.width * 0.5f;
+    p.back_center_y = c.height * 0.5f;
+    p.fore_flip = c.foreFlip;
+    p.back_flip = c.backFlip;
+    const DrawPlan plan = planDraw(c.texels->data(), p);
+    if (c.expectConstant) EXPECT_EQ(plan.alpha, (*c.texels)[3]);
+    EXPECT_EQ(!plan.constantRects.empty(), c.expectConstant);
+    std::vector<int> covered(std::size_t{c.width} * c.height, 0);
+    for (const auto* rects : {&plan.constantRects, &plan.shadedRects}) {
+      for (const DrawRect& r : *rects) {
+        ASSERT_LE(r.x1, c.width);
+        ASSERT_LE(r.y1, c.height);
+        for (std::uint32_t y = r.y0; y < r.y1; ++y) {
+          for (std::uint32_t x = r.x0; x < r.x1; ++x) {
+            ++covered[std::size_t{y} * c.width + x];
+            if (rects != &plan.constantRects) continue;
+            // The texel the pixel samples, as the shaders choose it (no turn in these cases).
+            const std::uint32_t g = c.backFlip != 0 ? c.height - 1 - y : y;
+            int i = static_cast<int>(p.fore_center_x + (x + 0.5f - p.back_center_x) / c.scale);
+            int j = static_cast<int>(p.fore_center_y + (g + 0.5f - p.back_center_y) / c.scale);
+            if (c.foreFlip != 0) j = foreHeight - 1 - j;
+            i = std::clamp(i, 0, foreWidth - 1);
+            j = std::clamp(j, 0, foreHeight - 1);
+            const std::uint8_t* texel = c.texels->data() + (static_cast<std::size_t>(j) * foreWidth + i) * 4;
+            ASSERT_TRUE(std::equal(texel, texel + 4, c.texels->data())) << x << "," << y;
+          }
+        }
+      }
+    }
+    EXPECT_TRUE(std::all_of(covered.begin(), covered.end(), [](int n) { return n == 1; }));
   }
 }
 

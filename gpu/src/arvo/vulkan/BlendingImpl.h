@@ -14,6 +14,7 @@
 namespace arvo::vulkan {
 
 class BlendingDraw;
+struct DrawPlan;
 
 // The kernel's parameter block.
 struct BlendingParameters {
@@ -66,6 +67,8 @@ class BlendingImpl : public Blending, public Shader {
   std::uint64_t foreUploads() const { return foreUploads_; }
   std::uint64_t frameCopies() const { return frameCopies_; }
   std::uint64_t frameDraws() const { return frameDraws_; }
+  // The rectangles of the last draw over a frame buffer; null without a draw.
+  const DrawPlan* drawPlan() const;
 
  protected:
   // The frame kernel of one pixel layout: its pipeline and parameter buffers, its specialisation.
