@@ -29,16 +29,18 @@ VkShaderModule createModule(VkDevice device, const std::uint32_t* words, std::si
   return module;
 }
 
-// The fore texel index that the shader's sampling coordinate p (before truncation) gives, kept
-// within the range of int.
-int truncated(float p) { return static_cast<int>(std::clamp(p, -1.0e9f, 1.0e9f)); }
-
-// Range [low, high] of texel indices, one texel of margin either side, in [0, size - 1].
+// The texels that the shader's sampling coordinate `p` (before truncation toward zero) may
+// select, in [0, size - 1]: the one p falls in, and its neighbour too where p lies so near a texel
+// edge that the device's rounding could put it across.
 struct Span {
   int low, high;
 };
-Span spanOf(int index, bool flipped, int size) {
-  Span span{index - 1, index + 1};
+Span spanOf(float p, bool flipped, int size) {
+  const float clamped = std::clamp(p, -1.0e9f, 1.0e9f);
+  const auto index = static_cast<int>(clamped);
+  const float fraction = clamped - std::floor(clamped);
+  constexpr float kNear = 1.0f / 64;
+  Span span{index - (fraction < kNear ? 1 : 0), index + (fraction > 1.0f - kNear ? 1 : 0)};
   if (flipped) span = {size - 1 - span.high, size - 1 - span.low};
   return {std::clamp(span.low, 0, size - 1), std::clamp(span.high, 0, size - 1)};
 }
@@ -80,13 +82,13 @@ DrawPlan planDraw(const std::uint8_t* fore, const BlendingParameters& p) {
     std::vector<Span> columns(width);
     for (std::uint32_t x = 0; x < width; ++x) {
       const float d = (static_cast<float>(x) + 0.5f - p.back_center_x) / p.scale;
-      columns[x] = spanOf(truncated(p.fore_center_x + d), false, foreWidth);
+      columns[x] = spanOf(p.fore_center_x + d, false, foreWidth);
     }
     std::vector<Span> rows(height);
     for (std::uint32_t y = 0; y < height; ++y) {
       const std::uint32_t g = p.back_flip != 0 ? height - 1 - y : y;
       const float d = (static_cast<float>(g) + 0.5f - p.back_center_y) / p.scale;
-      rows[y] = spanOf(truncated(p.fore_center_y + d), p.fore_flip != 0, foreHeight);
+      rows[y] = spanOf(p.fore_center_y + d, p.fore_flip != 0, foreHeight);
     }
     const auto reduce = [](const std::vector<Span>& spans, std::uint32_t from, std::uint32_t to) {
       Span span = spans[from];

@@ -263,7 +263,9 @@ TEST(BlendingDrawPlan, RectanglesTileTheFrameAndKeepTheConstantToTheBlackTexel) 
     p.fore_flip = c.foreFlip;
     p.back_flip = c.backFlip;
     const DrawPlan plan = planDraw(c.texels->data(), p);
-    if (c.expectConstant) EXPECT_EQ(plan.alpha, (*c.texels)[3]);
+    if (c.expectConstant) {
+      EXPECT_EQ(plan.alpha, (*c.texels)[3]);
+    }
     EXPECT_EQ(!plan.constantRects.empty(), c.expectConstant);
     std::vector<int> covered(std::size_t{c.width} * c.height, 0);
     for (const auto* rects : {&plan.constantRects, &plan.shadedRects}) {

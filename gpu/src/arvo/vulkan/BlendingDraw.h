@@ -23,9 +23,9 @@ struct DrawRect {
 };
 
 // Which frame pixels may take the constant blend: the frame cut into blocks of kDrawBlockWidth x
-// kDrawBlockHeight pixels, a block darkened by constant when every fore texel within one texel of those
-// its pixels sample equals the first texel of the fore picture and that texel is black (the margin
-// absorbs rounding of the sampling coordinates between host and device). `constantRects` cover
+// kDrawBlockHeight pixels, a block darkened by constant when every fore texel its pixels may sample
+// equals the first texel of the fore picture and that texel is black (where a sampling coordinate
+// lies near a texel edge, the texel across it counts too: the device may round it there). `constantRects` cover
 // those blocks, `shadedRects` the rest; both lists hold rectangles merged along rows and then down
 // the frame. Without a black first texel, or for a turned picture, the whole frame is shaded.
 struct DrawPlan {
