@@ -62,7 +62,9 @@ DrawPlan planDraw(const std::uint8_t* fore, const BlendingParameters& p) {
 
   std::uint32_t key = 0;
   if (fore != nullptr) std::memcpy(&key, fore, sizeof key);
-  const bool black = fore != nullptr && foreWidth > 0 && foreHeight > 0 && (key & 0x00ffffffu) == 0;
+  // Pictures of up to 4096 x 4096 texels are looked at (the table below takes 4 bytes a texel).
+  const bool black = fore != nullptr && foreWidth > 0 && foreHeight > 0 &&
+                     std::int64_t{foreWidth} * foreHeight <= std::int64_t{1} << 24 && (key & 0x00ffffffu) == 0;
   if (black && p.angle_sin == 0.0f && p.angle_cos == 1.0f && p.scale > 0.0f && std::isfinite(p.scale)) {
     plan.alpha = static_cast<std::uint8_t>(key >> 24);
     // Texels other than the key, summed over every rectangle from the origin.

@@ -204,9 +204,9 @@ TEST_F(BlendingTest, ConstantBlendOverTheDimmedSurroundGivesTheKernelsBytes) {
     float scale;
     bool blackFirstTexel;
   };
-  for (const Case c : {Case{160, 72, false, 2.0f, true}, Case{200, 50, true, 1.0f, true},
-                       Case{130, 90, false, 1.5f, true}, Case{96, 40, false, 0.75f, true},
-                       Case{160, 72, false, 2.0f, false}}) {
+  for (const Case c :
+       {Case{160, 72, false, 2.0f, true}, Case{200, 50, true, 1.0f, true}, Case{130, 90, false, 1.5f, true},
+        Case{96, 40, false, 0.75f, true}, Case{160, 72, false, 2.0f, false}}) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " scale " << c.scale);
     auto fore = messageLike(80, 36, 51);
     if (!c.blackFirstTexel) fore[0] = 1;

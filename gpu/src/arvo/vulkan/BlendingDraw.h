@@ -25,15 +25,16 @@ struct DrawRect {
 // Which frame pixels may take the constant blend: the frame cut into blocks of kDrawBlockWidth x
 // kDrawBlockHeight pixels, a block darkened by constant when every fore texel its pixels may sample
 // equals the first texel of the fore picture and that texel is black (where a sampling coordinate
-// lies near a texel edge, the texel across it counts too: the device may round it there). `constantRects` cover
-// those blocks, `shadedRects` the rest; both lists hold rectangles merged along rows and then down
-// the frame. Without a black first texel, or for a turned picture, the whole frame is shaded.
+// lies near a texel edge, the texel across it counts too: the device may round it there).
+// `constantRects` cover those blocks, `shadedRects` the rest; both lists hold rectangles merged
+// along rows and then down the frame. Without a black first texel, for a turned picture or one
+// larger than 4096 x 4096 texels, the whole frame is shaded.
 struct DrawPlan {
   std::vector<DrawRect> constantRects;
   std::vector<DrawRect> shadedRects;
   std::uint8_t alpha = 0;  // of the constant texel
 };
-// Wide blocks: fewer, longer rectangles along the rows, which the rasteriser fills fastest.
+// Wide blocks: fewer, longer rectangles along the rows (narrower or wider ones measured slower).
 constexpr std::uint32_t kDrawBlockWidth = 32;
 constexpr std::uint32_t kDrawBlockHeight = 8;
 // `fore` holds the fore picture's texels (4 bytes each, rows packed, as uploaded).
