@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <string>
 
 #include "AcquisitionPackets.h"
 #include "KlvTestSupport.h"
@@ -264,4 +266,83 @@ TEST(AcquisitionParser, ValuesHandedOverInPiecesAreJoined) {
   }
 }
 
+std::string hexText(const Bytes& bytes) {
+  std::string out;
+  char digits[3];
+  for (const std::uint8_t b : bytes) {
+    std::snprintf(digits, sizeof digits, "%02x", b);
+    out += digits;
+  }
+  return out;
+}
+
+// What a parse gave: per object its written items (instance UID, properties, dark properties), or
+// the error that ended it.
+std::vector<std::string> outcome(const std::function<MXFAcquisitionMetadataModelParser::Objects()>& parse) {
+  std::vector<std::string> out;
+  try {
+    MXFAcquisitionMetadataModelFactory model;
+    for (const auto& object : parse()) {
+      const AcquisitionMetadataObject& set = *object;
+      if (!model.canHandleType(typeid(set))) throw std::logic_error("no factory writes this object");
+      std::string text = typeid(set).name();
+      for (const auto& [key, bytes] : model.write(object).items) {
+        // A drawn instance UID (version 4) is random: only its presence counts.
+        const bool drawn = key == acquisitionkeys::instanceUIDKey && bytes.size() == 16 && (bytes[6] & 0xF0) == 0x40;
+        text += " " + klvutil::keyToString(key) + "=" + (drawn ? std::string("drawn") : hexText(bytes));
+      }
+      out.push_back(text);
+    }
+  } catch (const std::exception& e) {
+    out.push_back(std::string("throws ") + typeid(e).name() + ": " + e.what());
+  }
+  return out;
+}
+
+TEST(AcquisitionParser, PacketsReadInPlaceGiveWhatTheReaderGives) {
+  // Without an error handler the usual packet is read in place, and any other one by the reader;
+  // with one, always by the reader. Both give the same objects and fail alike.
+  const auto expectSame = [](const Bytes& packet, const std::string& what) {
+    const auto reader = outcome([&] { return ParserRun().parse(packet); });
+    EXPECT_EQ(outcome([&] { return MXFAcquisitionMetadataModelParser::parseWithNewParser(packet.data(), packet.size()); }),
+              reader)
+        << what;
+    EXPECT_EQ(outcome([&] { return MXFAcquisitionMetadataModelParser::create()->parse(packet); }), reader) << what;
+  };
+  const Bytes frame = acqtest::typicalFrame();
+  Bytes longForm = hex("06.0e.2b.34.02.53.01.01.0c.02.01.01.01.01.00.00 84 00000006 8000 0002 1234");
+  const std::vector<std::pair<std::string, Bytes>> packets{
+      {"typical frame and GPS", join({frame, acqtest::gpsSet()})},
+      {"bad items",
+       join({acqtest::badLensSet(), acqtest::badCameraSet(), acqtest::badUserSet(), acqtest::badGpsSet()})},
+      {"unknown set, individual item",
+       join({localSet("06.0e.2b.34.02.53.01.01.0c.02.01.01.05.01.00.00", {"8000 0002 1234"}),
+             hex("06.0e.2b.34.01.01.01.01.0d.01.02.03.04.05.06.07 02 ABCD"), acqtest::cameraSet()})},
+      {"repeats, unknown tags, empty items",
+       localSet(acqtest::kCameraSetKey, {"8106 0000", "81FF 0001 05", "8106 0008 00005DC0000003E9", "81FF 0000",
+                                         "3C0A 0000", "8114 0000"})},
+      {"long-form lengths", join({longForm, hex("06.0e.2b.34.02.53.01.01.0c.02.01.01.01.01.00.00 88 "
+                                                "0000000000000006 8000 0002 1234")})},
+      {"one-byte tags and lengths", hex("06.0e.2b.34.02.0b.01.01.0c.02.01.01.01.01.00.00 03 01 01 05")},
+      {"items short of their set's end", hex("06.0e.2b.34.02.53.01.01.0c.02.01.01.01.01.00.00 07 8000 0002 1234 80")},
+      {"empty set", hex("06.0e.2b.34.02.53.01.01.0c.02.01.01.01.01.00.00 00")},
+      {"BER length of 9 bytes", hex("06.0e.2b.34.02.53.01.01.0c.02.01.01.01.01.00.00 89 000000000000000000")},
+      {"no BER length bytes", hex("06.0e.2b.34.02.53.01.01.0c.02.01.01.01.01.00.00 80")},
+      {"not a key", hex("16.0e.2b.34.02.53.01.01.0c.02.01.01.01.01.00.00 00")},
+      {"bad local set type", hex("06.0e.2b.34.02.d3.01.01.0c.02.01.01.01.01.00.00 00")},
+  };
+  for (const auto& [what, packet] : packets) expectSame(packet, what);
+
+  // The typical frame cut short anywhere, and with any one byte changed.
+  for (std::size_t size = 1; size < frame.size(); ++size) {
+    expectSame(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(size)), "cut at " + std::to_string(size));
+  }
+  for (std::size_t at = 0; at < frame.size(); ++at) {
+    for (const std::uint8_t change : {0x01, 0x80, 0xFF}) {
+      Bytes changed = frame;
+      changed[at] ^= change;
+      expectSame(changed, "byte " + std::to_string(at) + " ^ " + std::to_string(change));
+    }
+  }
+}
 }  // namespace

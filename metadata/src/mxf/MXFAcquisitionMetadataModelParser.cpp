@@ -1,6 +1,7 @@
 // The acquisition metadata parser.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "MXFAcquisitionMetadataModelParserImpl.h"
 #include "arvo/metadata/klv/GenericKLVReader.h"
@@ -178,6 +179,14 @@ MXFAcquisitionMetadataModelParser::Objects MXFAcquisitionMetadataModelParserImpl
   Objects result;
   if (size == 0) return result;
   result.reserve(8);  // clips carry up to five sets a packet
+  if (!memory.errorHandler) {
+    // The usual packet, read in place; anything else goes to the reader from the start.
+    MetadataGrabber grabber(factories, memory);
+    grabber.setPacket(packet, size);
+    grabber.setResult(&result);
+    if (grabber.readPacketInPlace()) return result;
+    result.clear();
+  }
   // The grabber, this call's own, appends to this call's result and views this packet.
   MetadataGrabber grabber(factories, memory);
   grabber.setPacket(packet, size);
@@ -195,6 +204,61 @@ void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::setPacket(const std
   packetSize_ = size;
   // Spilled bytes are viewed in place: the buffer never grows while a set is collected.
   if (spill_.capacity() != 0 && spill_.capacity() < size) spill_.reserve(size);
+}
+
+bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::readPacketInPlace() {
+  const std::uint8_t* at = packet_;
+  const std::uint8_t* const end = packet_ + packetSize_;
+  // A local set key with 2-byte tags and 2-byte lengths: 06 0E 2B 34 02 53.
+  static constexpr std::uint8_t kUsualLocalSet[6] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53};
+  while (at != end) {
+    if (end - at < 17 || std::memcmp(at, kUsualLocalSet, sizeof kUsualLocalSet) != 0) return false;
+    KLVKey key;
+    std::memcpy(key.data(), at, key.size());
+    at += key.size();
+    // BER length, short or long form.
+    std::uint64_t length = *at++;
+    if (length >= 0x80) {
+      const auto bytes = static_cast<unsigned>(length & 0x7F);
+      if (bytes == 0 || bytes > 8 || static_cast<std::size_t>(end - at) < bytes) return false;
+      length = 0;
+      for (unsigned i = 0; i < bytes; ++i) length = length << 8 | at[i];
+      at += bytes;
+    }
+    if (length > static_cast<std::uint64_t>(end - at)) return false;
+    const std::uint8_t* const setEnd = at + length;
+    if (startLocalSet(key, length, 1, 2) && !readSetItemsInPlace(at, setEnd)) return false;
+    endLocalSet(key);
+    at = setEnd;
+  }
+  return true;
+}
+
+bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::readSetItemsInPlace(const std::uint8_t* at,
+                                                                                 const std::uint8_t* const end) {
+  // In locals through the loop: the views' key bytes may alias any member.
+  const TagTable& table = *table_;
+  std::uint64_t namedSeen = namedSeen_;
+  while (end - at >= 4) {
+    const auto tag = static_cast<std::uint16_t>(at[0] << 8 | at[1]);
+    const std::size_t length = static_cast<std::size_t>(at[2]) << 8 | at[3];
+    at += 4;
+    if (length > static_cast<std::size_t>(end - at)) return false;
+    ItemView* item = nullptr;
+    if (const TagTable::Slot* slot = table.find(tag)) {
+      item = startNamedItem(table, *slot, namedSeen);
+    } else if (startDarkItem(tag)) {
+      item = current_;
+      current_ = nullptr;
+    }
+    if (item != nullptr && length != 0) {
+      item->data = at;
+      item->size = length;
+    }
+    at += length;
+  }
+  namedSeen_ = namedSeen;
+  return at == end;
 }
 
 bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSet(const KLVKey& key, std::uint64_t,

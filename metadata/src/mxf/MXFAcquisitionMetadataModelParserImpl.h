@@ -88,6 +88,12 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     // The packet of the parse call in progress (its bytes are viewed in place) and its result.
     void setPacket(const std::uint8_t* bytes, std::size_t size);
     void setResult(Objects* result) { result_ = result; }
+    // The whole packet read here, without the KLV reader, when it is a run of local sets with
+    // 2-byte tags and 2-byte item lengths that lie whole in the packet: true. False at the first
+    // element that is anything else, where the reader would fail or take other paths; the caller
+    // then drops what this made and has the reader parse the packet. Without an error handler
+    // only (nothing is reported on this path).
+    bool readPacketInPlace();
 
     bool startLocalSet(const KLVKey& key, std::uint64_t length, std::uint32_t tagKind,
                        std::uint32_t lengthKind) override;
@@ -98,6 +104,9 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     void valueData(const std::uint8_t* bytes, std::uint64_t count) override;
     // An item of the packet taken in one call: as its start and value events would take it.
     bool localSetItemInPlace(std::uint32_t tag, const std::uint8_t* value, std::uint64_t length) override;
+    // The items of the set in [at, end) as the reader would hand them over; false when they do not
+    // fill it exactly.
+    bool readSetItemsInPlace(const std::uint8_t* at, const std::uint8_t* end);
     // Items of the packet taken a run at a time, each as above.
     bool takesLocalSetItemRuns() const override { return true; }
     std::size_t localSetItemsInPlace(const KLVLocalSetItem* items, std::size_t count) override;
