@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "AcquisitionPackets.h"
@@ -266,35 +267,34 @@ TEST(AcquisitionParser, ValuesHandedOverInPiecesAreJoined) {
   }
 }
 
-std::string hexText(const Bytes& bytes) {
-  std::string out;
-  char digits[3];
-  for (const std::uint8_t b : bytes) {
-    std::snprintf(digits, sizeof digits, "%02x", b);
-    out += digits;
-  }
+// What a parse gave: per object its class and written items (instance UID, properties, dark
+// properties), or the error that ended it.
+struct Outcome {
+  std::vector<std::pair<std::string, MetadataSetRecord::Items>> objects;
+  std::string error;
+  bool operator==(const Outcome&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
+  out << outcome.error;
+  for (const auto& [type, items] : outcome.objects) out << " " << type << " (" << items.size() << " items)";
   return out;
 }
 
-// What a parse gave: per object its written items (instance UID, properties, dark properties), or
-// the error that ended it.
-std::vector<std::string> outcome(const std::function<MXFAcquisitionMetadataModelParser::Objects()>& parse) {
-  std::vector<std::string> out;
+Outcome outcome(MXFAcquisitionMetadataModelFactory& model,
+                const std::function<MXFAcquisitionMetadataModelParser::Objects()>& parse) {
+  Outcome out;
   try {
-    MXFAcquisitionMetadataModelFactory model;
     for (const auto& object : parse()) {
       const AcquisitionMetadataObject& set = *object;
       if (!model.canHandleType(typeid(set))) throw std::logic_error("no factory writes this object");
-      std::string text = typeid(set).name();
-      for (const auto& [key, bytes] : model.write(object).items) {
-        // A drawn instance UID (version 4) is random: only its presence counts.
-        const bool drawn = key == acquisitionkeys::instanceUIDKey && bytes.size() == 16 && (bytes[6] & 0xF0) == 0x40;
-        text += " " + klvutil::keyToString(key) + "=" + (drawn ? std::string("drawn") : hexText(bytes));
-      }
-      out.push_back(text);
+      MetadataSetRecord::Items items = model.write(object).items;
+      // A drawn instance UID (version 4) is random: only its presence counts.
+      auto& uid = items[acquisitionkeys::instanceUIDKey];
+      if (uid.size() == 16 && (uid[6] & 0xF0) == 0x40) uid.clear();
+      out.objects.emplace_back(typeid(set).name(), std::move(items));
     }
   } catch (const std::exception& e) {
-    out.push_back(std::string("throws ") + typeid(e).name() + ": " + e.what());
+    out.error = std::string(typeid(e).name()) + ": " + e.what();
   }
   return out;
 }
@@ -302,12 +302,15 @@ std::vector<std::string> outcome(const std::function<MXFAcquisitionMetadataModel
 TEST(AcquisitionParser, PacketsReadInPlaceGiveWhatTheReaderGives) {
   // Without an error handler the usual packet is read in place, and any other one by the reader;
   // with one, always by the reader. Both give the same objects and fail alike.
-  const auto expectSame = [](const Bytes& packet, const std::string& what) {
-    const auto reader = outcome([&] { return ParserRun().parse(packet); });
-    EXPECT_EQ(outcome([&] { return MXFAcquisitionMetadataModelParser::parseWithNewParser(packet.data(), packet.size()); }),
+  MXFAcquisitionMetadataModelFactory model;
+  const auto expectSame = [&model](const Bytes& packet, const std::string& what) {
+    const Outcome reader = outcome(model, [&] { return ParserRun().parse(packet); });
+    EXPECT_EQ(outcome(model,
+                      [&] { return MXFAcquisitionMetadataModelParser::parseWithNewParser(packet.data(), packet.size()); }),
               reader)
         << what;
-    EXPECT_EQ(outcome([&] { return MXFAcquisitionMetadataModelParser::create()->parse(packet); }), reader) << what;
+    EXPECT_EQ(outcome(model, [&] { return MXFAcquisitionMetadataModelParser::create()->parse(packet); }), reader)
+        << what;
   };
   const Bytes frame = acqtest::typicalFrame();
   Bytes longForm = hex("06.0e.2b.34.02.53.01.01.0c.02.01.01.01.01.00.00 84 00000006 8000 0002 1234");
