@@ -122,7 +122,7 @@ struct ItemCodec<std::string> {
 
 // The item of a set's own property: in a record's items by its key; in a parser's collection by
 // its row in the set's declaration table. Null when the set has none.
-inline const ItemView* findItem(const ItemViews& items, std::size_t row, const KLVKey&) { return items.own(row); }
+inline const ItemValue* findItem(const ItemViews& items, std::size_t row, const KLVKey&) { return items.own(row); }
 inline const MetadataSetRecord::Items::value_type* findItem(const MetadataSetRecord::Items& items, std::size_t,
                                                             const KLVKey& key) {
   const auto it = items.find(key);
@@ -132,14 +132,14 @@ inline const MetadataSetRecord::Items::value_type* findItem(const MetadataSetRec
 // The bytes of an item of a record or of a parser's collection.
 inline const std::uint8_t* itemData(const MetadataSetRecord::Items::value_type& item) { return item.second.data(); }
 inline std::size_t itemSize(const MetadataSetRecord::Items::value_type& item) { return item.second.size(); }
-inline const std::uint8_t* itemData(const ItemView& item) { return item.data; }
-inline std::size_t itemSize(const ItemView& item) { return item.size; }
+inline const std::uint8_t* itemData(const ItemValue& item) { return item.data; }
+inline std::size_t itemSize(const ItemValue& item) { return item.size; }
 
 // A new set for a parser's collection: with the collection's instance UID when it is valid (the
 // set then draws none), else with a drawn one, which the invalid item's report leaves in place.
 template <class Set>
 std::shared_ptr<Set> newSet(const ItemViews& items) {
-  const ItemView* uid = items.instanceUID();
+  const ItemValue* uid = items.instanceUID();
   if (uid == nullptr || uid->size != MetadataRoot::UUID{}.size()) return Set::create();
   return Set::create(mxfdetail::readExactUUID(uid->data, uid->size));
 }

@@ -236,29 +236,46 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::readPacketInPlace()
 
 bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::readSetItemsInPlace(const std::uint8_t* at,
                                                                                  const std::uint8_t* const end) {
-  // In locals through the loop: the views' key bytes may alias any member.
+  // The tables in locals: stores through the views may alias any member.
   const TagTable& table = *table_;
+  const std::uint8_t* const pageOf = table.pageOf.data();
+  const TagTable::Slot* const slots = table.slots.data();
+  ItemValue* const named = named_.data();
   std::uint64_t namedSeen = namedSeen_;
   while (end - at >= 4) {
-    const auto tag = static_cast<std::uint16_t>(at[0] << 8 | at[1]);
+    const TagTable::Slot slot = slots[pageOf[at[0]] * 256u + at[1]];
     const std::size_t length = static_cast<std::size_t>(at[2]) << 8 | at[3];
     at += 4;
     if (length > static_cast<std::size_t>(end - at)) return false;
-    ItemView* item = nullptr;
-    if (const TagTable::Slot* slot = table.find(tag)) {
-      item = startNamedItem(table, *slot, namedSeen);
-    } else if (startDarkItem(tag)) {
-      item = current_;
-      current_ = nullptr;
-    }
-    if (item != nullptr && length != 0) {
-      item->data = at;
-      item->size = length;
+    if (slot.row != TagTable::kEmpty && (namedSeen >> slot.named & 1) == 0) {
+      // The usual item: the first of a tag the set kind names.
+      namedSeen |= std::uint64_t{1} << slot.named;
+      named[slot.named] = ItemValue{at, length};
+    } else {
+      namedSeen_ = namedSeen;
+      otherItemInPlace(static_cast<std::uint16_t>(at[-4] << 8 | at[-3]), at, length);
+      namedSeen = namedSeen_;
     }
     at += length;
   }
   namedSeen_ = namedSeen;
   return at == end;
+}
+
+void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::otherItemInPlace(std::uint16_t tag,
+                                                                              const std::uint8_t* value,
+                                                                              std::size_t length) {
+  ItemValue* item = nullptr;
+  if (const TagTable::Slot* slot = table_->find(tag)) {
+    item = startNamedItem(*slot, namedSeen_);  // a repeat: reported, not taken
+  } else if (startDarkItem(tag)) {
+    item = current_;
+    current_ = nullptr;
+  }
+  if (item != nullptr && length != 0) {
+    item->data = value;
+    item->size = length;
+  }
 }
 
 bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSet(const KLVKey& key, std::uint64_t,
@@ -320,12 +337,11 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSetItem(s
   const auto tag = static_cast<std::uint16_t>(tag32);
   const TagTable::Slot* slot = table_->find(tag);
   if (slot == nullptr) return startDarkItem(tag);
-  current_ = startNamedItem(*table_, *slot, namedSeen_);
+  current_ = startNamedItem(*slot, namedSeen_);
   return current_ != nullptr;
 }
 
-inline ItemView* MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startNamedItem(const TagTable& table,
-                                                                                        const TagTable::Slot& slot,
+inline ItemValue* MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startNamedItem(const TagTable::Slot& slot,
                                                                                         std::uint64_t& namedSeen) {
   const std::uint64_t bit = std::uint64_t{1} << slot.named;
   if ((namedSeen & bit) != 0) {
@@ -333,8 +349,7 @@ inline ItemView* MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startNa
     return nullptr;  // the first occurrence keeps its bytes
   }
   namedSeen |= bit;
-  ItemView& item = named_[slot.named];
-  item.key = table.rows[slot.row].key;
+  ItemValue& item = named_[slot.named];
   item.data = nullptr;
   item.size = 0;
   return &item;
@@ -362,9 +377,9 @@ std::size_t MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::localSetItem
     // Only the packet's own bytes are viewed; anything else takes the events.
     if (!acqparser::within(packet, packetSize, in.value, static_cast<std::size_t>(in.length))) break;
     const auto tag = static_cast<std::uint16_t>(in.tag);
-    ItemView* item = nullptr;
+    ItemValue* item = nullptr;
     if (const TagTable::Slot* slot = table.find(tag)) {
-      item = startNamedItem(table, *slot, namedSeen);
+      item = startNamedItem(*slot, namedSeen);
     } else if (startDarkItem(tag)) {
       item = current_;
       current_ = nullptr;
@@ -393,7 +408,7 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startDarkItem(std::
     report(duplicateItemId, "duplicate acquisition metadata item", tag);
     return false;
   }
-  current_ = &dark_.push(ItemView{acquisitionkeys::darkKey(tag), nullptr, 0});
+  current_ = &dark_.push(ItemView{{nullptr, 0}, acquisitionkeys::darkKey(tag)});
   return true;
 }
 
@@ -404,7 +419,7 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::nextChunk(std::uint
 
 void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::valueData(const std::uint8_t* bytes, std::uint64_t count) {
   if (current_ == nullptr) return;
-  ItemView& item = *current_;
+  ItemValue& item = *current_;
   // Bytes of the packet are viewed where they lie (the usual case: the whole value in one piece).
   if (item.size == 0 && acqparser::within(packet_, packetSize_, bytes, count)) {
     item.data = bytes;
@@ -414,7 +429,7 @@ void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::valueData(const std
   moreValueData(item, bytes, static_cast<std::size_t>(count));
 }
 
-void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::moreValueData(ItemView& item, const std::uint8_t* bytes,
+void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::moreValueData(ItemValue& item, const std::uint8_t* bytes,
                                                                            std::size_t count) {
   if (count == 0) return;
   // A value in several pieces of the packet is viewed as one run.
@@ -426,7 +441,7 @@ void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::moreValueData(ItemV
   spill(item, bytes, count);
 }
 
-void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::spill(ItemView& item, const std::uint8_t* bytes,
+void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::spill(ItemValue& item, const std::uint8_t* bytes,
                                                                    std::size_t count) {
   if (spill_.capacity() == 0) spill_.reserve(packetSize_);
   // A set's values are no longer than its packet: the buffer never moves while they are viewed.
@@ -454,7 +469,7 @@ void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::endLocalSet(const K
   current_ = nullptr;
   // A set without an instance UID gets the zero UID.
   static constexpr std::uint8_t kZeroUID[16] = {};
-  static const ItemView zeroUID{acquisitionkeys::instanceUIDKey, kZeroUID, sizeof kZeroUID};
+  static constexpr ItemValue zeroUID{kZeroUID, sizeof kZeroUID};
   const ItemViews items(named_.data() + 1, namedSeen_ >> 1, (namedSeen_ & 1) != 0 ? &named_[0] : &zeroUID,
                         dark_.begin(), dark_.end());
   auto object = factory->createSet(items);

@@ -107,6 +107,8 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     // The items of the set in [at, end) as the reader would hand them over; false when they do not
     // fill it exactly.
     bool readSetItemsInPlace(const std::uint8_t* at, const std::uint8_t* end);
+    // An item of that walk that is not the first of a named tag: dark, or a repeat.
+    [[gnu::noinline]] void otherItemInPlace(std::uint16_t tag, const std::uint8_t* value, std::size_t length);
     // Items of the packet taken a run at a time, each as above.
     bool takesLocalSetItemRuns() const override { return true; }
     std::size_t localSetItemsInPlace(const KLVLocalSetItem* items, std::size_t count) override;
@@ -117,16 +119,15 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     [[gnu::noinline]] bool startDarkItem(std::uint16_t tag);
     // The item's named row when this set takes it, the row marked in `namedSeen` (nullptr: a
     // duplicate, reported); unknown tags go to startDarkItem.
-    ItemView* startNamedItem(const acqparser::TagTable& table, const acqparser::TagSlot& slot,
-                             std::uint64_t& namedSeen);
+    ItemValue* startNamedItem(const acqparser::TagSlot& slot, std::uint64_t& namedSeen);
     // True (and the tag remembered) when this set met the unknown tag before.
     bool darkTagSeen(std::uint16_t tag);
     // Clears the set's dark tags from the bit table.
     void forgetDarkTags();
     // valueData for the pieces after the first, or a first one not in the packet.
-    [[gnu::noinline]] void moreValueData(ItemView& item, const std::uint8_t* bytes, std::size_t count);
+    [[gnu::noinline]] void moreValueData(ItemValue& item, const std::uint8_t* bytes, std::size_t count);
     // Appends a value piece that does not follow the item's bytes in the packet to the spill buffer.
-    void spill(ItemView& item, const std::uint8_t* bytes, std::size_t count);
+    void spill(ItemValue& item, const std::uint8_t* bytes, std::size_t count);
 
     const SetFactories& factories_;
     const acqparser::TagTable* table_ = nullptr;  // the set kind's tags: shared, never changed
@@ -140,14 +141,14 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     // The set's named items by row (0: the instance UID, 1 + n: declaration row n) and the rows
     // met, bit n for row n (each key once); its dark items with their tags (each tag once). Rows
     // are set when met: nothing is cleared for a call.
-    std::array<ItemView, kMaxRows> named_;
+    std::array<ItemValue, kMaxRows> named_;
     static_assert(kMaxRows <= 64, "a row is a bit of one word");
     std::uint64_t namedSeen_ = 0;
     acqparser::InlineList<ItemView, 16> dark_;
     acqparser::InlineList<std::uint16_t, 16> darkTags_;
     std::unique_ptr<std::uint64_t[]>& darkSeen_;
     bool darkBits_ = false;        // the set's dark tags are marked in darkSeen_
-    ItemView* current_ = nullptr;  // the item receiving value bytes
+    ItemValue* current_ = nullptr;  // the item receiving value bytes
     std::vector<std::uint8_t>& spill_;
     std::vector<Memory::ReportedTag>& reportedTags_;
     Objects* result_ = nullptr;

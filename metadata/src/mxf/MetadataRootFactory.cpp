@@ -113,7 +113,7 @@ void readRoot(const MetadataSetRecord::Items& items, MetadataRoot& object, const
 // The same from a parser's collection, which has the dark items apart already.
 template <class Report>
 void readRoot(const ItemViews& items, MetadataRoot& object, const Report& report) {
-  const ItemView* uid = items.instanceUID();
+  const ItemValue* uid = items.instanceUID();
   readInstanceUID(uid ? uid->data : nullptr, uid ? uid->size : 0, uid != nullptr, object, report);
   object.reserveDarkProperties(static_cast<std::size_t>(items.darkEnd() - items.darkBegin()));
   for (const ItemView* item = items.darkBegin(); item != items.darkEnd(); ++item) {

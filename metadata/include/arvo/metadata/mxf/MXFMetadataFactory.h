@@ -23,35 +23,40 @@ struct MetadataSetRecord {
   std::vector<std::shared_ptr<MetadataRoot>> references;  // filled by write
 };
 
-// One item of a set as a parser collected it: the full key (local tag translated) and its bytes,
-// which the parser holds. No initialisers: a parser keeps rows of them that it sets as it meets
-// items.
-struct ItemView {
-  KLVKey key;
+// The bytes of one item of a set as a parser collected them, which the parser holds. No
+// initialisers: a parser keeps rows of them that it sets as it meets items.
+struct ItemValue {
   const std::uint8_t* data;
   std::size_t size;
 };
 
+// One item of a set with its full 16-byte key (local tag translated).
+struct ItemView : ItemValue {
+  KLVKey key;
+};
+
 // The items of one set as a parser collected them, found without searching: the set's own items
-// (those its factory's tag map names) by their row in the set's declaration table, the instance
-// UID item, and every other item (kept dark), each key once. The views and the items are the
-// caller's and must outlive this.
+// (those its factory's tag map names) by their row in the set's declaration table, whose keys are
+// the rows' keys, the instance UID item, and every other item (kept dark) with its key, each key
+// once. The views and the items are the caller's and must outlive this.
 class ItemViews {
  public:
   // own[n] is the item of declaration row n when bit n of `present` is set.
-  ItemViews(const ItemView* own, std::uint64_t present, const ItemView* instanceUID, const ItemView* darkBegin,
+  ItemViews(const ItemValue* own, std::uint64_t present, const ItemValue* instanceUID, const ItemView* darkBegin,
             const ItemView* darkEnd)
       : own_(own), present_(present), instanceUID_(instanceUID), darkBegin_(darkBegin), darkEnd_(darkEnd) {}
   // The item of the property in declaration row `row`; null when the set has none.
-  const ItemView* own(std::size_t row) const { return row < 64 && ((present_ >> row) & 1) != 0 ? own_ + row : nullptr; }
-  const ItemView* instanceUID() const { return instanceUID_; }
+  const ItemValue* own(std::size_t row) const {
+    return row < 64 && ((present_ >> row) & 1) != 0 ? own_ + row : nullptr;
+  }
+  const ItemValue* instanceUID() const { return instanceUID_; }
   const ItemView* darkBegin() const { return darkBegin_; }
   const ItemView* darkEnd() const { return darkEnd_; }
 
  private:
-  const ItemView* own_;
+  const ItemValue* own_;
   std::uint64_t present_;
-  const ItemView* instanceUID_;
+  const ItemValue* instanceUID_;
   const ItemView* darkBegin_;
   const ItemView* darkEnd_;
 };
