@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto parser = MXFAcquisitionMetadataModelParser::create();
   if (data[0] & 0x80) parser->setErrorHandler(std::make_shared<Ignore>());
   // The readers' parse (a new parser's state, shared factories without a handler) must answer as
-  // a parser of its own: the same failure, or sets that write the same records.
+  // a parser of its own: the same failure, or sets that write the same records. With a handler the
+  // parser's packet goes through the KLV reader, without one it is read in place where it can be.
   const auto failure = [](const auto& parse) -> std::string {
     try {
       parse();
