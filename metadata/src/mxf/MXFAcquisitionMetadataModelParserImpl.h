@@ -1,10 +1,9 @@
 // The acquisition metadata parser: a KLV handler that collects the items of each known local set,
 // resolves their local tags to item keys and declaration rows, and has the set's factory build an
 // object at the set's end; the usual packet it walks itself, without the reader. Item values are
-// viewed in the packet in place; nothing is allocated
-// per set but the set's object. The handler lives for one parse call, on the stack; what lasts
-// from call to call of a parser (its error handler, the tags it reported, buffers made once) is
-// kept apart, so a new parser is small.
+// viewed in the packet in place; nothing is allocated per set but the set's object. The handler
+// lives for one parse call, on the stack; what lasts from call to call of a parser (its error
+// handler, the tags it reported, buffers made once) is kept apart, so a new parser is small.
 #pragma once
 
 #include <array>
