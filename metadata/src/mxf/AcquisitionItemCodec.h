@@ -156,14 +156,13 @@ template <class T, class Items, class Set, class Setter, class Report>
                                             Setter setter, const char* name, const Report& report) {
   const auto* item = findItem(items, row, key);
   if (item == nullptr) return;
-  T value{};
   try {
-    value = ItemCodec<T>::decode(itemData(*item), itemSize(*item));
+    // Straight into the property: no temporary to move a text or an array through. A setter
+    // only takes the value over; the failures caught are the decoder's.
+    (set.*setter)(ItemCodec<T>::decode(itemData(*item), itemSize(*item)));
   } catch (const util::assertion_failure& failure) {
     report(name, failure);
-    return;
   }
-  (set.*setter)(std::move(value));
 }
 
 // Replaces the bytes of the item under `key` (made when absent) with the present property.
