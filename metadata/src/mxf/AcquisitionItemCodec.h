@@ -77,8 +77,10 @@ template <class Elements, void (*Read)(Reader&, typename Elements::value_type&),
           void (*Append)(Bytes&, const typename Elements::value_type&), std::uint32_t ElementLength>
 struct BatchCodec {
   static Elements decode(const std::uint8_t* bytes, std::size_t size) {
-    return klvutil::inplace::decodeItem<Elements>(
-        bytes, size, [](Reader& in, Elements& elements) { klvutil::inplace::readBatch(in, elements, Read); });
+    // Each element read inline (not through a pointer to the reader).
+    return klvutil::inplace::decodeItem<Elements>(bytes, size, [](Reader& in, Elements& elements) {
+      klvutil::inplace::readBatch(in, elements, [](Reader& r, typename Elements::value_type& e) { Read(r, e); });
+    });
   }
   static void encode(Bytes& bytes, const Elements& elements) {
     klvutil::appendBatch(bytes, elements, ElementLength, Append, true);
