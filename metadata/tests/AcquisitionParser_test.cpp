@@ -305,9 +305,10 @@ TEST(AcquisitionParser, PacketsReadInPlaceGiveWhatTheReaderGives) {
   MXFAcquisitionMetadataModelFactory model;
   const auto expectSame = [&model](const Bytes& packet, const std::string& what) {
     const Outcome reader = outcome(model, [&] { return ParserRun().parse(packet); });
-    EXPECT_EQ(outcome(model,
-                      [&] { return MXFAcquisitionMetadataModelParser::parseWithNewParser(packet.data(), packet.size()); }),
-              reader)
+    EXPECT_EQ(
+        outcome(model,
+                [&] { return MXFAcquisitionMetadataModelParser::parseWithNewParser(packet.data(), packet.size()); }),
+        reader)
         << what;
     EXPECT_EQ(outcome(model, [&] { return MXFAcquisitionMetadataModelParser::create()->parse(packet); }), reader)
         << what;
@@ -322,8 +323,8 @@ TEST(AcquisitionParser, PacketsReadInPlaceGiveWhatTheReaderGives) {
        join({localSet("06.0e.2b.34.02.53.01.01.0c.02.01.01.05.01.00.00", {"8000 0002 1234"}),
              hex("06.0e.2b.34.01.01.01.01.0d.01.02.03.04.05.06.07 02 ABCD"), acqtest::cameraSet()})},
       {"repeats, unknown tags, empty items",
-       localSet(acqtest::kCameraSetKey, {"8106 0000", "81FF 0001 05", "8106 0008 00005DC0000003E9", "81FF 0000",
-                                         "3C0A 0000", "8114 0000"})},
+       localSet(acqtest::kCameraSetKey,
+                {"8106 0000", "81FF 0001 05", "8106 0008 00005DC0000003E9", "81FF 0000", "3C0A 0000", "8114 0000"})},
       {"long-form lengths", join({longForm, hex("06.0e.2b.34.02.53.01.01.0c.02.01.01.01.01.00.00 88 "
                                                 "0000000000000006 8000 0002 1234")})},
       {"one-byte tags and lengths", hex("06.0e.2b.34.02.0b.01.01.0c.02.01.01.01.01.00.00 03 01 01 05")},
@@ -338,7 +339,8 @@ TEST(AcquisitionParser, PacketsReadInPlaceGiveWhatTheReaderGives) {
 
   // The typical frame cut short anywhere, and with any one byte changed.
   for (std::size_t size = 1; size < frame.size(); ++size) {
-    expectSame(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(size)), "cut at " + std::to_string(size));
+    expectSame(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(size)),
+               "cut at " + std::to_string(size));
   }
   for (std::size_t at = 0; at < frame.size(); ++at) {
     for (const std::uint8_t change : {0x01, 0x80, 0xFF}) {

@@ -342,7 +342,7 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSetItem(s
 }
 
 inline ItemValue* MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startNamedItem(const TagTable::Slot& slot,
-                                                                                        std::uint64_t& namedSeen) {
+                                                                                         std::uint64_t& namedSeen) {
   const std::uint64_t bit = std::uint64_t{1} << slot.named;
   if ((namedSeen & bit) != 0) {
     report(duplicateItemId, "duplicate acquisition metadata item", slot.tag);

@@ -147,7 +147,7 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     acqparser::InlineList<ItemView, 16> dark_;
     acqparser::InlineList<std::uint16_t, 16> darkTags_;
     std::unique_ptr<std::uint64_t[]>& darkSeen_;
-    bool darkBits_ = false;        // the set's dark tags are marked in darkSeen_
+    bool darkBits_ = false;         // the set's dark tags are marked in darkSeen_
     ItemValue* current_ = nullptr;  // the item receiving value bytes
     std::vector<std::uint8_t>& spill_;
     std::vector<Memory::ReportedTag>& reportedTags_;
