@@ -22,6 +22,16 @@ std::size_t classOf(std::size_t bytes) {
 }
 std::size_t bytesOf(std::size_t c) { return std::size_t{32} << c; }
 
+// Back to the heap; sized where the compiler has sized deallocation (clang leaves it off).
+void release(void* block, std::size_t bytes) noexcept {
+#if defined(__cpp_sized_deallocation)
+  ::operator delete(block, bytes);
+#else
+  static_cast<void>(bytes);
+  ::operator delete(block);
+#endif
+}
+
 struct Cache {
   void* blocks[kClasses][kKept];
   std::uint8_t count[kClasses] = {};
@@ -36,7 +46,7 @@ void freeCache(void* kept) {
   if (cache == nullptr) return;
   if (t_cache == cache) t_cache = nullptr;  // the thread's own (at its end, or at the library's)
   for (std::size_t c = 0; c < kClasses; ++c) {
-    while (cache->count[c] != 0) ::operator delete(cache->blocks[c][--cache->count[c]], bytesOf(c));
+    while (cache->count[c] != 0) release(cache->blocks[c][--cache->count[c]], bytesOf(c));
   }
   delete cache;
 }
@@ -98,14 +108,14 @@ void* take(std::size_t bytes) {
 void give(void* block, std::size_t bytes) noexcept {
   const std::size_t c = classOf(bytes);
   if (!kRecycle) {
-    ::operator delete(block, bytesOf(c));
+    release(block, bytesOf(c));
     return;
   }
   if (Cache* cache = threadCache(true); cache != nullptr && cache->count[c] < kKept) {
     cache->blocks[c][cache->count[c]++] = block;
     return;
   }
-  ::operator delete(block, bytesOf(c));
+  release(block, bytesOf(c));
 }
 
 }  // namespace util::recycling
