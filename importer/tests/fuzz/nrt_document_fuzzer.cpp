@@ -170,6 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool halfStep = ltc != nullptr && text(*ltc, "halfStep") == "true";
   try {
     const KLVPacketTable table(doc, halfStep);
+    // The marks made from the rows that a load checks are the table's.
+    if (KLVPacketTable::marksOf(KLVPacketTable::checkedRows(doc)) != table.marks()) __builtin_trap();
     volatile std::size_t sink = table.marks().size() + KLVPacketTable::construct_map(table).size();
     (void)sink;
   } catch (const std::exception&) {}
