@@ -39,6 +39,11 @@ struct TagTable {
   // other high byte finds page 0, which is empty.
   std::array<std::uint8_t, 256> pageOf{};
   std::vector<Slot> slots;
+  // The same pages with one byte a tag: its named row, or kNoRow for a tag the kind has none of.
+  // Row kNoRow is never one of a set's rows, so a walk that counts it as always met sends unknown
+  // tags and repeats down one path.
+  static constexpr std::uint8_t kNoRow = 63;
+  std::vector<std::uint8_t> namedOf;
 
   void index() {
     pageOf.fill(0);
@@ -47,9 +52,11 @@ struct TagTable {
       if (pageOf[row.tag >> 8] == 0) pageOf[row.tag >> 8] = static_cast<std::uint8_t>(pages++);
     }
     slots.assign(pages * 256, Slot{});
+    namedOf.assign(pages * 256, kNoRow);
     for (std::size_t row = 0; row < rows.size(); ++row) {
-      slots[pageOf[rows[row].tag >> 8] * 256u + (rows[row].tag & 0xFF)] =
-          Slot{rows[row].tag, static_cast<std::uint8_t>(row), rows[row].named};
+      const std::size_t at = pageOf[rows[row].tag >> 8] * 256u + (rows[row].tag & 0xFF);
+      slots[at] = Slot{rows[row].tag, static_cast<std::uint8_t>(row), rows[row].named};
+      namedOf[at] = rows[row].named;
     }
   }
   // The slot of the tag; null when the set kind has none.
@@ -111,6 +118,7 @@ const std::array<TagTable, Impl::kSetKinds>& tagTables() {
       made[k].setKey = factories[k]->setKey();
       made[k].otherCodings = factories[k]->allowsLongItems();
       util::require(made[k].namedCount <= Impl::kMaxRows, "acquisition set has at most 47 items");
+      util::require(made[k].namedCount <= TagTable::kNoRow, "acquisition set rows leave the no-row mark free");
       made[k].index();
     }
     return made;
@@ -239,26 +247,28 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::readSetItemsInPlace
   // The tables in locals: stores through the views may alias any member.
   const TagTable& table = *table_;
   const std::uint8_t* const pageOf = table.pageOf.data();
-  const TagTable::Slot* const slots = table.slots.data();
+  const std::uint8_t* const namedOf = table.namedOf.data();
   ItemValue* const named = named_.data();
-  std::uint64_t namedSeen = namedSeen_;
+  // Row kNoRow counts as met: an unknown tag takes the same branch as a repeat.
+  constexpr std::uint64_t kNoRowBit = std::uint64_t{1} << TagTable::kNoRow;
+  std::uint64_t namedSeen = namedSeen_ | kNoRowBit;
   while (end - at >= 4) {
-    const TagTable::Slot slot = slots[pageOf[at[0]] * 256u + at[1]];
+    const unsigned row = namedOf[pageOf[at[0]] * 256u + at[1]];
     const std::size_t length = static_cast<std::size_t>(at[2]) << 8 | at[3];
     at += 4;
     if (length > static_cast<std::size_t>(end - at)) return false;
-    if (slot.row != TagTable::kEmpty && (namedSeen >> slot.named & 1) == 0) {
+    if ((namedSeen >> row & 1) == 0) [[likely]] {
       // The usual item: the first of a tag the set kind names.
-      namedSeen |= std::uint64_t{1} << slot.named;
-      named[slot.named] = ItemValue{at, length};
+      namedSeen |= std::uint64_t{1} << row;
+      named[row] = ItemValue{at, length};
     } else {
-      namedSeen_ = namedSeen;
+      namedSeen_ = namedSeen & ~kNoRowBit;
       otherItemInPlace(static_cast<std::uint16_t>(at[-4] << 8 | at[-3]), at, length);
-      namedSeen = namedSeen_;
+      namedSeen = namedSeen_ | kNoRowBit;
     }
     at += length;
   }
-  namedSeen_ = namedSeen;
+  namedSeen_ = namedSeen & ~kNoRowBit;
   return at == end;
 }
 
