@@ -35,11 +35,7 @@ inline void readHalfValue(Reader& in, HalfValue& value) {
   value.fraction = static_cast<std::uint16_t>(bits & 0x3FF);
 }
 // Bits 15-12 the exponent (two's complement), bits 11-0 the mantissa.
-inline void readDecimal16(Reader& in, Decimal16& value) {
-  const auto word = static_cast<std::int16_t>(in.u16());
-  value.setExponent(static_cast<std::int8_t>(word >> 12));
-  value.setMantissa(static_cast<unsigned>(word) & 0xFFFu);
-}
+inline void readDecimal16(Reader& in, Decimal16& value) { value = Decimal16::fromWord(in.u16()); }
 inline void readExifRational(Reader& in, ExifRational& value) {
   value.numerator = in.u32();
   value.denominator = in.u32();
@@ -59,11 +55,15 @@ void appendDecimal16(Bytes& bytes, const Decimal16& value);
 void appendExifRational(Bytes& bytes, const ExifRational& value);
 void appendExifRationalTriple(Bytes& bytes, const ExifRationalTriple& value);
 
-// A value of one item: decode reads the whole item from its bytes in place (util::assertion_failure
-// on a bad item), encode replaces the item's bytes.
-template <class T, void (*Read)(Reader&, T&), void (*Append)(Bytes&, const T&)>
+// A value of one item of `Size` bytes: decode reads the whole item from its bytes in place
+// (util::assertion_failure on a bad item), encode replaces the item's bytes. An item of the right
+// size is read without the reader's bounds checks, which it passes.
+template <class T, void (*Read)(Reader&, T&), void (*Append)(Bytes&, const T&), std::size_t Size>
 struct FixedCodec {
   static T decode(const std::uint8_t* bytes, std::size_t size) {
+    if (size == Size) [[likely]] {
+      return klvutil::inplace::decodeItem<T>(bytes, Size, Read);
+    }
     return klvutil::inplace::decodeItem<T>(bytes, size, Read);
   }
   static void encode(Bytes& bytes, const T& value) {
@@ -90,26 +90,26 @@ struct BatchCodec {
 template <class T>
 struct ItemCodec;
 template <>
-struct ItemCodec<std::uint8_t> : FixedCodec<std::uint8_t, klvutil::inplace::readUInt8, appendUInt8> {};
+struct ItemCodec<std::uint8_t> : FixedCodec<std::uint8_t, klvutil::inplace::readUInt8, appendUInt8, 1> {};
 template <>
-struct ItemCodec<bool> : FixedCodec<bool, klvutil::inplace::readBoolean, appendBoolean> {};
+struct ItemCodec<bool> : FixedCodec<bool, klvutil::inplace::readBoolean, appendBoolean, 1> {};
 template <>
-struct ItemCodec<std::uint16_t> : FixedCodec<std::uint16_t, klvutil::inplace::readUInt16BE, appendUInt16> {};
+struct ItemCodec<std::uint16_t> : FixedCodec<std::uint16_t, klvutil::inplace::readUInt16BE, appendUInt16, 2> {};
 template <>
-struct ItemCodec<std::int16_t> : FixedCodec<std::int16_t, klvutil::inplace::readInt16BE, appendInt16> {};
+struct ItemCodec<std::int16_t> : FixedCodec<std::int16_t, klvutil::inplace::readInt16BE, appendInt16, 2> {};
 template <>
-struct ItemCodec<std::uint32_t> : FixedCodec<std::uint32_t, klvutil::inplace::readUInt32BE, appendUInt32> {};
+struct ItemCodec<std::uint32_t> : FixedCodec<std::uint32_t, klvutil::inplace::readUInt32BE, appendUInt32, 4> {};
 template <>
-struct ItemCodec<KLVKey> : FixedCodec<KLVKey, klvutil::inplace::readKey, appendKey> {};
+struct ItemCodec<KLVKey> : FixedCodec<KLVKey, klvutil::inplace::readKey, appendKey, 16> {};
 template <>
-struct ItemCodec<Rational> : FixedCodec<Rational, readRational, appendRational> {};
+struct ItemCodec<Rational> : FixedCodec<Rational, readRational, appendRational, 8> {};
 template <>
-struct ItemCodec<Decimal16> : FixedCodec<Decimal16, readDecimal16, appendDecimal16> {};
+struct ItemCodec<Decimal16> : FixedCodec<Decimal16, readDecimal16, appendDecimal16, 2> {};
 template <>
-struct ItemCodec<ExifRational> : FixedCodec<ExifRational, readExifRational, appendExifRational> {};
+struct ItemCodec<ExifRational> : FixedCodec<ExifRational, readExifRational, appendExifRational, 8> {};
 template <>
 struct ItemCodec<ExifRationalTriple>
-    : FixedCodec<ExifRationalTriple, readExifRationalTriple, appendExifRationalTriple> {};
+    : FixedCodec<ExifRationalTriple, readExifRationalTriple, appendExifRationalTriple, 24> {};
 template <>
 struct ItemCodec<RationalArray> : BatchCodec<RationalArray, readRational, appendRational, 8> {};
 template <>

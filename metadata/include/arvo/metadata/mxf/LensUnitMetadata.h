@@ -15,6 +15,14 @@ class Decimal16 {
   void setExponent(std::int8_t exponent);
   // util::assertion_failure "valid Decimal16 mantissa" from 4096 on; the value stays unchanged.
   void setMantissa(unsigned mantissa);
+  // From its 16-bit coding: bits 15-12 the exponent (two's complement), bits 11-0 the mantissa;
+  // every word is a valid value.
+  static Decimal16 fromWord(std::uint16_t word) {
+    Decimal16 value;
+    value.exponent_ = static_cast<std::int8_t>(static_cast<std::int16_t>(word) >> 12);
+    value.mantissa_ = static_cast<std::uint16_t>(word & 0xFFFu);
+    return value;
+  }
   std::int8_t exponent() const { return exponent_; }
   std::uint16_t mantissa() const { return mantissa_; }
   friend bool operator==(const Decimal16&, const Decimal16&) = default;
