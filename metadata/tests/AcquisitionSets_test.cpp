@@ -237,6 +237,41 @@ TEST(AcquisitionSets, BadCameraItemsInDeclarationOrder) {
   EXPECT_EQ(camera->getCameraAttributes(), "");
 }
 
+// Batches whose element length is not the value's own, padded elements, empty and short batches:
+// each read or reported as a batch is, whether or not it fills its item exactly.
+TEST(AcquisitionSets, CameraBatchCodings) {
+  struct Case {
+    const char* item;
+    RationalArray colourMatrix;  // when no report
+    const char* failure;         // nullptr: read
+  };
+  const Case cases[] = {
+      {"8118 0018 00000002 00000008 00000001 00000001 FFFFFFFF 00000002", {{1, 1}, {-1, 2}}, nullptr},
+      {"8118 0020 00000002 0000000C 00000001 00000001 AAAAAAAA FFFFFFFF 00000002 BBBBBBBB", {{1, 1}, {-1, 2}}, nullptr},
+      {"8118 0008 00000000 00000008", {}, nullptr},
+      {"8118 0009 00000000 00000008 00", {}, "valid external length"},
+      {"8118 0019 00000002 00000008 00000001 00000001 FFFFFFFF 00000002 00", {}, "valid external length"},
+      {"8118 0018 00000001 00000008 00000001 00000001 FFFFFFFF 00000002", {}, "valid external length"},
+      {"8118 0018 00000003 00000008 00000001 00000001 FFFFFFFF 00000002", {}, "successful get()"},
+      {"8118 0010 00000002 00000004 00000001 00000001", {}, "valid vector external length"},
+      {"8118 0007 00000001 000000", {}, "successful get()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    const Parsed parsed = parse(acqtest::localSet(acqtest::kCameraSetKey, {c.item}));
+    const auto camera = only<CameraUnitMetadata>(parsed);
+    ASSERT_NE(camera, nullptr);
+    if (c.failure == nullptr) {
+      EXPECT_EQ(parsed.reports, Reports{});
+      ASSERT_TRUE(camera->hasColourMatrix());
+      EXPECT_EQ(camera->getColourMatrix(), c.colourMatrix);
+    } else {
+      EXPECT_EQ(parsed.reports, (Reports{invalid("CameraUnitMetadata.colourMatrix", c.failure)}));
+      EXPECT_FALSE(camera->hasColourMatrix());
+    }
+  }
+}
+
 TEST(AcquisitionSets, BadUserDefinedItems) {
   const Parsed parsed = parse(acqtest::badUserSet());
   const auto user = only<UserDefinedAcquisitionMetadata>(parsed);

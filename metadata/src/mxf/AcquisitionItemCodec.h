@@ -77,6 +77,25 @@ template <class Elements, void (*Read)(Reader&, typename Elements::value_type&),
           void (*Append)(Bytes&, const typename Elements::value_type&), std::uint32_t ElementLength>
 struct BatchCodec {
   static Elements decode(const std::uint8_t* bytes, std::size_t size) {
+    // The usual batch: elements of this codec's length that fill the item exactly. Read as the
+    // general path below reads it (same room reserved, same elements), without its checks.
+    if (size >= 8) {
+      Reader head(bytes, 8);
+      const std::uint32_t count = head.u32();
+      const std::uint32_t elementLength = head.u32();
+      const std::size_t body = size - 8;
+      if (count != 0 && elementLength == ElementLength && body % ElementLength == 0 && body / ElementLength == count) {
+        Elements elements;
+        elements.reserve(count);
+        for (const std::uint8_t* at = bytes + 8; at != bytes + size; at += ElementLength) {
+          Reader in(at, ElementLength);
+          typename Elements::value_type element{};
+          Read(in, element);
+          elements.push_back(element);
+        }
+        return elements;
+      }
+    }
     // Each element read inline (not through a pointer to the reader).
     return klvutil::inplace::decodeItem<Elements>(bytes, size, [](Reader& in, Elements& elements) {
       klvutil::inplace::readBatch(in, elements, [](Reader& r, typename Elements::value_type& e) { Read(r, e); });
