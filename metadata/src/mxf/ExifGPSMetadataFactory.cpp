@@ -57,7 +57,7 @@ std::shared_ptr<AcquisitionMetadataObject> ExifGPSMetadataFactory::createSet(con
   readExifGPSMetadataItems(items, *set, [this](const char* name, const util::assertion_failure& failure) {
     reportInvalidValue(name, failure);
   });
-  readRootProperties(items, *set);
+  readRootProperties(items, *set, true);  // newSet took a valid instance UID
   return set;
 }
 

@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "ModelDetail.h"
 #include "arvo/metadata/klv/KLVUtil.h"
@@ -147,6 +149,16 @@ void MetadataRoot::setDarkProperty(const KLVKey& key, Bytes&& bytes) {
     return;
   }
   entries.emplace(it, key, std::move(bytes));
+}
+
+void MetadataRoot::setDarkProperty(const KLVKey& key, const std::uint8_t* data, std::size_t size) {
+  auto& entries = darkProperties_.entries_;
+  if (entries.empty() || KLVKeyVersionlessLess{}(entries.back().first, key)) {
+    entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                         std::forward_as_tuple(std::in_place_index<0>, data, data + size));
+    return;
+  }
+  setDarkProperty(key, Bytes(data, data + size));
 }
 
 const MetadataRoot::Bytes& MetadataRoot::darkProperty(const KLVKey& key) const {

@@ -112,13 +112,31 @@ void readRoot(const MetadataSetRecord::Items& items, MetadataRoot& object, const
 
 // The same from a parser's collection, which has the dark items apart already.
 template <class Report>
-void readRoot(const ItemViews& items, MetadataRoot& object, const Report& report) {
+void readRoot(const ItemViews& items, MetadataRoot& object, bool uidTaken, const Report& report) {
   const ItemValue* uid = items.instanceUID();
-  readInstanceUID(uid ? uid->data : nullptr, uid ? uid->size : 0, uid != nullptr, object, report);
-  object.reserveDarkProperties(static_cast<std::size_t>(items.darkEnd() - items.darkBegin()));
-  for (const ItemView* item = items.darkBegin(); item != items.darkEnd(); ++item) {
-    object.setDarkProperty(item->key, MetadataRoot::Bytes(item->data, item->data + item->size));
+  if (!uidTaken || uid == nullptr || uid->size != MetadataRoot::UUID{}.size()) {
+    readInstanceUID(uid ? uid->data : nullptr, uid ? uid->size : 0, uid != nullptr, object, report);
   }
+  const std::size_t count = static_cast<std::size_t>(items.darkEnd() - items.darkBegin());
+  if (count == 0) return;
+  object.reserveDarkProperties(count);
+  // A few items are stored in key order, each on the end; more as they come.
+  constexpr std::size_t kSorted = 16;
+  if (count > kSorted) {
+    for (const ItemView* item = items.darkBegin(); item != items.darkEnd(); ++item) {
+      object.setDarkProperty(item->key, item->data, item->size);
+    }
+    return;
+  }
+  const ItemView* sorted[kSorted];
+  const KLVKeyVersionlessLess less;
+  for (std::size_t n = 0; n < count; ++n) {
+    const ItemView* item = items.darkBegin() + n;
+    std::size_t at = n;
+    for (; at > 0 && less(item->key, sorted[at - 1]->key); --at) sorted[at] = sorted[at - 1];
+    sorted[at] = item;
+  }
+  for (std::size_t n = 0; n < count; ++n) object.setDarkProperty(sorted[n]->key, sorted[n]->data, sorted[n]->size);
 }
 
 }  // namespace
@@ -135,8 +153,8 @@ void MetadataRootFactory::readProperties(const MetadataSetRecord::Items& items,
   });
 }
 
-void MetadataRootFactory::readRootProperties(const ItemViews& items, MetadataRoot& object) const {
-  readRoot(items, object, [this](const std::string& name, const util::assertion_failure* failure) {
+void MetadataRootFactory::readRootProperties(const ItemViews& items, MetadataRoot& object, bool uidTaken) const {
+  readRoot(items, object, uidTaken, [this](const std::string& name, const util::assertion_failure* failure) {
     if (failure)
       reportInvalidValue(name, *failure);
     else

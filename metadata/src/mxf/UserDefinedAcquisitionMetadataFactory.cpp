@@ -156,7 +156,7 @@ std::shared_ptr<AcquisitionMetadataObject> UserDefinedAcquisitionMetadataFactory
   readUserDefinedItems(
       items, *set, [this](const char* name) { reportMissingValue(name); },
       [this](const char* name, const util::assertion_failure& failure) { reportInvalidValue(name, failure); });
-  readRootProperties(items, *set);
+  readRootProperties(items, *set, true);  // newSet took a valid instance UID
   return set;
 }
 

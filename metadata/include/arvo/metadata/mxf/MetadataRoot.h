@@ -69,6 +69,8 @@ class MetadataRoot : public std::enable_shared_from_this<MetadataRoot> {
   // Stores bytes, releasing the ownership of an object the property referenced.
   void setDarkProperty(const KLVKey& key, const Bytes& bytes);
   void setDarkProperty(const KLVKey& key, Bytes&& bytes);
+  // The same with a copy of `size` bytes at `data`, made in place.
+  void setDarkProperty(const KLVKey& key, const std::uint8_t* data, std::size_t size);
   // The stored bytes; "dark property is present" / "property is a non-reference value".
   const Bytes& darkProperty(const KLVKey& key) const;
   // "dark property is present" when absent.

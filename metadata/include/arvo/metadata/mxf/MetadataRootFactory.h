@@ -47,8 +47,9 @@ class MetadataRootFactory : public MXFMetadataFactory {
                                std::vector<std::shared_ptr<MetadataRoot>>& references) const;
   virtual bool allowsLongItems() const { return false; }
   // The instance UID and the dark properties from a parser's collected items, as readProperties
-  // reads them from a record's.
-  void readRootProperties(const ItemViews& items, MetadataRoot& object) const;
+  // reads them from a record's. With `uidTaken` the object was made with the UID of the items'
+  // instance UID item when that item is valid, so only an invalid one is still read (and reported).
+  void readRootProperties(const ItemViews& items, MetadataRoot& object, bool uidTaken = false) const;
 
  protected:
   // Adds a property read by the factory itself; the first tag registered for a key stays.
