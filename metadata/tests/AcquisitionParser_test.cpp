@@ -315,8 +315,19 @@ TEST(AcquisitionParser, PacketsReadInPlaceGiveWhatTheReaderGives) {
   };
   const Bytes frame = acqtest::typicalFrame();
   Bytes longForm = hex("06.0e.2b.34.02.53.01.01.0c.02.01.01.01.01.00.00 84 00000006 8000 0002 1234");
+  // More dark items than a set lists before it marks their tags in a bit table, out of key order,
+  // each tag twice.
+  Bytes manyDark = hex("06.0e.2b.34.02.53.01.01.0c.02.01.01.7f.01.00.00 81 C8");
+  for (int round = 0; round < 2; ++round) {
+    for (int n = 0; n < 20; ++n) {
+      const auto tag = static_cast<std::uint8_t>(0x40 - n);
+      const Bytes item{0x84, tag, 0x00, 0x01, static_cast<std::uint8_t>(round * 0x80 + n)};
+      manyDark.insert(manyDark.end(), item.begin(), item.end());
+    }
+  }
   const std::vector<std::pair<std::string, Bytes>> packets{
       {"typical frame and GPS", join({frame, acqtest::gpsSet()})},
+      {"many dark items, each twice", manyDark},
       {"bad items",
        join({acqtest::badLensSet(), acqtest::badCameraSet(), acqtest::badUserSet(), acqtest::badGpsSet()})},
       {"unknown set, individual item",

@@ -275,6 +275,12 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::readSetItemsInPlace
 void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::otherItemInPlace(std::uint16_t tag,
                                                                               const std::uint8_t* value,
                                                                               std::size_t length) {
+  if (!errorHandler_) {
+    // Nothing to report: a repeat is dropped, a new dark item listed with its bytes.
+    if (table_->find(tag) != nullptr || darkTagSeen(tag)) return;
+    dark_.push(ItemView{{length != 0 ? value : nullptr, length}, acquisitionkeys::darkKey(tag)});
+    return;
+  }
   ItemValue* item = nullptr;
   if (const TagTable::Slot* slot = table_->find(tag)) {
     item = startNamedItem(*slot, namedSeen_);  // a repeat: reported, not taken
