@@ -10,16 +10,12 @@
 #include <cstdint>
 
 namespace util::recycling {
+
+// A plain pointer, so no exit hook is left behind; the key's destructor clears it.
+__thread Cache* t_cache = nullptr;
+
 namespace {
 
-// Size classes of 32, 64, ... kLargest bytes.
-constexpr std::size_t kClasses = 7;
-constexpr std::size_t kKept = 16;
-static_assert(std::size_t{32} << (kClasses - 1) == kLargest);
-
-std::size_t classOf(std::size_t bytes) {
-  return bytes <= 32 ? 0 : static_cast<std::size_t>(64 - __builtin_clzll(bytes - 1)) - 5;
-}
 std::size_t bytesOf(std::size_t c) { return std::size_t{32} << c; }
 
 // Back to the heap; sized where the compiler has sized deallocation (clang leaves it off).
@@ -31,15 +27,6 @@ void release(void* block, std::size_t bytes) noexcept {
   ::operator delete(block);
 #endif
 }
-
-struct Cache {
-  void* blocks[kClasses][kKept];
-  std::uint8_t count[kClasses] = {};
-};
-
-// This thread's cache once made, as the key holds it: a plain pointer, so no exit hook is left
-// behind; the key's destructor clears it.
-thread_local Cache* t_cache = nullptr;
 
 void freeCache(void* kept) {
   auto* cache = static_cast<Cache*>(kept);
@@ -96,7 +83,7 @@ constexpr bool kRecycle = true;
 
 }  // namespace
 
-void* take(std::size_t bytes) {
+void* takeFromHeap(std::size_t bytes) {
   const std::size_t c = classOf(bytes);
   if (!kRecycle) return ::operator new(bytesOf(c));
   if (Cache* cache = threadCache(false); cache != nullptr && cache->count[c] != 0) {
@@ -105,7 +92,7 @@ void* take(std::size_t bytes) {
   return ::operator new(bytesOf(c));
 }
 
-void give(void* block, std::size_t bytes) noexcept {
+void giveBack(void* block, std::size_t bytes) noexcept {
   const std::size_t c = classOf(bytes);
   if (!kRecycle) {
     release(block, bytesOf(c));

@@ -14,10 +14,46 @@ namespace util {
 
 namespace recycling {
 inline constexpr std::size_t kLargest = 2048;
+// Size classes of 32, 64, ... kLargest bytes; up to kKept blocks of each kept per thread.
+inline constexpr std::size_t kClasses = 7;
+inline constexpr std::size_t kKept = 16;
+static_assert(std::size_t{32} << (kClasses - 1) == kLargest);
+
+inline std::size_t classOf(std::size_t bytes) {
+  return bytes <= 32 ? 0 : static_cast<std::size_t>(64 - __builtin_clzll(bytes - 1)) - 5;
+}
+
+struct Cache {
+  void* blocks[kClasses][kKept];
+  unsigned char count[kClasses] = {};
+};
+// This thread's cache while it keeps blocks: null before its first block is let go, once the
+// thread (or the program) has ended it, and when blocks are not kept (under AddressSanitizer).
+extern __thread Cache* t_cache;
+
+// take and give when this thread's cache cannot answer.
+void* takeFromHeap(std::size_t bytes);
+void giveBack(void* block, std::size_t bytes) noexcept;
+
 // A block of at least `bytes` (at most kLargest), kept by this thread or new.
-void* take(std::size_t bytes);
+inline void* take(std::size_t bytes) {
+  if (Cache* cache = t_cache; cache != nullptr) {
+    const std::size_t c = classOf(bytes);
+    if (cache->count[c] != 0) return cache->blocks[c][--cache->count[c]];
+  }
+  return takeFromHeap(bytes);
+}
 // Lets go of a block that take(bytes) gave.
-void give(void* block, std::size_t bytes) noexcept;
+inline void give(void* block, std::size_t bytes) noexcept {
+  if (Cache* cache = t_cache; cache != nullptr) {
+    const std::size_t c = classOf(bytes);
+    if (cache->count[c] < kKept) {
+      cache->blocks[c][cache->count[c]++] = block;
+      return;
+    }
+  }
+  giveBack(block, bytes);
+}
 }  // namespace recycling
 
 template <class T>
