@@ -33,7 +33,8 @@ void main() {
         f.y = int(p.fore_size_y) - 1 - f.y;
     }
     f = clamp(f, ivec2(0), ivec2(int(p.fore_size_x) - 1, int(p.fore_size_y) - 1));
-    const vec4 F = texelFetch(fore, f, 0);
+    // The frame's view names its first channel blue: the fore texel's channels line up with it.
+    const vec4 F = texelFetch(fore, f, 0).bgra;
     const vec4 B = subpassLoad(frame);
     // Straight alpha: fore colour over back colour; the back alpha stays.
     colour = vec4(fma(B.rgb, vec3(1.0 - F.a), F.rgb * F.a), B.a);

@@ -14,7 +14,11 @@ namespace {
 #include "blending_draw_frag.h"
 #include "blending_draw_vert.h"
 
-constexpr VkFormat kFormat = VK_FORMAT_R8G8B8A8_UNORM;
+// The frame is drawn through a view that names its channels blue, green, red, alpha: the blend
+// works on channels by position all the same (the shaded stage swaps the fore texel to match, the
+// constant factor is the same on the three colour channels), and software rasterisers take
+// rectangles over targets of this layout on their faster path.
+constexpr VkFormat kFormat = VK_FORMAT_B8G8R8A8_UNORM;
 constexpr VkShaderStageFlags kPushStages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
 
 VkShaderModule createModule(VkDevice device, const std::uint32_t* words, std::size_t bytes) {
