@@ -312,9 +312,10 @@ VkPipeline BlendingDraw::createGraphicsPipeline(VkShaderModule vertex, VkShaderM
   VkPipelineMultisampleStateCreateInfo multisample{};
   multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
   multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-  // The frame's alpha is not written. The shaded pixels are blended by the shader; the others are
-  // the frame times the blend constant (1 - the fore alpha), rounded as the shader's blend rounds
-  // over a black texel.
+  // The frame's alpha stays. The shaded pixels are blended by the shader (alpha not written); the
+  // others are the frame times the blend constant (1 - the fore alpha), rounded as the shader's
+  // blend rounds over a black texel, and their alpha the frame's times one: a full write mask keeps
+  // the rasteriser off its masked stores.
   VkPipelineColorBlendAttachmentState blend{};
   blend.blendEnable = constantBlend ? VK_TRUE : VK_FALSE;
   blend.srcColorBlendFactor = VK_BLEND_FACTOR_ZERO;
@@ -324,6 +325,7 @@ VkPipeline BlendingDraw::createGraphicsPipeline(VkShaderModule vertex, VkShaderM
   blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
   blend.alphaBlendOp = VK_BLEND_OP_ADD;
   blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT;
+  if (constantBlend) blend.colorWriteMask |= VK_COLOR_COMPONENT_A_BIT;  // alpha: 0 + frame x 1
   VkPipelineColorBlendStateCreateInfo blendState{};
   blendState.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
   blendState.attachmentCount = 1;
