@@ -74,14 +74,20 @@ std::string osReleaseValue(std::string value) {
 
 // The value line of one preference file, kept with the file's status when it was read: the file is
 // read again only when its status changed (another file, size, or change or modification time).
+// Its status is looked at again at most once per second of steady time while the answer is kept
+// (a file read and old enough, or no file at all).
 struct ValueLineCache {
   std::mutex mutex;
   bool valid = false;
   std::string path;
+  std::chrono::steady_clock::time_point checked;
+  bool missing = false;
   struct stat status {};
   bool found = false;
   std::string value;
 };
+
+constexpr auto kHostFileCheckInterval = std::chrono::seconds(1);
 
 bool sameStatus(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -92,39 +98,62 @@ bool sameStatus(const struct stat& a, const struct stat& b) {
 // findValueLine, answered from the cache while the file is the one read last and unchanged.
 bool cachedValueLine(ValueLineCache& cache, const std::string& path, const std::string& key, std::string& value,
                      bool& opened) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    // No such file (the usual case without the host): it cannot be opened either.
-    if (errno == ENOENT || errno == ENOTDIR) {
-      opened = false;
-      return false;
-    }
-    return findValueLine(path, key, value, opened);
-  }
-  // Anything but a regular file is read as it is, every time.
-  if (!S_ISREG(status.st_mode)) return findValueLine(path, key, value, opened);
   std::lock_guard<std::mutex> lock(cache.mutex);
-  if (!cache.valid || cache.path != path || !sameStatus(cache.status, status)) {
-    // The status taken before the read: a change made while reading shows at the next call.
-    std::string read;
-    const bool found = findValueLine(path, key, read, opened);
-    // A file changed less than two seconds before it was read could change again without its
-    // times moving (they advance in coarse steps): it is kept only once it is older.
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    cache.valid = opened && status.st_ctim.tv_sec + 2 < now.tv_sec && status.st_mtim.tv_sec + 2 < now.tv_sec;
-    if (!cache.valid) {
-      if (found) value = read;
-      return found;
+  const auto now = std::chrono::steady_clock::now();
+  const bool recent = cache.valid && cache.path == path && now - cache.checked < kHostFileCheckInterval;
+  if (!recent) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+      // No such file (the usual case without the host): it cannot be opened either.
+      if (errno == ENOENT || errno == ENOTDIR) {
+        cache.valid = true;
+        cache.path = path;
+        cache.checked = now;
+        cache.missing = true;
+        opened = false;
+        return false;
+      }
+      cache.valid = false;
+      return findValueLine(path, key, value, opened);
     }
-    cache.path = path;
-    cache.status = status;
-    cache.found = found;
-    cache.value = std::move(read);
+    // Anything but a regular file is read as it is, every time.
+    if (!S_ISREG(status.st_mode)) {
+      cache.valid = false;
+      return findValueLine(path, key, value, opened);
+    }
+    if (!cache.valid || cache.missing || cache.path != path || !sameStatus(cache.status, status)) {
+      // The status taken before the read: a change made while reading shows at the next check.
+      std::string read;
+      const bool found = findValueLine(path, key, read, opened);
+      // A file changed less than two seconds before it was read could change again without its
+      // times moving (they advance in coarse steps): it is kept only once it is older.
+      timespec wall{};
+      ::clock_gettime(CLOCK_REALTIME, &wall);
+      cache.valid = opened && status.st_ctim.tv_sec + 2 < wall.tv_sec && status.st_mtim.tv_sec + 2 < wall.tv_sec;
+      if (!cache.valid) {
+        if (found) value = read;
+        return found;
+      }
+      cache.path = path;
+      cache.missing = false;
+      cache.status = status;
+      cache.found = found;
+      cache.value = std::move(read);
+    }
+    cache.checked = now;
+  }
+  if (cache.missing) {
+    opened = false;
+    return false;
   }
   opened = true;
   if (cache.found) value = cache.value;
   return cache.found;
+}
+
+void forgetValueLine(ValueLineCache& cache) {
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.valid = false;
 }
 
 ValueLineCache g_hostVersionFile;
@@ -235,7 +264,25 @@ std::int64_t TQPEventInfoGenerator::generateCurrentUtcTimeInMilliSec() {
 }
 
 std::string TQPEventInfoGenerator::getTimeZone() {
-  ::tzset();
+  // localtime_r converts with the zone loaded last; the zone is loaded again (tzset, which looks
+  // at the zone file) when TZ changed, else at most once per second of steady time.
+  {
+    static std::mutex mutex;
+    static bool loaded = false, hadZone = false;
+    static std::string lastZone;
+    static std::chrono::steady_clock::time_point loadedAt;
+    std::lock_guard<std::mutex> lock(mutex);
+    const char* zone = std::getenv("TZ");
+    const auto now = std::chrono::steady_clock::now();
+    if (!loaded || hadZone != (zone != nullptr) || (zone != nullptr && lastZone != zone) ||
+        now - loadedAt >= std::chrono::seconds(1)) {
+      ::tzset();
+      loaded = true;
+      hadZone = zone != nullptr;
+      lastZone = zone != nullptr ? zone : "";
+      loadedAt = now;
+    }
+  }
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   if (::localtime_r(&now, &local) == nullptr) return {};
@@ -393,7 +440,13 @@ void TQPEventInfoGenerator::readCpuRAMInfo(std::uint64_t& processors, std::uint6
   machine = ::uname(&names) == 0 ? names.machine : "";
 }
 
+void TQPEventInfoGenerator::forgetHostFiles() {
+  forgetValueLine(g_hostVersionFile);
+  forgetValueLine(g_gpuModeFile);
+}
+
 void TQPEventInfoGenerator::resetForTest() {
+  forgetHostFiles();
   std::lock_guard<std::mutex> lock(m_mutex);
   m_cryptUuid.clear();
   m_hostMajor = m_hostMinor = m_hostPatch = 0;

@@ -321,6 +321,8 @@ TEST_F(AnalyticsEventsTest, HostVersionAndGpuModeFromPreferenceFiles) {
   info.getHostVersion(text);
   EXPECT_EQ(text, "24.1.0");
 
+  // The missing files were looked at just now: without forgetting that, new ones show within a second.
+  TQPEventInfoGenerator::forgetHostFiles();
   std::filesystem::create_directories(preferences());
   struct Case {
     const char* versionFile;
@@ -362,7 +364,8 @@ TEST_F(AnalyticsEventsTest, HostFilesAreReadAgainWhenTheyChange) {
   const auto config = preferences() / "config.dat";
   std::string text, gpu;
   // Files old enough to be kept, then each changed in place to a text of the same length: the
-  // change is seen at once. A file that goes away is missed at once too.
+  // change is seen within a second (the files' status is looked at once a second at most). A file
+  // that goes away is missed within a second too.
   std::ofstream(version) << "Resolve.Version=18.5.1\n";
   std::ofstream(config) << "Local.GPU.Mode=Metal\n";
   std::this_thread::sleep_for(std::chrono::milliseconds(3100));
@@ -372,8 +375,10 @@ TEST_F(AnalyticsEventsTest, HostFilesAreReadAgainWhenTheyChange) {
     EXPECT_EQ(TQPEventInfoGenerator::getGpuInterface(gpu), 0);
     EXPECT_EQ(gpu, "Metal");
   }
+  const auto aSecond = std::chrono::milliseconds(1100);
   std::ofstream(version) << "Resolve.Version=19.0.2\n";
   std::ofstream(config) << "Local.GPU.Mode=CUDA!\n";
+  std::this_thread::sleep_for(aSecond);
   EXPECT_EQ(info.getHostVersion(text), 0);
   EXPECT_EQ(text, "19.0.2");
   EXPECT_EQ(TQPEventInfoGenerator::getGpuInterface(gpu), 0);
@@ -382,9 +387,19 @@ TEST_F(AnalyticsEventsTest, HostFilesAreReadAgainWhenTheyChange) {
   EXPECT_EQ(record.at("serviceInfo").at("hostVersion"), "19.0.2");
   EXPECT_EQ(record.at("serviceInfo").at("GpuInterface"), "CUDA!");
   std::filesystem::remove(version);
+  std::this_thread::sleep_for(aSecond);
   text.clear();
   EXPECT_EQ(info.getHostVersion(text), -1);
   EXPECT_EQ(text, "0.0.0");
+  // A file that comes back (changed just now) is read within a second, and then at every call
+  // while its times could still move without it changing them.
+  std::ofstream(version) << "Resolve.Version=20.0.0\n";
+  std::this_thread::sleep_for(aSecond);
+  for (const char* expected : {"20.0.0", "21.0.0"}) {
+    EXPECT_EQ(info.getHostVersion(text), 0);
+    EXPECT_EQ(text, expected);
+    std::ofstream(version) << "Resolve.Version=21.0.0\n";
+  }
 }
 
 // Log identifiers: random version 4 GUIDs, never repeated, also not by a child made by fork after

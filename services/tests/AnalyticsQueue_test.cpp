@@ -15,6 +15,7 @@
 #include "zenoth/module/AnalyticsTQPEventRecorder.h"
 #include "zenoth/module/PermissionHandler.h"
 #include "zenoth/module/ServiceLimits.h"
+#include "zenoth/module/TQPEventInfoGenerator.h"
 #include "zenoth/module/TQPHandler.h"
 
 namespace {
@@ -274,6 +275,7 @@ TEST_F(AnalyticsQueueTest, UnwritableQueueAndRecordsWithoutText) {
   const auto folder = home_ / "Library/Preferences/Blackmagic Design/DaVinci Resolve";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / ".version") << "Resolve.Version=18\xff\n";
+  TQPEventInfoGenerator::forgetHostFiles();
   EXPECT_FALSE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("bad")));
   EXPECT_FALSE(std::filesystem::exists(queueFile()));
 }

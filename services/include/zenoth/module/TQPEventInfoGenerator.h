@@ -26,7 +26,8 @@ class TQPEventInfoGenerator {
   static std::string generateId();
   static std::int64_t generateCurrentUtcTime();
   static std::int64_t generateCurrentUtcTimeInMilliSec();
-  // The local offset from UTC as strftime's "%z" gives it ("+0530"); TZ is read again each call.
+  // The local offset from UTC as strftime's "%z" gives it ("+0530"). A change of TZ shows at once,
+  // a change of the system's zone file within a second.
   static std::string getTimeZone();
   // NAME and VERSION_ID of /etc/os-release (else /usr/lib/os-release); name "Linux" and an empty
   // version when the file or the key is missing. Read once a process (readOsInfo reads it).
@@ -45,7 +46,9 @@ class TQPEventInfoGenerator {
   void getHostVersion(int& major, int& minor, int& patch) const;
   // "major.minor.patch", or the value of the host's "Resolve.Version" line in its ".version"
   // preference file; -1 when that file cannot be opened, else 0. The file's line is kept and the
-  // file read again only when its status changed (so for getGpuInterface's file).
+  // file read again only when its status changed, which is looked at most once per second while a
+  // kept line or the file's absence answers (so for getGpuInterface's file); a file changed in
+  // the last two seconds is read every time.
   int getHostVersion(std::string& text) const;
   // The value of the "Local.GPU.Mode" line of the host's "config.dat", blanks trimmed; -1 (text
   // untouched) when the file cannot be opened, else 0.
@@ -61,7 +64,10 @@ class TQPEventInfoGenerator {
   // The installed effect bundle whose times getFileTime reads.
   static std::string installedBundlePath();
 
-  // Forgets the computed device identifier and the host version (tests).
+  // The host's two files are looked at again at the next call (their status is otherwise looked
+  // at most once per second).
+  static void forgetHostFiles();
+  // Forgets the computed device identifier, the host version and the host files' status (tests).
   void resetForTest();
 
  private:
