@@ -36,7 +36,11 @@ struct Fixture {
     std::filesystem::create_directories(scratch.path() / "home/Library/Application Support/Arvo/nle_plugin");
     server = std::make_unique<vopservicetest::LocalHttpsServer>(serverFolder);
     settings = std::make_unique<vopservicetest::ServiceSettingsScope>(*server, scratch.path() / "settings.json");
-    // About 10 MB of event lines, cut into batches as the sender cuts them.
+  }
+  // About 10 MB of event lines, cut into batches as the sender cuts them; made for the sending
+  // benchmarks only.
+  void makeQueue() {
+    if (!queueText.empty()) return;
     int n = 0;
     while (queueText.size() < 10u * 1024 * 1024)
       queueText +=
@@ -63,6 +67,7 @@ Fixture& fixture() {
 
 void BM_SendingPass(benchmark::State& state) {
   Fixture& f = fixture();
+  f.makeQueue();
   if (!TQPHandler::loadCrypto()) {
     state.SkipWithError("libcrypto not found in the bundle");
     return;
@@ -85,6 +90,7 @@ void BM_SendingPass(benchmark::State& state) {
 
 void BM_CurlSameBatches(benchmark::State& state) {
   Fixture& f = fixture();
+  f.makeQueue();
   const std::string address = f.server->base() + "/log/v1/direct/02117656962969D3/logak?strict=0";
   std::vector<std::filesystem::path> files;
   for (std::size_t i = 0; i < f.batches.size(); ++i) {
