@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -148,7 +149,19 @@ class CompactWriter {
       case nlohmann::json::value_t::null: put("null", 4); return;
       case nlohmann::json::value_t::number_integer: integer(value.get<std::int64_t>()); return;
       case nlohmann::json::value_t::number_unsigned: integer(value.get<std::uint64_t>()); return;
-      default: {  // floating point, binary, discarded
+      case nlohmann::json::value_t::number_float: {
+        // The library's own shortest form, as its dump() writes a finite number; else null.
+        const double number = value.get<double>();
+        if (!std::isfinite(number)) {
+          put("null", 4);
+          return;
+        }
+        char digits[64];
+        const char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, number);
+        put(digits, static_cast<std::size_t>(end - digits));
+        return;
+      }
+      default: {  // binary, discarded
         const std::string text = value.dump();
         put(text.data(), text.size());
         return;
@@ -157,9 +170,16 @@ class CompactWriter {
   }
 
  private:
+  static constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  // The high bit of each byte of word below 0x20 or above 0x7F, a quote or a backslash (and maybe
+  // of bytes after such a byte).
+  static std::uint64_t specialBytes(std::uint64_t word) {
+    const std::uint64_t quote = word ^ (kOnes * '"'), backslash = word ^ (kOnes * '\\');
+    return (word | ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) &
+           kHighs;
+  }
   // No byte below 0x20 or above 0x7F, no quote and no backslash; eight bytes a step.
   static bool isPlain(const std::string& text) {
-    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
     const char* bytes = text.data();
     const std::size_t size = text.size();
     std::uint64_t special = 0;
@@ -167,14 +187,13 @@ class CompactWriter {
     for (; at + 8 <= size; at += 8) {
       std::uint64_t word;
       std::memcpy(&word, bytes + at, 8);
-      const std::uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\');
-      special |=
-          (word | ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) &
-          highs;
+      special |= specialBytes(word);
     }
-    for (; at < size; ++at) {
-      const auto byte = static_cast<unsigned char>(bytes[at]);
-      special |= static_cast<std::uint64_t>((byte < 0x20) | (byte >= 0x80) | (byte == '"') | (byte == '\\'));
+    if (at < size) {
+      // The last bytes, padded with plain ones.
+      std::uint64_t word = kOnes * 'a';
+      std::memcpy(&word, bytes + at, size - at);
+      special |= specialBytes(word);
     }
     return special == 0;
   }

@@ -145,6 +145,12 @@ TEST(AnalyticsCompactJson, SameTextAsTheLibrarysDump) {
       json(-1e-300),
       json(123456789.125),
       json(1e21),
+      json(1e-5),
+      json(1e15),
+      json(1e16),
+      json(std::numeric_limits<double>::denorm_min()),
+      json(std::numeric_limits<double>::max()),
+      json(std::numeric_limits<double>::lowest()),
       json(std::numeric_limits<double>::quiet_NaN()),
       json(inf),
       json(-inf),
@@ -153,14 +159,17 @@ TEST(AnalyticsCompactJson, SameTextAsTheLibrarysDump) {
       json::binary({1, 2, 3}),
   };
   for (const json& value : values) EXPECT_EQ(compactJson(value), value.dump()) << value.dump();
-  // Each kind of byte that needs the library, at every place of a text of 8-byte steps and a tail.
+  // Each kind of byte that needs the library, at every place of texts of 8-byte steps and tails of
+  // every length.
   for (const std::string& special : {std::string(1, '\0'), std::string("\x1f"), std::string("\""), std::string("\\"),
                                      std::string("\xC3\xA9"), std::string("\x7f"), std::string(" ")}) {
-    for (std::size_t at = 0; at <= 19; ++at) {
-      std::string text(19, 'a');
-      text.replace(at, 1, special);
-      const json value = json::object({{text, text}});
-      EXPECT_EQ(compactJson(value), value.dump()) << value.dump();
+    for (const std::size_t length : {1u, 5u, 8u, 15u, 19u}) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text(length, 'a');
+        text.replace(at, 1, special);
+        const json value = json::object({{text, text}});
+        EXPECT_EQ(compactJson(value), value.dump()) << value.dump();
+      }
     }
   }
   // A text that is not UTF-8 (bad byte, cut sequence, also as a key) fails as the library fails.
