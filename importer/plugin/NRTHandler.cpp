@@ -54,7 +54,7 @@ void NRTHandler::extractLogMetadata() {
   makeShotmarksList(reader.essenceMarks());
 }
 
-void NRTHandler::makeShotmarksList(const std::multimap<long long, EssenceMark>& marks) {
+void NRTHandler::makeShotmarksList(const EssenceMarkMap& marks) {
   for (const auto& [frame, mark] : marks) shotMarks_.emplace(mark.frame, mark.name);
 }
 

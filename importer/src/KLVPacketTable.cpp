@@ -246,7 +246,7 @@ KLVPacketTable::KLVPacketTable(const std::shared_ptr<RapidXmlDocument<char>>& do
 KLVPacketTable::KLVPacketTable(const Marks& marks, bool halfStep)
     : markIn_(std::get<0>(marks)), markOut_(std::get<1>(marks)), shotMarks_(std::get<2>(marks)), halfStep_(halfStep) {}
 
-KLVPacketTable::Marks KLVPacketTable::convert(const std::multimap<long long, EssenceMark>& marks) {
+KLVPacketTable::Marks KLVPacketTable::convert(const EssenceMarkMap& marks) {
   Classifier out;
   for (const auto& [frame, mark] : marks) out.add(EssenceMark(mark));
   return std::move(out.marks());
@@ -265,8 +265,8 @@ namespace {
 // marks() of the table the document constructor would build from marks given in their order by
 // next(mark) (false after the last), made without building it.
 template <class Next>
-std::multimap<long long, EssenceMark> marksFrom(Next next) {
-  std::multimap<long long, EssenceMark> out;
+EssenceMarkMap marksFrom(std::size_t expected, Next next) {
+  EssenceMarkMap out{EssenceMarkMapAllocator(expected)};
   // Classified as the table classifies them; until the mark in and mark out are added, out holds
   // only shot marks.
   EssenceMark in;
@@ -295,12 +295,12 @@ std::multimap<long long, EssenceMark> marksFrom(Next next) {
 
 }  // namespace
 
-std::multimap<long long, EssenceMark> KLVPacketTable::marksOf(const std::shared_ptr<RapidXmlDocument<char>>& document) {
+EssenceMarkMap KLVPacketTable::marksOf(const std::shared_ptr<RapidXmlDocument<char>>& document) {
   if (!document) return {};
   const rapidxml::xml_node<char>* table = document->node("NonRealTimeMeta/KlvPacketTable");
   if (table == nullptr) return {};
   const auto* packet = table->first_node("KlvPacket", 9);
-  return marksFrom([&](EssenceMark& mark) {
+  return marksFrom(0, [&](EssenceMark& mark) {
     if (packet == nullptr) return false;
     mark = createMark(*packet);
     packet = packet->next_sibling();
@@ -308,9 +308,9 @@ std::multimap<long long, EssenceMark> KLVPacketTable::marksOf(const std::shared_
   });
 }
 
-std::multimap<long long, EssenceMark> KLVPacketTable::marksOf(const std::vector<Row>& rows) {
+EssenceMarkMap KLVPacketTable::marksOf(const std::vector<Row>& rows) {
   auto row = rows.begin();
-  return marksFrom([&](EssenceMark& mark) {
+  return marksFrom(rows.size(), [&](EssenceMark& mark) {
     if (row == rows.end()) return false;
     mark.type = row->type;
     mark.frame = row->frame;
@@ -359,8 +359,8 @@ std::vector<KLVPacketTable::Row> KLVPacketTable::checkedRows(const std::shared_p
   return rows;
 }
 
-std::multimap<long long, EssenceMark> KLVPacketTable::marks() const {
-  std::multimap<long long, EssenceMark> out(shotMarks_.begin(), shotMarks_.end());
+EssenceMarkMap KLVPacketTable::marks() const {
+  EssenceMarkMap out(shotMarks_.begin(), shotMarks_.end(), EssenceMarkMapAllocator(shotMarks_.size() + 2));
   if (markIn_.type != EssenceMark::empty) out.emplace(markIn_.frame, markIn_);
   if (markOut_.type != EssenceMark::empty) out.emplace(markOut_.frame, markOut_);
   return out;

@@ -120,7 +120,7 @@ void NonRealtimeXMLEditor::removeMarkOut() {
   refreshKlvPacketTable();
 }
 
-void NonRealtimeXMLEditor::resetEssenceMarks(const std::multimap<long long, EssenceMark>& marks) {
+void NonRealtimeXMLEditor::resetEssenceMarks(const EssenceMarkMap& marks) {
   const auto ltc = ltcChangeTable();
   setKlvPacketTable(std::make_unique<KLVPacketTable>(KLVPacketTable::convert(marks), ltc && ltc->isHalfStep()));
   refreshKlvPacketTable();
@@ -153,10 +153,10 @@ void NonRealtimeXMLEditor::addKlvPacketTable(const KvPropertyMap& map) {
 }
 
 void NonRealtimeXMLEditor::updateEssenceMarkRange(long long start, long long length,
-                                                  std::multimap<long long, EssenceMark>& marks) {
+                                                  EssenceMarkMap& marks) {
   checkRange(start, length, "updateEssenceMarkRange");
   const long long last = start + length - 1;
-  std::multimap<long long, EssenceMark> kept;
+  EssenceMarkMap kept;
   for (auto& [frame, mark] : marks) {
     if (frame < start || frame > last) continue;
     EssenceMark moved = mark;
@@ -232,7 +232,7 @@ void NonRealtimeXMLEditor::updateRange(unsigned long long start, unsigned long l
     ltc->updateRange(static_cast<int>(first), static_cast<int>(count), formatFps());
     if (ltcStart >= 0) ltc->updateValues(ltcStart, formatFps());
   }
-  std::multimap<long long, EssenceMark> marks = klvTable().marks();
+  EssenceMarkMap marks = klvTable().marks();
   updateEssenceMarkRange(first, count, marks);
   std::vector<AcquisitionRecord::ChangeTable> tables = acquisitionRecordChangeTable();
   for (auto& table : tables) {

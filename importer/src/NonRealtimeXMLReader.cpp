@@ -234,7 +234,7 @@ std::vector<AcquisitionRecord::ChangeTable> NonRealtimeXMLReader::acquisitionRec
   return tables;
 }
 
-std::multimap<long long, EssenceMark> NonRealtimeXMLReader::essenceMarks() const {
+EssenceMarkMap NonRealtimeXMLReader::essenceMarks() const {
   if (klvPacketTablePending_) {
     // Read from the document without keeping a table: the marks are what the table would give.
     try {
@@ -248,12 +248,12 @@ std::multimap<long long, EssenceMark> NonRealtimeXMLReader::essenceMarks() const
     }
   }
   const KLVPacketTable* table = klvPacketTable();
-  return table ? table->marks() : std::multimap<long long, EssenceMark>();
+  return table ? table->marks() : EssenceMarkMap();
 }
 
-std::map<long long, EssenceMark> NonRealtimeXMLReader::shotMarks() const {
+ShotMarkMap NonRealtimeXMLReader::shotMarks() const {
   const KLVPacketTable* table = klvPacketTable();
-  return table ? table->shotMarks() : std::map<long long, EssenceMark>();
+  return table ? table->shotMarks() : ShotMarkMap();
 }
 
 EssenceMark NonRealtimeXMLReader::essenceMark(unsigned long long frame) const {

@@ -155,12 +155,12 @@ TEST(NRTHandler, NoReaderForThePathGivesStatusFour) {
 
 TEST(NRTHandler, FirstNameAtAFrameWinsAndEarlierEntriesStay) {
   me_plugin::NRTHandler handler;
-  std::multimap<long long, EssenceMark> marks;
+  EssenceMarkMap marks;
   marks.emplace(5, EssenceMark(EssenceMark::spot, 5, "first"));
   marks.emplace(5, EssenceMark(EssenceMark::spot, 5, "second"));
   marks.emplace(2, EssenceMark(EssenceMark::spot, 2, "two"));
   handler.makeShotmarksList(marks);
-  std::multimap<long long, EssenceMark> later;
+  EssenceMarkMap later;
   later.emplace(2, EssenceMark(EssenceMark::spot, 2, "later"));
   handler.makeShotmarksList(later);
   EXPECT_EQ(handler.getShotmarks(), (std::map<long long, std::string>{{2, "two"}, {5, "first"}}));

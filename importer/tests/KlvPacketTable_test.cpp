@@ -28,7 +28,7 @@ std::shared_ptr<RapidXmlDocument<char>> document(const std::string& packets) {
 }
 
 // "frame:type:name" of every mark in order.
-std::vector<std::string> listed(const std::multimap<long long, EssenceMark>& marks) {
+std::vector<std::string> listed(const EssenceMarkMap& marks) {
   std::vector<std::string> out;
   for (const auto& [frame, mark] : marks) {
     out.push_back(std::to_string(frame) + ":" + std::to_string(mark.type) + ":" + mark.name);
@@ -107,7 +107,7 @@ TEST(KLVPacketTable, QueriesAndEdits) {
   EXPECT_EQ(listed(table), (std::vector<std::string>{"0:1:zero"}));
   EXPECT_EQ(table.markIn(), EssenceMark());
 
-  std::multimap<long long, EssenceMark> list = {{3, {EssenceMark::spot, 3, "_in-1"}},
+  EssenceMarkMap list = {{3, {EssenceMark::spot, 3, "_in-1"}},
                                                 {1, {EssenceMark::spot, 1, "_IN-2"}},
                                                 {2, {EssenceMark::spot, 2, "shot"}},
                                                 {2, {EssenceMark::over, 2, "again"}},

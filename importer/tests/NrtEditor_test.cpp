@@ -102,7 +102,7 @@ std::string attr(const ArvoXMLEditor& editor, const std::string& path) {
 // The document the editor writes, loaded by a fresh reader.
 void reread(NonRealtimeXMLEditor& editor, NonRealtimeXMLReader& reader) { ASSERT_TRUE(load(reader, printed(editor))); }
 
-using Marks = std::multimap<long long, EssenceMark>;
+using Marks = EssenceMarkMap;
 
 std::vector<std::pair<long long, std::string>> framesAndNames(const Marks& marks) {
   std::vector<std::pair<long long, std::string>> out;

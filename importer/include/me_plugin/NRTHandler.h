@@ -7,6 +7,7 @@
 #include <string>
 
 #include "arvo/importer/EssenceMark.h"
+#include "arvo/importer/EssenceMarkMaps.h"
 
 namespace me_plugin {
 
@@ -25,7 +26,7 @@ class NRTHandler {
 
   void extractLogMetadata();
   // Adds the first name seen at each frame (key order, equal keys in insertion order).
-  void makeShotmarksList(const std::multimap<long long, EssenceMark>& marks);
+  void makeShotmarksList(const EssenceMarkMap& marks);
 
   std::string getNRT() const { return nrt_; }
   std::uint32_t getStatus() const { return status_; }

@@ -77,7 +77,7 @@ json run(NonRealtimeXMLEditor& editor, const json& call) {
   else if (name == "removeMarkOut")
     editor.removeMarkOut();
   else if (name == "resetEssenceMarks") {
-    std::multimap<long long, EssenceMark> marks;
+    EssenceMarkMap marks;
     for (const json& m : call.at(1)) {
       const long long frame = m.at(0).get<long long>();
       marks.emplace(frame, EssenceMark(EssenceMark::spot, frame, m.at(1).get<std::string>()));

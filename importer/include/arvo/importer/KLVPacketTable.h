@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <tuple>
 #include <vector>
 
 #include "arvo/importer/EssenceMark.h"
+#include "arvo/importer/EssenceMarkMaps.h"
 
 class KvPropertyMap;
 
@@ -21,7 +21,7 @@ class xml_node;
 
 class KLVPacketTable {
  public:
-  using Marks = std::tuple<EssenceMark, EssenceMark, std::map<long long, EssenceMark>>;
+  using Marks = std::tuple<EssenceMark, EssenceMark, ShotMarkMap>;
 
   // Reads "NonRealTimeMeta/KlvPacketTable" (empty when missing). The errors of
   // EssenceMarkFormatter::CreateEssenceMark leave the constructor.
@@ -31,7 +31,7 @@ class KLVPacketTable {
 
   // Classifies marks in their order: the last mark in and mark out win, the first shot mark of a
   // frame stays.
-  static Marks convert(const std::multimap<long long, EssenceMark>& marks);
+  static Marks convert(const EssenceMarkMap& marks);
   // "KlvPacket": a map (key, frameCount, lengthValue, status) per mark of marks(), in their order;
   // an empty map when the table has no mark.
   static KvPropertyMap construct_map(const KLVPacketTable& table);
@@ -57,12 +57,12 @@ class KLVPacketTable {
   static std::vector<Row> checkedRows(const std::shared_ptr<RapidXmlDocument<char>>& document);
 
   // Shot marks, then the mark in, then the mark out (each when set), keyed by frame.
-  std::multimap<long long, EssenceMark> marks() const;
+  EssenceMarkMap marks() const;
   // marks() of the table the document constructor would build, made without building it.
-  static std::multimap<long long, EssenceMark> marksOf(const std::shared_ptr<RapidXmlDocument<char>>& document);
+  static EssenceMarkMap marksOf(const std::shared_ptr<RapidXmlDocument<char>>& document);
   // The same from the document's checked rows.
-  static std::multimap<long long, EssenceMark> marksOf(const std::vector<Row>& rows);
-  const std::map<long long, EssenceMark>& shotMarks() const { return shotMarks_; }
+  static EssenceMarkMap marksOf(const std::vector<Row>& rows);
+  const ShotMarkMap& shotMarks() const { return shotMarks_; }
   const EssenceMark& markIn() const { return markIn_; }
   const EssenceMark& markOut() const { return markOut_; }
   // The shot mark at the frame, or the empty mark.
@@ -86,6 +86,6 @@ class KLVPacketTable {
  private:
   EssenceMark markIn_;
   EssenceMark markOut_;
-  std::map<long long, EssenceMark> shotMarks_;
+  ShotMarkMap shotMarks_;
   bool halfStep_;
 };

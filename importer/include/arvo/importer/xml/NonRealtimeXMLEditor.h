@@ -56,7 +56,7 @@ class NonRealtimeXMLEditor : public NonRealtimeXMLReader {
   bool removeEssenceMark(unsigned long long frame);
   void removeMarkIn();
   void removeMarkOut();
-  void resetEssenceMarks(const std::multimap<long long, EssenceMark>& marks);
+  void resetEssenceMarks(const EssenceMarkMap& marks);
   // Rewrites the KlvPacketTable element from the table (removing it when no mark is left).
   void refreshKlvPacketTable();
   // Writes the map as the KlvPacketTable element, in front of VideoFormat when there is one.
@@ -64,7 +64,7 @@ class NonRealtimeXMLEditor : public NonRealtimeXMLReader {
   // Keeps the marks of frames start to start + length - 1, renumbered from 0. Frames are counted
   // in 64 bits; a start, length or last frame outside 32-bit signed numbers throws
   // std::out_of_range and leaves marks unchanged.
-  static void updateEssenceMarkRange(long long start, long long length, std::multimap<long long, EssenceMark>& marks);
+  static void updateEssenceMarkRange(long long start, long long length, EssenceMarkMap& marks);
 
   // Change tables.
   void setLtcChangeTable(const KvPropertyMap& map);

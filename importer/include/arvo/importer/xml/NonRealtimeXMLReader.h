@@ -107,8 +107,8 @@ class NonRealtimeXMLReader : public ArvoXMLEditor {
   // The marks of the KLV packet table of the last load with an LTC change table (built at the
   // first of these calls; essenceMarks alone reads them without building it); empty maps and
   // unset marks without one.
-  std::multimap<long long, EssenceMark> essenceMarks() const;
-  std::map<long long, EssenceMark> shotMarks() const;
+  EssenceMarkMap essenceMarks() const;
+  ShotMarkMap shotMarks() const;
   EssenceMark essenceMark(unsigned long long frame) const;
   EssenceMark markIn() const;
   EssenceMark markOut() const;
