@@ -203,20 +203,32 @@ bool unicodeKey(std::string_view key) {
 // The name of a row of known status, decoded in place from its length-value text as
 // EssenceMarkFormatter::CreateEssenceMark decodes it when it is ASCII characters in a short form;
 // false for anything else, which is left to it.
-[[gnu::always_inline]] inline bool quickName(EssenceMark::BoundaryType type, std::string_view lv, std::string& out) {
-  out.clear();
+// Decoded into name (room for 0x7F bytes), its length in length.
+[[gnu::always_inline]] inline bool quickName(EssenceMark::BoundaryType type, std::string_view lv, char* name,
+                                             std::size_t& length) {
+  length = 0;
   if (type == EssenceMark::none || lv.empty()) return true;
   // The length: two hex digits below 0x80 (the long form starts with '8' or above).
   if (lv.size() < 2 || lv[0] > '7') return false;
   const unsigned high = hexDigit(lv[0]), low = hexDigit(lv[1]);
   if (((high | low) & 0xF0) != 0) return false;
-  const std::size_t length = high * 16 + low;
+  const std::size_t size = high * 16 + low;
   // The value is the last 2 x length digits; none when they do not fit.
-  if (2 * length > lv.size() || 2 * length == 0) return true;
-  char name[0x80];
-  if (!asciiFromHex(lv.data() + (lv.size() - 2 * length), length, name)) return false;
-  out.assign(name, length);
+  if (2 * size > lv.size() || 2 * size == 0) return true;
+  if (!asciiFromHex(lv.data() + (lv.size() - 2 * size), size, name)) return false;
+  length = size;
   return true;
+}
+
+[[gnu::always_inline]] inline bool quickName(EssenceMark::BoundaryType type, std::string_view lv, std::string& out) {
+  char name[0x80];
+  std::size_t length = 0;
+  const bool quick = quickName(type, lv, name, length);
+  if (length == 0)
+    out.clear();
+  else
+    out.assign(name, length);
+  return quick;
 }
 
 // The usual row decoded in place, as EssenceMarkFormatter::CreateEssenceMark decodes it: a known
@@ -314,7 +326,12 @@ EssenceMarkMap KLVPacketTable::marksOf(const std::vector<Row>& rows) {
     if (row == rows.end()) return false;
     mark.type = row->type;
     mark.frame = row->frame;
-    if (!row->quick || !quickName(row->type, std::string_view(row->lengthValue, row->lengthValueSize), mark.name)) {
+    if (!row->quick) {
+      mark = createMark(*row->packet);
+    } else if (row->nameSize >= 0) {
+      mark.name.assign(row->text.name, static_cast<std::size_t>(row->nameSize));
+    } else if (!quickName(row->type, std::string_view(row->text.lengthValue.data, row->text.lengthValue.size),
+                          mark.name)) {
       mark = createMark(*row->packet);
     }
     ++row;
@@ -350,10 +367,17 @@ std::vector<KLVPacketTable::Row> KLVPacketTable::checkedRows(const std::shared_p
     bool known = false;
     row.type = statusOf(textOf(attributes.status), known);
     if (!known) createMark(*packet);  // throws its error
-    const std::string_view lengthValue = textOf(attributes.lengthValue);
-    row.lengthValue = lengthValue.data();
-    row.lengthValueSize = lengthValue.size();
     row.quick = plain && !unicodeKey(textOf(attributes.key));
+    // A short name is decoded now, while its text is at hand.
+    const std::string_view lengthValue = textOf(attributes.lengthValue);
+    char name[0x80];
+    std::size_t length = 0;
+    if (row.quick && quickName(row.type, lengthValue, name, length) && length <= Row::kShortName) {
+      std::memcpy(row.text.name, name, length);
+      row.nameSize = static_cast<signed char>(length);
+    } else {
+      row.text.lengthValue = {lengthValue.data(), lengthValue.size()};
+    }
     rows.push_back(row);
   }
   return rows;

@@ -42,16 +42,23 @@ class KLVPacketTable {
   // Throws what the document constructor would throw for the document's KlvPacketTable (the
   // error of its first bad row), without making its marks.
   static void check(const std::shared_ptr<RapidXmlDocument<char>>& document);
-  // A checked row: its element, and its frame count, status and length-value text (pointing into
-  // the document) when it is of the usual form (quick), to be read again from the element
-  // otherwise.
+  // A checked row: its element, and its frame count, status and name when it is of the usual form
+  // (quick), to be read again from the element otherwise. A short name is decoded at the check;
+  // a longer one stays as its length-value text (pointing into the document).
   struct Row {
+    static constexpr std::size_t kShortName = 16;
     const rapidxml::xml_node<char>* packet = nullptr;
     long long frame = 0;
-    const char* lengthValue = nullptr;
-    std::size_t lengthValueSize = 0;
+    union {
+      char name[kShortName];
+      struct {
+        const char* data;
+        std::size_t size;
+      } lengthValue;
+    } text{};
     EssenceMark::BoundaryType type = EssenceMark::empty;
     bool quick = false;
+    signed char nameSize = -1;  // of a short name; -1 for text.lengthValue
   };
   // check() that keeps the rows, for marksOf(rows) while the document lives unchanged.
   static std::vector<Row> checkedRows(const std::shared_ptr<RapidXmlDocument<char>>& document);
