@@ -152,8 +152,7 @@ void NonRealtimeXMLEditor::addKlvPacketTable(const KvPropertyMap& map) {
   }
 }
 
-void NonRealtimeXMLEditor::updateEssenceMarkRange(long long start, long long length,
-                                                  EssenceMarkMap& marks) {
+void NonRealtimeXMLEditor::updateEssenceMarkRange(long long start, long long length, EssenceMarkMap& marks) {
   checkRange(start, length, "updateEssenceMarkRange");
   const long long last = start + length - 1;
   EssenceMarkMap kept;

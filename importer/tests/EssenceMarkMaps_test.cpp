@@ -18,7 +18,8 @@ using Plain = std::multimap<long long, EssenceMark>;
 
 EssenceMark mark(long long frame) {
   // Names past the short-string size too, so that some marks own heap text.
-  return EssenceMark(EssenceMark::spot, frame, (frame % 3 == 0 ? "a long shot mark name " : "m") + std::to_string(frame));
+  return EssenceMark(EssenceMark::spot, frame,
+                     (frame % 3 == 0 ? "a long shot mark name " : "m") + std::to_string(frame));
 }
 
 template <class Map>

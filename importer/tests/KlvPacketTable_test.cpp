@@ -108,10 +108,10 @@ TEST(KLVPacketTable, QueriesAndEdits) {
   EXPECT_EQ(table.markIn(), EssenceMark());
 
   EssenceMarkMap list = {{3, {EssenceMark::spot, 3, "_in-1"}},
-                                                {1, {EssenceMark::spot, 1, "_IN-2"}},
-                                                {2, {EssenceMark::spot, 2, "shot"}},
-                                                {2, {EssenceMark::over, 2, "again"}},
-                                                {9, {EssenceMark::spot, 9, "_Out-9"}}};
+                         {1, {EssenceMark::spot, 1, "_IN-2"}},
+                         {2, {EssenceMark::spot, 2, "shot"}},
+                         {2, {EssenceMark::over, 2, "again"}},
+                         {9, {EssenceMark::spot, 9, "_Out-9"}}};
   const auto [in, out, shots] = KLVPacketTable::convert(list);
   EXPECT_EQ(in.name, "_in-1");  // the last in frame order
   EXPECT_EQ(out.frame, 9);

@@ -100,8 +100,7 @@ TEST(RecordForms, LtcTableFromTheRecord) {
 }
 
 TEST(RecordForms, KlvPacketTableAsMap) {
-  ShotMarkMap shots = {{7, EssenceMark(EssenceMark::spot, 7, "shot")},
-                                            {8, EssenceMark(EssenceMark::none, 8, "")}};
+  ShotMarkMap shots = {{7, EssenceMark(EssenceMark::spot, 7, "shot")}, {8, EssenceMark(EssenceMark::none, 8, "")}};
   const KLVPacketTable table(KLVPacketTable::Marks(EssenceMark(EssenceMark::spot, 2, "_In-001"),
                                                    EssenceMark(EssenceMark::over, 9, "\xC3\xA9"), shots),
                              false);
