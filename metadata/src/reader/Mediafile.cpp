@@ -91,11 +91,13 @@ std::vector<std::uint8_t> Mediafile::readRange(const Index& index) {
 }
 
 void Mediafile::readLocked(const Index& index, std::vector<std::uint8_t>& bytes) {
-  bytes.clear();
-  if (index.offset < 0 || index.size == 0) return;
   const auto offset = static_cast<std::uint64_t>(index.offset);
   // Ranges are recorded only inside the clip; this guards the allocation all the same.
-  if (offset > size_ || index.size > size_ - offset) return;
+  if (index.offset < 0 || index.size == 0 || offset > size_ || index.size > size_ - offset) {
+    bytes.clear();
+    return;
+  }
+  // Resized from the size it has (not from empty): the bytes the read overwrites are not zeroed first.
   bytes.resize(static_cast<std::size_t>(index.size));
   const std::size_t got = input_->readAt(offset, bytes.data(), bytes.size());
   std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(got, bytes.size())), bytes.end(), 0);
@@ -113,11 +115,22 @@ std::vector<std::uint8_t> Mediafile::getRT(std::uint64_t frame) {
 }
 
 Index Mediafile::readRT(std::uint64_t frame, std::vector<std::uint8_t>& bytes) {
-  bytes.clear();
-  if (!parse()) return {};
+  // The room and bytes of the last frame are kept until this frame's are read over them.
+  if (!parse()) {
+    bytes.clear();
+    return {};
+  }
   std::lock_guard<std::mutex> lock(mutex_);
-  parseFrame(frame);
-  if (frame >= rtIndex_.size()) return {};
+  try {
+    parseFrame(frame);
+  } catch (...) {
+    bytes.clear();
+    throw;
+  }
+  if (frame >= rtIndex_.size()) {
+    bytes.clear();
+    return {};
+  }
   const Index index = rtIndex_.get(static_cast<std::size_t>(frame));
   readLocked(index, bytes);
   return index;
