@@ -9,6 +9,7 @@
 
 #include "AcquisitionPackets.h"
 #include "KlvTestSupport.h"
+#include "arvo/metadata/Mediafile.h"
 #include "arvo/metadata/klv/GenericKLVReader.h"
 #include "arvo/metadata/mxf/AcquisitionMetadataKeys.h"
 #include "arvo/metadata/mxf/CameraUnitMetadata.h"
@@ -349,6 +350,117 @@ TEST(AcquisitionParser, PacketsReadInPlaceGiveWhatTheReaderGives) {
   for (const auto& [what, packet] : packets) expectSame(packet, what);
 
   // The typical frame cut short anywhere, and with any one byte changed.
+  for (std::size_t size = 1; size < frame.size(); ++size) {
+    expectSame(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(size)),
+               "cut at " + std::to_string(size));
+  }
+  for (std::size_t at = 0; at < frame.size(); ++at) {
+    for (const std::uint8_t change : {0x01, 0x80, 0xFF}) {
+      Bytes changed = frame;
+      changed[at] ^= change;
+      expectSame(changed, "byte " + std::to_string(at) + " ^ " + std::to_string(change));
+    }
+  }
+}
+// What the set objects of a packet tell, as a brief would tell it; nullopt when the parse fails.
+using Brief = MXFAcquisitionMetadataModelParser::Brief;
+using Query = MXFAcquisitionMetadataModelParser::UserItemQuery;
+std::optional<Brief> briefOfObjects(const Bytes& packet, const Query& query) {
+  MXFAcquisitionMetadataModelParser::Objects sets;
+  try {
+    sets = MXFAcquisitionMetadataModelParser::parseWithNewParser(packet.data(), packet.size());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  Brief brief;
+  brief.sets = sets.size();
+  const auto pavro = arvo::metadata::Mediafile::pavroOf(sets);
+  brief.exposureIndex = pavro.first;
+  brief.iso = pavro.second;
+  for (const auto& set : sets) {
+    const auto* user = acquisitionSetAs<UserDefinedAcquisitionMetadata>(set.get());
+    if (!user || user->getUdamSetIdentifier() != query.setIdentifier) continue;
+    const auto it = user->darkProperties().find(acquisitionkeys::darkKey(query.tag));
+    if (it == user->darkProperties().end()) continue;
+    const auto& bytes = std::get<MetadataRoot::Bytes>(it->second);
+    if (bytes.size() != query.size) continue;
+    std::array<std::uint8_t, 16> value{};
+    std::copy(bytes.begin(), bytes.end(), value.begin());
+    brief.userItem = value;
+  }
+  return brief;
+}
+
+std::string describe(const std::optional<Brief>& b) {
+  if (!b) return "none";
+  std::string out = "sets " + std::to_string(b->sets);
+  out += " ei " + (b->exposureIndex ? std::to_string(*b->exposureIndex) : std::string("-"));
+  out += " iso " + (b->iso ? std::to_string(*b->iso) : std::string("-"));
+  out += " item";
+  if (b->userItem) {
+    for (const std::uint8_t byte : *b->userItem) out += " " + std::to_string(byte);
+  } else {
+    out += " -";
+  }
+  return out;
+}
+
+TEST(AcquisitionParser, BriefTellsWhatTheSetObjectsTell) {
+  // The motion-like set asked for: its identifier, and a 4-byte dark item E001.
+  const Query query{KLVKey{'M', 'O', 'T', 'I', 'O', 'N', '-', 'I', 'D', '-', '0', '0', '0', '0', '0', '1'}, 0xE001, 4};
+  const std::string id = "E000 0010 4D4F54494F4E2D49442D3030303030 31";
+  const auto user = [&](std::initializer_list<std::string_view> items) {
+    return localSet(acqtest::kUserSetKey, items);
+  };
+  const Bytes motion = user({"3C0A 0010 404142434445464748494A4B4C4D4E4F", id, "E001 0004 3F800000", "E002 0001 07"});
+  const Bytes camera = acqtest::cameraSet();
+  const Bytes frame = join({acqtest::lensSet(), camera, acqtest::userSet(), motion, acqtest::gpsSet()});
+  // Each case is read in place (the brief is given) and tells what the objects tell.
+  const std::vector<std::pair<std::string, Bytes>> packets{
+      {"typical frame with the motion set and GPS", frame},
+      {"empty packet", Bytes{}},
+      {"unknown set only", localSet("06.0e.2b.34.02.53.01.01.0c.02.01.01.05.01.00.00", {"8000 0002 1234"})},
+      {"short exposure index and ISO only", localSet(acqtest::kCameraSetKey, {"8115 0002 0190", "810B 0002 00C8"})},
+      {"long items of a wrong size: the short ones count",
+       localSet(acqtest::kCameraSetKey,
+                {"8119 0002 0001", "8115 0002 0190", "811E 0005 0000000001", "810B 0002 00C8"})},
+      {"short items of a wrong size: absent", localSet(acqtest::kCameraSetKey, {"8115 0003 000190", "810B 0000"})},
+      {"repeated items keep the first", localSet(acqtest::kCameraSetKey, {"8119 0004 00000064", "8119 0004 000000C8",
+                                                                          "811E 0004 00000010", "811E 0004 00000020"})},
+      {"a later camera set overrides what it has",
+       join({camera, localSet(acqtest::kCameraSetKey, {"8115 0002 0640"})})},
+      {"the item before the identifier", user({"E001 0004 40000000", id})},
+      {"the item of a wrong size", user({id, "E001 0002 4000"})},
+      {"the item repeated: the first kept", user({id, "E001 0004 40400000", "E001 0004 40800000"})},
+      {"another identifier", user({"E000 0010 4D4F54494F4E2D49442D3030303030 32", "E001 0004 3F800000"})},
+      {"an identifier of a wrong size", user({"E000 000F 4D4F54494F4E2D49442D3030303030", "E001 0004 3F800000"})},
+      {"the last set with the item wins",
+       join({motion, user({id, "E001 0004 40A00000"}), user({id, "E001 0003 40A000"})})},
+      {"a set of another version byte",
+       localSet("06.0e.2b.34.02.53.01.05.0c.02.01.01.02.01.00.00", {"8115 0002 0190"})},
+  };
+  for (const auto& [what, packet] : packets) {
+    Brief brief;
+    ASSERT_TRUE(MXFAcquisitionMetadataModelParser::briefWithNewParser(packet.data(), packet.size(), query, brief))
+        << what;
+    EXPECT_EQ(describe(brief), describe(briefOfObjects(packet, query))) << what;
+  }
+  // Cut short anywhere or with any one byte changed: a brief, when given, tells what the objects
+  // tell; a packet whose parse fails has none.
+  const auto expectSame = [&](const Bytes& packet, const std::string& what) {
+    Brief brief;
+    const bool given =
+        MXFAcquisitionMetadataModelParser::briefWithNewParser(packet.data(), packet.size(), query, brief);
+    const std::optional<Brief> expected = briefOfObjects(packet, query);
+    if (given) {
+      EXPECT_EQ(describe(brief), describe(expected)) << what;
+    } else {
+      EXPECT_EQ(describe(brief), describe(Brief{})) << what;
+    }
+    if (!expected) {
+      EXPECT_FALSE(given) << what;
+    }
+  };
   for (std::size_t size = 1; size < frame.size(); ++size) {
     expectSame(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(size)),
                "cut at " + std::to_string(size));

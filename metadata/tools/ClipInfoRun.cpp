@@ -55,6 +55,24 @@ constexpr KLVKey kMotionSetIdentifier{'V', 'O', 'P', 'S', '-', 'M', 'O', 'T', 'I
 constexpr KLVKey kMotionRollItem{0x9C, 0xEF, 0x38, 0xE7, 0xD8, 0x04, 0x25, 0xC1,
                                  0xC3, 0xD1, 0xE0, 0x01, 0x9C, 0xAD, 0x11, 0xE0};
 
+// A roll item's 4 bytes as the float they hold.
+float rollOf(const std::uint8_t* bytes) {
+  const std::uint32_t bits =
+      (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
+  float value = 0;
+  std::memcpy(&value, &bits, 4);
+  return value;
+}
+
+// The roll item asked of a frame's brief.
+Mediafile::UserItemQuery motionRollQuery() {
+  Mediafile::UserItemQuery query;
+  query.setIdentifier = kMotionSetIdentifier;
+  query.tag = static_cast<std::uint16_t>(kMotionRollItem[10] << 8 | kMotionRollItem[11]);
+  query.size = 4;
+  return query;
+}
+
 std::optional<float> motionRoll(const Mediafile::Acquisitions& sets) {
   std::optional<float> roll;
   for (const auto& set : sets) {
@@ -65,11 +83,7 @@ std::optional<float> motionRoll(const Mediafile::Acquisitions& sets) {
     if (it == props.end()) continue;
     const auto* bytes = std::get_if<MetadataRoot::Bytes>(&it->second);
     if (!bytes || bytes->size() != 4) continue;
-    const std::uint32_t bits = (std::uint32_t{(*bytes)[0]} << 24) | (std::uint32_t{(*bytes)[1]} << 16) |
-                               (std::uint32_t{(*bytes)[2]} << 8) | (*bytes)[3];
-    float value = 0;
-    std::memcpy(&value, &bits, 4);
-    roll = value;
+    roll = rollOf(bytes->data());
   }
   return roll;
 }
@@ -205,22 +219,33 @@ bool readBatch(Mediafile& reader, std::uint64_t count, std::size_t batchFrames, 
 // Parses and formats the frames of a batch: touches only the batch, the frames and the reader's
 // const parse.
 void formatBatch(const Mediafile& reader, bool asJson, std::vector<FrameRead>& frames, Batch& batch) {
+  static const Mediafile::UserItemQuery rollQuery = motionRollQuery();
   for (std::size_t i = 0; i < batch.count; ++i) {
     const std::uint64_t f = batch.first + i;
     FrameRead& in = frames[i];
     try {
-      Mediafile::Acquisitions sets;
+      std::size_t setCount = 0;
       std::optional<std::uint32_t> exposureIndex;
       std::optional<std::uint32_t> iso;
       std::optional<float> roll;
       std::string error = std::move(in.error);
       if (error.empty()) {
         try {
-          sets = reader.acquisitionsOf(in.bytes);
-          const auto pavro = Mediafile::pavroOf(sets);  // the sets already parsed
-          exposureIndex = pavro.first;
-          iso = pavro.second;
-          roll = motionRoll(sets);
+          // The usual packet in brief, without its set objects; any other parsed whole.
+          Mediafile::Brief brief;
+          if (reader.briefOf(in.bytes, rollQuery, brief)) {
+            setCount = brief.sets;
+            exposureIndex = brief.exposureIndex;
+            iso = brief.iso;
+            if (brief.userItem) roll = rollOf(brief.userItem->data());
+          } else {
+            const Mediafile::Acquisitions sets = reader.acquisitionsOf(in.bytes);
+            setCount = sets.size();
+            const auto pavro = Mediafile::pavroOf(sets);  // the sets already parsed
+            exposureIndex = pavro.first;
+            iso = pavro.second;
+            roll = motionRoll(sets);
+          }
         } catch (const std::exception& e) {
           error = e.what();
         }
@@ -231,7 +256,7 @@ void formatBatch(const Mediafile& reader, bool asJson, std::vector<FrameRead>& f
         entry.index = f;
         if (in.haveRt) entry.rt = in.rt;
         entry.error = error;
-        entry.sets = sets.size();
+        entry.sets = setCount;
         entry.exposureIndex = exposureIndex;
         entry.iso = iso;
         entry.roll = roll;

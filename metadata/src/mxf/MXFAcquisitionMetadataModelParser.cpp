@@ -44,8 +44,12 @@ struct TagTable {
   // tags and repeats down one path.
   static constexpr std::uint8_t kNoRow = 63;
   std::vector<std::uint8_t> namedOf;
+  // The local tag of each named row; -1 for a row without one.
+  std::array<std::int32_t, 64> tagOfNamed{};
 
   void index() {
+    tagOfNamed.fill(-1);
+    for (const TagRow& row : rows) tagOfNamed[row.named] = row.tag;
     pageOf.fill(0);
     std::size_t pages = 1;
     for (const TagRow& row : rows) {
@@ -126,6 +130,74 @@ const std::array<TagTable, Impl::kSetKinds>& tagTables() {
   return tables;
 }
 
+// The set kinds a brief reads, in the factories' order.
+constexpr std::size_t kCameraKind = 1;
+constexpr std::size_t kUserKind = 3;
+
+// Where a set's factory finds the item of a declared property (see TagRow).
+template <std::size_t N>
+constexpr std::size_t namedRowOf(const std::array<AcquisitionItemKey, N>& rows, std::string_view property) {
+  for (std::size_t n = 0; n < N; ++n) {
+    if (rows[n].property == property) return n + 1;
+  }
+  throw util::assertion_failure("acquisition property is declared");
+}
+constexpr std::size_t kExposureIndexLongRow =
+    namedRowOf(acquisitionkeys::cameraUnitItems, "exposureIndexOfPhotoMeterInLongInteger");
+constexpr std::size_t kExposureIndexRow = namedRowOf(acquisitionkeys::cameraUnitItems, "exposureIndexOfPhotoMeter");
+constexpr std::size_t kIsoLongRow = namedRowOf(acquisitionkeys::cameraUnitItems, "isoSensitivityInLongInteger");
+constexpr std::size_t kIsoRow = namedRowOf(acquisitionkeys::cameraUnitItems, "isoSensitivity");
+constexpr std::size_t kUserIdentifierRow = namedRowOf(acquisitionkeys::userDefinedItems, "udamSetIdentifier");
+
+constexpr std::size_t kNoKind = Impl::kSetKinds;
+// The key of a local set with 2-byte tags and 2-byte lengths begins 06 0E 2B 34 02 53.
+constexpr std::uint8_t kUsualLocalSet[6] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53};
+
+// The kind of a set in the in-place walk (2-byte tags and lengths), as startLocalSet finds it:
+// there a factory that takes other codings takes only its own key (byte 7 aside); kNoKind for none.
+std::size_t inPlaceKindOf(const std::array<TagTable, Impl::kSetKinds>& tables, const std::uint8_t* key);
+// The brief of a packet that readPacketInPlace reads whole: true; false where it fails.
+bool briefInPlace(const std::uint8_t* at, const std::uint8_t* end, const Impl::UserItemQuery& query,
+                  Impl::Brief& brief);
+
+// The first item of each wanted tag (-1: none wanted) in a set whose items fill [at, end), bit n
+// of `found` set for wanted tag n met; false when the items do not fill the set.
+template <std::size_t N, std::size_t M>
+bool firstItemsOf(const std::uint8_t* at, const std::uint8_t* const end, const std::array<std::int32_t, N>& wanted,
+                  std::array<ItemValue, M>& items, unsigned& found) {
+  static_assert(N <= M, "room for an item of each tag");
+  // In locals through the loop: the stores below may alias the references.
+  const std::array<std::int32_t, N> tags = wanted;
+  unsigned met = 0;
+  while (end - at >= 4) {
+    const auto tag = static_cast<std::int32_t>(at[0] << 8 | at[1]);
+    const std::size_t length = static_cast<std::size_t>(at[2]) << 8 | at[3];
+    at += 4;
+    if (length > static_cast<std::size_t>(end - at)) return false;
+    for (std::size_t n = 0; n < N; ++n) {
+      if (tag == tags[n] && (met >> n & 1) == 0) [[unlikely]] {
+        met |= 1u << n;
+        items[n] = ItemValue{at, length};
+      }
+    }
+    at += length;
+  }
+  found = met;
+  return at == end;
+}
+
+// True when the items of a set with 2-byte tags and lengths fill [at, end) exactly, as the
+// in-place walk requires.
+bool itemsFill(const std::uint8_t* at, const std::uint8_t* const end) {
+  while (end - at >= 4) {
+    const std::size_t length = static_cast<std::size_t>(at[2]) << 8 | at[3];
+    at += 4;
+    if (length > static_cast<std::size_t>(end - at)) return false;
+    at += length;
+  }
+  return at == end;
+}
+
 // Dark items a set keeps in a list before it also marks their tags in a bit table.
 constexpr std::size_t kListedDarkTags = 16;
 
@@ -154,6 +226,98 @@ const Impl::SetFactories& quietFactories() {
 using acqparser::TagTable;
 using acqparser::tagTables;
 
+std::size_t acqparser::inPlaceKindOf(const std::array<TagTable, Impl::kSetKinds>& tables, const std::uint8_t* key) {
+  KLVKey k;
+  std::memcpy(k.data(), key, k.size());
+  for (std::size_t n = 0; n < tables.size(); ++n) {
+    if (klvKeysEqualIgnoringVersion(k, tables[n].setKey)) return n;
+  }
+  return kNoKind;
+}
+
+bool acqparser::briefInPlace(const std::uint8_t* at, const std::uint8_t* const end, const Impl::UserItemQuery& query,
+                             Impl::Brief& brief) {
+  // The tags of the items a brief takes, found once.
+  struct Tags {
+    std::array<std::int32_t, 4> camera;  // exposure index (long, short), ISO (long, short)
+    std::int32_t identifier;             // of a user-defined set
+  };
+  static const Tags tags = [] {
+    const auto& tables = tagTables();
+    const TagTable& camera = tables[kCameraKind];
+    return Tags{{camera.tagOfNamed[kExposureIndexLongRow], camera.tagOfNamed[kExposureIndexRow],
+                 camera.tagOfNamed[kIsoLongRow], camera.tagOfNamed[kIsoRow]},
+                tables[kUserKind].tagOfNamed[kUserIdentifierRow]};
+  }();
+  const auto& tables = tagTables();
+  // The item asked for is a user-defined set's dark item: a tag the set kind does not name.
+  const std::array<std::int32_t, 2> userTags{tags.identifier,
+                                             tables[kUserKind].find(query.tag) == nullptr ? query.tag : -1};
+  const auto be16 = [](const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0]) << 8 | p[1]; };
+  const auto be32 = [](const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+  };
+  // As readPacketInPlace walks the packet, and fails where it fails.
+  while (at != end) {
+    if (end - at < 17 || std::memcmp(at, kUsualLocalSet, sizeof kUsualLocalSet) != 0) return false;
+    const std::uint8_t* const key = at;
+    at += 16;
+    std::uint64_t length = *at++;
+    if (length >= 0x80) {
+      const auto bytes = static_cast<unsigned>(length & 0x7F);
+      if (bytes == 0 || bytes > 8 || static_cast<std::size_t>(end - at) < bytes) return false;
+      length = 0;
+      for (unsigned i = 0; i < bytes; ++i) length = length << 8 | at[i];
+      at += bytes;
+    }
+    if (length > static_cast<std::uint64_t>(end - at)) return false;
+    const std::uint8_t* const setEnd = at + length;
+    const std::size_t kind = inPlaceKindOf(tables, key);
+    if (kind == kNoKind) {  // skipped
+      at = setEnd;
+      continue;
+    }
+    ++brief.sets;
+    // The first item of each tag is the one a set keeps; a fixed-size item decodes only at its
+    // size, any other size leaving its property absent.
+    std::array<ItemValue, 4> items{};
+    unsigned found = 0;
+    const auto item = [&](std::size_t n, std::size_t size) -> const std::uint8_t* {
+      return (found >> n & 1) != 0 && items[n].size == size ? items[n].data : nullptr;
+    };
+    if (kind == kCameraKind) {
+      if (!firstItemsOf(at, setEnd, tags.camera, items, found)) return false;
+      if (const std::uint8_t* p = item(0, 4)) {
+        brief.exposureIndex = be32(p);
+      } else if (const std::uint8_t* q = item(1, 2)) {
+        brief.exposureIndex = be16(q);
+      }
+      if (const std::uint8_t* p = item(2, 4)) {
+        brief.iso = be32(p);
+      } else if (const std::uint8_t* q = item(3, 2)) {
+        brief.iso = be16(q);
+      }
+    } else if (kind == kUserKind) {
+      if (!firstItemsOf(at, setEnd, userTags, items, found)) return false;
+      // A set without a valid identifier has the zero identifier.
+      static constexpr KLVKey kNoIdentifier{};
+      const std::uint8_t* identifier = item(0, kNoIdentifier.size());
+      if (identifier == nullptr) identifier = kNoIdentifier.data();
+      const std::uint8_t* value = query.size <= 16 ? item(1, query.size) : nullptr;
+      if (value != nullptr && std::memcmp(identifier, query.setIdentifier.data(), kNoIdentifier.size()) == 0) {
+        std::array<std::uint8_t, 16> bytes{};
+        if (query.size != 0) std::memcpy(bytes.data(), value, query.size);
+        brief.userItem = bytes;
+      }
+    } else if (!itemsFill(at, setEnd)) {
+      return false;
+    }
+    at = setEnd;
+  }
+  return true;
+}
+
 MXFAcquisitionMetadataModelParser::~MXFAcquisitionMetadataModelParser() = default;
 
 std::shared_ptr<MXFAcquisitionMetadataModelParser> MXFAcquisitionMetadataModelParser::create() {
@@ -166,6 +330,17 @@ MXFAcquisitionMetadataModelParser::Objects MXFAcquisitionMetadataModelParser::pa
   // shared quiet factories.
   MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::Memory memory;
   return MXFAcquisitionMetadataModelParserImpl::parseWith(acqparser::quietFactories(), memory, packet, size);
+}
+
+bool MXFAcquisitionMetadataModelParser::briefWithNewParser(const std::uint8_t* packet, std::size_t size,
+                                                           const UserItemQuery& query, Brief& brief) {
+  brief = Brief{};
+  if (size == 0) return true;
+  if (!acqparser::briefInPlace(packet, packet + size, query, brief)) {
+    brief = Brief{};
+    return false;
+  }
+  return true;
 }
 
 MXFAcquisitionMetadataModelParserImpl::MXFAcquisitionMetadataModelParserImpl() = default;
@@ -217,8 +392,7 @@ void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::setPacket(const std
 bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::readPacketInPlace() {
   const std::uint8_t* at = packet_;
   const std::uint8_t* const end = packet_ + packetSize_;
-  // A local set key with 2-byte tags and 2-byte lengths: 06 0E 2B 34 02 53.
-  static constexpr std::uint8_t kUsualLocalSet[6] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53};
+  using acqparser::kUsualLocalSet;
   while (at != end) {
     if (end - at < 17 || std::memcmp(at, kUsualLocalSet, sizeof kUsualLocalSet) != 0) return false;
     KLVKey key;

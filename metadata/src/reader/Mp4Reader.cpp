@@ -383,4 +383,8 @@ Mediafile::Acquisitions mp4::acquisitionsOf(const std::vector<std::uint8_t>& rt)
   return MXFAcquisitionMetadataModelParser::parseWithNewParser(rt.data(), rt.size());  // no state shared between calls
 }
 
+bool mp4::briefOf(const std::vector<std::uint8_t>& rt, const UserItemQuery& query, Brief& brief) const {
+  return MXFAcquisitionMetadataModelParser::briefWithNewParser(rt.data(), rt.size(), query, brief);
+}
+
 }  // namespace arvo::metadata

@@ -46,6 +46,7 @@ class mp4 : public Mediafile {
   bool parseFrame(std::uint64_t frame) override;
   Acquisitions getAcquisitions(std::uint64_t frame) override;
   Acquisitions acquisitionsOf(const std::vector<std::uint8_t>& rt) const override;
+  bool briefOf(const std::vector<std::uint8_t>& rt, const UserItemQuery& query, Brief& brief) const override;
 
   // Walks `size` bytes of boxes from the position; depth 0 is the top level.
   void parseBox(std::uint64_t size, unsigned depth);

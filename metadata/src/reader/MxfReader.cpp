@@ -776,6 +776,15 @@ Mediafile::Acquisitions mxf::acquisitionsOf(const std::vector<std::uint8_t>& rt)
   return MXFAcquisitionMetadataModelParser::parseWithNewParser(joined, size);  // no state shared between calls
 }
 
+bool mxf::briefOf(const std::vector<std::uint8_t>& rt, const UserItemQuery& query, Brief& brief) const {
+  std::array<std::uint8_t, 4096> onStack;  // as acquisitionsOf joins the packet
+  std::vector<std::uint8_t> onHeap;
+  if (rt.size() > onStack.size()) onHeap.resize(rt.size());
+  std::uint8_t* const joined = onHeap.empty() ? onStack.data() : onHeap.data();
+  const std::size_t size = joinAncAcquisitionPacketsInto(rt, joined);
+  return MXFAcquisitionMetadataModelParser::briefWithNewParser(joined, size, query, brief);
+}
+
 std::int32_t mxf::getRotate() {
   parse();
   std::optional<std::uint8_t> code;

@@ -56,6 +56,7 @@ class mxf : public Mediafile {
   bool parseFrame(std::uint64_t frame) override;
   Acquisitions getAcquisitions(std::uint64_t frame) override;
   Acquisitions acquisitionsOf(const std::vector<std::uint8_t>& rt) const override;
+  bool briefOf(const std::vector<std::uint8_t>& rt, const UserItemQuery& query, Brief& brief) const override;
 
   bool parseRandomIndexPack();
   bool parsePartition(PartitionInfo& info, std::int64_t limit);

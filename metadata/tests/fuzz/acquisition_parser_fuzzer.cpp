@@ -2,19 +2,22 @@
 // a set key of the four acquisition sets (chosen by the first byte) so that most runs reach the
 // set factories. Malformed KLV may throw the library's errors; nothing else may happen. Every
 // object made must write back into items and read again. The input is also decoded as an item of
-// several kinds, in place and through the stream decoders, which must agree.
+// several kinds, in place and through the stream decoders, which must agree. A packet's brief, when
+// given, must tell what its set objects tell, and a packet whose parse fails has none.
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "KlvTestSupport.h"
+#include "arvo/metadata/Mediafile.h"
 #include "arvo/metadata/klv/KLVHandler.h"
 #include "arvo/metadata/klv/KLVItemCodec.h"
 #include "arvo/metadata/mxf/AcquisitionMetadataKeys.h"
 #include "arvo/metadata/mxf/AcquisitionMetadataObject.h"
 #include "arvo/metadata/mxf/MXFAcquisitionMetadataModelFactory.h"
 #include "arvo/metadata/mxf/MXFAcquisitionMetadataModelParser.h"
+#include "arvo/metadata/mxf/UserDefinedAcquisitionMetadata.h"
 #include "mxf/AcquisitionItemCodec.h"
 
 namespace {
@@ -62,6 +65,31 @@ void checkItemCodec(const std::vector<std::uint8_t>& item) {
   decodeBothWays<HalfValueArray>(item, [&](std::istream& in, HalfValueArray& v) { readBatch(in, v, half); });
 }
 
+// The brief of the packet against what its objects tell (a user-defined set of the rotation
+// identifier, its 1-byte item 8417).
+void checkBrief(const std::vector<std::uint8_t>& packet, const MXFAcquisitionMetadataModelParser::Objects* objects) {
+  using Parser = MXFAcquisitionMetadataModelParser;
+  Parser::UserItemQuery query;
+  query.setIdentifier =
+      KLVKey{0x85, 0x10, 0x08, 0x00, 0x46, 0x78, 0x03, 0x1c, 0x51, 0x5e, 0x1a, 0x19, 0x33, 0xf9, 0x11, 0xe0};
+  query.tag = 0x8417;
+  query.size = 1;
+  Parser::Brief brief;
+  if (!Parser::briefWithNewParser(packet.data(), packet.size(), query, brief)) return;
+  if (objects == nullptr || brief.sets != objects->size()) __builtin_trap();
+  const auto pavro = arvo::metadata::Mediafile::pavroOf(*objects);
+  if (brief.exposureIndex != pavro.first || brief.iso != pavro.second) __builtin_trap();
+  std::optional<std::uint8_t> item;
+  for (const auto& set : *objects) {
+    const auto* user = acquisitionSetAs<UserDefinedAcquisitionMetadata>(set.get());
+    if (!user || user->getUdamSetIdentifier() != query.setIdentifier) continue;
+    const auto it = user->darkProperties().find(acquisitionkeys::darkKey(query.tag));
+    if (it == user->darkProperties().end()) continue;
+    const auto* bytes = std::get_if<MetadataRoot::Bytes>(&it->second);
+    if (bytes != nullptr && bytes->size() == 1) item = (*bytes)[0];
+  }
+  if (item.has_value() != brief.userItem.has_value() || (item && *item != (*brief.userItem)[0])) __builtin_trap();
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -100,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string readersFailed =
       failure([&] { readers = MXFAcquisitionMetadataModelParser::parseWithNewParser(packet.data(), packet.size()); });
   if (failed != readersFailed || objects.size() != readers.size()) __builtin_trap();
+  checkBrief(packet, readersFailed.empty() ? &readers : nullptr);
   if (!failed.empty()) return 0;
   MXFAcquisitionMetadataModelFactory model;
   for (std::size_t i = 0; i < objects.size(); ++i) {

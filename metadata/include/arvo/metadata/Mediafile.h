@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arvo/metadata/IReader.h"
+#include "arvo/metadata/mxf/MXFAcquisitionMetadataModelParser.h"
 #include "arvo/metadata/util/PagedTable.h"
 
 class AcquisitionMetadataObject;
@@ -59,6 +60,13 @@ class Mediafile : public IReader {
   // with the errors of getAcquisitions. Touches no state of the reader: callable from any thread,
   // beside the reader's own calls.
   virtual Acquisitions acquisitionsOf(const std::vector<std::uint8_t>& rt) const = 0;
+  // What acquisitionsOf(rt) would give, in brief (MXFAcquisitionMetadataModelParser::Brief), for
+  // a frame whose packet is the usual one: true. False for any other, which the caller then
+  // parses with acquisitionsOf; the errors of acquisitionsOf, when the bytes around the packet
+  // are faulty. Touches no state of the reader.
+  using Brief = MXFAcquisitionMetadataModelParser::Brief;
+  using UserItemQuery = MXFAcquisitionMetadataModelParser::UserItemQuery;
+  virtual bool briefOf(const std::vector<std::uint8_t>& rt, const UserItemQuery& query, Brief& brief) const = 0;
   // The exposure index and ISO that getPavro gives, taken from sets already parsed.
   static Pavro pavroOf(const Acquisitions& sets);
 

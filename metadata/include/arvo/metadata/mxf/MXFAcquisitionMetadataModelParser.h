@@ -2,12 +2,15 @@
 // Clip readers make one parser per frame query.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "arvo/metadata/klv/KLVErrors.h"
+#include "arvo/metadata/klv/KLVKey.h"
 
 class AcquisitionMetadataObject;
 class KLVErrorHandler;
@@ -22,7 +25,29 @@ class MXFAcquisitionMetadataModelParser {
   static constexpr klvutil::error_id unrecognizedItemId{0x4C, 0x4C, 0x04, 0x02, 0x95, 0xD8, 0x11, 0xE1,
                                                         0xBB, 0xB2, 0x10, 0x9A, 0xDD, 0x4A, 0xC6, 0x8C};
 
+  // A dark item asked of the user-defined sets with this identifier (all 16 bytes equal): the
+  // item with this local tag, when its value has `size` bytes (at most 16).
+  struct UserItemQuery {
+    KLVKey setIdentifier{};
+    std::uint16_t tag = 0;
+    std::size_t size = 0;
+  };
+  // What a packet's set objects tell in brief, without making them.
+  struct Brief {
+    std::size_t sets = 0;  // the objects parse() gives
+    // The last camera unit set's exposure index and ISO (each its long integer item when valid,
+    // else its short one), as Mediafile::pavroOf takes them from the objects.
+    std::optional<std::uint32_t> exposureIndex;
+    std::optional<std::uint32_t> iso;
+    // The item asked for, from the last set that has it at its size.
+    std::optional<std::array<std::uint8_t, 16>> userItem;
+  };
+
   static std::shared_ptr<MXFAcquisitionMetadataModelParser> create();
+  // The brief of what parseWithNewParser gives for the usual packet (see the in-place walk): true.
+  // False for any other packet, which the caller then parses; nothing is thrown for its faults.
+  static bool briefWithNewParser(const std::uint8_t* packet, std::size_t size, const UserItemQuery& query,
+                                 Brief& brief);
   // parse() by a new parser of its own, without an error handler, made for this call alone.
   static Objects parseWithNewParser(const std::uint8_t* packet, std::size_t size);
   virtual ~MXFAcquisitionMetadataModelParser();
