@@ -1,5 +1,6 @@
 // The acquisition metadata parser.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -35,6 +36,11 @@ struct TagTable {
   // factory's canHandle, for a factory that takes no other coding of the set).
   KLVKey setKey{};
   bool otherCodings = false;  // the factory takes other codings too: ask it
+  // The set key's bytes 0-7 (byte 7, the version, cleared) and 8-15 as words in memory order.
+  static constexpr std::uint64_t kVersionlessHead = ~(std::uint64_t{0xFF} << 56);
+  static_assert(std::endian::native == std::endian::little, "byte 7 is the first word's high byte");
+  std::uint64_t keyHead = 0;
+  std::uint64_t keyTail = 0;
   // A page of 256 slots for each high tag byte that the kind uses, indexed by the low byte; every
   // other high byte finds page 0, which is empty.
   std::array<std::uint8_t, 256> pageOf{};
@@ -48,6 +54,9 @@ struct TagTable {
   std::array<std::int32_t, 64> tagOfNamed{};
 
   void index() {
+    std::memcpy(&keyHead, setKey.data(), 8);
+    std::memcpy(&keyTail, setKey.data() + 8, 8);
+    keyHead &= kVersionlessHead;
     tagOfNamed.fill(-1);
     for (const TagRow& row : rows) tagOfNamed[row.named] = row.tag;
     pageOf.fill(0);
@@ -160,29 +169,32 @@ std::size_t inPlaceKindOf(const std::array<TagTable, Impl::kSetKinds>& tables, c
 bool briefInPlace(const std::uint8_t* at, const std::uint8_t* end, const Impl::UserItemQuery& query,
                   Impl::Brief& brief);
 
-// The first item of each wanted tag (-1: none wanted) in a set whose items fill [at, end), bit n
-// of `found` set for wanted tag n met; false when the items do not fill the set.
-template <std::size_t N, std::size_t M>
-bool firstItemsOf(const std::uint8_t* at, const std::uint8_t* const end, const std::array<std::int32_t, N>& wanted,
-                  std::array<ItemValue, M>& items, unsigned& found) {
-  static_assert(N <= M, "room for an item of each tag");
+// The first item of each wanted named row of the set kind (bit n: row n) and of one dark tag
+// (-1: none), in a set whose items fill [at, end); the rows met in `met`, the dark item in `dark`
+// (size ~0: not met). False when the items do not fill the set.
+bool firstItemsOf(const std::uint8_t* at, const std::uint8_t* const end, const TagTable& table, std::uint64_t want,
+                  std::int32_t darkTag, ItemValue* rows, std::uint64_t& met, ItemValue& dark) {
   // In locals through the loop: the stores below may alias the references.
-  const std::array<std::int32_t, N> tags = wanted;
-  unsigned met = 0;
+  const std::uint8_t* const pageOf = table.pageOf.data();
+  const std::uint8_t* const namedOf = table.namedOf.data();
+  const std::uint64_t wanted = want;
+  ItemValue found{nullptr, ~std::size_t{0}};
   while (end - at >= 4) {
-    const auto tag = static_cast<std::int32_t>(at[0] << 8 | at[1]);
+    const unsigned row = namedOf[pageOf[at[0]] * 256u + at[1]];
     const std::size_t length = static_cast<std::size_t>(at[2]) << 8 | at[3];
     at += 4;
     if (length > static_cast<std::size_t>(end - at)) return false;
-    for (std::size_t n = 0; n < N; ++n) {
-      if (tag == tags[n] && (met >> n & 1) == 0) [[unlikely]] {
-        met |= 1u << n;
-        items[n] = ItemValue{at, length};
-      }
+    if ((want >> row & 1) != 0) [[unlikely]] {
+      want &= ~(std::uint64_t{1} << row);
+      rows[row] = ItemValue{at, length};
+    } else if (row == TagTable::kNoRow && static_cast<std::int32_t>(at[-4] << 8 | at[-3]) == darkTag &&
+               found.size == ~std::size_t{0}) [[unlikely]] {
+      found = ItemValue{at, length};
     }
     at += length;
   }
-  found = met;
+  met = wanted & ~want;
+  dark = found;
   return at == end;
 }
 
@@ -227,32 +239,28 @@ using acqparser::TagTable;
 using acqparser::tagTables;
 
 std::size_t acqparser::inPlaceKindOf(const std::array<TagTable, Impl::kSetKinds>& tables, const std::uint8_t* key) {
-  KLVKey k;
-  std::memcpy(k.data(), key, k.size());
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  std::memcpy(&head, key, 8);
+  std::memcpy(&tail, key + 8, 8);
+  head &= TagTable::kVersionlessHead;
   for (std::size_t n = 0; n < tables.size(); ++n) {
-    if (klvKeysEqualIgnoringVersion(k, tables[n].setKey)) return n;
+    if (head == tables[n].keyHead && tail == tables[n].keyTail) return n;
   }
   return kNoKind;
 }
 
 bool acqparser::briefInPlace(const std::uint8_t* at, const std::uint8_t* const end, const Impl::UserItemQuery& query,
                              Impl::Brief& brief) {
-  // The tags of the items a brief takes, found once.
-  struct Tags {
-    std::array<std::int32_t, 4> camera;  // exposure index (long, short), ISO (long, short)
-    std::int32_t identifier;             // of a user-defined set
-  };
-  static const Tags tags = [] {
-    const auto& tables = tagTables();
-    const TagTable& camera = tables[kCameraKind];
-    return Tags{{camera.tagOfNamed[kExposureIndexLongRow], camera.tagOfNamed[kExposureIndexRow],
-                 camera.tagOfNamed[kIsoLongRow], camera.tagOfNamed[kIsoRow]},
-                tables[kUserKind].tagOfNamed[kUserIdentifierRow]};
-  }();
   const auto& tables = tagTables();
+  const TagTable& cameraTable = tables[kCameraKind];
+  const TagTable& userTable = tables[kUserKind];
+  constexpr std::uint64_t kCameraRows = std::uint64_t{1} << kExposureIndexLongRow |
+                                        std::uint64_t{1} << kExposureIndexRow | std::uint64_t{1} << kIsoLongRow |
+                                        std::uint64_t{1} << kIsoRow;
+  static_assert(kIsoLongRow < TagTable::kNoRow && kExposureIndexLongRow < TagTable::kNoRow, "rows below the mark");
   // The item asked for is a user-defined set's dark item: a tag the set kind does not name.
-  const std::array<std::int32_t, 2> userTags{tags.identifier,
-                                             tables[kUserKind].find(query.tag) == nullptr ? query.tag : -1};
+  const std::int32_t darkTag = userTable.find(query.tag) == nullptr ? query.tag : -1;
   const auto be16 = [](const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0]) << 8 | p[1]; };
   const auto be32 = [](const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
@@ -281,33 +289,35 @@ bool acqparser::briefInPlace(const std::uint8_t* at, const std::uint8_t* const e
     ++brief.sets;
     // The first item of each tag is the one a set keeps; a fixed-size item decodes only at its
     // size, any other size leaving its property absent.
-    std::array<ItemValue, 4> items{};
-    unsigned found = 0;
-    const auto item = [&](std::size_t n, std::size_t size) -> const std::uint8_t* {
-      return (found >> n & 1) != 0 && items[n].size == size ? items[n].data : nullptr;
+    ItemValue rows[TagTable::kNoRow];  // only the rows met are read
+    std::uint64_t met = 0;
+    ItemValue dark;
+    const auto item = [&](std::size_t row, std::size_t size) -> const std::uint8_t* {
+      return (met >> row & 1) != 0 && rows[row].size == size ? rows[row].data : nullptr;
     };
     if (kind == kCameraKind) {
-      if (!firstItemsOf(at, setEnd, tags.camera, items, found)) return false;
-      if (const std::uint8_t* p = item(0, 4)) {
+      if (!firstItemsOf(at, setEnd, cameraTable, kCameraRows, -1, rows, met, dark)) return false;
+      if (const std::uint8_t* p = item(kExposureIndexLongRow, 4)) {
         brief.exposureIndex = be32(p);
-      } else if (const std::uint8_t* q = item(1, 2)) {
+      } else if (const std::uint8_t* q = item(kExposureIndexRow, 2)) {
         brief.exposureIndex = be16(q);
       }
-      if (const std::uint8_t* p = item(2, 4)) {
+      if (const std::uint8_t* p = item(kIsoLongRow, 4)) {
         brief.iso = be32(p);
-      } else if (const std::uint8_t* q = item(3, 2)) {
+      } else if (const std::uint8_t* q = item(kIsoRow, 2)) {
         brief.iso = be16(q);
       }
     } else if (kind == kUserKind) {
-      if (!firstItemsOf(at, setEnd, userTags, items, found)) return false;
+      if (!firstItemsOf(at, setEnd, userTable, std::uint64_t{1} << kUserIdentifierRow, darkTag, rows, met, dark))
+        return false;
       // A set without a valid identifier has the zero identifier.
       static constexpr KLVKey kNoIdentifier{};
-      const std::uint8_t* identifier = item(0, kNoIdentifier.size());
+      const std::uint8_t* identifier = item(kUserIdentifierRow, kNoIdentifier.size());
       if (identifier == nullptr) identifier = kNoIdentifier.data();
-      const std::uint8_t* value = query.size <= 16 ? item(1, query.size) : nullptr;
-      if (value != nullptr && std::memcmp(identifier, query.setIdentifier.data(), kNoIdentifier.size()) == 0) {
+      if (dark.size == query.size && query.size <= 16 &&
+          std::memcmp(identifier, query.setIdentifier.data(), kNoIdentifier.size()) == 0) {
         std::array<std::uint8_t, 16> bytes{};
-        if (query.size != 0) std::memcpy(bytes.data(), value, query.size);
+        if (query.size != 0) std::memcpy(bytes.data(), dark.data, query.size);
         brief.userItem = bytes;
       }
     } else if (!itemsFill(at, setEnd)) {
@@ -393,8 +403,12 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::readPacketInPlace()
   const std::uint8_t* at = packet_;
   const std::uint8_t* const end = packet_ + packetSize_;
   using acqparser::kUsualLocalSet;
+  const auto& tables = tagTables();
   while (at != end) {
     if (end - at < 17 || std::memcmp(at, kUsualLocalSet, sizeof kUsualLocalSet) != 0) return false;
+    // The set's kind as startLocalSet finds it: a factory that takes other codings takes a set
+    // with 2-byte tags and lengths only under its own key (byte 7 aside).
+    const std::size_t kind = acqparser::inPlaceKindOf(tables, at);
     KLVKey key;
     std::memcpy(key.data(), at, key.size());
     at += key.size();
@@ -409,8 +423,11 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::readPacketInPlace()
     }
     if (length > static_cast<std::uint64_t>(end - at)) return false;
     const std::uint8_t* const setEnd = at + length;
-    if (startLocalSet(key, length, 1, 2) && !readSetItemsInPlace(at, setEnd)) return false;
-    endLocalSet(key);
+    if (kind != acqparser::kNoKind) {  // else skipped
+      beginSet(key, kind, tables[kind]);
+      if (!readSetItemsInPlace(at, setEnd)) return false;
+      endLocalSet(key);
+    }
     at = setEnd;
   }
   return true;
@@ -483,14 +500,23 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSet(const
     }
   }
   if (factory_ == nullptr) return false;
-  table_ = &tables[kind_];
+  beginSet(key, kind_, tables[kind_]);
+  return true;
+}
+
+void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::beginSet(const KLVKey& key, std::size_t kind,
+                                                                      const TagTable& table) {
+  util::require(result_ != nullptr, "acquisition metadata parser has metadata");
+  factory_ = factories_[kind];
+  kind_ = kind;
+  current_ = nullptr;
+  table_ = &table;
   setKey_ = key;
   forgetDarkTags();
   dark_.clear();
   darkTags_.clear();
   spill_.clear();
   namedSeen_ = 0;
-  return true;
 }
 
 void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::forgetDarkTags() {

@@ -98,6 +98,8 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     bool startLocalSet(const KLVKey& key, std::uint64_t length, std::uint32_t tagKind,
                        std::uint32_t lengthKind) override;
     void endLocalSet(const KLVKey& key) override;
+    // Starts collecting a set of this kind (its tag table `table`).
+    void beginSet(const KLVKey& key, std::size_t kind, const acqparser::TagTable& table);
     bool startLocalSetItem(std::uint32_t tag, std::uint64_t length) override;
     void endLocalSetItem(std::uint32_t tag) override;
     bool nextChunk(std::uint64_t length, std::uint64_t& offset, std::uint64_t& size, std::uint8_t*& buffer) override;
