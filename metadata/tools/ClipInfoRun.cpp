@@ -224,23 +224,24 @@ void formatBatch(const Mediafile& reader, bool asJson, std::vector<FrameRead>& f
     const std::uint64_t f = batch.first + i;
     FrameRead& in = frames[i];
     try {
-      std::size_t setCount = 0;
-      std::optional<std::uint32_t> exposureIndex;
-      std::optional<std::uint32_t> iso;
-      std::optional<float> roll;
+      // What the frame tells, filled in place (not copied over from values of its own).
+      clipinfo::FrameEntry entry;
+      std::optional<std::uint32_t>& exposureIndex = entry.exposureIndex;
+      std::optional<std::uint32_t>& iso = entry.iso;
+      std::optional<float>& roll = entry.roll;
       std::string error = std::move(in.error);
       if (error.empty()) {
         try {
           // The usual packet in brief, without its set objects; any other parsed whole.
           Mediafile::Brief brief;
           if (reader.briefOf(in.bytes, rollQuery, brief)) {
-            setCount = brief.sets;
+            entry.sets = brief.sets;
             exposureIndex = brief.exposureIndex;
             iso = brief.iso;
             if (brief.userItem) roll = rollOf(brief.userItem->data());
           } else {
             const Mediafile::Acquisitions sets = reader.acquisitionsOf(in.bytes);
-            setCount = sets.size();
+            entry.sets = sets.size();
             const auto pavro = Mediafile::pavroOf(sets);  // the sets already parsed
             exposureIndex = pavro.first;
             iso = pavro.second;
@@ -252,14 +253,9 @@ void formatBatch(const Mediafile& reader, bool asJson, std::vector<FrameRead>& f
       }
       if (!error.empty()) ++batch.failed;
       if (asJson) {
-        clipinfo::FrameEntry entry;
         entry.index = f;
         if (in.haveRt) entry.rt = in.rt;
         entry.error = error;
-        entry.sets = setCount;
-        entry.exposureIndex = exposureIndex;
-        entry.iso = iso;
-        entry.roll = roll;
         batch.out += f == 0 ? "\n  " : ",\n  ";
         clipinfo::appendFrameJson(batch.out, entry);
         continue;

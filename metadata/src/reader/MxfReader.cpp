@@ -734,6 +734,21 @@ void forEachAncPacket(const std::vector<std::uint8_t>& element, const Visit& vis
 
 }  // namespace
 
+namespace {
+
+// A packet's payload (at most 254 bytes) copied in 16-byte blocks, the last block ending at its
+// end: a plain memcpy of a size known to be small is made a string move, slow to start.
+void copyPayload(std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
+  if (n < 16) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
+    return;
+  }
+  for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(out + i, in + i, 16);
+  std::memcpy(out + n - 16, in + n - 16, 16);
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> joinAncAcquisitionPackets(const std::vector<std::uint8_t>& element) {
   std::vector<std::uint8_t> joined(element.size());
   joined.resize(joinAncAcquisitionPacketsInto(element, joined.data()));
@@ -754,7 +769,7 @@ std::size_t joinAncAcquisitionPacketsInto(const std::vector<std::uint8_t>& eleme
     util::require(p[3] == counter, "correct ANC acquisition meatadata packet sequence number");
     util::require(p.count >= std::size_t{dc} + 3, "correct ANC acquisition meatadata dataCount");
     if (p.stride == 1) {
-      std::memcpy(out + joined, p.first + 4, dc - 1u);
+      copyPayload(out + joined, p.first + 4, dc - 1u);
       joined += dc - 1u;
     } else {
       for (std::size_t k = 4; k < std::size_t{4} + (dc - 1); ++k) out[joined++] = p[k];
