@@ -169,45 +169,55 @@ std::size_t inPlaceKindOf(const std::array<TagTable, Impl::kSetKinds>& tables, c
 bool briefInPlace(const std::uint8_t* at, const std::uint8_t* end, const Impl::UserItemQuery& query,
                   Impl::Brief& brief);
 
+// An item's 2-byte tag and 2-byte length, big-endian, as one word: tag << 16 | length.
+inline std::uint32_t itemHead(const std::uint8_t* at) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, at, 4);
+  return __builtin_bswap32(word);
+}
+
 // The first item of each wanted named row of the set kind (bit n: row n) and of one dark tag
-// (-1: none), in a set whose items fill [at, end); the rows met in `met`, the dark item in `dark`
-// (size ~0: not met). False when the items do not fill the set.
-bool firstItemsOf(const std::uint8_t* at, const std::uint8_t* const end, const TagTable& table, std::uint64_t want,
-                  std::int32_t darkTag, ItemValue* rows, std::uint64_t& met, ItemValue& dark) {
-  // In locals through the loop: the stores below may alias the references.
+// (-1: none), in a set whose items fill [begin, end); the rows met in `met`, the dark item in
+// `dark` (size ~0: not met). False when the items do not fill the set. Each item's end is found
+// by its offset in the set: an item that runs past the set's end ends the walk, unmet.
+[[gnu::always_inline]] inline bool firstItemsOf(const std::uint8_t* const begin, const std::uint8_t* const end,
+                                                const TagTable& table, std::uint64_t want, std::int32_t darkTag,
+                                                ItemValue* rows, std::uint64_t& met, ItemValue& dark) {
   const std::uint8_t* const pageOf = table.pageOf.data();
   const std::uint8_t* const namedOf = table.namedOf.data();
   const std::uint64_t wanted = want;
+  const auto size = static_cast<std::size_t>(end - begin);
   ItemValue found{nullptr, ~std::size_t{0}};
-  while (end - at >= 4) {
-    const unsigned row = namedOf[pageOf[at[0]] * 256u + at[1]];
-    const std::size_t length = static_cast<std::size_t>(at[2]) << 8 | at[3];
-    at += 4;
-    if (length > static_cast<std::size_t>(end - at)) return false;
+  std::size_t pos = 0;
+  while (pos + 4 <= size) {
+    const std::uint32_t head = itemHead(begin + pos);
+    const std::size_t length = head & 0xFFFF;
+    const std::size_t value = pos + 4;
+    pos = value + length;
+    const unsigned row = namedOf[pageOf[head >> 24] * 256u + (head >> 16 & 0xFF)];
     if ((want >> row & 1) != 0) [[unlikely]] {
+      if (pos > size) return false;
       want &= ~(std::uint64_t{1} << row);
-      rows[row] = ItemValue{at, length};
-    } else if (row == TagTable::kNoRow && static_cast<std::int32_t>(at[-4] << 8 | at[-3]) == darkTag &&
+      rows[row] = ItemValue{begin + value, length};
+    } else if (row == TagTable::kNoRow && static_cast<std::int32_t>(head >> 16) == darkTag &&
                found.size == ~std::size_t{0}) [[unlikely]] {
-      found = ItemValue{at, length};
+      if (pos > size) return false;
+      found = ItemValue{begin + value, length};
     }
-    at += length;
   }
+  if (pos != size) return false;
   met = wanted & ~want;
   dark = found;
-  return at == end;
+  return true;
 }
 
-// True when the items of a set with 2-byte tags and lengths fill [at, end) exactly, as the
+// True when the items of a set with 2-byte tags and lengths fill [begin, end) exactly, as the
 // in-place walk requires.
-bool itemsFill(const std::uint8_t* at, const std::uint8_t* const end) {
-  while (end - at >= 4) {
-    const std::size_t length = static_cast<std::size_t>(at[2]) << 8 | at[3];
-    at += 4;
-    if (length > static_cast<std::size_t>(end - at)) return false;
-    at += length;
-  }
-  return at == end;
+inline bool itemsFill(const std::uint8_t* const begin, const std::uint8_t* const end) {
+  const auto size = static_cast<std::size_t>(end - begin);
+  std::size_t pos = 0;
+  while (pos + 4 <= size) pos += 4 + (itemHead(begin + pos) & 0xFFFF);
+  return pos == size;
 }
 
 // Dark items a set keeps in a list before it also marks their tags in a bit table.

@@ -42,6 +42,10 @@ void Mediafile::releaseFrames(std::uint64_t frame) { rtIndex_.releasePagesBefore
 
 bool Mediafile::parse() {
   std::lock_guard<std::mutex> lock(mutex_);
+  return parseLocked();
+}
+
+bool Mediafile::parseLocked() {
   if (parsed_) return true;
   if (headerSettled_) return headerAnswer_;
   const std::uint64_t failedReads = input_->readFailures();
@@ -116,11 +120,11 @@ std::vector<std::uint8_t> Mediafile::getRT(std::uint64_t frame) {
 
 Index Mediafile::readRT(std::uint64_t frame, std::vector<std::uint8_t>& bytes) {
   // The room and bytes of the last frame are kept until this frame's are read over them.
-  if (!parse()) {
+  std::lock_guard<std::mutex> lock(mutex_);  // one lock for the header parse and the frame's
+  if (!parseLocked()) {
     bytes.clear();
     return {};
   }
-  std::lock_guard<std::mutex> lock(mutex_);
   try {
     parseFrame(frame);
   } catch (...) {

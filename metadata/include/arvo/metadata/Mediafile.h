@@ -85,9 +85,11 @@ class Mediafile : public IReader {
   bool readable();
 
  protected:
+  // The header parse of parse(), for a caller that holds the lock.
+  bool parseLocked();
   // Reads `index` (a range inside the file) under the lock; bytes a short read leaves are 0.
   std::vector<std::uint8_t> readRange(const Index& index);
-  // The same into `bytes` (emptied first), for a caller that holds the lock.
+  // The same into `bytes` (made its size; its room kept), for a caller that holds the lock.
   void readLocked(const Index& index, std::vector<std::uint8_t>& bytes);
   // The file's bytes; use only under the lock.
   ClipInput& input() { return *input_; }
