@@ -453,24 +453,28 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::readSetItemsInPlace
   // Row kNoRow counts as met: an unknown tag takes the same branch as a repeat.
   constexpr std::uint64_t kNoRowBit = std::uint64_t{1} << TagTable::kNoRow;
   std::uint64_t namedSeen = namedSeen_ | kNoRowBit;
-  while (end - at >= 4) {
-    const unsigned row = namedOf[pageOf[at[0]] * 256u + at[1]];
-    const std::size_t length = static_cast<std::size_t>(at[2]) << 8 | at[3];
-    at += 4;
-    if (length > static_cast<std::size_t>(end - at)) return false;
+  // Each item's tag and length in one word; its end found by its offset in the set.
+  const auto size = static_cast<std::size_t>(end - at);
+  std::size_t pos = 0;
+  while (pos + 4 <= size) {
+    const std::uint32_t head = acqparser::itemHead(at + pos);
+    const std::size_t length = head & 0xFFFF;
+    const std::uint8_t* const value = at + pos + 4;
+    pos += 4 + length;
+    if (pos > size) return false;
+    const unsigned row = namedOf[pageOf[head >> 24] * 256u + (head >> 16 & 0xFF)];
     if ((namedSeen >> row & 1) == 0) [[likely]] {
       // The usual item: the first of a tag the set kind names.
       namedSeen |= std::uint64_t{1} << row;
-      named[row] = ItemValue{at, length};
+      named[row] = ItemValue{value, length};
     } else {
       namedSeen_ = namedSeen & ~kNoRowBit;
-      otherItemInPlace(static_cast<std::uint16_t>(at[-4] << 8 | at[-3]), at, length);
+      otherItemInPlace(static_cast<std::uint16_t>(head >> 16), value, length);
       namedSeen = namedSeen_ | kNoRowBit;
     }
-    at += length;
   }
   namedSeen_ = namedSeen & ~kNoRowBit;
-  return at == end;
+  return pos == size;
 }
 
 void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::otherItemInPlace(std::uint16_t tag,
