@@ -26,6 +26,23 @@ bool ClipInput::skip(std::uint64_t n) {
   return true;
 }
 
+const std::uint8_t* ClipInput::peek(std::uint64_t offset, std::size_t n, std::size_t& got) {
+  got = 0;
+  if (!source_ || offset >= size_ || n == 0) return nullptr;
+  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
+  if (const std::uint8_t* memory = source_->data()) {
+    got = n;
+    return memory + offset;
+  }
+  if (!inWindow(offset, n)) {
+    if (n >= limits::kReaderWindowBytes / 2) return nullptr;
+    fillFor(offset, n);
+  }
+  const std::uint64_t into = offset - windowStart_;
+  got = into < windowLength_ ? static_cast<std::size_t>(std::min<std::uint64_t>(n, windowLength_ - into)) : 0;
+  return got != 0 ? window_.data() + into : nullptr;
+}
+
 std::size_t ClipInput::readAt(std::uint64_t offset, void* dst, std::size_t n) {
   if (!source_ || offset >= size_ || n == 0) return 0;
   n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
@@ -45,6 +62,16 @@ std::size_t ClipInput::readAt(std::uint64_t offset, void* dst, std::size_t n) {
     if (got < n) ++readFailures_;
     return got;
   }
+  fillFor(offset, n);
+  // A short window (a failed read) gives what it holds of the range.
+  const std::uint64_t into = offset - windowStart_;
+  const std::size_t got =
+      into < windowLength_ ? static_cast<std::size_t>(std::min<std::uint64_t>(n, windowLength_ - into)) : 0;
+  std::memcpy(out, window_.data() + into, got);
+  return got;
+}
+
+void ClipInput::fillFor(std::uint64_t offset, std::size_t n) {
   // A walk that moves backwards (the partitions, last first) gets the window that ends where the
   // current one starts, so that it too reads each byte once.
   const std::uint64_t before =
@@ -54,12 +81,6 @@ std::size_t ClipInput::readAt(std::uint64_t offset, void* dst, std::size_t n) {
   } else {
     fill(offset);
   }
-  // A short window (a failed read) gives what it holds of the range.
-  const std::uint64_t into = offset - windowStart_;
-  const std::size_t got =
-      into < windowLength_ ? static_cast<std::size_t>(std::min<std::uint64_t>(n, windowLength_ - into)) : 0;
-  std::memcpy(out, window_.data() + into, got);
-  return got;
 }
 
 std::size_t ClipInput::readAside(std::uint64_t offset, void* dst, std::size_t n) {

@@ -30,6 +30,10 @@ class ClipInput {
   std::size_t read(void* dst, std::size_t n);
   // Copies up to n bytes at offset without moving the position.
   std::size_t readAt(std::uint64_t offset, void* dst, std::size_t n);
+  // The bytes readAt would copy, in place (in the clip's memory or the window, filled as readAt
+  // fills it; `got` of them, 0 and null for none), valid until the next read. Null for a range of
+  // half a window or more that the window does not hold: readAt reads such a range on its own.
+  const std::uint8_t* peek(std::uint64_t offset, std::size_t n, std::size_t& got);
 
   // As readAt, but a range the window does not hold is read on its own, leaving the window as it
   // is: for tables read now and then in the middle of a walk elsewhere in the clip.
@@ -62,6 +66,8 @@ class ClipInput {
            n <= windowLength_ - (offset - windowStart_);
   }
   void fill(std::uint64_t offset);
+  // Fills the window for a read of n bytes at offset that it does not hold.
+  void fillFor(std::uint64_t offset, std::size_t n);
 
   std::shared_ptr<ByteSource> source_;
   std::uint64_t size_;

@@ -97,7 +97,7 @@ KLHeader getKL(ClipInput& in) {
   std::uint8_t buffer[16 + 1 + limits::kMaxBerLengthBytes];
   const std::uint64_t at = in.tell();
   std::size_t got = 0;
-  const std::uint8_t* head = inPlace(in, at, sizeof buffer, got);
+  const std::uint8_t* head = in.peek(at, sizeof buffer, got);  // in place when the window holds it
   if (!head) {
     got = in.readAt(at, buffer, sizeof buffer);
     head = buffer;
