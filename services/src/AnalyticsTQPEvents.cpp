@@ -376,7 +376,7 @@ AdjustClipTQPEvent::AdjustClipTQPEvent(const std::string& buttonType, const std:
 AdjustClipTQPEvent::AdjustClipTQPEvent(const std::string& buttonType, const std::string& key, const std::string& value,
                                        const std::string& content) {
   begin(buttonType, content);
-  action()[key] = escapeString(value);
+  addStringToAction(key, value);
 }
 
 AdjustClipTQPEvent::AdjustClipTQPEvent(const std::string& buttonType, bool value, const std::string& content) {
@@ -454,7 +454,7 @@ AdjustClipAnalysisTQPEvent::AdjustClipAnalysisTQPEvent(const std::string& button
                                                        const std::string& value, const std::string& analysisId,
                                                        const std::string& content) {
   begin(buttonType, analysisId, content);
-  action()[key] = escapeString(value);
+  addStringToAction(key, value);
 }
 
 AdjustClipAnalysisTQPEvent::AdjustClipAnalysisTQPEvent(const std::string& buttonType, bool value,

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -365,24 +366,63 @@ void TQPEventInfoGenerator::getHostVersion(int& major, int& minor, int& patch) c
   patch = m_hostPatch;
 }
 
-std::string TQPEventInfoGenerator::hostPreferenceFolder() {
-  // The folder follows HOME alone: made again only when HOME changed (each event asks twice).
+namespace {
+
+// The host's preference folder and the paths of its two files.
+struct HostPaths {
+  std::string folder, versionFile, configFile;
+};
+
+// Made again only when HOME changed (an event looks at both files).
+std::shared_ptr<const HostPaths> hostPaths() {
   static std::mutex mutex;
-  static std::string lastHome, lastFolder;
+  static std::string lastHome;
+  static std::shared_ptr<const HostPaths> last;
   const char* home = std::getenv("HOME");
   const bool keyed = home != nullptr && *home != '\0';
   if (keyed) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!lastFolder.empty() && lastHome == home) return lastFolder;
+    if (last && lastHome == home) return last;
   }
-  const std::string folder = makeHostPreferenceFolder();
-  if (keyed && !folder.empty()) {
+  auto paths = std::make_shared<HostPaths>();
+  paths->folder = TQPEventInfoGenerator::makeHostPreferenceFolder();
+  if (!paths->folder.empty()) {
+    paths->versionFile = paths->folder + "/.version";
+    paths->configFile = paths->folder + "/config.dat";
+  }
+  if (keyed && !paths->folder.empty()) {
     std::lock_guard<std::mutex> lock(mutex);
     lastHome = home;
-    lastFolder = folder;
+    last = paths;
   }
-  return folder;
+  return paths;
 }
+
+int hostVersionIn(const TQPEventInfoGenerator& info, const HostPaths& paths, std::string& text) {
+  bool opened = false;
+  std::string value;
+  if (!paths.folder.empty() &&
+      cachedValueLine(g_hostVersionFile, paths.versionFile, "Resolve.Version", value, opened)) {
+    text = std::move(value);
+  } else {
+    int major = 0, minor = 0, patch = 0;
+    info.getHostVersion(major, minor, patch);
+    text = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+  }
+  return opened ? 0 : -1;
+}
+
+int gpuInterfaceIn(const HostPaths& paths, std::string& text) {
+  if (paths.folder.empty()) return -1;
+  bool opened = false;
+  std::string value;
+  if (cachedValueLine(g_gpuModeFile, paths.configFile, "Local.GPU.Mode", value, opened)) text = trim(value);
+  return opened ? 0 : -1;
+}
+
+}  // namespace
+
+std::string TQPEventInfoGenerator::hostPreferenceFolder() { return hostPaths()->folder; }
 
 std::string TQPEventInfoGenerator::makeHostPreferenceFolder() {
   _KvString<wchar_t> folder;
@@ -392,25 +432,14 @@ std::string TQPEventInfoGenerator::makeHostPreferenceFolder() {
   return KvWideToUtf8(folder);
 }
 
-int TQPEventInfoGenerator::getHostVersion(std::string& text) const {
-  int major = 0, minor = 0, patch = 0;
-  getHostVersion(major, minor, patch);
-  text = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-  const std::string folder = hostPreferenceFolder();
-  if (folder.empty()) return -1;
-  bool opened = false;
-  std::string value;
-  if (cachedValueLine(g_hostVersionFile, folder + "/.version", "Resolve.Version", value, opened)) text = value;
-  return opened ? 0 : -1;
-}
+int TQPEventInfoGenerator::getHostVersion(std::string& text) const { return hostVersionIn(*this, *hostPaths(), text); }
 
-int TQPEventInfoGenerator::getGpuInterface(std::string& text) {
-  const std::string folder = hostPreferenceFolder();
-  if (folder.empty()) return -1;
-  bool opened = false;
-  std::string value;
-  if (cachedValueLine(g_gpuModeFile, folder + "/config.dat", "Local.GPU.Mode", value, opened)) text = trim(value);
-  return opened ? 0 : -1;
+int TQPEventInfoGenerator::getGpuInterface(std::string& text) { return gpuInterfaceIn(*hostPaths(), text); }
+
+void TQPEventInfoGenerator::getHostValues(std::string& hostVersion, std::string& gpu) const {
+  const std::shared_ptr<const HostPaths> paths = hostPaths();
+  hostVersionIn(*this, *paths, hostVersion);
+  gpuInterfaceIn(*paths, gpu);
 }
 
 void TQPEventInfoGenerator::GetCpuRAMInfo(std::uint64_t& processors, std::uint64_t& memoryMiB, std::string& machine) {

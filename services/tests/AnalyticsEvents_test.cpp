@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "TestSupport.h"
 #include "zenoth/module/AnalyticsTQPEvents.h"
+#include "zenoth/module/ServiceHandler.h"
 #include "zenoth/module/TQPDeviceIdPermutation.h"
 #include "zenoth/module/TQPEventInfoGenerator.h"
 
@@ -177,6 +179,290 @@ TEST(AnalyticsCompactJson, SameTextAsTheLibrarysDump) {
     EXPECT_THROW(json(bad).dump(), json::type_error);
     EXPECT_THROW(compactJson(json(bad)), json::type_error);
     EXPECT_THROW(compactJson(json::object({{bad, 1}})), json::type_error);
+  }
+}
+
+// ---- the event's text against the record built as a JSON tree and dumped ----
+
+// An event that starts empty: the steps of a case make it.
+class BareEvent : public AnalyticsTQPEventBase {
+ public:
+  BareEvent() = default;
+};
+
+// One builder call of an event.
+struct Step {
+  enum Kind { Mandatory, Action, TopText, ActionText, ActionInt, ActionLong, ActionBool, ActionFloat, Premiere } kind;
+  std::string key;
+  std::string text;
+  double number = 0;  // the float, int, long or bool value; the action type; anonymous
+  int minor = 0, patch = 0;
+};
+
+Step mandatory(bool anonymous = false) { return {Step::Mandatory, "", "", anonymous ? 1.0 : 0.0}; }
+Step action(ActionTypeId id) { return {Step::Action, "", "", static_cast<double>(id)}; }
+Step topText(std::string key, std::string text) { return {Step::TopText, std::move(key), std::move(text)}; }
+Step actionText(std::string key, std::string text) { return {Step::ActionText, std::move(key), std::move(text)}; }
+Step actionInt(std::string key, int value) { return {Step::ActionInt, std::move(key), "", static_cast<double>(value)}; }
+Step actionBool(std::string key, bool value) { return {Step::ActionBool, std::move(key), "", value ? 1.0 : 0.0}; }
+Step actionFloat(std::string key, float value) { return {Step::ActionFloat, std::move(key), "", value}; }
+Step premiere(int major, int minor, int patch) { return {Step::Premiere, "", "", double(major), minor, patch}; }
+// A long beyond a double's exact integers goes as its text.
+Step actionLong(std::string key, long value) { return {Step::ActionLong, std::move(key), std::to_string(value)}; }
+
+// The record as a JSON tree set key by key: the events' former way of building it. The values
+// that differ between events (log id, time, time zone) are taken from the event's own record.
+class TreeRecord {
+ public:
+  void apply(const Step& step, const json& made) {
+    switch (step.kind) {
+      case Step::Mandatory: {
+        json fixed = json::object();
+        fixed["logVersion"] = "1.5";
+        fixed["languageCode"] = "eng";
+        fixed["networkType"] = "Unknown";
+        fixed["uidType"] = "Anonymous";
+        fixed["hardType"] = "PC";
+        fixed["software"] = "Vireon Omnel Plugin";
+        fixed["serviceId"] = "Vireon";
+        fixed["applicationId"] = kAnalyticsApplicationId;
+        fixed["versionOfService"] = "3.00";
+        std::uint64_t processors = 0, memory = 0;
+        std::string machine, osName, osVersion;
+        TQPEventInfoGenerator::readCpuRAMInfo(processors, memory, machine);
+        TQPEventInfoGenerator::readOsInfo(osName, osVersion);
+        fixed["serviceInfo"] = {
+            {"isDev", false}, {"CpuNumber", processors}, {"RAM", memory}, {"CpuArchitecture", machine}};
+        fixed["os"] = osName;
+        fixed["osVersion"] = osVersion;
+        if (r_.is_null())
+          r_ = fixed;
+        else
+          r_.update(fixed);
+        r_["logId"] = made.at("logId");
+        r_["timeZone"] = made.at("timeZone");
+        r_["timeStamp"] = made.at("timeStamp").get<std::int64_t>();
+        const std::string country = TQPEventInfoGenerator::getTwoLetterCountryCode();
+        if (!country.empty()) {
+          r_["locationType"] = "Country";
+          r_["location"] = country;
+        } else {
+          r_["locationType"] = "Unknown";
+        }
+        r_["softwareVersion"] = AnalyticsTQPEventBase::convToString(kAnalyticsSoftwareVersion);
+        json& service = r_["serviceInfo"];
+        service["deviceUuid"] =
+            step.number != 0 ? std::string(kAnonymousDeviceUuid) : TQPEventInfoGenerator::getInstance().getCryptUuid();
+        service["deviceUuidCommon"] = contentIdOf(PropertyProvider2::systemId());
+        service["profileUserId"] = ServiceHandler::getInstance().getUserId();
+        std::string hostVersion, gpu;
+        TQPEventInfoGenerator::getInstance().getHostVersion(hostVersion);
+        TQPEventInfoGenerator::getGpuInterface(gpu);
+        service["hostVersion"] = hostVersion;
+        service["GpuInterface"] = gpu;
+        return;
+      }
+      case Step::Action: {
+        const auto id = static_cast<std::int64_t>(step.number);
+        r_["actionTypeId"] = id;
+        const std::string name = AnalyticsTQPEventBase::actionTypeName(id);
+        if (!name.empty()) r_["actionTypeName"] = name;
+        r_["action"] = json::object();
+        return;
+      }
+      case Step::TopText: r_[step.key] = AnalyticsTQPEventBase::escapeString(step.text); return;
+      case Step::ActionText: r_["action"][step.key] = AnalyticsTQPEventBase::escapeString(step.text); return;
+      case Step::ActionInt: r_["action"][step.key] = static_cast<std::int64_t>(step.number); return;
+      case Step::ActionLong: r_["action"][step.key] = static_cast<std::int64_t>(std::stol(step.text)); return;
+      case Step::ActionBool: r_["action"][step.key] = step.number != 0; return;
+      case Step::ActionFloat: r_["action"][step.key] = static_cast<double>(static_cast<float>(step.number)); return;
+      case Step::Premiere: {
+        json& service = r_["serviceInfo"];
+        service["Premiere.Version.Major"] = static_cast<std::int64_t>(step.number);
+        service["Premiere.Version.Minor"] = static_cast<std::int64_t>(step.minor);
+        service["Premiere.Version.Patch"] = static_cast<std::int64_t>(step.patch);
+        return;
+      }
+    }
+  }
+  const json& tree() const { return r_; }
+
+ private:
+  json r_;
+};
+
+void applyToEvent(BareEvent& event, const Step& step) {
+  switch (step.kind) {
+    case Step::Mandatory: event.setMandatoryData(step.number != 0); return;
+    case Step::Action: event.createAction(static_cast<ActionTypeId>(step.number)); return;
+    case Step::TopText: event.addString(step.key, step.text); return;
+    case Step::ActionText: event.addStringToAction(step.key, step.text); return;
+    case Step::ActionInt: event.addIntToAction(step.key, static_cast<int>(step.number)); return;
+    case Step::ActionLong: event.addLongToAction(step.key, std::stol(step.text)); return;
+    case Step::ActionBool: event.addBoolToAction(step.key, step.number != 0); return;
+    case Step::ActionFloat: event.addFloatToAction(step.key, static_cast<float>(step.number)); return;
+    case Step::Premiere: event.updatePremiereVersion(static_cast<int>(step.number), step.minor, step.patch); return;
+  }
+}
+
+// The text of a tree, or the library's error message when it cannot be written.
+std::string dumpOrError(const std::function<std::string()>& dump) {
+  try {
+    return dump();
+  } catch (const json::type_error& error) {
+    return std::string("type_error: ") + error.what();
+  }
+}
+
+TEST_F(AnalyticsEventsTest, TextIsTheDumpOfTheRecordBuiltAsATree) {
+  // Host texts with escapes and UTF-8; a user id is not set in tests (empty).
+  std::filesystem::create_directories(preferences());
+  std::ofstream(preferences() / ".version") << "Resolve.Version=19\t\"\\ \xC3\xA9\x01\n";
+  std::ofstream(preferences() / "config.dat") << "Local.GPU.Mode=Open\x7f"
+                                                 "CL \xE2\x82\xAC\n";
+  TQPEventInfoGenerator::forgetHostFiles();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<std::vector<Step>> cases = {
+      {},
+      {mandatory()},
+      {mandatory(true), action(ActionTypeId::Link)},
+      // Keys just around, equal to and between the common keys, at both levels; the empty key.
+      {mandatory(),
+       action(ActionTypeId::AdjustClip),
+       topText("", ""),
+       topText("A", "x"),
+       topText("a", "y"),
+       topText("actio", "p"),
+       topText("actionU", "q"),
+       topText("location", "L"),
+       topText("logId", "mine"),
+       topText("os", "my os"),
+       topText("osVersion0", "v"),
+       topText("serviceInfn", "s"),
+       topText("serviceInfo0", "t"),
+       topText("timeStamp", "ts"),
+       topText("z", "z"),
+       topText("~", "tilde"),
+       actionText("", ""),
+       actionText("value", "v"),
+       actionText("value ", "w"),
+       actionText("valu", "u")},
+      // Repeated keys: the last value of any kind stays.
+      {mandatory(), action(ActionTypeId::AdjustColor), actionInt("v", 1), actionFloat("v", 0.5f), actionBool("v", true),
+       actionText("v", "text"), actionLong("v", 7), topText("t", "a"), topText("t", "b"), premiere(1, 2, 3),
+       premiere(4, 5, 6)},
+      // Keys with escapes, control characters and UTF-8; texts lose all but letters, digits, ". -".
+      {mandatory(), action(ActionTypeId::ViewScreen), actionText("q\"uote", "a\"b\\c"), actionText("back\\slash", ""),
+       actionText("\t\x01\x1f", "\n\r"), actionText("\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC 5"),
+       actionText("\xF0\x9F\x98\x80", "x_y/z"), actionText("\x7f", "del"), topText("\xC3\xA9", "top")},
+      // Numbers: floats as the library writes them (not finite: null), integers at their ends.
+      {mandatory(), action(ActionTypeId::AdjustClip), actionFloat("f0.1", 0.1f), actionFloat("f1e-5", 1e-5f),
+       actionFloat("fNaN", std::numeric_limits<float>::quiet_NaN()), actionFloat("finf", inf),
+       actionFloat("f-inf", -inf), actionFloat("f-0", -0.0f), actionFloat("f2", 2.0f), actionFloat("f1e20", 1e20f),
+       actionFloat("fmax", std::numeric_limits<float>::max()),
+       actionFloat("fmin", std::numeric_limits<float>::denorm_min()), actionFloat("f123.456", -123.456f),
+       actionInt("imin", std::numeric_limits<int>::min()), actionInt("i-1", -1), actionInt("i0", 0),
+       actionLong("lmax", std::numeric_limits<long>::max()), actionLong("lmin", std::numeric_limits<long>::min()),
+       premiere(-1, 0, std::numeric_limits<int>::max())},
+      // The common keys set again: they replace the earlier values, "serviceInfo" as a whole
+      // (the host version goes); other keys stay.
+      {mandatory(), action(ActionTypeId::Launch), topText("os", "x"), topText("serviceInfo", "gone"),
+       topText("extra", "kept"), mandatory(true), premiere(2, 0, 0), topText("languageCode", "fr"), mandatory()},
+      {mandatory(), premiere(24, 1, 3), mandatory(true)},
+      // A second action: an empty "action"; a type outside the table keeps the former name.
+      {mandatory(), action(ActionTypeId::Link), actionInt("a", 1), action(static_cast<ActionTypeId>(37117)),
+       actionInt("b", 2)},
+      // Without the common keys.
+      {action(ActionTypeId::Terminate)},
+      {premiere(1, 2, 3)},
+      {actionBool("b", false)},
+      {topText("k", "v"), premiere(1, 1, 1), mandatory()},
+      // "action" and "serviceInfo" as texts, then written into (the library's type_error), then
+      // made objects again.
+      {mandatory(), action(ActionTypeId::Link), topText("action", "t"), actionInt("x", 1), action(ActionTypeId::Link),
+       actionInt("y", 2), topText("serviceInfo", "s"), premiere(1, 2, 3)},
+      {topText("serviceInfo", "s"), premiere(1, 2, 3), topText("action", "a"), actionBool("b", true)},
+      // Keys that are not UTF-8: the text cannot be written, as the library's dump cannot.
+      {mandatory(), action(ActionTypeId::Link), actionInt("\xff", 1)},
+      {mandatory(), topText("ok \xC3", "v")},
+  };
+  const auto withEmptyLocale = std::vector<bool>{false, true};
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    for (const bool noCountry : withEmptyLocale) {
+      const kvtest::ScopedEnv all("LC_ALL", std::string(noCountry ? "C" : "en_US.UTF-8"));
+      BareEvent event;
+      TreeRecord tree;
+      std::string steps;
+      for (const Step& step : cases[c]) {
+        steps += std::to_string(step.kind) + ":" + step.key + " ";
+        std::string treeError, eventError;
+        try {
+          json made;
+          if (step.kind == Step::Mandatory) {
+            applyToEvent(event, step);
+            made = event.record();
+          }
+          tree.apply(step, made);
+        } catch (const json::type_error& error) {
+          treeError = error.what();
+        }
+        if (step.kind != Step::Mandatory) {
+          try {
+            applyToEvent(event, step);
+          } catch (const json::type_error& error) {
+            eventError = error.what();
+          }
+        }
+        EXPECT_EQ(eventError, treeError) << "case " << c << ": " << steps;
+      }
+      const std::string expected = dumpOrError([&] { return tree.tree().dump(); });
+      EXPECT_EQ(dumpOrError([&] { return event.toJson(); }), expected) << "case " << c << ": " << steps;
+      EXPECT_EQ(dumpOrError([&] { return event.toFormJson(); }), expected) << "case " << c;
+      // The record's tree: the same keys and values (not finite numbers read back as null).
+      if (expected.find("type_error") == std::string::npos) {
+        EXPECT_EQ(event.record(), json::parse(expected)) << "case " << c;
+      }
+    }
+  }
+}
+
+// Every event kind the plug-ins make, with texts of every shape: its text is the dump of its
+// record, and of the record read back from the text.
+TEST_F(AnalyticsEventsTest, EveryEventKindWritesTheDumpOfItsRecord) {
+  std::filesystem::create_directories(preferences());
+  std::ofstream(preferences() / ".version") << "Resolve.Version=\"19\" \xC3\xA9\x01\n";
+  TQPEventInfoGenerator::forgetHostFiles();
+  std::vector<AnalyticsTQPEventPtr> events = oneOfEachClass();
+  const std::string odd = "a\"b\\c\t\xC3\xA9 _/-.9";
+  for (const std::string& text : {std::string(), odd}) {
+    events.push_back(std::make_shared<ExceptionTQPEvent>(false, text, text, -1, text, text, text));
+    events.push_back(std::make_shared<OpenDirectoryTQPEvent>(true, text, 0, text, std::numeric_limits<int>::max(),
+                                                             std::numeric_limits<int>::min()));
+    events.push_back(std::make_shared<AdjustColorOpenContentTQPEvent>(
+        true, text, false, true, std::numeric_limits<long>::min(), text, text, text, false, true, -1, 0,
+        std::numeric_limits<long>::max(), text, 0));
+    events.push_back(std::make_shared<RunRenderingTQPEvent>(true, text, text, text, false, text, false, true, false,
+                                                            true, false, true, false, true));
+    events.push_back(std::make_shared<AdjustClipTQPEvent>(text, text, text));
+    events.push_back(std::make_shared<AdjustClipTQPEvent>("ClickAnalyze", "failed_status", text, text));
+    events.push_back(std::make_shared<AdjustClipTQPEvent>(text, 1e-5f, text));
+    events.push_back(std::make_shared<AdjustClipAnalysisTQPEvent>(text, text, text, text));
+    events.push_back(std::make_shared<AdjustClipAnalysisTQPEvent>(text, "k", text, text, text));
+    events.push_back(
+        std::make_shared<AdjustClipAnalysisTQPEvent>(text, std::numeric_limits<float>::infinity(), text, text));
+    events.push_back(std::make_shared<AdjustColorTQPEvent>(text, text, text, text));
+    events.push_back(std::make_shared<AdjustColorTQPEvent>(text, false, text, text));
+    events.push_back(std::make_shared<AdjustColorTQPEvent>(text, -0.1f, text, text));
+    events.push_back(std::make_shared<LinkTQPEvent>(text));
+    events.push_back(std::make_shared<ViewScreenTQPEvent>(text));
+  }
+  events.push_back(std::make_shared<AdjustClipTQPEvent>());
+  events.push_back(std::make_shared<AdjustClipAnalysisTQPEvent>());
+  events.push_back(std::make_shared<AdjustColorTQPEvent>());
+  for (const auto& event : events) {
+    const std::string text = event->toJson();
+    EXPECT_EQ(text, event->record().dump());
+    EXPECT_EQ(text, json::parse(text).dump());
   }
 }
 

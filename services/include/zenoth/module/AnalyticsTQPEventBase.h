@@ -2,11 +2,18 @@
 // place), the action header ("actionTypeId", "actionTypeName") and the event's own keys in the
 // "action" object. Its text (toJson) is one line of the analytics queue file and one element of
 // the batches the sender posts: compact, keys of every object in ascending byte order.
+//
+// An event keeps its members as sorted lists of keys and already written values; the common keys
+// that cannot change while the process runs are shared by all events and merged in when the text
+// is written. A later value of a key replaces the earlier one, as in a JSON object.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -44,6 +51,19 @@ inline constexpr const char* kAnonymousDeviceUuid = "FFFFFFFF-FFFF-4FFF-FFFF-FFF
 // type_error for a text that is not UTF-8), written faster for the records' usual contents.
 std::string compactJson(const nlohmann::json& value);
 
+namespace eventtext {
+// How a member's value is kept: written JSON (a number or a boolean), a text that needs no
+// escapes, a text written by the JSON library (escapes, UTF-8 check), or the nested object
+// ("action", "serviceInfo") whose members are kept in their own list.
+enum class Kind : std::uint8_t { Integer, Unsigned, Float, Boolean, PlainText, Text, Object };
+// One member of an object: its key and value as bytes of a buffer.
+struct Member {
+  std::size_t keyAt, keyLength, valueAt, valueLength;
+  Kind kind;
+  bool plainKey;
+};
+}  // namespace eventtext
+
 class AnalyticsTQPEventBase {
  public:
   // Stores both flags and writes the common keys.
@@ -72,11 +92,14 @@ class AnalyticsTQPEventBase {
 
   // The record's text; a string that is not UTF-8 makes it throw nlohmann::json::type_error.
   std::string toJson() const;
+  // The same text, written by the JSON library from the record's tree.
   std::string toFormJson() const;
 
   bool needsConsent() const { return m_needsConsent; }
   bool isAnonymous() const { return m_anonymous; }
-  const nlohmann::json& record() const { return *m_record; }
+  // The record as a JSON tree (numbers that are not finite come back as null), made at the first
+  // call after a change; valid until the next change. Not for concurrent first calls.
+  const nlohmann::json& record() const;
 
   // Keeps only ASCII letters, digits, ".", "-" and " ", in order.
   static std::string escapeString(const std::string& text);
@@ -97,10 +120,26 @@ class AnalyticsTQPEventBase {
     m_needsConsent = needsConsent;
     m_anonymous = anonymous;
   }
-  nlohmann::json& action();
 
  private:
-  std::unique_ptr<nlohmann::json> m_record;
+  using Member = eventtext::Member;
+  // Sets key of list (top, "serviceInfo" or "action") to value, written as kind.
+  void set(std::vector<Member>& list, std::string_view key, eventtext::Kind kind, std::string_view value);
+  void setText(std::vector<Member>& list, std::string_view key, std::string_view text);
+  void setInteger(std::vector<Member>& list, std::string_view key, std::int64_t value);
+  void setTopText(std::string_view key, std::string_view text);
+  // The members of the nested object key ("action" or "serviceInfo"), made an object when
+  // missing; throws the JSON library's type_error for memberKey when key holds a text.
+  std::vector<Member>& nestedMembers(std::string_view key, std::vector<Member>& members, std::string_view memberKey);
+  void changed();
+
+  // Keys and written values of all members.
+  std::string m_bytes;
+  std::vector<Member> m_top, m_service, m_action;
+  // The record is an object (else its text is "null"); it holds the process's fixed common keys.
+  bool m_isObject = false;
+  bool m_hasFixedKeys = false;
+  mutable std::unique_ptr<nlohmann::json> m_record;
   bool m_needsConsent = false;
   bool m_anonymous = false;
 };

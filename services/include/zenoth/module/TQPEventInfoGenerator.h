@@ -53,6 +53,8 @@ class TQPEventInfoGenerator {
   // The value of the "Local.GPU.Mode" line of the host's "config.dat", blanks trimmed; -1 (text
   // untouched) when the file cannot be opened, else 0.
   static int getGpuInterface(std::string& text);
+  // Both, as getHostVersion and getGpuInterface give them, with one look at the folder.
+  void getHostValues(std::string& hostVersion, std::string& gpu) const;
   // Configured processors, physical memory in MiB and uname's machine field; asked once a process
   // (readCpuRAMInfo asks).
   static void GetCpuRAMInfo(std::uint64_t& processors, std::uint64_t& memoryMiB, std::string& machine);
