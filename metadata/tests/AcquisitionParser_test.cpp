@@ -45,6 +45,20 @@ struct ParserRun {
   }
 };
 
+// Runs check over the packet cut short at every size, and with any one byte changed.
+template <class Check>
+void everyCutAndChange(const Bytes& packet, const Check& check) {
+  for (std::size_t size = 1; size < packet.size(); ++size)
+    check(Bytes(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(size)), "cut at " + std::to_string(size));
+  for (std::size_t at = 0; at < packet.size(); ++at) {
+    for (const std::uint8_t change : {0x01, 0x80, 0xFF}) {
+      Bytes changed = packet;
+      changed[at] ^= change;
+      check(changed, "byte " + std::to_string(at) + " ^ " + std::to_string(change));
+    }
+  }
+}
+
 template <class Set>
 bool is(const std::shared_ptr<AcquisitionMetadataObject>& object) {
   return std::dynamic_pointer_cast<Set>(object) != nullptr;
@@ -350,17 +364,7 @@ TEST(AcquisitionParser, PacketsReadInPlaceGiveWhatTheReaderGives) {
   for (const auto& [what, packet] : packets) expectSame(packet, what);
 
   // The typical frame cut short anywhere, and with any one byte changed.
-  for (std::size_t size = 1; size < frame.size(); ++size) {
-    expectSame(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(size)),
-               "cut at " + std::to_string(size));
-  }
-  for (std::size_t at = 0; at < frame.size(); ++at) {
-    for (const std::uint8_t change : {0x01, 0x80, 0xFF}) {
-      Bytes changed = frame;
-      changed[at] ^= change;
-      expectSame(changed, "byte " + std::to_string(at) + " ^ " + std::to_string(change));
-    }
-  }
+  everyCutAndChange(frame, expectSame);
 }
 // What the set objects of a packet tell, as a brief would tell it; nullopt when the parse fails.
 using Brief = MXFAcquisitionMetadataModelParser::Brief;
@@ -461,16 +465,6 @@ TEST(AcquisitionParser, BriefTellsWhatTheSetObjectsTell) {
       EXPECT_FALSE(given) << what;
     }
   };
-  for (std::size_t size = 1; size < frame.size(); ++size) {
-    expectSame(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(size)),
-               "cut at " + std::to_string(size));
-  }
-  for (std::size_t at = 0; at < frame.size(); ++at) {
-    for (const std::uint8_t change : {0x01, 0x80, 0xFF}) {
-      Bytes changed = frame;
-      changed[at] ^= change;
-      expectSame(changed, "byte " + std::to_string(at) + " ^ " + std::to_string(change));
-    }
-  }
+  everyCutAndChange(frame, expectSame);
 }
 }  // namespace

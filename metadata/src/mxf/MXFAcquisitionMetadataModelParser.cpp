@@ -169,6 +169,24 @@ std::size_t inPlaceKindOf(const std::array<TagTable, Impl::kSetKinds>& tables, c
 bool briefInPlace(const std::uint8_t* at, const std::uint8_t* end, const Impl::UserItemQuery& query,
                   Impl::Brief& brief);
 
+// A usual local set's header at `at` (its key, then its BER length, short or long form): the set's
+// bytes, or null where the header is not such a key or the set overruns end.
+inline const std::uint8_t* usualSetBody(const std::uint8_t* at, const std::uint8_t* end, const std::uint8_t*& setEnd) {
+  if (end - at < 17 || std::memcmp(at, kUsualLocalSet, sizeof kUsualLocalSet) != 0) return nullptr;
+  at += 16;
+  std::uint64_t length = *at++;
+  if (length >= 0x80) {
+    const auto bytes = static_cast<unsigned>(length & 0x7F);
+    if (bytes == 0 || bytes > 8 || static_cast<std::size_t>(end - at) < bytes) return nullptr;
+    length = 0;
+    for (unsigned i = 0; i < bytes; ++i) length = length << 8 | at[i];
+    at += bytes;
+  }
+  if (length > static_cast<std::uint64_t>(end - at)) return nullptr;
+  setEnd = at + length;
+  return at;
+}
+
 // An item's 2-byte tag and 2-byte length, big-endian, as one word: tag << 16 | length.
 inline std::uint32_t itemHead(const std::uint8_t* at) {
   std::uint32_t word = 0;
@@ -278,19 +296,10 @@ bool acqparser::briefInPlace(const std::uint8_t* at, const std::uint8_t* const e
   };
   // As readPacketInPlace walks the packet, and fails where it fails.
   while (at != end) {
-    if (end - at < 17 || std::memcmp(at, kUsualLocalSet, sizeof kUsualLocalSet) != 0) return false;
     const std::uint8_t* const key = at;
-    at += 16;
-    std::uint64_t length = *at++;
-    if (length >= 0x80) {
-      const auto bytes = static_cast<unsigned>(length & 0x7F);
-      if (bytes == 0 || bytes > 8 || static_cast<std::size_t>(end - at) < bytes) return false;
-      length = 0;
-      for (unsigned i = 0; i < bytes; ++i) length = length << 8 | at[i];
-      at += bytes;
-    }
-    if (length > static_cast<std::uint64_t>(end - at)) return false;
-    const std::uint8_t* const setEnd = at + length;
+    const std::uint8_t* setEnd = nullptr;
+    at = usualSetBody(at, end, setEnd);
+    if (at == nullptr) return false;
     const std::size_t kind = inPlaceKindOf(tables, key);
     if (kind == kNoKind) {  // skipped
       at = setEnd;
@@ -412,27 +421,17 @@ void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::setPacket(const std
 bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::readPacketInPlace() {
   const std::uint8_t* at = packet_;
   const std::uint8_t* const end = packet_ + packetSize_;
-  using acqparser::kUsualLocalSet;
   const auto& tables = tagTables();
   while (at != end) {
-    if (end - at < 17 || std::memcmp(at, kUsualLocalSet, sizeof kUsualLocalSet) != 0) return false;
+    const std::uint8_t* const head = at;
+    const std::uint8_t* setEnd = nullptr;
+    at = acqparser::usualSetBody(at, end, setEnd);
+    if (at == nullptr) return false;
     // The set's kind as startLocalSet finds it: a factory that takes other codings takes a set
     // with 2-byte tags and lengths only under its own key (byte 7 aside).
-    const std::size_t kind = acqparser::inPlaceKindOf(tables, at);
+    const std::size_t kind = acqparser::inPlaceKindOf(tables, head);
     KLVKey key;
-    std::memcpy(key.data(), at, key.size());
-    at += key.size();
-    // BER length, short or long form.
-    std::uint64_t length = *at++;
-    if (length >= 0x80) {
-      const auto bytes = static_cast<unsigned>(length & 0x7F);
-      if (bytes == 0 || bytes > 8 || static_cast<std::size_t>(end - at) < bytes) return false;
-      length = 0;
-      for (unsigned i = 0; i < bytes; ++i) length = length << 8 | at[i];
-      at += bytes;
-    }
-    if (length > static_cast<std::uint64_t>(end - at)) return false;
-    const std::uint8_t* const setEnd = at + length;
+    std::memcpy(key.data(), head, key.size());
     if (kind != acqparser::kNoKind) {  // else skipped
       beginSet(key, kind, tables[kind]);
       if (!readSetItemsInPlace(at, setEnd)) return false;
