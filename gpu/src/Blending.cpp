@@ -612,8 +612,12 @@ bool BlendingAll::render(std::shared_ptr<FrameData> fore, BufferID tag, std::sha
         return false;
       }
       appendCommandBuffer(commands);
+      // The draw plans its blocks from the picture's texels only when they are 8-bit in host
+      // memory; any other picture is shaded whole.
+      const bool texelsInHost = fore->memoryType == zenoth::core::MEMORY_TYPE_HOST &&
+                                format_blending(fore->colorType) == VK_FORMAT_R8G8B8A8_UNORM;
       if (!draw_->record(commands, fore_.image, fore_.view, foreUploads_ != uploads, parameters,
-                         static_cast<const std::uint8_t*>(fore->data))) {
+                         texelsInHost ? static_cast<const std::uint8_t*>(fore->data) : nullptr)) {
         return false;
       }
       ++frameDraws_;

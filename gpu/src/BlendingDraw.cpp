@@ -520,7 +520,8 @@ bool BlendingDraw::record(VkCommandBuffer commands, VkImage foreImage, VkImageVi
   vkCmdBindVertexBuffers(commands, 0, 1, &rects_, &offset);
   const auto constantCount = static_cast<std::uint32_t>(plan_.constantRects.size());
   const auto shadedCount = static_cast<std::uint32_t>(plan_.shadedRects.size());
-  if (constantCount > 0) {
+  // A transparent surround leaves its blocks as they are: nothing to draw there.
+  if (constantCount > 0 && plan_.alpha != 0) {
     const float keep = static_cast<float>(255 - plan_.alpha) / 255.0f;
     const float constants[4] = {keep, keep, keep, 1.0f};
     vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, constantPipeline_);

@@ -228,6 +228,22 @@ TEST_F(BlendingTest, ConstantBlendOverTheDimmedSurroundGivesTheKernelsBytes) {
   }
 }
 
+// A picture of 16-bit texels is never planned as 8-bit ones: a transparent top half read as the
+// whole picture would darken every block by a constant and leave the opaque bottom undrawn.
+TEST_F(BlendingTest, DrawOfAPictureWithWideTexelsGivesTheKernelsBytes) {
+  const int width = 80, height = 36;
+  std::vector<std::uint8_t> fore(static_cast<std::size_t>(width) * height * 8, 0);
+  std::fill(fore.begin() + static_cast<std::ptrdiff_t>(fore.size() / 2), fore.end(), std::uint8_t{0xFF});
+  auto back = randomBytes(static_cast<std::size_t>(160) * 72 * 4, 57);
+  std::vector<std::uint8_t> results[2];
+  for (const bool draw : {true, false}) {
+    blending_->setDrawInBuffers(draw);
+    ASSERT_TRUE(blendThroughManager(hostFrame(fore, width, height, false, zenoth::core::COLOR_TYPE_BGRA_16U),
+                                    Blending::BufferID_NotAnalyze, back, 160, 72, false, 2.0f, results[draw]));
+  }
+  EXPECT_EQ(results[true], results[false]);
+}
+
 // The plan's rectangles cover every frame pixel once, and a pixel darkened by constant samples the
 // black texel, in frames larger than the picture and smaller, either way up; a turned picture or one
 // whose first texel is not black is shaded all over.
