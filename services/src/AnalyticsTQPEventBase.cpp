@@ -111,6 +111,14 @@ bool isPlain(std::string_view text) {
   return special == 0;
 }
 
+// A double as nlohmann-json's dump() writes it: the library's own shortest form when finite, else
+// null.
+std::string_view floatText(double number, char (&digits)[64]) {
+  if (!std::isfinite(number)) return "null";
+  const char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, number);
+  return {digits, static_cast<std::size_t>(end - digits)};
+}
+
 // The compact text of a JSON value, byte for byte as nlohmann-json's dump() writes it: keys in the
 // object's order, texts of printable ASCII without quote or backslash copied as they are, integers
 // in decimal. Every other text (escapes, UTF-8 checks) and every floating-point number is written
@@ -149,25 +157,19 @@ class CompactWriter {
         return;
       }
       case nlohmann::json::value_t::string: text(value.get_ref<const std::string&>()); return;
-      case nlohmann::json::value_t::boolean: value.get<bool>() ? put("true", 4) : put("false", 5); return;
-      case nlohmann::json::value_t::null: put("null", 4); return;
+      case nlohmann::json::value_t::boolean: put(value.get<bool>() ? "true" : "false"); return;
+      case nlohmann::json::value_t::null: put("null"); return;
       case nlohmann::json::value_t::number_integer: integer(value.get<std::int64_t>()); return;
       case nlohmann::json::value_t::number_unsigned: integer(value.get<std::uint64_t>()); return;
       case nlohmann::json::value_t::number_float: {
         // The library's own shortest form, as its dump() writes a finite number; else null.
-        const double number = value.get<double>();
-        if (!std::isfinite(number)) {
-          put("null", 4);
-          return;
-        }
         char digits[64];
-        const char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, number);
-        put(digits, static_cast<std::size_t>(end - digits));
+        put(floatText(value.get<double>(), digits));
         return;
       }
       default: {  // binary, discarded
         const std::string text = value.dump();
-        put(text.data(), text.size());
+        put(text);
         return;
       }
     }
@@ -177,7 +179,7 @@ class CompactWriter {
   void quoted(std::string_view text, bool plain) {
     if (!plain) {
       const std::string escaped = nlohmann::json(std::string(text)).dump();
-      put(escaped.data(), escaped.size());
+      put(escaped);
       return;
     }
     char* out = room(text.size() + 2);
@@ -194,9 +196,8 @@ class CompactWriter {
   void integer(Integer number) {
     char digits[24];
     const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    put(digits, static_cast<std::size_t>(end - digits));
+    put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
   }
-  void put(const char* bytes, std::size_t count) { std::memcpy(room(count), bytes, count); }
   // Space for count more bytes, counted as written.
   char* room(std::size_t count) {
     if (m_size + count > m_text.size()) grow(count);
@@ -401,11 +402,6 @@ AnalyticsTQPEventBase::AnalyticsTQPEventBase(bool needsConsent, bool anonymous) 
 
 AnalyticsTQPEventBase::~AnalyticsTQPEventBase() = default;
 
-void AnalyticsTQPEventBase::changed() {
-  m_record.reset();
-  m_isObject = true;
-}
-
 void AnalyticsTQPEventBase::setText(std::vector<Member>& list, std::string_view key, std::string_view text) {
   setTextMember(m_bytes, list, key, text);
 }
@@ -439,7 +435,6 @@ std::vector<Member>& AnalyticsTQPEventBase::nestedMembers(std::string_view key, 
 void AnalyticsTQPEventBase::setMandatoryData(bool anonymous) {
   TQPEventInfoGenerator& info = TQPEventInfoGenerator::getInstance();
   const FixedKeys& fixed = fixedKeys();
-  changed();
   // The fixed keys replace earlier values of theirs, "serviceInfo" as a whole.
   if (!m_top.empty())
     m_top.erase(
@@ -469,7 +464,6 @@ void AnalyticsTQPEventBase::setMandatoryData(bool anonymous) {
 }
 
 void AnalyticsTQPEventBase::createAction(ActionTypeId id) {
-  changed();
   const auto value = static_cast<std::int64_t>(id);
   setInteger(m_top, "actionTypeId", value);
   const auto& table = actionTypeTable();
@@ -481,46 +475,32 @@ void AnalyticsTQPEventBase::createAction(ActionTypeId id) {
 
 void AnalyticsTQPEventBase::addStringToAction(const std::string& key, const std::string& value) {
   std::vector<Member>& action = nestedMembers("action", m_action, key);
-  changed();
   // Only letters, digits, ".", "-" and " " are left: a plain text.
   setMember(m_bytes, action, key, Kind::PlainText, escapeString(value));
 }
 void AnalyticsTQPEventBase::addIntToAction(const std::string& key, int value) {
   std::vector<Member>& action = nestedMembers("action", m_action, key);
-  changed();
   setInteger(action, key, value);
 }
 void AnalyticsTQPEventBase::addLongToAction(const std::string& key, long value) {
   std::vector<Member>& action = nestedMembers("action", m_action, key);
-  changed();
   setInteger(action, key, value);
 }
 void AnalyticsTQPEventBase::addBoolToAction(const std::string& key, bool value) {
   std::vector<Member>& action = nestedMembers("action", m_action, key);
-  changed();
   setMember(m_bytes, action, key, Kind::Boolean, value ? "true" : "false");
 }
 void AnalyticsTQPEventBase::addFloatToAction(const std::string& key, float value) {
   std::vector<Member>& action = nestedMembers("action", m_action, key);
-  changed();
-  // The JSON library's own shortest form of the double, as its dump() writes a finite number; else null.
-  const double number = static_cast<double>(value);
-  if (!std::isfinite(number)) {
-    setMember(m_bytes, action, key, Kind::Float, "null");
-    return;
-  }
   char digits[64];
-  const char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, number);
-  setMember(m_bytes, action, key, Kind::Float, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  setMember(m_bytes, action, key, Kind::Float, floatText(static_cast<double>(value), digits));
 }
 void AnalyticsTQPEventBase::addString(const std::string& key, const std::string& value) {
-  changed();
   setTopText(key, escapeString(value));
 }
 
 void AnalyticsTQPEventBase::updatePremiereVersion(int major, int minor, int patch) {
   std::vector<Member>& service = nestedMembers("serviceInfo", m_service, "Premiere.Version.Major");
-  changed();
   setInteger(service, "Premiere.Version.Major", major);
   setInteger(service, "Premiere.Version.Minor", minor);
   setInteger(service, "Premiere.Version.Patch", patch);
@@ -532,7 +512,7 @@ void AnalyticsTQPEventBase::setPremiereVersion(int major, int minor, int patch) 
 }
 
 std::string AnalyticsTQPEventBase::toJson() const {
-  if (!m_isObject) return "null";
+  if (m_top.empty()) return "null";
   const FixedKeys* fixed = m_hasFixedKeys ? &fixedKeys() : nullptr;
   const std::string* fixedBytes = fixed != nullptr ? &fixed->bytes : nullptr;
   const std::size_t members = m_top.size() + m_service.size() + m_action.size() +
@@ -565,10 +545,9 @@ std::string AnalyticsTQPEventBase::toJson() const {
   return out.take();
 }
 
-const nlohmann::json& AnalyticsTQPEventBase::record() const {
-  if (m_record) return *m_record;
-  auto tree = std::make_unique<nlohmann::json>();
-  if (m_isObject) {
+nlohmann::json AnalyticsTQPEventBase::record() const {
+  nlohmann::json tree;
+  if (!m_top.empty()) {
     const FixedKeys* fixed = m_hasFixedKeys ? &fixedKeys() : nullptr;
     const std::string* fixedBytes = fixed != nullptr ? &fixed->bytes : nullptr;
     const auto object = [&](const std::string* fixedBytes, const std::vector<Member>* fixedMembers,
@@ -581,13 +560,12 @@ const nlohmann::json& AnalyticsTQPEventBase::record() const {
       return result;
     };
     const auto flat = [](const std::string&) { return nlohmann::json::object(); };
-    *tree = object(fixedBytes, fixed != nullptr ? &fixed->top : nullptr, m_top, [&](const std::string& key) {
+    tree = object(fixedBytes, fixed != nullptr ? &fixed->top : nullptr, m_top, [&](const std::string& key) {
       if (key == "action") return object(nullptr, nullptr, m_action, flat);
       return object(fixedBytes, fixed != nullptr ? &fixed->service : nullptr, m_service, flat);
     });
   }
-  m_record = std::move(tree);
-  return *m_record;
+  return tree;
 }
 
 std::string AnalyticsTQPEventBase::toFormJson() const { return record().dump(); }

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,9 +96,8 @@ class AnalyticsTQPEventBase {
 
   bool needsConsent() const { return m_needsConsent; }
   bool isAnonymous() const { return m_anonymous; }
-  // The record as a JSON tree (numbers that are not finite come back as null), made at the first
-  // call after a change; valid until the next change. Not for concurrent first calls.
-  const nlohmann::json& record() const;
+  // The record as a JSON tree (numbers that are not finite come back as null).
+  nlohmann::json record() const;
 
   // Keeps only ASCII letters, digits, ".", "-" and " ", in order.
   static std::string escapeString(const std::string& text);
@@ -131,15 +129,12 @@ class AnalyticsTQPEventBase {
   // The members of the nested object key ("action" or "serviceInfo"), made an object when
   // missing; throws the JSON library's type_error for memberKey when key holds a text.
   std::vector<Member>& nestedMembers(std::string_view key, std::vector<Member>& members, std::string_view memberKey);
-  void changed();
 
   // Keys and written values of all members.
   std::string m_bytes;
   std::vector<Member> m_top, m_service, m_action;
-  // The record is an object (else its text is "null"); it holds the process's fixed common keys.
-  bool m_isObject = false;
+  // The record holds the process's fixed common keys. A record without members is null.
   bool m_hasFixedKeys = false;
-  mutable std::unique_ptr<nlohmann::json> m_record;
   bool m_needsConsent = false;
   bool m_anonymous = false;
 };
