@@ -315,9 +315,9 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::parse(RapidXmlDocument<c
     }
     // rapidxml recurses once per element level: refuse deeper texts before it sees them.
     using arvo::metadata::limits::kMaxXmlElementNesting;
-    // A text whose bound is within the limit is not walked.
-    const std::size_t bound = checked != nullptr ? checked->depthBound : arvo::xml::elementDepthBound(body);
-    if (bound > kMaxXmlElementNesting && arvo::xml::elementDepth(body, kMaxXmlElementNesting) > kMaxXmlElementNesting) {
+    // A text whose bound, counted while it was copied, is within the limit is not walked.
+    const bool mayBeTooDeep = checked == nullptr || checked->depthBound > kMaxXmlElementNesting;
+    if (mayBeTooDeep && arvo::xml::elementDepth(body, kMaxXmlElementNesting) > kMaxXmlElementNesting) {
       throw rapidxml::parse_error("element nesting too deep", start);
     }
     constexpr int kKeepDeclarations = rapidxml::parse_declaration_node | rapidxml::parse_no_data_nodes;

@@ -73,7 +73,7 @@ TEST(EssenceMarkMaps, CopiesMovesAndSwapsOutliveTheirSources) {
   EssenceMarkMap assigned = made(7);
   assigned = *source;  // nodes from its own pool
   EssenceMarkMap moved(std::move(*source));
-  source->emplace(1, mark(1));  // a map moved from still works, on the pool it shares
+  source->emplace(1, mark(1));  // a map moved from still works, on a new pool of its own
   EssenceMarkMap moveAssigned = made(9);
   moveAssigned = made(500);
   EssenceMarkMap swapped = made(3);

@@ -2,8 +2,8 @@
 // taken in order from 64 KiB blocks (a small map's first block sized for the marks expected), a
 // freed node kept for the next one, the blocks given back at once when the last owner goes (a
 // thread keeps up to 1 MiB of them for its next maps). A copied map gets a pool
-// of its own; a map moved from shares its pool with the map it moved to, so the two are used on
-// one thread.
+// of its own; a map moved from hands its pool over with its nodes and makes a new one when it is
+// filled again, so each pool serves one map.
 #pragma once
 
 #include <cstddef>
