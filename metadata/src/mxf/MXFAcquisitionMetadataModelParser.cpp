@@ -11,13 +11,12 @@
 
 namespace acqparser {
 
-// Local tag -> item key of one set kind, ordered by tag; each entry's position is its row. An
-// entry also gives where the set's factory finds the item: 0 for the instance UID, 1 + n for
+// The local tags of one set kind, ordered by tag; each entry's position is its row. An entry
+// also gives where the set's factory finds the item: 0 for the instance UID, 1 + n for
 // row n of the set's declaration table. Rows are found by a table lookup on the tag's two bytes.
 struct TagRow {
   std::uint16_t tag;
   std::uint8_t named;
-  KLVKey key;
 };
 // A row as the lookup table holds it: one load answers a lookup.
 struct TagSlot {
@@ -50,15 +49,11 @@ struct TagTable {
   // tags and repeats down one path.
   static constexpr std::uint8_t kNoRow = 63;
   std::vector<std::uint8_t> namedOf;
-  // The local tag of each named row; -1 for a row without one.
-  std::array<std::int32_t, 64> tagOfNamed{};
 
   void index() {
     std::memcpy(&keyHead, setKey.data(), 8);
     std::memcpy(&keyTail, setKey.data() + 8, 8);
     keyHead &= kVersionlessHead;
-    tagOfNamed.fill(-1);
-    for (const TagRow& row : rows) tagOfNamed[row.named] = row.tag;
     pageOf.fill(0);
     std::size_t pages = 1;
     for (const TagRow& row : rows) {
@@ -118,7 +113,7 @@ const std::array<TagTable, Impl::kSetKinds>& tagTables() {
         const auto at = std::lower_bound(table.begin(), table.end(), tag,
                                          [](const TagRow& row, std::uint16_t t) { return row.tag < t; });
         if (at != table.end() && at->tag == tag) continue;
-        table.insert(at, TagRow{tag, static_cast<std::uint8_t>(namedIndex(kDeclared[k], itemKey)), itemKey});
+        table.insert(at, TagRow{tag, static_cast<std::uint8_t>(namedIndex(kDeclared[k], itemKey))});
       }
       util::require(table.size() <= 64, "acquisition set has at most 64 local tags");
       made[k].namedCount = kDeclared[k].count + 1;
@@ -479,23 +474,10 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::readSetItemsInPlace
 void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::otherItemInPlace(std::uint16_t tag,
                                                                               const std::uint8_t* value,
                                                                               std::size_t length) {
-  if (!errorHandler_) {
-    // Nothing to report: a repeat is dropped, a new dark item listed with its bytes.
-    if (table_->find(tag) != nullptr || darkTagSeen(tag)) return;
-    dark_.push(ItemView{{length != 0 ? value : nullptr, length}, acquisitionkeys::darkKey(tag)});
-    return;
-  }
-  ItemValue* item = nullptr;
-  if (const TagTable::Slot* slot = table_->find(tag)) {
-    item = startNamedItem(*slot, namedSeen_);  // a repeat: reported, not taken
-  } else if (startDarkItem(tag)) {
-    item = current_;
-    current_ = nullptr;
-  }
-  if (item != nullptr && length != 0) {
-    item->data = value;
-    item->size = length;
-  }
+  // The in-place walk runs without an error handler, so nothing is reported: a repeat is dropped,
+  // a new dark item listed with its bytes.
+  if (table_->find(tag) != nullptr || darkTagSeen(tag)) return;
+  dark_.push(ItemView{{length != 0 ? value : nullptr, length}, acquisitionkeys::darkKey(tag)});
 }
 
 bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startLocalSet(const KLVKey& key, std::uint64_t,
