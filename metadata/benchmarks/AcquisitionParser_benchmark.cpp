@@ -5,6 +5,7 @@
 // program goes through the counting operator new below).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -65,6 +66,32 @@ void BM_ParseTypicalFrameAsTheReaders(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packet.size()));
 }
 BENCHMARK(BM_ParseTypicalFrameAsTheReaders);
+
+// Frames whose camera unit sets alternate between two layouts of the same size (two texts'
+// lengths swapped): each frame's set differs from the one before it at the same place, so no
+// frame reuses the layout of the last.
+void BM_ParseFramesOfAlternatingLayouts(benchmark::State& state) {
+  const acqtest::Bytes first = acqtest::typicalFrame();
+  acqtest::Bytes second = first;
+  // cameraSettingFileURI "file:a" and cameraAttributes "X1" become "file:" and "aX1".
+  const acqtest::Bytes from = acqtest::hex("8113 0006 66696C653A61 8114 0002 5831");
+  const acqtest::Bytes to = acqtest::hex("8113 0005 66696C653A 8114 0003 615831");
+  const auto at = std::search(second.begin(), second.end(), from.begin(), from.end());
+  if (at == second.end()) {
+    state.SkipWithError("the typical frame has no camera texts");
+    return;
+  }
+  std::copy(to.begin(), to.end(), at);
+  const acqtest::Bytes* frames[2] = {&first, &second};
+  std::size_t n = 0;
+  for (auto _ : state) {
+    const acqtest::Bytes& packet = *frames[n++ & 1];
+    auto objects = MXFAcquisitionMetadataModelParser::parseWithNewParser(packet.data(), packet.size());
+    benchmark::DoNotOptimize(objects.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * first.size()));
+}
+BENCHMARK(BM_ParseFramesOfAlternatingLayouts);
 
 // The same packet through one parser kept across frames, for comparison.
 void BM_ParseTypicalFrameReusedParser(benchmark::State& state) {

@@ -369,13 +369,7 @@ TEST(AcquisitionParser, PacketsReadInPlaceGiveWhatTheReaderGives) {
 // What the set objects of a packet tell, as a brief would tell it; nullopt when the parse fails.
 using Brief = MXFAcquisitionMetadataModelParser::Brief;
 using Query = MXFAcquisitionMetadataModelParser::UserItemQuery;
-std::optional<Brief> briefOfObjects(const Bytes& packet, const Query& query) {
-  MXFAcquisitionMetadataModelParser::Objects sets;
-  try {
-    sets = MXFAcquisitionMetadataModelParser::parseWithNewParser(packet.data(), packet.size());
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+Brief briefOf(const MXFAcquisitionMetadataModelParser::Objects& sets, const Query& query) {
   Brief brief;
   brief.sets = sets.size();
   const auto pavro = arvo::metadata::Mediafile::pavroOf(sets);
@@ -394,6 +388,13 @@ std::optional<Brief> briefOfObjects(const Bytes& packet, const Query& query) {
   }
   return brief;
 }
+std::optional<Brief> briefOfObjects(const Bytes& packet, const Query& query) {
+  try {
+    return briefOf(MXFAcquisitionMetadataModelParser::parseWithNewParser(packet.data(), packet.size()), query);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 std::string describe(const std::optional<Brief>& b) {
   if (!b) return "none";
@@ -407,6 +408,85 @@ std::string describe(const std::optional<Brief>& b) {
     out += " -";
   }
   return out;
+}
+
+TEST(AcquisitionParser, FramesAfterFramesOfTheSameLayoutGiveWhatTheReaderGives) {
+  // A thread keeps the layout of each set it read in place and checks the next frame's set at the
+  // same place against it. Frame after frame, in each sequence, the in-place read and the brief
+  // tell what the reader tells.
+  MXFAcquisitionMetadataModelFactory model;
+  const Bytes frame = acqtest::typicalFrame();
+  const auto replaced = [&frame](std::string_view from, std::string_view to) {
+    Bytes out = frame;
+    const Bytes a = hex(from);
+    const Bytes b = hex(to);
+    const auto at = std::search(out.begin(), out.end(), a.begin(), a.end());
+    EXPECT_TRUE(at != out.end() && a.size() == b.size()) << from;
+    if (at != out.end() && a.size() == b.size()) std::copy(b.begin(), b.end(), at);
+    return out;
+  };
+  // Values changed, the layout kept: ISO 800 to 1600, the dark item ABCD to 1234.
+  const Bytes otherValues = replaced("810B 0002 0320", "810B 0002 0640");
+  const Bytes otherDark = replaced("8410 0002 ABCD", "8410 0002 1234");
+  // The same set sizes, two items' lengths swapped: "file:a" and "X1" become "file:" and "aX1".
+  const Bytes swapped = replaced("8113 0006 66696C653A61 8114 0002 5831", "8113 0005 66696C653A 8114 0003 615831");
+  // The same sizes, a named item's tag made one the set does not name, and a repeat.
+  const Bytes darkened = replaced("8101 0001 02", "81FE 0001 02");
+  const Bytes repeated = replaced("8102 0001 01", "8101 0001 01");
+  // The same sets in another order: each place holds a set of another kind.
+  const Bytes reordered = join({acqtest::cameraSet(), acqtest::lensSet(), acqtest::userSet()});
+  // A set of more items than a layout keeps, then the same with one value changed.
+  std::vector<std::string> items;
+  for (int n = 0; n < 70; ++n) {
+    char tag[8];
+    std::snprintf(tag, sizeof tag, "84%02X", 0x40 + n);
+    items.push_back(std::string(tag) + " 0001 01");
+  }
+  const auto userSetOf = [](const std::vector<std::string>& list) {
+    Bytes out = hex("06.0e.2b.34.02.53.01.01.0c.02.01.01.7f.01.00.00 82");
+    Bytes body;
+    for (const auto& item : list) {
+      const Bytes b = hex(item);
+      body.insert(body.end(), b.begin(), b.end());
+    }
+    out.push_back(static_cast<std::uint8_t>(body.size() >> 8));
+    out.push_back(static_cast<std::uint8_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  };
+  const Bytes many = userSetOf(items);
+  items[69] = "8485 0001 02";
+  const Bytes manyChanged = userSetOf(items);
+  // The rotation set's dark item 8410.
+  Query query{{}, 0x8410, 2};
+  const Bytes rotationSet = hex("85.10.08.00.46.78.03.1c.51.5e.1a.19.33.f9.11.e0");
+  std::copy(rotationSet.begin(), rotationSet.end(), query.setIdentifier.begin());
+  const std::vector<std::pair<std::string, std::vector<Bytes>>> sequences{
+      {"values changed", {frame, otherValues, frame, otherDark, otherDark}},
+      {"lengths swapped", {frame, swapped, frame, swapped}},
+      {"tags changed", {frame, darkened, frame, repeated, darkened}},
+      {"sets reordered", {frame, reordered, frame}},
+      {"cut, then whole", {Bytes(frame.begin(), frame.end() - 1), frame, Bytes(frame.begin(), frame.end() - 1)}},
+      {"many items", {many, manyChanged, many}},
+  };
+  for (const auto& [what, packets] : sequences) {
+    for (std::size_t n = 0; n < packets.size(); ++n) {
+      const Bytes& packet = packets[n];
+      const std::string at = what + ", frame " + std::to_string(n);
+      MXFAcquisitionMetadataModelParser::Objects byReader;
+      const Outcome reader = outcome(model, [&] { return byReader = ParserRun().parse(packet); });
+      EXPECT_EQ(
+          outcome(model,
+                  [&] { return MXFAcquisitionMetadataModelParser::parseWithNewParser(packet.data(), packet.size()); }),
+          reader)
+          << at;
+      Brief brief;
+      if (MXFAcquisitionMetadataModelParser::briefWithNewParser(packet.data(), packet.size(), query, brief)) {
+        EXPECT_TRUE(reader.error.empty()) << at;
+        EXPECT_EQ(describe(brief), describe(briefOf(byReader, query))) << at;
+      }
+    }
+  }
 }
 
 TEST(AcquisitionParser, BriefTellsWhatTheSetObjectsTell) {

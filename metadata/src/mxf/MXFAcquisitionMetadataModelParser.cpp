@@ -189,48 +189,107 @@ inline std::uint32_t itemHead(const std::uint8_t* at) {
   return __builtin_bswap32(word);
 }
 
-// The first item of each wanted named row of the set kind (bit n: row n) and of one dark tag
-// (-1: none), in a set whose items fill [begin, end); the rows met in `met`, the dark item in
-// `dark` (size ~0: not met). False when the items do not fill the set. Each item's end is found
-// by its offset in the set: an item that runs past the set's end ends the walk, unmet.
-[[gnu::always_inline]] inline bool firstItemsOf(const std::uint8_t* const begin, const std::uint8_t* const end,
-                                                const TagTable& table, std::uint64_t want, std::int32_t darkTag,
-                                                ItemValue* rows, std::uint64_t& met, ItemValue& dark) {
+// The items of the set this thread walked last at one place of a packet (its n-th set of a known
+// kind): the set's kind and size and each item's head (see itemHead), offset and named row. Clips
+// repeat their packets' layout frame after frame. A set at that place of the same kind and size
+// whose items have the same heads at the same offsets walks exactly as that one did (each item's
+// end follows from its head), so its heads are checked at their known offsets, none waiting on
+// the one before it as a walk from the start must.
+struct SetLayout {
+  static constexpr std::size_t kMaxItems = 64;
+  static constexpr std::size_t kMaxSize = 0xFFFF;  // offsets are kept in 16 bits
+  // No initializers: a thread's layouts start zeroed, with nothing kept, and need no set-up.
+  std::uint32_t size;
+  std::uint32_t count;  // 0: nothing kept (a set without items takes the walk)
+  std::uint32_t kind;
+  std::uint32_t heads[kMaxItems];
+  std::uint16_t offsets[kMaxItems];
+  std::uint8_t rows[kMaxItems];
+};
+// A thread's layouts by the place of the set in its packet; later sets are walked from the start.
+struct PacketLayouts {
+  static constexpr std::size_t kSets = 8;
+  SetLayout sets[kSets];
+};
+static thread_local PacketLayouts t_layouts;
+
+// The layout kept for the set at place `place` of a packet; null past the places kept.
+inline SetLayout* layoutAt(std::size_t place) {
+  return place < PacketLayouts::kSets ? &t_layouts.sets[place] : nullptr;
+}
+
+// Calls onItem(head, row, value) for each item of the set of kind `kind` (tag table `table`) in
+// [begin, end) that lies whole in it, in order: its head, named row (TagTable::kNoRow for a tag
+// the kind does not name) and the offset of its value in the set. True when the items fill the set
+// exactly. `layout` (may be null) is the layout kept for the set's place: used when the set
+// matches it, else made from this walk.
+template <class OnItem>
+[[gnu::always_inline]] inline bool walkItems(const std::uint8_t* const begin, const std::uint8_t* const end,
+                                             std::size_t kind, const TagTable& table, SetLayout* layout,
+                                             OnItem&& onItem) {
+  const auto size = static_cast<std::size_t>(end - begin);
+  if (layout != nullptr && layout->count != 0 && layout->size == size && layout->kind == kind) {
+    const std::size_t count = layout->count;
+    std::uint32_t differ = 0;
+    for (std::size_t i = 0; i < count; ++i) differ |= itemHead(begin + layout->offsets[i]) ^ layout->heads[i];
+    if (differ == 0) [[likely]] {
+      for (std::size_t i = 0; i < count; ++i) onItem(layout->heads[i], layout->rows[i], layout->offsets[i] + 4u);
+      return true;
+    }
+  }
   const std::uint8_t* const pageOf = table.pageOf.data();
   const std::uint8_t* const namedOf = table.namedOf.data();
-  const std::uint64_t wanted = want;
-  const auto size = static_cast<std::size_t>(end - begin);
-  ItemValue found{nullptr, ~std::size_t{0}};
+  if (layout != nullptr) layout->count = 0;  // kept again only once this walk fills the set
+  std::size_t count = 0;
   std::size_t pos = 0;
   while (pos + 4 <= size) {
     const std::uint32_t head = itemHead(begin + pos);
-    const std::size_t length = head & 0xFFFF;
     const std::size_t value = pos + 4;
-    pos = value + length;
-    const unsigned row = namedOf[pageOf[head >> 24] * 256u + (head >> 16 & 0xFF)];
-    if ((want >> row & 1) != 0) [[unlikely]] {
-      if (pos > size) return false;
-      want &= ~(std::uint64_t{1} << row);
-      rows[row] = ItemValue{begin + value, length};
-    } else if (row == TagTable::kNoRow && static_cast<std::int32_t>(head >> 16) == darkTag &&
-               found.size == ~std::size_t{0}) [[unlikely]] {
-      if (pos > size) return false;
-      found = ItemValue{begin + value, length};
+    const std::size_t next = value + (head & 0xFFFF);
+    if (next > size) return false;
+    const std::uint8_t row = namedOf[pageOf[head >> 24] * 256u + (head >> 16 & 0xFF)];
+    if (layout != nullptr && count < SetLayout::kMaxItems) {
+      layout->heads[count] = head;
+      layout->offsets[count] = static_cast<std::uint16_t>(pos);
+      layout->rows[count] = row;
     }
+    ++count;
+    onItem(head, row, value);
+    pos = next;
   }
   if (pos != size) return false;
-  met = wanted & ~want;
-  dark = found;
+  if (layout != nullptr) {
+    const bool kept = count <= SetLayout::kMaxItems && size <= SetLayout::kMaxSize;
+    layout->count = kept ? static_cast<std::uint32_t>(count) : 0;
+    layout->size = static_cast<std::uint32_t>(size);
+    layout->kind = static_cast<std::uint32_t>(kind);
+  }
   return true;
 }
 
-// True when the items of a set with 2-byte tags and lengths fill [begin, end) exactly, as the
-// in-place walk requires.
-inline bool itemsFill(const std::uint8_t* const begin, const std::uint8_t* const end) {
-  const auto size = static_cast<std::size_t>(end - begin);
-  std::size_t pos = 0;
-  while (pos + 4 <= size) pos += 4 + (itemHead(begin + pos) & 0xFFFF);
-  return pos == size;
+// The first item of each wanted named row of the set kind (bit n: row n) and of one dark tag
+// (-1: none), in a set whose items fill [begin, end); the rows met in `met`, the dark item in
+// `dark` (size ~0: not met). False when the items do not fill the set.
+[[gnu::always_inline]] inline bool firstItemsOf(const std::uint8_t* const begin, const std::uint8_t* const end,
+                                                std::size_t kind, const TagTable& table, SetLayout* layout,
+                                                std::uint64_t want, std::int32_t darkTag, ItemValue* rows,
+                                                std::uint64_t& met, ItemValue& dark) {
+  const std::uint64_t wanted = want;
+  ItemValue found{nullptr, ~std::size_t{0}};
+  const bool filled =
+      walkItems(begin, end, kind, table, layout, [&](std::uint32_t head, unsigned row, std::size_t value) {
+        if ((want >> row & 1) != 0) [[unlikely]] {
+          want &= ~(std::uint64_t{1} << row);
+          rows[row] = ItemValue{begin + value, head & 0xFFFF};
+        } else if (row == TagTable::kNoRow && static_cast<std::int32_t>(head >> 16) == darkTag &&
+                   found.size == ~std::size_t{0}) [[unlikely]] {
+          found = ItemValue{begin + value, head & 0xFFFF};
+        }
+      });
+  if (!filled) return false;
+  met = wanted & ~want;
+  dark = found;
+  return true;
 }
 
 // Dark items a set keeps in a list before it also marks their tags in a bit table.
@@ -290,6 +349,7 @@ bool acqparser::briefInPlace(const std::uint8_t* at, const std::uint8_t* const e
            static_cast<std::uint32_t>(p[2]) << 8 | p[3];
   };
   // As readPacketInPlace walks the packet, and fails where it fails.
+  std::size_t place = 0;  // of the set among the packet's sets of known kinds
   while (at != end) {
     const std::uint8_t* const key = at;
     const std::uint8_t* setEnd = nullptr;
@@ -301,6 +361,7 @@ bool acqparser::briefInPlace(const std::uint8_t* at, const std::uint8_t* const e
       continue;
     }
     ++brief.sets;
+    SetLayout* const layout = layoutAt(place++);
     // The first item of each tag is the one a set keeps; a fixed-size item decodes only at its
     // size, any other size leaving its property absent.
     ItemValue rows[TagTable::kNoRow];  // only the rows met are read
@@ -310,7 +371,7 @@ bool acqparser::briefInPlace(const std::uint8_t* at, const std::uint8_t* const e
       return (met >> row & 1) != 0 && rows[row].size == size ? rows[row].data : nullptr;
     };
     if (kind == kCameraKind) {
-      if (!firstItemsOf(at, setEnd, cameraTable, kCameraRows, -1, rows, met, dark)) return false;
+      if (!firstItemsOf(at, setEnd, kind, cameraTable, layout, kCameraRows, -1, rows, met, dark)) return false;
       if (const std::uint8_t* p = item(kExposureIndexLongRow, 4)) {
         brief.exposureIndex = be32(p);
       } else if (const std::uint8_t* q = item(kExposureIndexRow, 2)) {
@@ -322,7 +383,8 @@ bool acqparser::briefInPlace(const std::uint8_t* at, const std::uint8_t* const e
         brief.iso = be16(q);
       }
     } else if (kind == kUserKind) {
-      if (!firstItemsOf(at, setEnd, userTable, std::uint64_t{1} << kUserIdentifierRow, darkTag, rows, met, dark))
+      if (!firstItemsOf(at, setEnd, kind, userTable, layout, std::uint64_t{1} << kUserIdentifierRow, darkTag, rows, met,
+                        dark))
         return false;
       // A set without a valid identifier has the zero identifier.
       static constexpr KLVKey kNoIdentifier{};
@@ -334,7 +396,7 @@ bool acqparser::briefInPlace(const std::uint8_t* at, const std::uint8_t* const e
         if (query.size != 0) std::memcpy(bytes.data(), dark.data, query.size);
         brief.userItem = bytes;
       }
-    } else if (!itemsFill(at, setEnd)) {
+    } else if (!walkItems(at, setEnd, kind, tables[kind], layout, [](std::uint32_t, unsigned, std::size_t) {})) {
       return false;
     }
     at = setEnd;
@@ -417,6 +479,7 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::readPacketInPlace()
   const std::uint8_t* at = packet_;
   const std::uint8_t* const end = packet_ + packetSize_;
   const auto& tables = tagTables();
+  std::size_t place = 0;  // of the set among the packet's sets of known kinds
   while (at != end) {
     const std::uint8_t* const head = at;
     const std::uint8_t* setEnd = nullptr;
@@ -429,7 +492,7 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::readPacketInPlace()
     std::memcpy(key.data(), head, key.size());
     if (kind != acqparser::kNoKind) {  // else skipped
       beginSet(key, kind, tables[kind]);
-      if (!readSetItemsInPlace(at, setEnd)) return false;
+      if (!readSetItemsInPlace(at, setEnd, acqparser::layoutAt(place++))) return false;
       endLocalSet(key);
     }
     at = setEnd;
@@ -438,37 +501,28 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::readPacketInPlace()
 }
 
 bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::readSetItemsInPlace(const std::uint8_t* at,
-                                                                                 const std::uint8_t* const end) {
-  // The tables in locals: stores through the views may alias any member.
-  const TagTable& table = *table_;
-  const std::uint8_t* const pageOf = table.pageOf.data();
-  const std::uint8_t* const namedOf = table.namedOf.data();
+                                                                                 const std::uint8_t* const end,
+                                                                                 acqparser::SetLayout* layout) {
+  // The rows in locals: stores through the views may alias any member.
   ItemValue* const named = named_.data();
   // Row kNoRow counts as met: an unknown tag takes the same branch as a repeat.
   constexpr std::uint64_t kNoRowBit = std::uint64_t{1} << TagTable::kNoRow;
   std::uint64_t namedSeen = namedSeen_ | kNoRowBit;
-  // Each item's tag and length in one word; its end found by its offset in the set.
-  const auto size = static_cast<std::size_t>(end - at);
-  std::size_t pos = 0;
-  while (pos + 4 <= size) {
-    const std::uint32_t head = acqparser::itemHead(at + pos);
-    const std::size_t length = head & 0xFFFF;
-    const std::uint8_t* const value = at + pos + 4;
-    pos += 4 + length;
-    if (pos > size) return false;
-    const unsigned row = namedOf[pageOf[head >> 24] * 256u + (head >> 16 & 0xFF)];
-    if ((namedSeen >> row & 1) == 0) [[likely]] {
-      // The usual item: the first of a tag the set kind names.
-      namedSeen |= std::uint64_t{1} << row;
-      named[row] = ItemValue{value, length};
-    } else {
-      namedSeen_ = namedSeen & ~kNoRowBit;
-      otherItemInPlace(static_cast<std::uint16_t>(head >> 16), value, length);
-      namedSeen = namedSeen_ | kNoRowBit;
-    }
-  }
+  const bool filled =
+      acqparser::walkItems(at, end, kind_, *table_, layout, [&](std::uint32_t head, unsigned row, std::size_t value) {
+        const std::size_t length = head & 0xFFFF;
+        if ((namedSeen >> row & 1) == 0) [[likely]] {
+          // The usual item: the first of a tag the set kind names.
+          namedSeen |= std::uint64_t{1} << row;
+          named[row] = ItemValue{at + value, length};
+        } else {
+          namedSeen_ = namedSeen & ~kNoRowBit;
+          otherItemInPlace(static_cast<std::uint16_t>(head >> 16), at + value, length);
+          namedSeen = namedSeen_ | kNoRowBit;
+        }
+      });
   namedSeen_ = namedSeen & ~kNoRowBit;
-  return pos == size;
+  return filled;
 }
 
 void MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::otherItemInPlace(std::uint16_t tag,

@@ -20,6 +20,7 @@
 namespace acqparser {
 struct TagTable;
 struct TagSlot;
+struct SetLayout;
 
 // A list that keeps its first N elements in place and moves to the heap beyond them. A reference
 // to an element stays valid until the next push.
@@ -107,8 +108,8 @@ class MXFAcquisitionMetadataModelParserImpl final : public MXFAcquisitionMetadat
     // An item of the packet taken in one call: as its start and value events would take it.
     bool localSetItemInPlace(std::uint32_t tag, const std::uint8_t* value, std::uint64_t length) override;
     // The items of the set in [at, end) as the reader would hand them over; false when they do not
-    // fill it exactly.
-    bool readSetItemsInPlace(const std::uint8_t* at, const std::uint8_t* end);
+    // fill it exactly. `layout`: the layout this thread keeps for the set's place (may be null).
+    bool readSetItemsInPlace(const std::uint8_t* at, const std::uint8_t* end, acqparser::SetLayout* layout);
     // An item of that walk that is not the first of a named tag: dark, or a repeat.
     [[gnu::noinline]] void otherItemInPlace(std::uint16_t tag, const std::uint8_t* value, std::size_t length);
     // Items of the packet taken a run at a time, each as above.
