@@ -151,17 +151,17 @@ constexpr KLVKey kArvoQ47SetIdentifier{0x96, 0x69, 0x08, 0x00, 0x46, 0x78, 0x03,
 constexpr KLVKey kCookeLensSetIdentifier{0x96, 0x69, 0x08, 0x00, 0x46, 0x78, 0x03, 0x1C,
                                          0x20, 0x4F, 0x00, 0x01, 0xF0, 0xC0, 0x11, 0x81};
 
-MetadataRoot::Bytes ratioBytes(const std::string& text, char separator) {
+klvutil::ItemBytes ratioBytes(const std::string& text, char separator) {
   const auto at = text.find(separator);
   ::util::require(at != std::string::npos, "valid ratio");
-  MetadataRoot::Bytes bytes;
+  klvutil::ItemBytes bytes;
   klvutil::appendUInt32BE(bytes, readUInt32(text.substr(0, at)), true);
   klvutil::appendUInt32BE(bytes, readUInt32(text.substr(at + 1)), false);
   return bytes;
 }
 
-MetadataRoot::Bytes uint16Bytes(std::uint16_t value) {
-  MetadataRoot::Bytes bytes;
+klvutil::ItemBytes uint16Bytes(std::uint16_t value) {
+  klvutil::ItemBytes bytes;
   klvutil::appendUInt16BE(bytes, value, true);
   return bytes;
 }
@@ -262,7 +262,7 @@ void AcquisitionRecordParserImpl::handleArvoQ47CameraMetadataSet(const Node& gro
     } else if (name == "MonitoringCharacteristics") {
       set.setDarkProperty(itemKey(0xE1, 0x08), labelBytes(gammaLabel(value, false)));
     } else if (name == "MonitoringDescriptions") {
-      set.setDarkProperty(itemKey(0xE1, 0x09), {value.begin(), value.end()});
+      set.setDarkProperty(itemKey(0xE1, 0x09), MetadataRoot::Bytes(value.begin(), value.end()));
     } else if (name == "MonitoringBaseCurve") {
       set.setDarkProperty(itemKey(0xE1, 0x0B), labelBytes(gammaLabel(value, false)));
     }
@@ -274,7 +274,7 @@ void AcquisitionRecordParserImpl::handleCookeProtocolLensMetadataSet(const Node&
   UserDefinedAcquisitionMetadata& set = *userDefined.back();
   forEachItem(group, [&](const std::string& name, const std::string& value) {
     if (name == "EffectiveMarkerCoverage") {
-      set.setDarkProperty(itemKey(0x80, 0x07), {value.begin(), value.end()});
+      set.setDarkProperty(itemKey(0x80, 0x07), MetadataRoot::Bytes(value.begin(), value.end()));
     }
   });
 }

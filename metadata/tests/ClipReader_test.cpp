@@ -259,7 +259,7 @@ TEST(ClipReader, AcquisitionsOfAFramesBytesAreItsAcquisitions) {
       ASSERT_EQ(sets.size(), 2u);
       EXPECT_EQ(Mediafile::pavroOf(sets), (IReader::Pavro{200u, 400u}));
       ASSERT_EQ(sets[1]->darkProperties().size(), 1u);
-      EXPECT_EQ(sets[1]->darkProperties().begin()->second, MetadataRoot::DarkValue(Bytes(6000, 7)));
+      EXPECT_EQ(sets[1]->darkProperties().begin()->second, MetadataRoot::DarkValue(MetadataRoot::Bytes(6000, 7)));
     }
     // readRT gives what getRTIndex and getRT give, into a buffer used again (frame 2: none).
     std::vector<std::uint8_t> bytes(4096, 0xEE);

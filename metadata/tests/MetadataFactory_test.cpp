@@ -11,6 +11,9 @@ using Events = std::vector<std::string>;
 
 namespace {
 
+// A record item's bytes.
+using Bytes = std::vector<std::uint8_t>;
+
 KLVKey withByte(KLVKey key, std::size_t index, std::uint8_t value) {
   key[index] = value;
   return key;
@@ -100,7 +103,7 @@ MetadataSetRecord record(const KLVKey& key, MetadataSetRecord::Items items) {
   return set;
 }
 
-const MetadataRoot::Bytes kUid{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const Bytes kUid{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 TEST(MetadataRootFactory, ReadsInstanceUIDOwnPropertiesAndDarkProperties) {
   SampleFactory<SampleA> factory(kSetA);
@@ -113,7 +116,7 @@ TEST(MetadataRootFactory, ReadsInstanceUIDOwnPropertiesAndDarkProperties) {
   const auto result = factory.create(set);
   const auto object = std::dynamic_pointer_cast<SampleA>(result.object);
   ASSERT_NE(object, nullptr);
-  EXPECT_EQ(MetadataRoot::Bytes(object->instanceUID().begin(), object->instanceUID().end()), kUid);
+  EXPECT_EQ(Bytes(object->instanceUID().begin(), object->instanceUID().end()), kUid);
   EXPECT_EQ(object->getValue(), 0x0102);
   EXPECT_EQ(object->darkProperties().size(), 1u);
   EXPECT_EQ(object->darkProperty(kDarkKey), MetadataRoot::Bytes{0xAA});
@@ -129,9 +132,9 @@ TEST(MetadataRootFactory, ReportsAMissingOrInvalidInstanceUIDAndStillCreates) {
     std::string report;
   };
   const Case cases[] = {
-      {{{MetadataRootFactory::instanceUIDKey, MetadataRoot::Bytes(15, 1)}},
+      {{{MetadataRootFactory::instanceUIDKey, Bytes(15, 1)}},
        "error 4F0003 invalid MetadataRoot.instanceUID value - assertion failure: successful read()"},
-      {{{MetadataRootFactory::instanceUIDKey, MetadataRoot::Bytes(17, 1)}},
+      {{{MetadataRootFactory::instanceUIDKey, Bytes(17, 1)}},
        "error 4F0003 invalid MetadataRoot.instanceUID value - assertion failure: valid external length"},
       {{}, "error 4F0002 missing MetadataRoot.instanceUID"},
   };
@@ -141,8 +144,7 @@ TEST(MetadataRootFactory, ReportsAMissingOrInvalidInstanceUIDAndStillCreates) {
     factory.setErrorHandler(errors);
     const auto result = factory.create(record(kSetA, c.items));
     ASSERT_NE(result.object, nullptr);
-    EXPECT_NE(MetadataRoot::Bytes(result.object->instanceUID().begin(), result.object->instanceUID().end()),
-              MetadataRoot::Bytes(16, 1));
+    EXPECT_NE(Bytes(result.object->instanceUID().begin(), result.object->instanceUID().end()), Bytes(16, 1));
     EXPECT_EQ(errors->events, Events{c.report});
   }
   // Without a living error handler the report is dropped.
@@ -161,9 +163,9 @@ TEST(MetadataRootFactory, WritesInstanceUIDAndDarkProperties) {
   EXPECT_EQ(set.key, kSetA);
   ASSERT_EQ(set.items.size(), 3u);
   EXPECT_EQ(set.items.at(MetadataRootFactory::instanceUIDKey),
-            MetadataRoot::Bytes(object->instanceUID().begin(), object->instanceUID().end()));
-  EXPECT_EQ(set.items.at(kOtherDark), (MetadataRoot::Bytes{7, 7}));
-  EXPECT_EQ(set.items.at(kDarkKey), MetadataRoot::Bytes(target->instanceUID().begin(), target->instanceUID().end()));
+            Bytes(object->instanceUID().begin(), object->instanceUID().end()));
+  EXPECT_EQ(set.items.at(kOtherDark), (Bytes{7, 7}));
+  EXPECT_EQ(set.items.at(kDarkKey), Bytes(target->instanceUID().begin(), target->instanceUID().end()));
   EXPECT_EQ(set.references, std::vector<std::shared_ptr<MetadataRoot>>{target});
 
   object->referenceDarkProperty(kDarkKey, nullptr);
@@ -192,7 +194,7 @@ TEST(MetadataRootFactory, HandlesItsOwnKeyAndType) {
   EXPECT_TRUE(longItems.canHandle(withByte(withByte(kSetA, 5, 0x13), 7, 0x02)));
   auto object = std::make_shared<SampleA>();
   EXPECT_EQ(longItems.write(object).key[5], 0x53);
-  object->setDarkProperty(kDarkKey, MetadataRoot::Bytes(0x10000));
+  object->setDarkProperty(kDarkKey, Bytes(0x10000));
   EXPECT_EQ(longItems.write(object).key[5], 0x13);
   EXPECT_EQ(factory.write(object).key[5], 0x53);
 }
@@ -243,7 +245,7 @@ TEST(MXFMetadataModelFactory, TurnsDarkReferencesIntoUnresolvedReferences) {
   auto errors = std::make_shared<RecordingErrorHandler>();
   model.setErrorHandler(errors);
   ASSERT_TRUE(model.canHandle(kSetA));
-  const MetadataRoot::Bytes targetUid(16, 0x5A);
+  const Bytes targetUid(16, 0x5A);
   const auto set =
       record(kSetA, {{MetadataRootFactory::instanceUIDKey, kUid}, {kDarkKey, targetUid}, {kOtherDark, {1}}});
 
@@ -254,13 +256,13 @@ TEST(MXFMetadataModelFactory, TurnsDarkReferencesIntoUnresolvedReferences) {
   auto result = model.create(set);
   ASSERT_EQ(result.unresolved.size(), 1u);
   const auto& [uid, ref] = *result.unresolved.begin();
-  EXPECT_EQ(MetadataRoot::Bytes(uid.begin(), uid.end()), targetUid);
+  EXPECT_EQ(Bytes(uid.begin(), uid.end()), targetUid);
   auto target = std::make_shared<MetadataRoot>();
   ref->resolve(target);
   EXPECT_EQ(result.object->darkReference(kDarkKey), target);
 
   // A reference value that is not 16 bytes is reported and kept as bytes.
-  const auto bad = record(kSetA, {{MetadataRootFactory::instanceUIDKey, kUid}, {kDarkKey, MetadataRoot::Bytes(17, 1)}});
+  const auto bad = record(kSetA, {{MetadataRootFactory::instanceUIDKey, kUid}, {kDarkKey, Bytes(17, 1)}});
   result = model.create(bad);
   EXPECT_TRUE(result.unresolved.empty());
   EXPECT_EQ(result.object->darkProperty(kDarkKey).size(), 17u);

@@ -73,7 +73,8 @@ MetadataCreateResult MXFMetadataModelFactory::create(const MetadataSetRecord& se
   for (const auto& [key, value] : result.object->darkProperties()) {
     if (std::holds_alternative<std::shared_ptr<MetadataRoot>>(value) || !isDarkReference(set, key)) continue;
     try {
-      const MetadataRoot::UUID target = mxfdetail::readExactUUID(std::get<MetadataRoot::Bytes>(value));
+      const auto& bytes = std::get<MetadataRoot::Bytes>(value);
+      const MetadataRoot::UUID target = mxfdetail::readExactUUID(bytes.data(), bytes.size());
       result.unresolved.emplace(target, std::make_shared<dangling_dark_ref_t<MetadataRoot>>(result.object, key));
     } catch (const util::assertion_failure& failure) {
       // The property keeps its bytes; the rest of the set is still created.

@@ -175,7 +175,8 @@ void MetadataRootFactory::writeProperties(const std::shared_ptr<MetadataRoot>& o
       const auto& targetUid = target->instanceUID();
       items[key].assign(targetUid.begin(), targetUid.end());
     } else {
-      items[key] = object->darkProperty(key);
+      const MetadataRoot::Bytes& bytes = object->darkProperty(key);
+      items[key].assign(bytes.begin(), bytes.end());
     }
   }
 }

@@ -1,8 +1,10 @@
 // Base of every MXF metadata object: owner, instance UID and dark properties.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <ios>
 #include <memory>
 #include <optional>
@@ -14,13 +16,22 @@
 #include "arvo/metadata/klv/KLVKey.h"
 #include "arvo/metadata/util/RecyclingAllocator.h"
 
+namespace util {
+// Dark item bytes equal a plain byte vector that holds the same bytes.
+inline bool operator==(const std::vector<std::uint8_t, RecyclingAllocator<std::uint8_t>>& bytes,
+                       const std::vector<std::uint8_t>& other) {
+  return std::equal(bytes.begin(), bytes.end(), other.begin(), other.end());
+}
+}  // namespace util
+
 // Always held by shared pointers. Dark properties are set items that no factory declared, kept
 // as raw bytes or as owned references to other objects; an object owns the objects its
 // reference dark properties hold (owners are weak, so no cycle can keep objects alive).
 class MetadataRoot : public std::enable_shared_from_this<MetadataRoot> {
  public:
   using UUID = std::array<std::uint8_t, 16>;
-  using Bytes = std::vector<std::uint8_t>;
+  // Dark item bytes: their memory is used again by the next object a thread makes.
+  using Bytes = std::vector<std::uint8_t, util::RecyclingAllocator<std::uint8_t>>;
   using DarkValue = std::variant<Bytes, std::shared_ptr<MetadataRoot>>;
   // Key -> value, ordered by bytes 0-6 and 8-15 of the key, byte 7 ignored, each key once. Kept as
   // a sorted vector: an object holds few (no node to allocate per property), and its memory is used
@@ -69,6 +80,12 @@ class MetadataRoot : public std::enable_shared_from_this<MetadataRoot> {
   // Stores bytes, releasing the ownership of an object the property referenced.
   void setDarkProperty(const KLVKey& key, const Bytes& bytes);
   void setDarkProperty(const KLVKey& key, Bytes&& bytes);
+  void setDarkProperty(const KLVKey& key, const std::vector<std::uint8_t>& bytes) {
+    setDarkProperty(key, bytes.data(), bytes.size());
+  }
+  void setDarkProperty(const KLVKey& key, std::initializer_list<std::uint8_t> bytes) {
+    setDarkProperty(key, bytes.begin(), bytes.size());
+  }
   // The same with a copy of `size` bytes at `data`, made in place.
   void setDarkProperty(const KLVKey& key, const std::uint8_t* data, std::size_t size);
   // The stored bytes; "dark property is present" / "property is a non-reference value".
