@@ -190,11 +190,12 @@ inline std::uint32_t itemHead(const std::uint8_t* at) {
 }
 
 // The items of the set this thread walked last at one place of a packet (its n-th set of a known
-// kind): the set's kind and size and each item's head (see itemHead), offset and named row. Clips
-// repeat their packets' layout frame after frame. A set at that place of the same kind and size
-// whose items have the same heads at the same offsets walks exactly as that one did (each item's
-// end follows from its head), so its heads are checked at their known offsets, none waiting on
-// the one before it as a walk from the start must.
+// kind): the set's kind and size, each item's head (see itemHead), offset and named row, and what
+// the walk found: the first item of each named row and the other items. Clips repeat their
+// packets' layout frame after frame. A set at that place of the same kind and size whose items
+// have the same heads at the same offsets walks exactly as that one did (each item's end follows
+// from its head), so its heads are checked at their known offsets, none waiting on the one before
+// it as a walk from the start must, and what the walk found is taken as it is.
 struct SetLayout {
   static constexpr std::size_t kMaxItems = 64;
   static constexpr std::size_t kMaxSize = 0xFFFF;  // offsets are kept in 16 bits
@@ -202,9 +203,15 @@ struct SetLayout {
   std::uint32_t size;
   std::uint32_t count;  // 0: nothing kept (a set without items takes the walk)
   std::uint32_t kind;
+  std::uint32_t otherCount;
+  std::uint64_t firstRows;  // the named rows met (bit n: row n)
   std::uint32_t heads[kMaxItems];
   std::uint16_t offsets[kMaxItems];
   std::uint8_t rows[kMaxItems];
+  // Of each named row met, its first item's value offset and length.
+  std::uint16_t rowValues[TagTable::kNoRow];
+  std::uint16_t rowLengths[TagTable::kNoRow];
+  std::uint8_t others[kMaxItems];  // the other items by index, in order
 };
 // A thread's layouts by the place of the set in its packet; later sets are walked from the start.
 struct PacketLayouts {
@@ -218,51 +225,78 @@ inline SetLayout* layoutAt(std::size_t place) {
   return place < PacketLayouts::kSets ? &t_layouts.sets[place] : nullptr;
 }
 
-// Calls onItem(head, row, value) for each item of the set of kind `kind` (tag table `table`) in
-// [begin, end) that lies whole in it, in order: its head, named row (TagTable::kNoRow for a tag
-// the kind does not name) and the offset of its value in the set. True when the items fill the set
-// exactly. `layout` (may be null) is the layout kept for the set's place: used when the set
-// matches it, else made from this walk.
-template <class OnItem>
+// Walks the items of the set of kind `kind` (tag table `table`) in [begin, end) that lie whole
+// in it. The first item of each named row goes to onFirst(row, value, length), in any order of
+// rows; every other item (a repeat, or a tag the kind does not name: row TagTable::kNoRow) to
+// onOther(head, row, value), in item order. `value` is the offset of the item's value in the set.
+// True when the items fill the set exactly. `layout` (may be null) is the layout kept for the
+// set's place: used when the set matches it, else made from this walk.
+template <class OnFirst, class OnOther>
 [[gnu::always_inline]] inline bool walkItems(const std::uint8_t* const begin, const std::uint8_t* const end,
                                              std::size_t kind, const TagTable& table, SetLayout* layout,
-                                             OnItem&& onItem) {
+                                             OnFirst&& onFirst, OnOther&& onOther) {
   const auto size = static_cast<std::size_t>(end - begin);
   if (layout != nullptr && layout->count != 0 && layout->size == size && layout->kind == kind) {
     const std::size_t count = layout->count;
     std::uint32_t differ = 0;
     for (std::size_t i = 0; i < count; ++i) differ |= itemHead(begin + layout->offsets[i]) ^ layout->heads[i];
     if (differ == 0) [[likely]] {
-      for (std::size_t i = 0; i < count; ++i) onItem(layout->heads[i], layout->rows[i], layout->offsets[i] + 4u);
+      for (std::uint64_t rows = layout->firstRows; rows != 0; rows &= rows - 1) {
+        const auto row = static_cast<unsigned>(std::countr_zero(rows));
+        onFirst(row, std::size_t{layout->rowValues[row]}, std::size_t{layout->rowLengths[row]});
+      }
+      for (std::size_t n = 0; n < layout->otherCount; ++n) {
+        const std::size_t i = layout->others[n];
+        onOther(layout->heads[i], unsigned{layout->rows[i]}, layout->offsets[i] + std::size_t{4});
+      }
       return true;
     }
   }
   const std::uint8_t* const pageOf = table.pageOf.data();
   const std::uint8_t* const namedOf = table.namedOf.data();
   if (layout != nullptr) layout->count = 0;  // kept again only once this walk fills the set
+  const bool keep = layout != nullptr && size <= SetLayout::kMaxSize;
+  // Row kNoRow counts as met: a tag the kind does not name is never a first.
+  constexpr std::uint64_t kNoRowBit = std::uint64_t{1} << TagTable::kNoRow;
+  std::uint64_t seen = kNoRowBit;
   std::size_t count = 0;
+  std::size_t others = 0;
   std::size_t pos = 0;
   while (pos + 4 <= size) {
     const std::uint32_t head = itemHead(begin + pos);
     const std::size_t value = pos + 4;
-    const std::size_t next = value + (head & 0xFFFF);
+    const std::size_t length = head & 0xFFFF;
+    const std::size_t next = value + length;
     if (next > size) return false;
     const std::uint8_t row = namedOf[pageOf[head >> 24] * 256u + (head >> 16 & 0xFF)];
-    if (layout != nullptr && count < SetLayout::kMaxItems) {
+    const bool first = (seen >> row & 1) == 0;
+    if (keep && count < SetLayout::kMaxItems) {
       layout->heads[count] = head;
       layout->offsets[count] = static_cast<std::uint16_t>(pos);
       layout->rows[count] = row;
+      if (first) {
+        layout->rowValues[row] = static_cast<std::uint16_t>(value);
+        layout->rowLengths[row] = static_cast<std::uint16_t>(length);
+      } else {
+        layout->others[others++] = static_cast<std::uint8_t>(count);
+      }
     }
     ++count;
-    onItem(head, row, value);
+    if (first) [[likely]] {
+      seen |= std::uint64_t{1} << row;
+      onFirst(unsigned{row}, value, length);
+    } else {
+      onOther(head, unsigned{row}, value);
+    }
     pos = next;
   }
   if (pos != size) return false;
-  if (layout != nullptr) {
-    const bool kept = count <= SetLayout::kMaxItems && size <= SetLayout::kMaxSize;
-    layout->count = kept ? static_cast<std::uint32_t>(count) : 0;
+  if (keep && count <= SetLayout::kMaxItems) {
     layout->size = static_cast<std::uint32_t>(size);
     layout->kind = static_cast<std::uint32_t>(kind);
+    layout->firstRows = seen & ~kNoRowBit;
+    layout->otherCount = static_cast<std::uint32_t>(others);
+    layout->count = static_cast<std::uint32_t>(count);
   }
   return true;
 }
@@ -274,21 +308,25 @@ template <class OnItem>
                                                 std::size_t kind, const TagTable& table, SetLayout* layout,
                                                 std::uint64_t want, std::int32_t darkTag, ItemValue* rows,
                                                 std::uint64_t& met, ItemValue& dark) {
-  const std::uint64_t wanted = want;
-  ItemValue found{nullptr, ~std::size_t{0}};
-  const bool filled =
-      walkItems(begin, end, kind, table, layout, [&](std::uint32_t head, unsigned row, std::size_t value) {
-        if ((want >> row & 1) != 0) [[unlikely]] {
-          want &= ~(std::uint64_t{1} << row);
-          rows[row] = ItemValue{begin + value, head & 0xFFFF};
-        } else if (row == TagTable::kNoRow && static_cast<std::int32_t>(head >> 16) == darkTag &&
-                   found.size == ~std::size_t{0}) [[unlikely]] {
-          found = ItemValue{begin + value, head & 0xFFFF};
+  std::uint64_t found = 0;
+  ItemValue darkFound{nullptr, ~std::size_t{0}};
+  const bool filled = walkItems(
+      begin, end, kind, table, layout,
+      [&](unsigned row, std::size_t value, std::size_t length) {
+        if ((want >> row & 1) != 0) {
+          found |= std::uint64_t{1} << row;
+          rows[row] = ItemValue{begin + value, length};
+        }
+      },
+      [&](std::uint32_t head, unsigned row, std::size_t value) {
+        if (row == TagTable::kNoRow && static_cast<std::int32_t>(head >> 16) == darkTag &&
+            darkFound.size == ~std::size_t{0}) {
+          darkFound = ItemValue{begin + value, head & 0xFFFF};
         }
       });
   if (!filled) return false;
-  met = wanted & ~want;
-  dark = found;
+  met = found;
+  dark = darkFound;
   return true;
 }
 
@@ -396,7 +434,9 @@ bool acqparser::briefInPlace(const std::uint8_t* at, const std::uint8_t* const e
         if (query.size != 0) std::memcpy(bytes.data(), dark.data, query.size);
         brief.userItem = bytes;
       }
-    } else if (!walkItems(at, setEnd, kind, tables[kind], layout, [](std::uint32_t, unsigned, std::size_t) {})) {
+    } else if (!walkItems(
+                   at, setEnd, kind, tables[kind], layout, [](unsigned, std::size_t, std::size_t) {},
+                   [](std::uint32_t, unsigned, std::size_t) {})) {
       return false;
     }
     at = setEnd;
@@ -505,23 +545,18 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::readSetItemsInPlace
                                                                                  acqparser::SetLayout* layout) {
   // The rows in locals: stores through the views may alias any member.
   ItemValue* const named = named_.data();
-  // Row kNoRow counts as met: an unknown tag takes the same branch as a repeat.
-  constexpr std::uint64_t kNoRowBit = std::uint64_t{1} << TagTable::kNoRow;
-  std::uint64_t namedSeen = namedSeen_ | kNoRowBit;
-  const bool filled =
-      acqparser::walkItems(at, end, kind_, *table_, layout, [&](std::uint32_t head, unsigned row, std::size_t value) {
-        const std::size_t length = head & 0xFFFF;
-        if ((namedSeen >> row & 1) == 0) [[likely]] {
-          // The usual item: the first of a tag the set kind names.
-          namedSeen |= std::uint64_t{1} << row;
-          named[row] = ItemValue{at + value, length};
-        } else {
-          namedSeen_ = namedSeen & ~kNoRowBit;
-          otherItemInPlace(static_cast<std::uint16_t>(head >> 16), at + value, length);
-          namedSeen = namedSeen_ | kNoRowBit;
-        }
+  std::uint64_t namedSeen = namedSeen_;
+  const bool filled = acqparser::walkItems(
+      at, end, kind_, *table_, layout,
+      [&](unsigned row, std::size_t value, std::size_t length) {
+        // The usual item: the first of a tag the set kind names.
+        namedSeen |= std::uint64_t{1} << row;
+        named[row] = ItemValue{at + value, length};
+      },
+      [&](std::uint32_t head, unsigned, std::size_t value) {
+        otherItemInPlace(static_cast<std::uint16_t>(head >> 16), at + value, head & 0xFFFF);
       });
-  namedSeen_ = namedSeen & ~kNoRowBit;
+  namedSeen_ = namedSeen;
   return filled;
 }
 
