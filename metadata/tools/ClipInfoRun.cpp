@@ -42,6 +42,7 @@
 #include "arvo/metadata/ByteSource.h"
 #include "arvo/metadata/IReader.h"
 #include "arvo/metadata/Mediafile.h"
+#include "arvo/metadata/mxf/AcquisitionMetadataKeys.h"
 #include "arvo/metadata/mxf/CameraUnitMetadata.h"
 #include "arvo/metadata/mxf/UserDefinedAcquisitionMetadata.h"
 
@@ -52,8 +53,10 @@ using namespace arvo::metadata;
 
 // The stabilisation engine's motion set and its roll item (degrees, big-endian float).
 constexpr KLVKey kMotionSetIdentifier{'V', 'O', 'P', 'S', '-', 'M', 'O', 'T', 'I', 'O', 'N', '-', '0', '0', '0', '1'};
-constexpr KLVKey kMotionRollItem{0x9C, 0xEF, 0x38, 0xE7, 0xD8, 0x04, 0x25, 0xC1,
-                                 0xC3, 0xD1, 0xE0, 0x01, 0x9C, 0xAD, 0x11, 0xE0};
+constexpr std::uint16_t kMotionRollTag = 0xE001;
+constexpr KLVKey kMotionRollItem = acquisitionkeys::darkKey(kMotionRollTag);
+static_assert(kMotionRollItem ==
+              KLVKey{0x9C, 0xEF, 0x38, 0xE7, 0xD8, 0x04, 0x25, 0xC1, 0xC3, 0xD1, 0xE0, 0x01, 0x9C, 0xAD, 0x11, 0xE0});
 
 // A roll item's 4 bytes as the float they hold.
 float rollOf(const std::uint8_t* bytes) {
@@ -68,7 +71,7 @@ float rollOf(const std::uint8_t* bytes) {
 Mediafile::UserItemQuery motionRollQuery() {
   Mediafile::UserItemQuery query;
   query.setIdentifier = kMotionSetIdentifier;
-  query.tag = static_cast<std::uint16_t>(kMotionRollItem[10] << 8 | kMotionRollItem[11]);
+  query.tag = kMotionRollTag;
   query.size = 4;
   return query;
 }

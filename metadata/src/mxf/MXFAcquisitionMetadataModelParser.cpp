@@ -697,7 +697,7 @@ bool MXFAcquisitionMetadataModelParserImpl::MetadataGrabber::startDarkItem(std::
   // Items of user-defined sets are the maker's own: they are expected to be unknown. Any other
   // unknown tag is reported once by this parser for each set key it comes under; without an error
   // handler there is no one to tell.
-  if (kind_ != 3 && errorHandler_ &&
+  if (kind_ != acqparser::kUserKind && errorHandler_ &&
       std::none_of(reportedTags_.begin(), reportedTags_.end(), [&](const Memory::ReportedTag& seen) {
         return seen.tag == tag && klvKeysEqualIgnoringVersion(seen.setKey, setKey_);
       })) {

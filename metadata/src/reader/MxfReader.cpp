@@ -780,24 +780,30 @@ std::size_t joinAncAcquisitionPacketsInto(const std::vector<std::uint8_t>& eleme
 
 Mediafile::Acquisitions mxf::getAcquisitions(std::uint64_t frame) { return acquisitionsOf(getRT(frame)); }
 
-Mediafile::Acquisitions mxf::acquisitionsOf(const std::vector<std::uint8_t>& rt) const {
-  // The joined bytes are never more than the element's: a usual element is joined on the stack.
+namespace {
+// use(joined, size) over the element's ANC payloads joined. The joined bytes are never more than
+// the element's: a usual element is joined on the stack.
+template <class Use>
+auto withJoinedPackets(const std::vector<std::uint8_t>& rt, Use&& use) {
   std::array<std::uint8_t, 4096> onStack;  // only the bytes joined are read
   std::vector<std::uint8_t> onHeap;
   if (rt.size() > onStack.size()) onHeap.resize(rt.size());
   std::uint8_t* const joined = onHeap.empty() ? onStack.data() : onHeap.data();
-  const std::size_t size = joinAncAcquisitionPacketsInto(rt, joined);
-  if (size == 0) return {};
-  return MXFAcquisitionMetadataModelParser::parseWithNewParser(joined, size);  // no state shared between calls
+  return use(static_cast<const std::uint8_t*>(joined), joinAncAcquisitionPacketsInto(rt, joined));
+}
+}  // namespace
+
+Mediafile::Acquisitions mxf::acquisitionsOf(const std::vector<std::uint8_t>& rt) const {
+  return withJoinedPackets(rt, [](const std::uint8_t* joined, std::size_t size) -> Acquisitions {
+    if (size == 0) return {};
+    return MXFAcquisitionMetadataModelParser::parseWithNewParser(joined, size);  // no state shared between calls
+  });
 }
 
 bool mxf::briefOf(const std::vector<std::uint8_t>& rt, const UserItemQuery& query, Brief& brief) const {
-  std::array<std::uint8_t, 4096> onStack;  // as acquisitionsOf joins the packet
-  std::vector<std::uint8_t> onHeap;
-  if (rt.size() > onStack.size()) onHeap.resize(rt.size());
-  std::uint8_t* const joined = onHeap.empty() ? onStack.data() : onHeap.data();
-  const std::size_t size = joinAncAcquisitionPacketsInto(rt, joined);
-  return MXFAcquisitionMetadataModelParser::briefWithNewParser(joined, size, query, brief);
+  return withJoinedPackets(rt, [&](const std::uint8_t* joined, std::size_t size) {
+    return MXFAcquisitionMetadataModelParser::briefWithNewParser(joined, size, query, brief);
+  });
 }
 
 std::int32_t mxf::getRotate() {
