@@ -220,12 +220,28 @@ bool unicodeKey(std::string_view key) {
   return true;
 }
 
+// The name length a length-value text gives in its short form; 0 when it has none (quickName
+// then writes nothing).
+inline std::size_t declaredNameSize(std::string_view lv) {
+  if (lv.size() < 2 || lv[0] > '7') return 0;
+  const unsigned high = hexDigit(lv[0]), low = hexDigit(lv[1]);
+  return ((high | low) & 0xF0) != 0 ? 0 : high * 16 + low;
+}
+
+// A decoded name of fewer than 16 bytes (the zeros after it in place) into a string: copied in a
+// length known here, then cut, as a copy of a length known only as it runs is made block by block.
+inline void assignShortName(std::string& out, const char* name, std::size_t length) {
+  out.assign(name, 15);
+  out.resize(length);
+}
+
 [[gnu::always_inline]] inline bool quickName(EssenceMark::BoundaryType type, std::string_view lv, std::string& out) {
   char name[0x80];
+  std::memset(name, 0, 16);
   std::size_t length = 0;
   const bool quick = quickName(type, lv, name, length);
-  if (length == 0)
-    out.clear();
+  if (length < 16)
+    assignShortName(out, name, length);
   else
     out.assign(name, length);
   return quick;
@@ -329,7 +345,12 @@ EssenceMarkMap KLVPacketTable::marksOf(const std::vector<Row>& rows) {
     if (!row->quick) {
       mark = createMark(*row->packet);
     } else if (row->nameSize >= 0) {
-      mark.name.assign(row->text.name, static_cast<std::size_t>(row->nameSize));
+      const auto size = static_cast<std::size_t>(row->nameSize);
+      static_assert(Row::kShortName == 16, "a short name fills at most the row's 16 bytes");
+      if (size < 16)
+        assignShortName(mark.name, row->text.name, size);
+      else
+        mark.name.assign(row->text.name, size);
     } else if (!quickName(row->type, std::string_view(row->text.lengthValue.data, row->text.lengthValue.size),
                           mark.name)) {
       mark = createMark(*row->packet);
@@ -359,7 +380,8 @@ std::vector<KLVPacketTable::Row> KLVPacketTable::checkedRows(const std::shared_p
   if (table == nullptr) return rows;
   for (const auto* packet = table->first_node("KlvPacket", 9); packet != nullptr; packet = packet->next_sibling()) {
     const RowAttributes attributes = rowAttributes(*packet);
-    Row row;
+    // Filled in place: a row built aside and copied in is read back before its stores land.
+    Row& row = rows.emplace_back();
     row.packet = packet;
     // The frame count is read first, then the status judged, as CreateEssenceMark does.
     const bool plain = plainFrameCount(textOf(attributes.frameCount), row.frame);
@@ -368,17 +390,25 @@ std::vector<KLVPacketTable::Row> KLVPacketTable::checkedRows(const std::shared_p
     row.type = statusOf(textOf(attributes.status), known);
     if (!known) createMark(*packet);  // throws its error
     row.quick = plain && !unicodeKey(textOf(attributes.key));
-    // A short name is decoded now, while its text is at hand.
+    // A short name is decoded now, while its text is at hand: one that says it is short straight
+    // into the row (kept with the zeros after it), any other aside.
     const std::string_view lengthValue = textOf(attributes.lengthValue);
-    char name[0x80];
     std::size_t length = 0;
-    if (row.quick && quickName(row.type, lengthValue, name, length) && length <= Row::kShortName) {
-      std::memcpy(row.text.name, name, length);
+    bool shortName = false;
+    if (row.quick) {
+      if (declaredNameSize(lengthValue) <= Row::kShortName) {
+        shortName = quickName(row.type, lengthValue, row.text.name, length);
+      } else {
+        char name[0x80];
+        shortName = quickName(row.type, lengthValue, name, length) && length <= Row::kShortName;
+        if (shortName) std::memcpy(row.text.name, name, length);
+      }
+    }
+    if (shortName) {
       row.nameSize = static_cast<signed char>(length);
     } else {
       row.text.lengthValue = {lengthValue.data(), lengthValue.size()};
     }
-    rows.push_back(row);
   }
   return rows;
 }

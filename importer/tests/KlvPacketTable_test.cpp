@@ -168,6 +168,7 @@ TEST(KLVPacketTable, RowsReadInPlaceAsTheFormatterReadsThem) {
       // outside the digits and beyond ASCII at the ends of the blocks.
       {spot, "spot", "084142434445464748", "1"},
       {spot, "spot", "0a6162636465666768696a", "1"},
+      {spot, "spot", "0F414243444546474849505152535455", "1"},
       {spot, "spot", "1041424344454647484950515253545556", "1"},
       {spot, "spot", "11414243444546474849505152535455565758", "1"},
       {spot, "spot", "0A53686F74203030303:30", "1"},
@@ -177,6 +178,10 @@ TEST(KLVPacketTable, RowsReadInPlaceAsTheFormatterReadsThem) {
       {spot, "spot", "0A53686F742030303030C3", "1"},
       {spot, "spot", "0AC3686F74203030303030", "1"},
       {spot, "spot", "084142434445464780", "1"},
+      // Sizes a row keeps its name for, and one that says more than its digits hold.
+      {spot, "spot", "00", "1"},
+      {spot, "spot", "0141", "1"},
+      {spot, "spot", "1141", "1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.status) + " " + row.lengthValue + " " + row.frameCount + " " + row.key);
