@@ -261,6 +261,16 @@ bool quickMark(const RowAttributes& row, EssenceMark& mark) {
   return quickName(type, textOf(row.lengthValue), mark.name);
 }
 
+// KLVPacketTable::createMark into a mark that may be used again (its name's room is kept, and a
+// mark made here is not moved out of a function's return).
+void markOf(const rapidxml::xml_node<char>& packet, EssenceMark& mark) {
+  // The first attribute of each name; a missing one reads as empty text.
+  const RowAttributes row = rowAttributes(packet);
+  if (quickMark(row, mark)) return;
+  mark = EssenceMarkFormatter::CreateEssenceMark(stringOf(row.key), stringOf(row.status), stringOf(row.lengthValue),
+                                                 stringOf(row.frameCount));
+}
+
 }  // namespace
 
 KLVPacketTable::KLVPacketTable(const std::shared_ptr<RapidXmlDocument<char>>& document, bool halfStep)
@@ -282,8 +292,10 @@ KLVPacketTable::Marks KLVPacketTable::convert(const EssenceMarkMap& marks) {
 
 KLVPacketTable::Marks KLVPacketTable::createEssenceMarks(const rapidxml::xml_node<char>& table) {
   Classifier out;
+  EssenceMark mark;  // each row's, moved into the marks
   for (const auto* packet = table.first_node("KlvPacket", 9); packet != nullptr; packet = packet->next_sibling()) {
-    out.add(createMark(*packet));
+    markOf(*packet, mark);
+    out.add(std::move(mark));
   }
   return std::move(out.marks());
 }
@@ -330,7 +342,7 @@ EssenceMarkMap KLVPacketTable::marksOf(const std::shared_ptr<RapidXmlDocument<ch
   const auto* packet = table->first_node("KlvPacket", 9);
   return marksFrom(0, [&](EssenceMark& mark) {
     if (packet == nullptr) return false;
-    mark = createMark(*packet);
+    markOf(*packet, mark);
     packet = packet->next_sibling();
     return true;
   });
@@ -361,12 +373,9 @@ EssenceMarkMap KLVPacketTable::marksOf(const std::vector<Row>& rows) {
 }
 
 EssenceMark KLVPacketTable::createMark(const rapidxml::xml_node<char>& packet) {
-  // The first attribute of each name; a missing one reads as empty text.
-  const RowAttributes row = rowAttributes(packet);
   EssenceMark mark;
-  if (quickMark(row, mark)) return mark;
-  return EssenceMarkFormatter::CreateEssenceMark(stringOf(row.key), stringOf(row.status), stringOf(row.lengthValue),
-                                                 stringOf(row.frameCount));
+  markOf(packet, mark);
+  return mark;
 }
 
 void KLVPacketTable::check(const std::shared_ptr<RapidXmlDocument<char>>& document) {
