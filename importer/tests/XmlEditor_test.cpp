@@ -183,6 +183,12 @@ TEST(ArvoXMLEditor, CharactersThatXmlDoesNotAllowAreRefusedAtLoad) {
       {"<E>&#xFFFE;</E>", "&#xFFFE;"},
       {"<E>&#x110000;</E>", "&#x110000;"},
       {"<E>&#99999999999999999999;</E>", "&#99999999999999999999;"},
+      // As the parser decodes them: decimal digits with the letters A-F as 10 to 15, and no digits
+      // as U+0000.
+      {"<E v=\"a &#C;\"/>", "&#C;"},
+      {"<E>&#1a;</E>", "&#1a;"},
+      {"<E>&#;</E>", "&#;"},
+      {"<E v=\"&#x;\"/>", "&#x;"},
       {std::string("<E>a\x01") + "b</E>", "\x01"},
       {std::string("<E v=\"") + '\0' + "\"/>", ""},
       {"<E>\xEF\xBF\xBF</E>", "\xEF\xBF\xBF"},
@@ -201,7 +207,9 @@ TEST(ArvoXMLEditor, CharactersThatXmlDoesNotAllowAreRefusedAtLoad) {
   // text there; bytes that are not UTF-8 are left to the readers.
   const std::string allowed[] = {
       "<E v=\"&#9;&#10;&#13;&#x20;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;\"/>",
-      "<E>\t\r\n \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBD \xF0\x90\x80\x80</E>", "<!-- &#1; --><E><![CDATA[&#0;]]></E>",
+      "<E v=\"&#3C;&#x65E57;\"/>",  // '*' (3 x 10 + 12) and a character beyond the first plane
+      "<E>\t\r\n \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBD \xF0\x90\x80\x80</E>",
+      "<!-- &#1; --><E><![CDATA[&#0;]]></E>",
       "<E v=\"\xED\xA0\x80\">\xC3\x28</E>",  // not UTF-8: the readers' UTF-8 rules judge it
   };
   for (const std::string& text : allowed) {

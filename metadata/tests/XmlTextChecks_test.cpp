@@ -16,26 +16,26 @@ namespace {
 
 // ---- References: one byte at a time ----
 
-// The code point of the character reference whose number starts at text[i] (after "&#"), or a
-// value XML allows when it is no well-formed reference (the parser then judges it).
+// The code point of the character reference whose number starts at text[i] (after "&#"), as the
+// parser decodes it: hexadecimal after 'x', else decimal with A-F and a-f as 10 to 15, none for
+// U+0000; a value XML allows when no ';' follows the digits (the parser refuses it then).
 unsigned long referencedCharacterAt(std::string_view text, std::size_t i) {
   constexpr unsigned long kAllowed = 0x20;
   constexpr unsigned long kBeyond = 0x110000;
   const bool hex = i < text.size() && text[i] == 'x';
   if (hex) ++i;
   unsigned long code = 0;
-  std::size_t digits = 0;
-  for (; i < text.size() && text[i] != ';'; ++i, ++digits) {
+  for (; i < text.size(); ++i) {
     const char c = text[i];
     int digit = -1;
     if (c >= '0' && c <= '9') digit = c - '0';
-    if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return kAllowed;
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) break;
     code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
     if (code >= kBeyond) code = kBeyond;  // stays beyond, without overflowing
   }
-  return digits == 0 || i == text.size() ? kAllowed : code;
+  return i == text.size() || text[i] != ';' ? kAllowed : code;
 }
 
 bool startsWithAt(std::string_view text, std::size_t i, std::string_view prefix) {
@@ -267,7 +267,7 @@ TEST(XmlTextChecks, AnswerAsTheirByteAtATimeReferences) {
   constexpr std::string_view kPieces =
       "<|>|/|/>|</|?|<?|?>|!|<!|-|--|<!--|-->|<![CDATA[|]]>|[|]|<!DOCTYPE |\"|'|=| |\t|\n|\r|a|KlvPacket|key=\"0A\"|"
       "&|&#|&#x|x|0|1|9|D800|FFFE|110000|27|;|\0|\x01|\x1F|\xEF\xBF\xBE|\xEF\xBF\xBF|\xEF\xBF\xBD|\xEF\xBB\xBF|"
-      "\xEF|\xBF|<a>|</a>|<a b='c'/>|<r>|0123456789abcdef0123456789|&#0;|&#x1;|&#65;|&#xFFFF;"sv;
+      "\xEF|\xBF|<a>|</a>|<a b='c'/>|<r>|0123456789abcdef0123456789|&#0;|&#x1;|&#65;|&#xFFFF;|C|F|&#C;|&#;"sv;
   std::vector<std::string_view> pieces;
   for (std::size_t from = 0;;) {
     const std::size_t bar = kPieces.find('|', from);

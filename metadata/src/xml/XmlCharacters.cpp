@@ -58,26 +58,31 @@ bool startsWith(const Byte* p, const Byte* end, std::string_view prefix) {
   return true;
 }
 
-// The code point of the character reference whose number starts at p (after "&#"), or a value XML
-// allows when it is no well-formed reference (the parser then judges it).
+// The code point of the character reference whose number starts at p (after "&#") as the parser
+// decodes it, or a value XML allows when the parser refuses the reference itself (no ';' after
+// the digits). The parser takes the digits after "&#x" as hexadecimal and any others as decimal,
+// where it also takes the letters A-F and a-f as the digits 10 to 15 ("&#C;" is U+000C), and
+// decodes a reference without digits as U+0000.
 unsigned long referencedCharacter(const Byte* p, const Byte* end) {
   constexpr unsigned long kAllowed = 0x20;
   constexpr unsigned long kBeyond = 0x110000;
   const bool hex = p < end && *p == 'x';
   if (hex) ++p;
   unsigned long code = 0;
-  std::size_t digits = 0;
-  for (; p < end && *p != ';'; ++p, ++digits) {
+  for (; p < end; ++p) {
     const Byte c = *p;
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return kAllowed;
-    code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+    unsigned long digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
+      digit = (c | 0x20) - 'a' + 10;
+    } else {
+      break;
+    }
+    code = code * (hex ? 16 : 10) + digit;
     if (code >= kBeyond) code = kBeyond;  // stays beyond, without overflowing
   }
-  return digits == 0 || p == end ? kAllowed : code;
+  return p == end || *p != ';' ? kAllowed : code;
 }
 
 #if defined(__SSE2__)
