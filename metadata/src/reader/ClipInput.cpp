@@ -44,30 +44,19 @@ const std::uint8_t* ClipInput::peek(std::uint64_t offset, std::size_t n, std::si
 }
 
 std::size_t ClipInput::readAt(std::uint64_t offset, void* dst, std::size_t n) {
-  if (!source_ || offset >= size_ || n == 0) return 0;
-  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
-  auto* out = static_cast<std::uint8_t*>(dst);
-  // A source held in memory is read in place: no window to fill.
-  if (const std::uint8_t* memory = source_->data()) {
-    std::memcpy(out, memory + offset, n);
-    return n;
-  }
-  // Served from the window when it holds the whole range.
-  if (inWindow(offset, n)) {
-    std::memcpy(out, window_.data() + (offset - windowStart_), n);
-    return n;
-  }
-  if (n >= limits::kReaderWindowBytes / 2) {
-    const std::size_t got = source_->readAt(offset, out, n);
-    if (got < n) ++readFailures_;
+  // What the clip's memory or the window holds of the range (a short window, after a failed
+  // read, gives what it holds).
+  std::size_t got = 0;
+  if (const std::uint8_t* bytes = peek(offset, n, got)) {
+    std::memcpy(dst, bytes, got);
     return got;
   }
-  fillFor(offset, n);
-  // A short window (a failed read) gives what it holds of the range.
-  const std::uint64_t into = offset - windowStart_;
-  const std::size_t got =
-      into < windowLength_ ? static_cast<std::size_t>(std::min<std::uint64_t>(n, windowLength_ - into)) : 0;
-  std::memcpy(out, window_.data() + into, got);
+  // A range of half a window or more that the window does not hold is read on its own.
+  if (!source_ || offset >= size_ || n == 0 || source_->data() != nullptr) return 0;
+  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
+  if (n < limits::kReaderWindowBytes / 2 || inWindow(offset, n)) return 0;
+  got = source_->readAt(offset, static_cast<std::uint8_t*>(dst), n);
+  if (got < n) ++readFailures_;
   return got;
 }
 
