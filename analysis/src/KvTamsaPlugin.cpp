@@ -13,6 +13,7 @@
 #include "tamsa_ofx/DataManager.h"
 #include "tamsa_ofx/Worker.h"
 #include "tamsa_ofx/util/Logger.h"
+#include "velm_manager/SharedLibManager.h"
 #include "velm_manager/VelmManager.h"
 
 namespace tamsa_ofx {
@@ -277,6 +278,36 @@ std::string KvTamsaPlugin::lastError() const {
   return m_lastError;
 }
 
+bool KvTamsaPlugin::hasEngine() const { return m_velmManager && m_velmManager->hasEngine(); }
+
+std::string KvTamsaPlugin::engineProblem() const {
+  if (hasEngine()) return {};
+  const velm_manager::SharedLibManager* library = m_velmManager ? m_velmManager->sharedLibManager() : nullptr;
+  if (library == nullptr || !library->isLoaded()) {
+    std::string text = "the stabilisation engine library could not be loaded";
+    if (library != nullptr && !library->loadError().empty()) text += ": " + library->loadError();
+    return text;
+  }
+  return "the stabilisation engine library could not make an engine object";
+}
+
+bool KvTamsaPlugin::isEngineFault() const {
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  return m_engineFault;
+}
+
+void KvTamsaPlugin::failWithoutEngine() {
+  const std::string problem = engineProblem();
+  LogLine(LOG_ERROR) << "KvTamsaPlugin"
+                     << " " << problem;
+  {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    m_lastError = problem.empty() ? "the stabilisation engine cannot be used" : problem;
+    m_engineFault = true;
+  }
+  setFailed(m_phase.load());
+}
+
 template <class Step>
 KvResult KvTamsaPlugin::guarded(Step&& step, std::optional<TaskPhase> phase) {
   std::string error;
@@ -356,6 +387,7 @@ KvResult KvTamsaPlugin::readMetadataUnguarded(bool quick) {
     if (quick) {
       m_isCancelRequested = false;
       m_lastError.clear();  // a new analysis: an earlier failure's cause no longer holds
+      m_engineFault = false;
     }
     data = m_dataManager;
   }
@@ -450,6 +482,21 @@ KvResult KvTamsaPlugin::checkSupport(bool quick) {
   } else {
     result = m_velmManager ? m_velmManager->getValid(velm::kCorrectionBoth, flag, capability) : KV_E_FAIL;
     check = !KvFailed(result);
+    if (!check) {
+      // An engine that cannot tell what the clip supports ends the analysis at once, as failed:
+      // nothing after this step could complete.
+      LogLine(LOG_ERROR) << "checkSupport"
+                         << " : "
+                         << "m_velmManager->getValid() is failed";
+      {
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        m_lastError = hasEngine() ? "the stabilisation engine could not check which corrections the clip supports"
+                                  : engineProblem();
+        m_engineFault = true;
+      }
+      updateTaskStatus(status::POST_PARSE_CHECK, TaskStatus::FAILED);
+      return result;
+    }
   }
   if (check) checkAbility(*m_paramState, flag, capability, quick);
   bool usable = false;
@@ -933,7 +980,15 @@ KvResult KvTamsaPlugin::setDevice(velm::Device device) {
   if (m_velmManager) {
     m_velmManager->uninitializeDevice();
     const KvResult r = m_velmManager->initializeDevice(device);
-    if (KvFailed(r)) return r;
+    if (KvFailed(r)) {
+      if (!m_deviceRefused.exchange(true)) {
+        LogLine(LOG_ERROR) << "setDevice"
+                           << " : "
+                           << "the engine refused the compute device";
+      }
+      return r;
+    }
+    m_deviceRefused = false;
   }
   // One further engine manager per device in use.
   const std::uint64_t key = deviceKey(device);

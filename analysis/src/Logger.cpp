@@ -5,6 +5,7 @@
 #include <ctime>
 #include <iomanip>
 #include <mutex>
+#include <new>
 #include <ostream>
 #include <streambuf>
 
@@ -40,19 +41,32 @@ const char* levelTag(int level) {
 
 }  // namespace
 
-struct NullLogger::Impl {
+namespace {
+
+// Built once in static storage and never destroyed (nothing of it is on the heap): a line written
+// by a destructor that runs after this file's statics would be gone still finds a live stream.
+// The logger instance is kept the same way.
+template <class T>
+T& immortal() {
+  alignas(T) static unsigned char storage[sizeof(T)];
+  static T* const object = new (storage) T();
+  return *object;
+}
+
+struct NullStream {
   NullBuffer buffer;
   std::ostream stream{&buffer};
 };
 
-NullLogger::NullLogger() : m_impl(std::make_unique<Impl>()) {}
+}  // namespace
 
 NullLogger& NullLogger::GetInstance() {
-  static NullLogger instance;
-  return instance;
+  alignas(NullLogger) static unsigned char storage[sizeof(NullLogger)];
+  static NullLogger* const instance = new (storage) NullLogger();
+  return *instance;
 }
 
-std::ostream& NullLogger::stream() { return m_impl->stream; }
+std::ostream& NullLogger::stream() { return immortal<NullStream>().stream; }
 
 ILogger& logger() {
   ILogger* current = loggerInForce().load();

@@ -25,6 +25,8 @@ const std::wstring MESSAGE_ANALYSIS_FAILED =
     L"This clip does not contain sufficient metadata. Operation has been canceled.";
 const std::wstring MESSAGE_ANALYSIS_PARTIAL_SUCCESSED =
     L"This clip does not contain sufficient metadata. Part of adjustments has been canceled.";
+const std::wstring MESSAGE_ENGINE_UNAVAILABLE =
+    L"The stabilization engine could not be used. Please reinstall the plug-in.";
 }  // namespace EFFECT_PARAM_UI_LABEL_UNTRANSLATED
 
 namespace EFFECT_PARAM_UI_LABEL {
@@ -57,6 +59,7 @@ std::string MESSAGE_ANALYSIS_PARTIAL_SUCCESSED;
 std::string MESSAGE_ANALYSIS_FAILED;
 std::string MESSAGE_ANALYZED_CLIP;
 std::string ERROR_MESSAGE5;
+std::string MESSAGE_ENGINE_UNAVAILABLE;
 
 std::vector<std::string> STABILIZATION_MODE_SELECT_ITEMS;
 std::vector<std::string> LENS_BREATHING_COMPENSATION_MODE_SELECT_ITEMS;
@@ -94,6 +97,7 @@ void init() {
       {&MESSAGE_ANALYSIS_FAILED, english::MESSAGE_ANALYSIS_FAILED.c_str()},
       {&MESSAGE_ANALYZED_CLIP, english::MESSAGE_ANALYZED_CLIP.c_str()},
       {&ERROR_MESSAGE5, english::ERROR_MESSAGE5.c_str()},
+      {&MESSAGE_ENGINE_UNAVAILABLE, english::MESSAGE_ENGINE_UNAVAILABLE.c_str()},
   };
   for (const auto& [member, text] : labels) *member = utf8_to_system_codepageEx(text);
 

@@ -22,18 +22,22 @@ bool EffectParamUiUsecases::onClipPathChanged(const Params& params) {
     updateUiState(params);
     return false;
   }
-  const auto plugin = params->getKvTamsaPlugin();
   if (!params->isNeverAnalyzed()->get()) {
-    // A different clip than the analysed one starts over.
-    if (params->clipPath()->get() != params->analyzedClipPath()->get()) {
-      params->isAnalyzed()->set(false);
-      params->isNeverAnalyzed()->set(true);
+    if (params->clipPath()->get() == params->analyzedClipPath()->get()) {
+      const auto plugin = params->getKvTamsaPlugin();
+      const CorrectionState state = parseUiSettings(params, parseInternalStatus(params, nullptr));
+      if (!plugin) return false;
+      plugin->setParamState(state, params->isAnalyzed()->get());
+      return true;
     }
-    const CorrectionState state = parseUiSettings(params, parseInternalStatus(params, nullptr));
-    if (!plugin) return false;
-    plugin->setParamState(state, params->isAnalyzed()->get());
-    return true;
+    // A different clip than the analysed one starts over as a clip never analysed: the analysis
+    // belongs to the other clip (its object is no longer this instance's), and the new clip's own
+    // metadata decides what may be corrected and whether Analyze is needed.
+    params->isAnalyzed()->set(false);
+    params->isNeverAnalyzed()->set(true);
+    params->analyzedClipPath()->set(std::string());
   }
+  const auto plugin = params->getKvTamsaPlugin();
   if (!plugin || plugin->isWorking()) return false;
   params->isAnalyzed()->set(false);
   const int found = params->preCheckMetaStatus()->getDefault();
@@ -52,10 +56,24 @@ bool EffectParamUiUsecases::onClipPathChanged(const Params& params) {
 bool EffectParamUiUsecases::updateAnalyzeStatus(const Params& params) {
   bool result = true;
   const std::string* message = &L::MESSAGE_NOT_SELECTED_CLIP;
-  if (params->hasExistingClipPath()) {
+  const auto plugin = params->hasExistingClipPath() ? params->getKvTamsaPlugin() : nullptr;
+  if (plugin && !plugin->isEngineUsable()) {
+    // No usable engine: nothing can be analysed or corrected, whatever the clip carries.
+    result = false;
+    message = &L::MESSAGE_ENGINE_UNAVAILABLE;
+  } else if (params->hasExistingClipPath()) {
     const bool stabilize = params->hasStabilizeMetadata()->get();
     const bool breathing = params->hasBreathingMetadata()->get();
-    if (params->isAnalyzed()->get()) {
+    if (params->isAnalyzed()->get() && params->analyzeButtonEnable()->get() && (stabilize || breathing)) {
+      // Analysed once, but its frames are not corrected until a new analysis.
+      message = &L::MESSAGE_NOT_ANALYZED_CLIP;
+    } else if (!params->isAnalyzed()->get() && !params->analyzeResult()->get() &&
+               FileAnalyzeUsecases::endedInError(*params)) {
+      // The last analysis ended in an error: the row keeps saying so.
+      result = false;
+      message = FileAnalyzeUsecases::endedInEngineFault(*params) ? &L::MESSAGE_ENGINE_UNAVAILABLE
+                                                                 : &L::MESSAGE_ANALYSIS_FAILED;
+    } else if (params->isAnalyzed()->get()) {
       if (stabilize && breathing) {
         message = &L::MESSAGE_ANALYZED_CLIP;
       } else {

@@ -159,6 +159,11 @@ bool FileAnalyzeUsecases::endedInError(IParamSettingHandler& params) {
   return plugin && failedWithCause(*plugin);
 }
 
+bool FileAnalyzeUsecases::endedInEngineFault(IParamSettingHandler& params) {
+  const std::shared_ptr<tamsa_ofx::KvTamsaPlugin> plugin = params.getKvTamsaPlugin();
+  return plugin && failedWithCause(*plugin) && plugin->isEngineFault();
+}
+
 std::string FileAnalyzeUsecases::failureCause(const std::shared_ptr<IParamSettingHandler>& params) {
   if (!params || !params->hasExistingClipPath()) return "no clip file";
   const std::shared_ptr<tamsa_ofx::KvTamsaPlugin> plugin = params->getKvTamsaPlugin();
@@ -194,6 +199,12 @@ bool FileAnalyzeUsecases::analyzeFile(const std::shared_ptr<IParamSettingHandler
   // A read that fails (a clip cut short) is an error, not a finding: nothing is written.
   if (KvFailed(plugin->readMetadata(true))) {
     if (!failedWithCause(*plugin)) setAnalyzeResult(plugin, params, neverAnalyzed);
+    return false;
+  }
+  // Without a usable engine the support check would find nothing supported and blame the clip:
+  // the analysis fails at once, naming the engine.
+  if (!plugin->hasEngine()) {
+    plugin->failWithoutEngine();
     return false;
   }
   if (KvFailed(plugin->checkSupport(true)) || plugin->isFailed()) {

@@ -3,6 +3,7 @@
 #include "kv/KvCommon.h"
 #include "tamsa_ofx/KvTamsaPlugin.h"
 #include "zenoth/core/CorrectionApplyChangeUsecases.h"
+#include "zenoth/core/CorrectionState.h"
 #include "zenoth/core/EffectParamUiLabel.h"
 #include "zenoth/core/EffectParamUiUsecases.h"
 #include "zenoth/core/FileAnalyzeUsecases.h"
@@ -17,6 +18,7 @@ using Ui = EffectParamUiUsecases;
 PluginStatus PluginCoreMain::initializeInstance(const Params& params) {
   if (!params->clipPath()->get().empty() && params->hasExistingClipPath()) {
     if (!onClipPathChanged(params)) return PLUGIN_STATUS_FAILURE;
+    checkAnalysisUsable(params);
   }
   Ui::updateAnalyzeStatus(params);
   Ui::updateUiState(params);
@@ -51,10 +53,13 @@ bool PluginCoreMain::onAnalyzeButtonClicked(const std::shared_ptr<ProgressHandle
   if (params->isCanceled()->get()) return true;
   if (!completed && FileAnalyzeUsecases::endedInError(*params)) {
     // The analysis ended in an error: the instance is not analysed and its status row says the
-    // analysis failed; the Analyze button stays as it was, for another try.
+    // analysis failed, or that the engine cannot be used; the Analyze button stays as it was, for
+    // another try.
     params->isAnalyzed()->set(false);
     params->analyzeResult()->set(false);
-    params->analyzeStatusMessage()->set(EFFECT_PARAM_UI_LABEL::MESSAGE_ANALYSIS_FAILED);
+    params->analyzeStatusMessage()->set(FileAnalyzeUsecases::endedInEngineFault(*params)
+                                            ? EFFECT_PARAM_UI_LABEL::MESSAGE_ENGINE_UNAVAILABLE
+                                            : EFFECT_PARAM_UI_LABEL::MESSAGE_ANALYSIS_FAILED);
     Ui::updateUiState(params);
     return false;
   }
@@ -80,6 +85,7 @@ bool PluginCoreMain::onApplyChanged(UserOperationId operation, const Params& par
       params->breathingApply()->get() || params->stabilizeApply()->get() || params->rollingShutterApply()->get();
   if (!corrections && params->isQRVN()->get()) corrections = params->lensDistortionApply()->get();
   params->analyzeButtonEnable()->set(needsWork && corrections);
+  Ui::updateAnalyzeStatus(params);
   Ui::onCroppingAmountChanged(params);
   CorrectionApplyChangeUsecases::setStabilizeGraph(params);
   Ui::updateUiState(params);
@@ -134,6 +140,28 @@ void PluginCoreMain::checkPreEnableMetaFlag(const Params& params) {
   const std::string path = params->clipPath()->get();
   if (path.empty()) return;
   params->preCheckMetaStatus()->set(static_cast<int>(plugin->getPreEnableMetaFlag(path)));
+}
+
+bool PluginCoreMain::checkAnalysisUsable(const Params& params) {
+  if (!params->hasExistingClipPath() || params->isNeverAnalyzed()->get() || !params->isAnalyzed()->get() ||
+      params->analyzeButtonEnable()->get()) {
+    return false;
+  }
+  if (!params->hasStabilizeMetadata()->get() && !params->hasBreathingMetadata()->get()) return false;
+  bool corrections =
+      params->breathingApply()->get() || params->stabilizeApply()->get() || params->rollingShutterApply()->get();
+  if (!corrections && params->isQRVN()->get()) corrections = params->lensDistortionApply()->get();
+  if (!corrections) return false;  // nothing to correct: the frames pass as they are
+  const auto plugin = params->getKvTamsaPlugin();
+  if (plugin && plugin->isWorking()) return false;
+  if (plugin) {
+    plugin->setParamState(parseUiSettings(params, parseInternalStatus(params, nullptr)), true);
+    if (plugin->hasEngine() && !plugin->needsWork()) return false;
+  }
+  params->analyzeButtonEnable()->set(true);
+  Ui::updateAnalyzeStatus(params);
+  Ui::onCroppingAmountChanged(params);
+  return true;
 }
 
 void PluginCoreMain::updateLensDistortionInfo(const Params& params) {

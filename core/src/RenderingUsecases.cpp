@@ -145,6 +145,16 @@ bool RenderingUsecases::render(const std::shared_ptr<FrameData>& input, const st
     }
   } else if (getFrame(plugin, params, gpuInput, gpuOutput, static_cast<std::uint32_t>(std::max(frame, 0)))) {
     path = Path::Corrected;
+  } else if (stabilization || breathing) {
+    // A correction is expected but the analysis object cannot give it (its analysis is gone, or is
+    // for other settings, or is being redone): the frame says that an analysis is needed rather
+    // than passing through uncorrected.
+    manager->copyVulkan();
+    path = Path::ReanalyseMessage;
+    if (const auto messages = params->getAnalyzeMessageImagePtr()) {
+      messages->setDevice(manager);
+      messages->re_analyze_render(gpuOutput);
+    }
   } else {
     manager->copyVulkan();
   }

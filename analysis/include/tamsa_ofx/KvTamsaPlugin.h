@@ -95,6 +95,20 @@ class KvTamsaPlugin {
   // cannot be read), a parse, an engine task or an exception; empty otherwise, also when the
   // support check found the clip's metadata insufficient. A new quick read clears it.
   std::string lastError() const;
+  // The engine can be used: its library loaded and made an engine object.
+  bool hasEngine() const;
+  // Why there is no usable engine (the library missing or unusable); empty when there is one.
+  std::string engineProblem() const;
+  // The engine refused the last compute device it was given (no frame can be corrected on it).
+  bool isDeviceRefused() const { return m_deviceRefused.load(); }
+  // An engine that can correct frames: there is one and it took its device.
+  bool isEngineUsable() const { return hasEngine() && !isDeviceRefused(); }
+  // The last analysis stopped because the engine itself failed (no engine, or it could not check
+  // the clip's support): an installation fault rather than a finding about the clip. A new quick
+  // read clears it.
+  bool isEngineFault() const;
+  // Ends an analysis that cannot start because there is no usable engine: failed, with the cause.
+  void failWithoutEngine();
 
   // ---- parameters, results and frames ----
   velm::Flag getSupportFlag(velm::Format format, velm::Data nrtXml, velm::Data nrtBinary, velm::Data rtMeta);
@@ -160,6 +174,8 @@ class KvTamsaPlugin {
   velm::DeviceRecord m_deviceRecord{nullptr, nullptr, nullptr};
   std::uint64_t m_deviceKey = 0;  // the device list entry this object uses (0: none)
   std::string m_lastError;
+  bool m_engineFault = false;
+  std::atomic<bool> m_deviceRefused{false};
 };
 
 std::shared_ptr<KvTamsaPlugin> CreateKvTamsaPlugin(const std::string& clipPath,

@@ -398,16 +398,31 @@ void AdobeParamSettingHandler::getAnalyzeResultAndMessage(bool& success, std::ws
     return;
   }
   const bool stab = hasStabilizeMetadata()->get(), breathing = hasBreathingMetadata()->get();
+  if (hasExistingClipPath()) {
+    // No usable engine: an installation fault, whatever the clip carries.
+    const std::shared_ptr<tamsa_ofx::KvTamsaPlugin> plugin = getKvTamsaPlugin();
+    if (plugin && !plugin->isEngineUsable()) {
+      success = false;
+      message = U::MESSAGE_ENGINE_UNAVAILABLE;
+      return;
+    }
+  }
+  // Analysed once, but its frames are not corrected until a new analysis.
+  if (isAnalyzed()->get() && analyzeButtonEnable()->get() && (stab || breathing)) {
+    message = U::MESSAGE_NOT_ANALYZED_CLIP;
+    return;
+  }
   if (isAnalyzed()->get()) {
     if (stab && breathing) return;
     success = false;
     message = stab || breathing ? U::MESSAGE_ANALYSIS_PARTIAL_SUCCESSED : U::MESSAGE_ANALYSIS_FAILED;
     return;
   }
-  // The clip's analysis ended in an error: the row says it failed.
+  // The clip's analysis ended in an error: the row says it failed, or that the engine cannot be used.
   if (!analyzeResult()->get() && zenoth::core::FileAnalyzeUsecases::endedInError(*this)) {
     success = false;
-    message = U::MESSAGE_ANALYSIS_FAILED;
+    message = zenoth::core::FileAnalyzeUsecases::endedInEngineFault(*this) ? U::MESSAGE_ENGINE_UNAVAILABLE
+                                                                           : U::MESSAGE_ANALYSIS_FAILED;
     return;
   }
   message = stab || breathing ? U::MESSAGE_NOT_ANALYZED_CLIP : U::ERROR_MESSAGE5;
@@ -415,11 +430,14 @@ void AdobeParamSettingHandler::getAnalyzeResultAndMessage(bool& success, std::ws
 
 void AdobeParamSettingHandler::updateClipPath(bool& changed) {
   changed = false;
-  if (!clipPath()->get().empty()) return;
+  const std::string current = clipPath()->get();
   const std::string media = AdobeEffectUtil::getMediaPath(m_in, m_out, nullptr);
-  if (media.empty()) return;
+  if (media.empty() || media == current) return;
   clipPath()->set(media);
-  analyzedClipPath()->set(media);
+  // A path set before names another clip than the one the host now gives the instance (the effect
+  // was copied onto other footage): the instance takes the host's clip, and the analysis of the
+  // other clip stays that clip's (the core starts this one over).
+  if (current.empty()) analyzedClipPath()->set(media);
   changed = true;
 }
 

@@ -177,6 +177,12 @@ FxErr AdobePluginMain2::UpdateParameterUI(FxInData* in_data, FxOutData* out_data
   if (filled || record.isFirstUiUpdatePending()) core_link::onClipPathChanged(handler);
   nle_log(__nle_logger, NLE_INFO, kCore, "UpdateParameterUI, filter id: 0x%x, clip path: %s",
           getFilterInstanceID(in_data, out_data), h.clipPath()->get().c_str());
+  // The analysis may have gone since the instance was analysed (another instance of the clip
+  // analysed it with other settings): the panel then asks for a new one.
+  if (core_link::checkAnalysisUsable(handler)) {
+    nle_log(__nle_logger, NLE_INFO, kCore, "UpdateParameterUI, filter id: 0x%x, the clip needs a new analysis",
+            getFilterInstanceID(in_data, out_data));
+  }
   core_link::updateUiState(handler);
 
   // The first panel update after a migration puts the stored cropping amounts on the sliders.

@@ -16,6 +16,7 @@ bool initializeInstance(const Handler& handler) {
 }
 void onClipPathChanged(const Handler& handler) { PluginCoreMain::onClipPathChanged(handler); }
 void updateUiState(const Handler& handler) { PluginCoreMain::updateUiState(handler); }
+bool checkAnalysisUsable(const Handler& handler) { return PluginCoreMain::checkAnalysisUsable(handler); }
 bool onAnalyzeButtonClicked(const Handler& handler) {
   return PluginCoreMain::onAnalyzeButtonClicked(std::make_shared<zenoth::module::EffectCommonProgressHandler>(),
                                                 handler);

@@ -20,6 +20,9 @@ using Handler = std::shared_ptr<AdobeParamSettingHandler>;
 bool initializeInstance(const Handler& handler);
 void onClipPathChanged(const Handler& handler);
 void updateUiState(const Handler& handler);
+// An analysed instance whose correction the clip's analysis object cannot give is marked as
+// needing an analysis; true when it was.
+bool checkAnalysisUsable(const Handler& handler);
 // The Analyze button, with the plug-in's progress window; false when the analysis failed.
 bool onAnalyzeButtonClicked(const Handler& handler);
 // Why the instance's last analysis did not complete (for the log).

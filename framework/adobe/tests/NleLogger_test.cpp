@@ -39,6 +39,7 @@ TEST_F(LoggerTest, LinesCarryTimeThreadLevelAndCategory) {
     const char* name;
   };
   const Case cases[] = {{0, "DEBUG"}, {1, "INFO"}, {2, "WARN"}, {3, "FATAL"}, {7, "OTHER"}, {-1, "OTHER"}};
+  logger.setDebugEnabled(true);
   for (const Case& c : cases) nle_log(logger, c.level, "CAT", "level %d", c.level);
   const auto lines = tail.lines();
   ASSERT_EQ(lines.size(), std::size(cases));
@@ -49,6 +50,22 @@ TEST_F(LoggerTest, LinesCarryTimeThreadLevelAndCategory) {
     EXPECT_EQ(m[3], "CAT");
     EXPECT_EQ(m[4], "level " + std::to_string(cases[i].level));
   }
+}
+
+// DEBUG lines only at the debug level, which is off unless VOP_LOG_DEBUG is 1 when a logger is made.
+TEST_F(LoggerTest, DebugLinesOnlyAtTheDebugLevel) {
+  EXPECT_FALSE(logger.debugEnabled());
+  nle_log(logger, 0, "C", "hidden");
+  nle_log(logger, 1, "C", "shown");
+  logger.setDebugEnabled(true);
+  nle_log(logger, 0, "C", "debug");
+  const auto lines = tail.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("[INFO][C] shown"), std::string::npos);
+  EXPECT_NE(lines[1].find("[DEBUG][C] debug"), std::string::npos);
+  setenv(zenoth::module::utils::kNleLogDebugVariable, "1", 1);
+  EXPECT_TRUE((NleLogger{L"unit", L"nle_logger_test", 3, 0}.debugEnabled()));
+  unsetenv(zenoth::module::utils::kNleLogDebugVariable);
 }
 
 TEST_F(LoggerTest, LineFeedRules) {

@@ -11,6 +11,7 @@
 #include "arvo/vulkan/IBufferManager.h"
 #include "framework/adobe/AdobeParamSettingHandler.h"
 #include "framework/adobe/AdobePluginMain2.h"
+#include "framework/adobe/NleLogger.h"
 #include "support/TestSupport.h"
 #include "vop/host/Image.h"
 #include "zenoth/core/RenderingUsecases.h"
@@ -253,12 +254,21 @@ TEST(RenderCli, FullHdFramesPassThroughByteForByte) {
       argv.push_back(input.string());
       argv.push_back(output.string());
       vop_test::LogTail tail;
+      // The per-frame line is written at the debug level only, which is off by default.
+      const bool debug = bottomUp;
+      if (debug) setenv(zenoth::module::utils::kNleLogDebugVariable, "1", 1);
       const kvtest::RunResult run = kvtest::runProgram(argv);
+      unsetenv(zenoth::module::utils::kNleLogDebugVariable);
       ASSERT_EQ(run.exitCode, 0) << run.out;
       EXPECT_NE(run.out.find("cmd 11 (render): result 0, frame 0, 1920x1080"), std::string::npos) << run.out;
       EXPECT_EQ(kvtest::runProgram({"cmp", input.string(), output.string()}).exitCode, 0);
-      EXPECT_NE(tail.text().find("[DEBUG][CORE] Render, frame: 0, 1920x1080"), std::string::npos) << tail.text();
-      EXPECT_NE(tail.text().find("pass-through"), std::string::npos);
+      if (debug) {
+        EXPECT_NE(tail.text().find("[DEBUG][CORE] Render, frame: 0, 1920x1080"), std::string::npos) << tail.text();
+        EXPECT_NE(tail.text().find("pass-through"), std::string::npos);
+      } else {
+        EXPECT_EQ(tail.text().find("[DEBUG]"), std::string::npos) << tail.text();
+        EXPECT_NE(tail.text().find("[INFO][CORE]"), std::string::npos) << tail.text();
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <locale>
@@ -26,6 +27,8 @@ const char* NleLogger::levelName(int level) {
 NleLogger::NleLogger(const std::wstring& prefix, const std::wstring& folderName, int major, int minor)
     : m_stream(std::make_unique<std::ofstream>()) {
   std::memset(m_buffer, 0, sizeof m_buffer);
+  const char* debug = std::getenv(kNleLogDebugVariable);
+  m_debug = debug != nullptr && std::strcmp(debug, "1") == 0;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -51,6 +54,7 @@ NleLogger::~NleLogger() = default;
 bool NleLogger::isOpen() const { return m_stream && m_stream->is_open(); }
 
 void NleLogger::vlog(int level, const char* category, const char* format, va_list args) {
+  if (level == NLE_DEBUG && !debugEnabled()) return;
   timeval tv{};
   gettimeofday(&tv, nullptr);
   std::tm local{};

@@ -307,6 +307,11 @@ const UiTextRow kUiTextRows[] = {
      L"Endbenutzer-Lizenzvertrag der App", L"Contrat de licence utilisateur final de l'application"},
     {L"App Privacy Policy", L"アプリのプライバシーポリシー", L"应用程序隐私政策", L"Datenschutzrichtlinie der App",
      L"Politique de confidentialité de l'application"},
+    {L"The stabilization engine could not be used. Please reinstall the plug-in.",
+     L"スタビライズエンジンを使用できませんでした。プラグインを再インストールしてください。",
+     L"无法使用稳定引擎。请重新安装插件。",
+     L"Die Stabilisierungs-Engine konnte nicht verwendet werden. Bitte installieren Sie das Plug-in neu.",
+     L"Le moteur de stabilisation n'a pas pu être utilisé. Veuillez réinstaller le plug-in."},
 };
 
 const std::size_t kUiTextRowCount = sizeof(kUiTextRows) / sizeof(kUiTextRows[0]);

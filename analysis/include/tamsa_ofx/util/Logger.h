@@ -3,7 +3,6 @@
 #pragma once
 
 #include <iosfwd>
-#include <memory>
 
 namespace tamsa_ofx::util {
 
@@ -16,16 +15,15 @@ class ILogger {
   virtual std::ostream& stream() = 0;
 };
 
-// A logger over a stream buffer that drops everything.
+// A logger over a stream buffer that drops everything. The instance and its stream are never
+// destroyed: objects torn down at unload, after this library's own statics, still write lines.
 class NullLogger final : public ILogger {
  public:
   static NullLogger& GetInstance();
   std::ostream& stream() override;
 
  private:
-  NullLogger();
-  struct Impl;
-  std::unique_ptr<Impl> m_impl;
+  NullLogger() = default;
 };
 
 // The logger in force (NullLogger unless replaced).

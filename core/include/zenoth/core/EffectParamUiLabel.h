@@ -20,6 +20,8 @@ extern const std::wstring ERROR_MESSAGE5;
 extern const std::wstring MESSAGE_NOT_ANALYZED_CLIP;
 extern const std::wstring MESSAGE_ANALYSIS_FAILED;
 extern const std::wstring MESSAGE_ANALYSIS_PARTIAL_SUCCESSED;
+// The stabilisation engine is missing or unusable: a fault of the installation, not of the clip.
+extern const std::wstring MESSAGE_ENGINE_UNAVAILABLE;
 }  // namespace EFFECT_PARAM_UI_LABEL_UNTRANSLATED
 
 namespace EFFECT_PARAM_UI_LABEL {
@@ -55,6 +57,7 @@ extern std::string MESSAGE_ANALYSIS_PARTIAL_SUCCESSED;
 extern std::string MESSAGE_ANALYSIS_FAILED;
 extern std::string MESSAGE_ANALYZED_CLIP;
 extern std::string ERROR_MESSAGE5;
+extern std::string MESSAGE_ENGINE_UNAVAILABLE;
 
 extern std::vector<std::string> STABILIZATION_MODE_SELECT_ITEMS;
 extern std::vector<std::string> LENS_BREATHING_COMPENSATION_MODE_SELECT_ITEMS;

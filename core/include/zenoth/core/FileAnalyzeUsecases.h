@@ -29,6 +29,9 @@ class FileAnalyzeUsecases {
 
   // True when the clip's analysis object failed with a cause (its last error).
   static bool endedInError(IParamSettingHandler& params);
+  // True when that error was the engine's own (no usable engine library, or an engine that could
+  // not check the clip's support): a fault of the installation, not of the clip.
+  static bool endedInEngineFault(IParamSettingHandler& params);
   // Why the instance's last analysis did not complete, for the log: no clip, no analysis object,
   // the analysis object's last error, or that the clip lacks the metadata; empty when it completed.
   static std::string failureCause(const std::shared_ptr<IParamSettingHandler>& params);

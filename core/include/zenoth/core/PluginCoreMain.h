@@ -52,6 +52,13 @@ class PluginCoreMain {
   static void updateParsedMetaInfo(const Params& params);
   static void updateLensDistortionInfo(const Params& params);
   static void checkPreEnableMetaFlag(const Params& params);
+  // An instance marked analysed renders its correction only when the clip's analysis object holds
+  // that analysis for the instance's settings. When it does not (the analysis data file is gone,
+  // the object shared with another instance was analysed with other settings, no engine), the
+  // instance needs a new analysis: the Analyze button is needed again, the output summary is
+  // uncropped and the status row says the clip is not analysed. A busy analysis object is left
+  // alone. True when the instance was found to need an analysis.
+  static bool checkAnalysisUsable(const Params& params);
 
   // ---- the instance's analytics events ----
   // One click event and eleven analysis rows sharing one new analysis id (clips that exist only).

@@ -1,7 +1,10 @@
 // The plug-in's own diagnostic log: one dated file in the versioned "nle_plugin" folder, one line
-// per event: "[date time.ms][thread][LEVEL][category] message".
+// per event: "[date time.ms][thread][LEVEL][category] message". DEBUG lines (one per rendered
+// frame, among others) are written only at the debug level, which is off unless the environment
+// variable VOP_LOG_DEBUG is 1 when the plug-in loads.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <fstream>
 #include <memory>
@@ -26,6 +29,9 @@ class NleLogger {
   void vlog(int level, const char* category, const char* format, va_list args);
   const std::string& path() const { return m_path; }
   bool isOpen() const;
+  // Whether DEBUG lines are written.
+  bool debugEnabled() const { return m_debug.load(); }
+  void setDebugEnabled(bool enabled) { m_debug.store(enabled); }
 
   static const char* levelName(int level);
 
@@ -34,7 +40,11 @@ class NleLogger {
   std::unique_ptr<std::ofstream> m_stream;
   char m_buffer[kBufferSize];
   std::string m_path;
+  std::atomic<bool> m_debug{false};
 };
+
+// The environment variable that turns DEBUG lines on ("1") for loggers made afterwards.
+inline constexpr const char* kNleLogDebugVariable = "VOP_LOG_DEBUG";
 
 // The plug-in's logger ("velm", "nle_plugin", 3.0), constructed when the plug-in loads.
 extern NleLogger __nle_logger;

@@ -1,0 +1,144 @@
+// The stabilisation engine missing or failing, through the command-line host on the plug-in's
+// bundle as a person would run it: every session ends with the host's own exit (no signal at
+// unload, no hang), the Analyze ends at once in the failed state, and the status row and the log
+// name the cause: an engine that cannot be used is a fault of the installation, not of the clip.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "TestSupport.h"
+#include "fixtures/ClipFixtures.h"
+#include "support/TestSupport.h"
+#include "vop/host/Image.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kBoundSeconds = 120;
+
+struct Run {
+  int exit = -1;  // -1: ended by a signal; -2: still running at the bound (killed)
+  std::string out;
+  double seconds = 0;
+};
+
+// Runs the host with the bundle and a script; the engine's test setting in the environment.
+Run runSession(const fs::path& bundle, const fs::path& script, const fs::path& folder, const char* engineTest) {
+  std::vector<std::string> argv{VOP_HOST_CLI, "--bundle", bundle.string(), "--script", script.string()};
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  if (engineTest != nullptr) setenv("VOP_ENGINE_TEST", engineTest, 1);
+  const fs::path output = folder / "session.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  unsetenv("VOP_ENGINE_TEST");
+  Run run;
+  if (rc != 0) return run;
+  int status = 0;
+  for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+    if (waited >= kBoundSeconds * 10) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      run.exit = -2;
+      return run;
+    }
+    usleep(100000);
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = kvtest::readFile(output);
+  return run;
+}
+
+// The bundle without its engine library, as an installation that lost it.
+fs::path bundleWithoutEngine(const fs::path& folder) {
+  const fs::path copy = folder / fs::path(VOP_VELM_BUNDLE).filename();
+  fs::copy(VOP_VELM_BUNDLE, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  for (const auto& entry : fs::directory_iterator(copy / "Contents" / "Libraries")) {
+    if (entry.path().filename().string().find("VELMLib") != std::string::npos) fs::remove(entry.path());
+  }
+  return copy;
+}
+
+TEST(EngineFailure, EverySessionEndsCleanlyWithTheCauseNamed) {
+  const fs::path folder =
+      vop::fixtures::scratchFolder("engine-failure", ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  const std::string clip = (folder / "shaky.mxf").string();
+  vop::fixtures::makeClip(clip, {"--variant", "mxf-basic", "--frames", "12", "--roll", "sin:3:5", "--shift-x",
+                                 "sin:0.03:4", "--rotation", "none", "--focal-length", "35"});
+  vop::host::Image frame;
+  frame.allocate(64, 36, vop::host::PixelFormat::Bgra8);
+  for (std::size_t i = 0; i < frame.pixels.size(); ++i) frame.pixels[i] = static_cast<std::uint8_t>(i * 7);
+  std::string error;
+  ASSERT_TRUE(vop::host::writeImage(folder / "in.pam", frame, error)) << error;
+  const fs::path script = folder / "script.txt";
+  {
+    std::ofstream out(script);
+    out << "global-setup\nparams-setup\ninstance " << clip << "\nsequence-setup\nupdate-ui\n"
+        << "change 2 1\nrender " << (folder / "in.pam").string() << " " << (folder / "out.pam").string()
+        << " 3\nupdate-ui\ndraw 3\nglobal-setdown\n";
+  }
+  const fs::path missing = bundleWithoutEngine(folder);
+
+  struct Case {
+    const char* name;
+    fs::path bundle;
+    const char* engineTest;
+    bool analysed;      // the analysis itself completes (only the device is refused)
+    const char* cause;  // in the log's line of the failed Analyze
+  };
+  const Case cases[] = {
+      {"library missing", missing, nullptr, false, "cause: the stabilisation engine library could not be loaded"},
+      {"create fails", VOP_VELM_BUNDLE, "fail=create", false,
+       "cause: the stabilisation engine library could not make an engine object"},
+      {"validity check fails", VOP_VELM_BUNDLE, "fail=getValid", false,
+       "cause: the stabilisation engine could not check which corrections the clip supports"},
+      {"device refused", VOP_VELM_BUNDLE, "fail=initializeDevice", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vop_test::LogTail tail;
+    const Run run = runSession(c.bundle, script, folder, c.engineTest);
+    ASSERT_EQ(run.exit, 0) << run.out;  // no signal at unload, no hang
+    EXPECT_LT(run.seconds, 60.0);
+    EXPECT_NE(run.out.find("cmd 3 (global set-down): result 0"), std::string::npos) << run.out;
+    // The row names the engine, not the clip's metadata, and the status is a failure.
+    std::string drawn;
+    for (const std::string& line : kvtest::lines(run.out)) {
+      const std::size_t quote = line.find("  text ");
+      if (quote == 0) drawn += line.substr(line.find('"') + 1, line.rfind('"') - line.find('"') - 1) + " ";
+    }
+    EXPECT_NE(drawn.find("Please reinstall the plug-in."), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("sufficient metadata"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\"Analyzed.\""), std::string::npos) << run.out;
+    if (c.analysed) {
+      EXPECT_NE(run.out.find("cmd 13 (user changed parameter): result 0"), std::string::npos) << run.out;
+      continue;
+    }
+    // The Analyze press fails at once, with the cause in the log.
+    EXPECT_NE(run.out.find("cmd 13 (user changed parameter): result 515"), std::string::npos) << run.out;
+    const std::string log = tail.text();
+    EXPECT_NE(log.find("[WARN][CORE] Analyze failed, clip path: " + clip + ", " + c.cause), std::string::npos) << log;
+  }
+}
+
+}  // namespace
