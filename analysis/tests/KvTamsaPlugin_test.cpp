@@ -253,6 +253,12 @@ TEST(KvTamsaPlugin, EngineFailuresAtEachStep) {
     if (c.failedTask) {
       EXPECT_TRUE(object->isCorrectionsEnd());
     }
+    // Only the engine's own failure to check the clip is a fault of the engine, with its cause.
+    const bool engineFault = std::string(c.setting) == "fail=getValid";
+    EXPECT_EQ(object->isEngineFault(), engineFault);
+    if (engineFault) {
+      EXPECT_EQ(object->lastError(), "the stabilisation engine could not check which corrections the clip supports");
+    }
     EXPECT_EQ(earlier.loadFromFile().first, "old");
   }
 }
@@ -309,6 +315,16 @@ TEST(KvTamsaPlugin, SupportCheckCases) {
 
 TEST(KvTamsaPlugin, WithoutEngineAndClip) {
   KvTamsaPlugin object(std::make_shared<VelmManager>(""));
+  EXPECT_FALSE(object.hasEngine());
+  EXPECT_FALSE(object.isEngineUsable());
+  EXPECT_EQ(object.engineProblem().rfind("the stabilisation engine library could not be loaded", 0), 0u);
+  // An analysis that cannot start without an engine ends failed, naming the engine.
+  object.failWithoutEngine();
+  EXPECT_TRUE(object.isFailed());
+  EXPECT_TRUE(object.isEngineFault());
+  EXPECT_EQ(object.lastError(), object.engineProblem());
+  EXPECT_EQ(object.readMetadata(true), KV_E_FAIL);  // a new analysis: the old cause no longer holds
+  EXPECT_FALSE(object.isEngineFault());
   EXPECT_EQ(object.progress(), 0.0f);
   EXPECT_TRUE(object.isCompleted());  // nothing applied: the engine is not asked
   // cancel without reader and workers: only the request and NONE/NONE; cancelled until the next read.

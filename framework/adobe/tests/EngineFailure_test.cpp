@@ -29,14 +29,14 @@ namespace fs = std::filesystem;
 
 constexpr int kBoundSeconds = 120;
 
-struct Run {
+struct SessionRun {
   int exit = -1;  // -1: ended by a signal; -2: still running at the bound (killed)
   std::string out;
   double seconds = 0;
 };
 
 // Runs the host with the bundle and a script; the engine's test setting in the environment.
-Run runSession(const fs::path& bundle, const fs::path& script, const fs::path& folder, const char* engineTest) {
+SessionRun runSession(const fs::path& bundle, const fs::path& script, const fs::path& folder, const char* engineTest) {
   std::vector<std::string> argv{VOP_HOST_CLI, "--bundle", bundle.string(), "--script", script.string()};
   std::vector<char*> raw;
   for (auto& a : argv) raw.push_back(a.data());
@@ -51,7 +51,7 @@ Run runSession(const fs::path& bundle, const fs::path& script, const fs::path& f
   const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   unsetenv("VOP_ENGINE_TEST");
-  Run run;
+  SessionRun run;
   if (rc != 0) return run;
   int status = 0;
   for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
@@ -117,7 +117,7 @@ TEST(EngineFailure, EverySessionEndsCleanlyWithTheCauseNamed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vop_test::LogTail tail;
-    const Run run = runSession(c.bundle, script, folder, c.engineTest);
+    const SessionRun run = runSession(c.bundle, script, folder, c.engineTest);
     ASSERT_EQ(run.exit, 0) << run.out;  // no signal at unload, no hang
     EXPECT_LT(run.seconds, 60.0);
     EXPECT_NE(run.out.find("cmd 3 (global set-down): result 0"), std::string::npos) << run.out;

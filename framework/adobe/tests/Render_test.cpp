@@ -13,6 +13,8 @@
 #include "framework/adobe/AdobePluginMain2.h"
 #include "framework/adobe/NleLogger.h"
 #include "support/TestSupport.h"
+#include "tamsa_ofx/KvTamsaPlugin.h"
+#include "velm_manager/VelmManager.h"
 #include "vop/host/Image.h"
 #include "zenoth/core/RenderingUsecases.h"
 
@@ -64,6 +66,10 @@ class TestHandler : public AdobeParamSettingHandler {
   TestHandler(fakehost::Call& call, std::shared_ptr<arvo::vulkan::IBufferManager> manager)
       : AdobeParamSettingHandler(&call.in, &call.out, call.paramArray(true), nullptr), m_manager(std::move(manager)) {}
   std::shared_ptr<arvo::vulkan::IBufferManager> getVulkanBufferManagerPtr() override { return m_manager; }
+  std::shared_ptr<tamsa_ofx::KvTamsaPlugin> getKvTamsaPlugin() override {
+    return plugin ? plugin : AdobeParamSettingHandler::getKvTamsaPlugin();
+  }
+  std::shared_ptr<tamsa_ofx::KvTamsaPlugin> plugin;
 
  private:
   std::shared_ptr<arvo::vulkan::IBufferManager> m_manager;
@@ -145,6 +151,24 @@ TEST_F(RenderTest, TheAnalysisStateChoosesTheWay) {
   EXPECT_EQ(RenderingUsecases::lastPath(), Path::ReanalyseMessage);
   call.params[P::ENABLE_ANALYZE].u.cb.value = 0;
   ASSERT_TRUE(render(in, out));
+  EXPECT_EQ(RenderingUsecases::lastPath(), Path::PassThrough);
+  EXPECT_EQ(out.picture(), in.picture());
+}
+
+// An analysed instance whose analysis object cannot give the correction (here: it has no engine)
+// gets the re-analyse message when the clip carries metadata to correct with, not its input.
+TEST_F(RenderTest, ACorrectionThatCannotBeGivenShowsTheReanalyseMessage) {
+  HostFrame in(zenoth::core::COLOR_TYPE_BGRA_8U, 16, 8, false, 1),
+      out(zenoth::core::COLOR_TYPE_BGRA_8U, 16, 8, false, 2);
+  handler->plugin = std::make_shared<tamsa_ofx::KvTamsaPlugin>(std::make_shared<velm_manager::VelmManager>(""));
+  call.params[P::STABILIZATION_METADATA].u.cb.value = 1;
+  const auto renderWithClip = [&] {
+    return RenderingUsecases::render(in.frame, out.frame, 0, handler, zenoth::core::MEMORY_TYPE_HOST, nullptr, true);
+  };
+  ASSERT_TRUE(renderWithClip());
+  EXPECT_EQ(RenderingUsecases::lastPath(), Path::ReanalyseMessage);  // the pictures: ProjectReopen_test
+  call.params[P::STABILIZATION_METADATA].u.cb.value = 0;  // nothing to correct with: the input as it is
+  ASSERT_TRUE(renderWithClip());
   EXPECT_EQ(RenderingUsecases::lastPath(), Path::PassThrough);
   EXPECT_EQ(out.picture(), in.picture());
 }
