@@ -167,7 +167,7 @@ TEST_F(RenderTest, ACorrectionThatCannotBeGivenShowsTheReanalyseMessage) {
   };
   ASSERT_TRUE(renderWithClip());
   EXPECT_EQ(RenderingUsecases::lastPath(), Path::ReanalyseMessage);  // the pictures: ProjectReopen_test
-  call.params[P::STABILIZATION_METADATA].u.cb.value = 0;  // nothing to correct with: the input as it is
+  call.params[P::STABILIZATION_METADATA].u.cb.value = 0;             // nothing to correct with: the input as it is
   ASSERT_TRUE(renderWithClip());
   EXPECT_EQ(RenderingUsecases::lastPath(), Path::PassThrough);
   EXPECT_EQ(out.picture(), in.picture());
