@@ -16,6 +16,7 @@
 #include "fixtures/ClipFixtures.h"
 #include "tamsa_ofx/KvTamsaPlugin.h"
 #include "tamsa_ofx/KvTamsaPluginFactory.h"
+#include "tamsa_ofx/TamsaDataFileManager.h"
 #include "velm_manager/SharedLibManager.h"
 #include "vop/platform/HeadlessUi.h"
 #include "zenoth/core/AnalyticsSink.h"
@@ -221,6 +222,47 @@ TEST_F(AnalyzeFixture, InsufficientMetadataIsTheAnalysisResult) {
   EXPECT_FALSE(params->hasStabilizeMetadata()->get());
   EXPECT_EQ(params->analyzeStatusMessage()->get(), zenoth::core::EFFECT_PARAM_UI_LABEL::MESSAGE_ANALYSIS_FAILED);
   EXPECT_EQ(FileAnalyzeUsecases::failureCause(params), "the clip does not carry the metadata the corrections need");
+}
+
+// An analysed instance whose analysis object no longer holds its analysis (the project opened where
+// the clip's data file is not) needs a new one; the object that holds it leaves the instance alone.
+TEST_F(AnalyzeFixture, AnAnalysisThatIsGoneAsksForANewOne) {
+  namespace L = zenoth::core::EFFECT_PARAM_UI_LABEL;
+  setUpInstance();
+  ASSERT_TRUE(press());
+  EXPECT_FALSE(PluginCoreMain::checkAnalysisUsable(params));
+  EXPECT_FALSE(params->analyzeButtonEnable()->get());
+  EXPECT_EQ(params->analyzeStatusMessage()->get(), L::MESSAGE_ANALYZED_CLIP);
+
+  fs::remove(tamsa_ofx::TamsaDataFileManager(clip, {L"nle_plugin", 3, 0}).dataFilePath());
+  params->plugin = tamsa_ofx::CreateKvTamsaPlugin(clip, {true, {L"nle_plugin", 3, 0}});
+  EXPECT_TRUE(PluginCoreMain::checkAnalysisUsable(params));
+  EXPECT_TRUE(params->isAnalyzed()->get());  // what the project stored stays
+  EXPECT_TRUE(params->analyzeButtonEnable()->get());
+  EXPECT_EQ(params->analyzeStatusMessage()->get(), L::MESSAGE_NOT_ANALYZED_CLIP);
+  EXPECT_FALSE(PluginCoreMain::checkAnalysisUsable(params));  // marked once
+  ASSERT_TRUE(press());
+  EXPECT_FALSE(params->analyzeButtonEnable()->get());
+  EXPECT_EQ(params->analyzeStatusMessage()->get(), L::MESSAGE_ANALYZED_CLIP);
+}
+
+// Without the engine library the analysis fails at once, and the row and the cause name the
+// engine, not the clip's metadata.
+TEST_F(AnalyzeFixture, WithoutTheEngineTheFailureNamesTheEngine) {
+  namespace L = zenoth::core::EFFECT_PARAM_UI_LABEL;
+  s_folder = (scratch.path() / "empty").string();
+  fs::create_directories(s_folder);
+  params->plugin = tamsa_ofx::CreateKvTamsaPlugin(clip, {true, {L"nle_plugin", 3, 0}});
+  params->clipPath()->set(clip);
+  ASSERT_EQ(PluginCoreMain::initializeInstance(params), zenoth::core::PLUGIN_STATUS_SUCCESS);
+  EXPECT_EQ(params->analyzeStatusMessage()->get(), L::MESSAGE_ENGINE_UNAVAILABLE);
+  EXPECT_FALSE(press());
+  EXPECT_FALSE(hasRecord("progress open Progress"));  // no window: nothing runs
+  EXPECT_TRUE(FileAnalyzeUsecases::endedInEngineFault(*params));
+  EXPECT_EQ(params->analyzeStatusMessage()->get(), L::MESSAGE_ENGINE_UNAVAILABLE);
+  EXPECT_FALSE(params->analyzeResult()->get());
+  EXPECT_EQ(FileAnalyzeUsecases::failureCause(params).rfind("the stabilisation engine library could not be loaded", 0),
+            0u);
 }
 
 // Pressed before the instance has its clip: nothing runs and nothing of the instance changes, so

@@ -131,6 +131,7 @@ TEST_F(PanelRules, RowsShowAndEnableByClipAndAnalysisState) {
        &L::MESSAGE_ANALYZED_CLIP,
        {"V lensDistortionGroup", "V lensDistortionApply", "L analyzeButton", "E stabilizeApply",
         "E rollingShutterApply", "H breathingMode", "H analyzeStatusMessage"}},
+      // Its frames carry the re-analyse message: the row says the clip is not analysed.
       {"analysed, settings need new work",
        Clip::Present,
        false,
@@ -144,7 +145,7 @@ TEST_F(PanelRules, RowsShowAndEnableByClipAndAnalysisState) {
        false,
        true,
        1,
-       &L::MESSAGE_ANALYZED_CLIP,
+       &L::MESSAGE_NOT_ANALYZED_CLIP,
        {"E analyzeButton", "H lensDistortionGroup"}},
       {"analysed, breathing not found",
        Clip::Present,

@@ -103,7 +103,7 @@ TEST(UiTextTable, EveryLanguageHasARealTextForEveryRow) {
   for (const module::UiTextRow& row : module::uiTextTable()) {
     if (!keys.insert(row.english).second) repeatedKeyWithOtherText = true;
   }
-  EXPECT_EQ(keys.size(), 112u);
+  EXPECT_EQ(keys.size(), 113u);
   EXPECT_TRUE(repeatedKeyWithOtherText);
 
   // Texts that are the same word in English and in that language.
