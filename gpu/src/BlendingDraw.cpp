@@ -97,8 +97,8 @@ DrawPlan planDraw(const DrawPicture& picture, const BlendingParameters& p) {
   const std::uint32_t blocksY = (height + kDrawBlockHeight - 1) / kDrawBlockHeight;
   std::vector<std::uint8_t> constant(std::size_t{blocksX} * blocksY, 0);
 
-  const bool sameSize = static_cast<std::int64_t>(p.fore_size_x) == foreWidth &&
-                        static_cast<std::int64_t>(p.fore_size_y) == foreHeight;
+  const bool sameSize =
+      static_cast<std::int64_t>(p.fore_size_x) == foreWidth && static_cast<std::int64_t>(p.fore_size_y) == foreHeight;
   if (picture.black && sameSize && p.angle_sin == 0.0f && p.angle_cos == 1.0f && p.scale > 0.0f &&
       std::isfinite(p.scale)) {
     plan.alpha = static_cast<std::uint8_t>(picture.key >> 24);

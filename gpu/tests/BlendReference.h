@@ -50,9 +50,7 @@ inline std::vector<std::uint8_t> referenceBlend(const Picture& fore, const Pictu
 // The channel formats of frames, as the host's frames carry them.
 enum class Channels { U8, U16, F16, F32 };
 
-inline std::size_t channelBytes(Channels kind) {
-  return kind == Channels::U8 ? 1 : kind == Channels::F32 ? 4 : 2;
-}
+inline std::size_t channelBytes(Channels kind) { return kind == Channels::U8 ? 1 : kind == Channels::F32 ? 4 : 2; }
 
 inline float halfToFloat(std::uint16_t h) {
   const int exponent = (h >> 10) & 0x1f;
@@ -100,7 +98,9 @@ inline float readChannel(const std::uint8_t* pixels, Channels kind, std::size_t 
 
 inline void writeChannel(std::uint8_t* pixels, Channels kind, std::size_t index, float v) {
   switch (kind) {
-    case Channels::U8: pixels[index] = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); return;
+    case Channels::U8:
+      pixels[index] = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+      return;
     case Channels::U16: {
       const auto c = static_cast<std::uint16_t>(std::lround(std::clamp(v * 32768.0f, 0.0f, 65535.0f)));
       std::memcpy(pixels + index * 2, &c, 2);

@@ -197,10 +197,10 @@ TEST_F(BlendingTest, EveryFrameFormatMatchesTheCpuReferenceInTheHostsRanges) {
     }
     for (const bool wideFore : {false, true}) {
       auto& fore = wideFore ? fore16 : fore8;
-      const gputest::AnyPicture forePicture{fore.data(), wideFore ? Channels::U16 : Channels::U8, foreWidth,
-                                            foreHeight, true};
-      const auto expected = gputest::referenceBlendChannels(
-          forePicture, {back.data(), format.kind, width, height, false}, 1.5f);
+      const gputest::AnyPicture forePicture{fore.data(), wideFore ? Channels::U16 : Channels::U8, foreWidth, foreHeight,
+                                            true};
+      const auto expected =
+          gputest::referenceBlendChannels(forePicture, {back.data(), format.kind, width, height, false}, 1.5f);
       for (const bool inBuffers : {true, false}) {
         SCOPED_TRACE(testing::Message() << "layout " << format.colorType << (wideFore ? ", 16-bit picture" : "")
                                         << (inBuffers ? ", in its buffer" : ", through images"));
@@ -227,17 +227,17 @@ TEST_F(BlendingTest, ATagReusedWithOtherTexelsKeepsTheUploadedPictureAndItsPlan)
   auto back = randomBytes(static_cast<std::size_t>(width) * height * 4, 83);
   std::vector<std::uint8_t> first;
   std::vector<std::uint8_t> second;
-  ASSERT_TRUE(blendThroughManager(hostFrame(uploaded, foreWidth, foreHeight, true), Blending::BufferID_NotAnalyze,
-                                  back, width, height, false, 2.0f, first));
-  ASSERT_TRUE(blendThroughManager(hostFrame(surroundOnly, foreWidth, foreHeight, true),
-                                  Blending::BufferID_NotAnalyze, back, width, height, false, 1.5f, second));
+  ASSERT_TRUE(blendThroughManager(hostFrame(uploaded, foreWidth, foreHeight, true), Blending::BufferID_NotAnalyze, back,
+                                  width, height, false, 2.0f, first));
+  ASSERT_TRUE(blendThroughManager(hostFrame(surroundOnly, foreWidth, foreHeight, true), Blending::BufferID_NotAnalyze,
+                                  back, width, height, false, 1.5f, second));
   EXPECT_EQ(blending_->foreUploads(), 1u);
   EXPECT_EQ(blending_->frameDraws(), 2u);
   const DrawPlan* plan = blending_->drawPlan();
   ASSERT_NE(plan, nullptr);
   EXPECT_FALSE(plan->shadedRects.empty());  // the uploaded picture's text is shaded
-  const auto expected =
-      gputest::referenceBlend({uploaded.data(), foreWidth, foreHeight, true}, {back.data(), width, height, false}, 1.5f);
+  const auto expected = gputest::referenceBlend({uploaded.data(), foreWidth, foreHeight, true},
+                                                {back.data(), width, height, false}, 1.5f);
   EXPECT_LE(gputest::maxDifference(expected, second.data()), 1);
 }
 
