@@ -73,7 +73,8 @@ TEST(ColourBundle, RegistersSetsUpDeclaresRendersAndAnswersTheOtherCommands) {
           "register: result 0, calls 1, name \"Adjust color\", match name \"Adjust color\", category \"Vireon Omnel "
           "Plugin\", entry point \"EffectMain\"",
           "cmd 1 (global set-up): result 0, version 0x001810b9, out flags 0x02000000, out flags 2 0x00001000\n",
-          "cmd 4 (parameter set-up): result 0",
+          // The count of the parameter list, the input layer included, for editors that check it.
+          "cmd 4 (parameter set-up): result 0, parameters 40",
           "instance: filter id ",
           ", 40 parameters, clip ",
           "cmd 5 (sequence set-up): result 0, sequence data 4 bytes\n",

@@ -293,7 +293,10 @@ TEST(ColourEffectRegion, ChinaShowsTheAccountPagesAndHidesCheckInformation) {
   Host host;
   host.attach(dataEntry, effectEntry);
   ASSERT_EQ(host.globalSetup().err, FX_ERR_NONE);
-  ASSERT_EQ(host.paramsSetup().err, FX_ERR_NONE);
+  const auto setup = host.paramsSetup();
+  ASSERT_EQ(setup.err, FX_ERR_NONE);
+  // Set-up reports the count it declared to an editor that checks it.
+  EXPECT_EQ(setup.numParams, 40);
   const std::vector<FxParamDef> params = host.declaredParams();
   ASSERT_EQ(params.size(), 40u);
   EXPECT_EQ(params[P::ACCOUNT_PRIVACY].ui_flags & FX_PUI_INVISIBLE, 0u);

@@ -1,5 +1,6 @@
 // One frame pixel with the fore picture blended over it, read and written in place through the
-// frame's own attachment: the texel chosen and the arithmetic as in blending.comp.
+// frame's own attachment: the texel chosen and the arithmetic as in blending.comp (the frame has
+// four 8-bit channels: its own range).
 #version 450
 
 layout(set = 0, binding = 0) uniform sampler2D fore;  // nearest, unnormalised
@@ -18,7 +19,11 @@ layout(push_constant, std430) uniform Parameters {
     float back_center_y;
     uint fore_flip;
     uint back_flip;
+    uint fore_range;
 } p;
+
+// A 16-bit channel's host white (32768) read as UNORM (of 65535).
+const float kHost16 = 65535.0 / 32768.0;
 
 layout(location = 0) out vec4 colour;
 
@@ -34,7 +39,10 @@ void main() {
     }
     f = clamp(f, ivec2(0), ivec2(int(p.fore_size_x) - 1, int(p.fore_size_y) - 1));
     // The frame's view names its first channel blue: the fore texel's channels line up with it.
-    const vec4 F = texelFetch(fore, f, 0).bgra;
+    vec4 F = texelFetch(fore, f, 0).bgra;
+    if (p.fore_range != 0u) {
+        F = min(F * kHost16, vec4(1.0));
+    }
     const vec4 B = subpassLoad(frame);
     // Straight alpha: fore colour over back colour; the back alpha stays.
     colour = vec4(fma(B.rgb, vec3(1.0 - F.a), F.rgb * F.a), B.a);

@@ -1,5 +1,6 @@
 // Blends the fore picture over a frame held in a storage buffer of packed rows, in place: the
-// arithmetic of blending.comp without copies of the frame into and out of images. One invocation
+// arithmetic of blending.comp without copies of the frame into and out of images (16-bit frames
+// are in the host's range, white at 32768). One invocation
 // per frame pixel; rows count from the bottom. The pixel layout is a specialisation constant, so
 // each pipeline carries the loads and stores of its own layout only.
 #version 450
@@ -29,7 +30,13 @@ layout(set = 1, binding = 2, std140) uniform Parameters {
     float back_center_y;
     uint fore_flip;
     uint back_flip;
+    uint fore_range;
+    uint back_range;
+    uint output_range;
 } p;
+
+// A 16-bit channel's host white (32768) read as UNORM (of 65535).
+const float kHost16 = 65535.0 / 32768.0;
 
 // The 16-bit float nearest v toward zero, as the image stores of the image kernel convert.
 uint halfTowardZero(float v) {
@@ -51,7 +58,10 @@ void blend(uvec2 g) {
     const uint backRow = p.back_flip != 0u ? p.back_size_y - 1u - g.y : g.y;
     const uint pixel = backRow * p.back_size_x + g.x;
 
-    const vec4 F = texelFetch(sampler2D(fore, texelSampler), f, 0);
+    vec4 F = texelFetch(sampler2D(fore, texelSampler), f, 0);
+    if (p.fore_range != 0u) {
+        F = min(F * kHost16, vec4(1.0));
+    }
     const float keep = 1.0 - F.a;
     const vec3 over = F.rgb * F.a;
     // Straight alpha: fore colour over back colour; the back alpha stays.
@@ -63,8 +73,9 @@ void blend(uvec2 g) {
         const uint rg = frame.words[at];
         const uint ba = frame.words[at + 1u];
         if (kLayout == 1u) {
+            // The host's 16-bit range, as the image kernel computes it.
             const vec4 B = vec4(unpackUnorm2x16(rg), unpackUnorm2x16(ba));
-            const vec3 c = fma(B.rgb, vec3(keep), over);
+            const vec3 c = fma(B.rgb * kHost16, vec3(keep), over) / kHost16;
             frame.words[at] = packUnorm2x16(c.rg);
             frame.words[at + 1u] = packUnorm2x16(vec2(c.b, B.a));
         } else {

@@ -282,6 +282,10 @@ VkFormat format_blending(std::int32_t colorType) {
 
 std::uint32_t flip(std::int32_t origin) { return origin == 0 ? 1u : 0u; }
 
+std::uint32_t channelRange(std::int32_t colorType) {
+  return format_blending(colorType) == VK_FORMAT_R16G16B16A16_UNORM ? 1u : 0u;
+}
+
 // ---- BlendingImpl ----
 
 BlendingImpl::BlendingImpl(std::string entryPoint) : queueLock_(nullptr), entryPoint_(std::move(entryPoint)) {}
@@ -437,6 +441,12 @@ bool BlendingImpl::createForeImage(const FrameData& fore, BufferID tag) {
   copyBufferToImage(commands, fore_.image, staging_.buffer, fore_.width, fore_.height, 1, 0, 0);
   appendCommandBuffer(commands);
   fore_.layout = VK_IMAGE_LAYOUT_GENERAL;
+  if (draw_) {
+    // The draw plans its blocks from the texels uploaded here, when they are 8-bit ones; any other
+    // picture is shaded whole. A later call under the same tag keeps this picture and its plan.
+    const bool eightBit = format_blending(fore.colorType) == VK_FORMAT_R8G8B8A8_UNORM;
+    draw_->pictureUploaded(eightBit ? static_cast<const std::uint8_t*>(fore.data) : nullptr, fore.width, fore.height);
+  }
   foreTag_ = tag;
   foreLength_ = length;
   ++foreUploads_;
@@ -568,6 +578,9 @@ bool BlendingAll::render(std::shared_ptr<FrameData> fore, BufferID tag, std::sha
   parameters.back_center_y = static_cast<float>(back->height) * 0.5f;
   parameters.fore_flip = flip(fore->isBottomUp);
   parameters.back_flip = flip(back->isBottomUp);
+  parameters.fore_range = channelRange(fore->colorType);
+  parameters.back_range = channelRange(back->colorType);
+  parameters.output_range = channelRange(output->colorType);
 
   // Frames in buffers of one pixel layout and size: the output buffer gets the back frame (unless
   // it is the back frame, the message compositor's case) and is blended in place, no image of the
@@ -612,12 +625,7 @@ bool BlendingAll::render(std::shared_ptr<FrameData> fore, BufferID tag, std::sha
         return false;
       }
       appendCommandBuffer(commands);
-      // The draw plans its blocks from the picture's texels only when they are 8-bit in host
-      // memory; any other picture is shaded whole.
-      const bool texelsInHost = fore->memoryType == zenoth::core::MEMORY_TYPE_HOST &&
-                                format_blending(fore->colorType) == VK_FORMAT_R8G8B8A8_UNORM;
-      if (!draw_->record(commands, fore_.image, fore_.view, foreUploads_ != uploads, parameters,
-                         texelsInHost ? static_cast<const std::uint8_t*>(fore->data) : nullptr)) {
+      if (!draw_->record(commands, fore_.image, fore_.view, foreUploads_ != uploads, parameters)) {
         return false;
       }
       ++frameDraws_;

@@ -51,12 +51,45 @@ Span spanOf(float p, bool flipped, int size) {
 
 }  // namespace
 
+DrawPicture describePicture(const std::uint8_t* fore, int width, int height) {
+  DrawPicture picture;
+  picture.width = width;
+  picture.height = height;
+  if (fore == nullptr || width <= 0 || height <= 0) {
+    return picture;
+  }
+  std::memcpy(&picture.key, fore, sizeof picture.key);
+  // Pictures of up to 4096 x 4096 texels are looked at (the table below takes 4 bytes a texel).
+  picture.black = std::int64_t{width} * height <= std::int64_t{1} << 24 && (picture.key & 0x00ffffffu) == 0;
+  if (!picture.black) {
+    return picture;
+  }
+  // Texels other than the key, summed over every rectangle from the origin.
+  const std::size_t stride = static_cast<std::size_t>(width) + 1;
+  picture.others.assign(stride * (static_cast<std::size_t>(height) + 1), 0);
+  for (int j = 0; j < height; ++j) {
+    const std::uint8_t* row = fore + static_cast<std::size_t>(j) * width * 4;
+    std::uint32_t count = 0;
+    for (int i = 0; i < width; ++i) {
+      std::uint32_t texel;
+      std::memcpy(&texel, row + static_cast<std::size_t>(i) * 4, sizeof texel);
+      count += texel != picture.key ? 1u : 0u;
+      picture.others[(j + 1) * stride + i + 1] = picture.others[j * stride + i + 1] + count;
+    }
+  }
+  return picture;
+}
+
 DrawPlan planDraw(const std::uint8_t* fore, const BlendingParameters& p) {
+  return planDraw(describePicture(fore, static_cast<int>(p.fore_size_x), static_cast<int>(p.fore_size_y)), p);
+}
+
+DrawPlan planDraw(const DrawPicture& picture, const BlendingParameters& p) {
   DrawPlan plan;
   const std::uint32_t width = p.back_size_x;
   const std::uint32_t height = p.back_size_y;
-  const auto foreWidth = static_cast<int>(p.fore_size_x);
-  const auto foreHeight = static_cast<int>(p.fore_size_y);
+  const int foreWidth = picture.width;
+  const int foreHeight = picture.height;
   if (width == 0 || height == 0 || width > 0xffff || height > 0xffff) {
     return plan;
   }
@@ -64,26 +97,13 @@ DrawPlan planDraw(const std::uint8_t* fore, const BlendingParameters& p) {
   const std::uint32_t blocksY = (height + kDrawBlockHeight - 1) / kDrawBlockHeight;
   std::vector<std::uint8_t> constant(std::size_t{blocksX} * blocksY, 0);
 
-  std::uint32_t key = 0;
-  if (fore != nullptr) std::memcpy(&key, fore, sizeof key);
-  // Pictures of up to 4096 x 4096 texels are looked at (the table below takes 4 bytes a texel).
-  const bool black = fore != nullptr && foreWidth > 0 && foreHeight > 0 &&
-                     std::int64_t{foreWidth} * foreHeight <= std::int64_t{1} << 24 && (key & 0x00ffffffu) == 0;
-  if (black && p.angle_sin == 0.0f && p.angle_cos == 1.0f && p.scale > 0.0f && std::isfinite(p.scale)) {
-    plan.alpha = static_cast<std::uint8_t>(key >> 24);
-    // Texels other than the key, summed over every rectangle from the origin.
+  const bool sameSize =
+      static_cast<std::int64_t>(p.fore_size_x) == foreWidth && static_cast<std::int64_t>(p.fore_size_y) == foreHeight;
+  if (picture.black && sameSize && p.angle_sin == 0.0f && p.angle_cos == 1.0f && p.scale > 0.0f &&
+      std::isfinite(p.scale)) {
+    plan.alpha = static_cast<std::uint8_t>(picture.key >> 24);
     const std::size_t stride = static_cast<std::size_t>(foreWidth) + 1;
-    std::vector<std::uint32_t> others(stride * (static_cast<std::size_t>(foreHeight) + 1), 0);
-    for (int j = 0; j < foreHeight; ++j) {
-      const std::uint8_t* row = fore + static_cast<std::size_t>(j) * foreWidth * 4;
-      std::uint32_t count = 0;
-      for (int i = 0; i < foreWidth; ++i) {
-        std::uint32_t texel;
-        std::memcpy(&texel, row + static_cast<std::size_t>(i) * 4, sizeof texel);
-        count += texel != key ? 1u : 0u;
-        others[(j + 1) * stride + i + 1] = others[j * stride + i + 1] + count;
-      }
-    }
+    const std::vector<std::uint32_t>& others = picture.others;
     // The texels each column and each memory row of the frame samples, as the shaders compute them.
     std::vector<Span> columns(width);
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -458,16 +478,22 @@ bool BlendingDraw::uploadPlan() {
   return true;
 }
 
+void BlendingDraw::pictureUploaded(const std::uint8_t* texels, int width, int height) {
+  picture_ = describePicture(texels, width, height);
+  picturePlanned_ = false;
+}
+
 bool BlendingDraw::record(VkCommandBuffer commands, VkImage foreImage, VkImageView fore, bool foreUploaded,
-                          const BlendingParameters& parameters, const std::uint8_t* foreTexels) {
+                          const BlendingParameters& parameters) {
   if (framebuffer_ == VK_NULL_HANDLE || fore == VK_NULL_HANDLE) {
     return false;
   }
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(&parameters);
-  if (foreUploaded || rects_ == VK_NULL_HANDLE ||
+  if (!picturePlanned_ || rects_ == VK_NULL_HANDLE ||
       !std::equal(bytes, bytes + sizeof parameters, plannedParameters_.begin(), plannedParameters_.end())) {
     plannedParameters_.clear();
-    plan_ = planDraw(foreTexels, parameters);
+    picturePlanned_ = false;
+    plan_ = planDraw(picture_, parameters);
     if (plan_.constantRects.empty() && plan_.shadedRects.empty()) {
       return false;
     }
@@ -475,6 +501,7 @@ bool BlendingDraw::record(VkCommandBuffer commands, VkImage foreImage, VkImageVi
       return false;
     }
     plannedParameters_.assign(bytes, bytes + sizeof parameters);
+    picturePlanned_ = true;
   }
   if (foreUploaded || fore != boundFore_) {
     // A new upload may come with a new image whose view has the old view's handle. The set is

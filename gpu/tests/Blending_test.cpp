@@ -167,6 +167,80 @@ TEST_F(BlendingTest, InBufferBlendMatchesTheBlendThroughImagesInEveryLayout) {
   }
 }
 
+// Every frame format, in its buffer (the draw for 8-bit frames, the frame kernel for the others) and
+// through images, against the CPU reference in the host's ranges: 16-bit frames and pictures run
+// to 32768 for white, so a message over them is as bright as over an 8-bit frame.
+TEST_F(BlendingTest, EveryFrameFormatMatchesTheCpuReferenceInTheHostsRanges) {
+  using gputest::Channels;
+  using zenoth::core::COLOR_TYPE;
+  struct Format {
+    COLOR_TYPE colorType;
+    Channels kind;
+    float tolerance;
+  };
+  const Format formats[] = {{zenoth::core::COLOR_TYPE_BGRA_8U, Channels::U8, 1.0f / 255 + 1e-6f},
+                            {zenoth::core::COLOR_TYPE_BGRA_16U, Channels::U16, 1.5f / 32768},
+                            {zenoth::core::COLOR_TYPE_RGBA_16F, Channels::F16, 1.0f / 1024},
+                            {zenoth::core::COLOR_TYPE_BGRA_32F, Channels::F32, 1e-5f}};
+  const int foreWidth = 20, foreHeight = 12, width = 40, height = 24;
+  auto fore8 = messageLike(foreWidth, foreHeight, 71);
+  std::vector<std::uint8_t> fore16(fore8.size() * 2);
+  for (std::size_t k = 0; k < fore8.size(); ++k) {
+    gputest::writeChannel(fore16.data(), Channels::U16, k, gputest::readChannel(fore8.data(), Channels::U8, k));
+  }
+  const auto levels = randomBytes(static_cast<std::size_t>(width) * height * 4, 73);
+  for (const Format& format : formats) {
+    // The same picture in each format: every channel, alpha included, anywhere from black to white.
+    std::vector<std::uint8_t> back(levels.size() * gputest::channelBytes(format.kind));
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+      gputest::writeChannel(back.data(), format.kind, k, levels[k] / 255.0f);
+    }
+    for (const bool wideFore : {false, true}) {
+      auto& fore = wideFore ? fore16 : fore8;
+      const gputest::AnyPicture forePicture{fore.data(), wideFore ? Channels::U16 : Channels::U8, foreWidth, foreHeight,
+                                            true};
+      const auto expected =
+          gputest::referenceBlendChannels(forePicture, {back.data(), format.kind, width, height, false}, 1.5f);
+      for (const bool inBuffers : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "layout " << format.colorType << (wideFore ? ", 16-bit picture" : "")
+                                        << (inBuffers ? ", in its buffer" : ", through images"));
+        blending_->setBlendInBuffers(inBuffers);
+        std::vector<std::uint8_t> result;
+        ASSERT_TRUE(blendThroughManager(
+            hostFrame(fore, foreWidth, foreHeight, true,
+                      wideFore ? zenoth::core::COLOR_TYPE_BGRA_16U : zenoth::core::COLOR_TYPE_BGRA_8U),
+            Blending::BufferID_NotAnalyze, back, width, height, false, 1.5f, result, format.colorType));
+        EXPECT_LE(gputest::maxChannelDifference(expected, result.data(), format.kind), format.tolerance);
+      }
+    }
+  }
+}
+
+// A tag keeps the first picture uploaded under it. A caller that passes other texels under that tag
+// (at another scale, so that the draw plans its blocks anew) still gets the uploaded picture whole:
+// the plan comes from what was uploaded, not from the texels of the call.
+TEST_F(BlendingTest, ATagReusedWithOtherTexelsKeepsTheUploadedPictureAndItsPlan) {
+  const int foreWidth = 80, foreHeight = 36, width = 160, height = 72;
+  auto uploaded = messageLike(foreWidth, foreHeight, 81);
+  std::vector<std::uint8_t> surroundOnly(uploaded.size(), 0);
+  for (std::size_t k = 3; k < surroundOnly.size(); k += 4) surroundOnly[k] = 153;
+  auto back = randomBytes(static_cast<std::size_t>(width) * height * 4, 83);
+  std::vector<std::uint8_t> first;
+  std::vector<std::uint8_t> second;
+  ASSERT_TRUE(blendThroughManager(hostFrame(uploaded, foreWidth, foreHeight, true), Blending::BufferID_NotAnalyze, back,
+                                  width, height, false, 2.0f, first));
+  ASSERT_TRUE(blendThroughManager(hostFrame(surroundOnly, foreWidth, foreHeight, true), Blending::BufferID_NotAnalyze,
+                                  back, width, height, false, 1.5f, second));
+  EXPECT_EQ(blending_->foreUploads(), 1u);
+  EXPECT_EQ(blending_->frameDraws(), 2u);
+  const DrawPlan* plan = blending_->drawPlan();
+  ASSERT_NE(plan, nullptr);
+  EXPECT_FALSE(plan->shadedRects.empty());  // the uploaded picture's text is shaded
+  const auto expected = gputest::referenceBlend({uploaded.data(), foreWidth, foreHeight, true},
+                                                {back.data(), width, height, false}, 1.5f);
+  EXPECT_LE(gputest::maxDifference(expected, second.data()), 1);
+}
+
 // Frames of four 8-bit channels whose rows the device lays out as a linear image would are drawn
 // over in their buffer's memory, with the bytes the frame kernel gives.
 TEST_F(BlendingTest, DrawOverTheFrameBufferMatchesTheKernel) {
@@ -212,10 +286,12 @@ TEST_F(BlendingTest, ConstantBlendOverTheDimmedSurroundGivesTheKernelsBytes) {
     if (!c.blackFirstTexel) fore[0] = 1;
     auto back = randomBytes(static_cast<std::size_t>(c.width) * c.height * 4, 53);
     std::vector<std::uint8_t> results[2];
+    // The other picture under a tag of its own: a tag keeps the picture first uploaded under it.
+    const Blending::BufferID tag = c.blackFirstTexel ? Blending::BufferID_NotAnalyze : Blending::BufferID_ReAnalyze;
     for (const bool draw : {true, false}) {
       blending_->setDrawInBuffers(draw);
-      ASSERT_TRUE(blendThroughManager(hostFrame(fore, 80, 36, true), Blending::BufferID_NotAnalyze, back, c.width,
-                                      c.height, c.backBottomUp, c.scale, results[draw]));
+      ASSERT_TRUE(blendThroughManager(hostFrame(fore, 80, 36, true), tag, back, c.width, c.height, c.backBottomUp,
+                                      c.scale, results[draw]));
     }
     const DrawPlan* plan = blending_->drawPlan();
     ASSERT_NE(plan, nullptr);

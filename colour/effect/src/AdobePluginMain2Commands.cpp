@@ -70,7 +70,10 @@ FxErr AdobePluginMain2::GlobalSetdown(FxInData*, FxOutData*, FxParamDef*[], FxLa
 }
 
 FxErr AdobePluginMain2::ParamsSetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer*) {
-  return AdobeUIManager::setInitialUi(AdobeUsecases2::createEffectParamUiHandler(in_data, out_data, params));
+  const FxErr err = AdobeUIManager::setInitialUi(AdobeUsecases2::createEffectParamUiHandler(in_data, out_data, params));
+  // The input layer and the declared parameters: editors that check the count find the list whole.
+  out_data->num_params = AdobeUIManager::kParamCount;
+  return err;
 }
 
 FxErr AdobePluginMain2::SequenceSetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer*) {

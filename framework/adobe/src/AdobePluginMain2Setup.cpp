@@ -19,6 +19,7 @@
 #include "framework/adobe/OpaqueData.h"
 #include "framework/adobe/PluginInfo.h"
 #include "framework/adobe/ProcessCore.h"
+#include "me_plugin/Resource.h"
 #include "tamsa_ofx/KvTamsaPlugin.h"
 #include "zenoth/core/EffectParamUiLabel.h"
 #include "zenoth/core/OnlineServiceHandler.h"
@@ -62,6 +63,9 @@ FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxPa
   });
   zenoth::core::EFFECT_PARAM_UI_LABEL_COMMON::init();
   zenoth::core::EFFECT_PARAM_UI_LABEL::init();
+  // The analyse row's warning icon from the bundle's resources, before any instance draws; once
+  // loaded it stays for the life of the plug-in.
+  if (AdobeEffectUtil::getIcon("warning.png") == nullptr) arvo::resource_init();
   installServices();
   reportCapabilities(in_data, out_data);
 

@@ -37,7 +37,21 @@ struct DrawPlan {
 // Wide blocks: fewer, longer rectangles along the rows (narrower or wider ones measured slower).
 constexpr std::uint32_t kDrawBlockWidth = 32;
 constexpr std::uint32_t kDrawBlockHeight = 8;
-// `fore` holds the fore picture's texels (4 bytes each, rows packed, as uploaded).
+// What the plan needs of a fore picture, taken from its texels when it is uploaded: its size, its
+// first texel and whether that texel is black (texels known and not more than 4096 x 4096 of them),
+// and the count of texels other than the first over every rectangle from the origin.
+struct DrawPicture {
+  int width = 0;
+  int height = 0;
+  bool black = false;
+  std::uint32_t key = 0;
+  std::vector<std::uint32_t> others;  // (width + 1) x (height + 1)
+};
+// `fore` holds the fore picture's texels (4 bytes each, rows packed, as uploaded); null when they
+// are not 8-bit texels in host memory.
+DrawPicture describePicture(const std::uint8_t* fore, int width, int height);
+// The plan for a described picture; a picture of another size than the parameters name is shaded.
+DrawPlan planDraw(const DrawPicture& picture, const BlendingParameters& parameters);
 DrawPlan planDraw(const std::uint8_t* fore, const BlendingParameters& parameters);
 
 // The allocation beneath a frame buffer (bound at offset 0), with its number in the process.
@@ -61,13 +75,15 @@ class BlendingDraw {
   // Makes (or keeps) the image over `memory` for a frame of packed rows; false when the device
   // would lay such an image out otherwise than the rows lie, or the memory cannot hold it.
   bool prepare(const FrameMemory& memory, std::uint32_t width, std::uint32_t height, std::uint64_t rowBytes);
+  // Takes the picture just uploaded into the fore image (`texels` as for describePicture): the
+  // rectangles are planned from it, whatever texels later callers pass under the same tag.
+  void pictureUploaded(const std::uint8_t* texels, int width, int height);
   // Records the draw of the prepared frame, whole command buffer (begun and ended here); with
   // `foreUploaded` (the fore image uploaded, perhaps made anew, in the same batch) the draw binds
-  // it again and waits for the upload. `foreTexels` are the host texels of that fore picture: the
-  // rectangles are planned from them again when the fore picture was uploaded or the parameters
-  // changed, else kept.
+  // it again and waits for the upload. The rectangles are planned again when another picture was
+  // uploaded or the parameters changed, else kept.
   bool record(VkCommandBuffer commands, VkImage foreImage, VkImageView fore, bool foreUploaded,
-              const BlendingParameters& parameters, const std::uint8_t* foreTexels);
+              const BlendingParameters& parameters);
   // The rectangles of the last recorded draw.
   const DrawPlan& plan() const { return plan_; }
 
@@ -88,6 +104,9 @@ class BlendingDraw {
   VkPipelineLayout layout_ = VK_NULL_HANDLE;
   VkPipeline pipeline_ = VK_NULL_HANDLE;          // shaded rectangles
   VkPipeline constantPipeline_ = VK_NULL_HANDLE;  // rectangles darkened by a constant
+  // The picture in the fore image, and whether the rectangles were planned for it.
+  DrawPicture picture_;
+  bool picturePlanned_ = false;
   // The rectangles, planned for the parameters below, and their vertex buffer (host-visible).
   DrawPlan plan_;
   std::vector<std::uint8_t> plannedParameters_;

@@ -16,7 +16,8 @@ namespace arvo::vulkan {
 class BlendingDraw;
 struct DrawPlan;
 
-// The kernel's parameter block.
+// The kernel's parameter block. A range is 0 for a picture in its format's own range, 1 for one
+// in the host's 16-bit range (white at 32768).
 struct BlendingParameters {
   float scale;
   float angle_sin;
@@ -31,8 +32,11 @@ struct BlendingParameters {
   float back_center_y;
   std::uint32_t fore_flip;
   std::uint32_t back_flip;
+  std::uint32_t fore_range;
+  std::uint32_t back_range;
+  std::uint32_t output_range;
 };
-static_assert(sizeof(BlendingParameters) == 52);
+static_assert(sizeof(BlendingParameters) == 64);
 
 class BlendingImpl : public Blending, public Shader {
  public:
@@ -116,5 +120,8 @@ extern const vireon_plugin::SpirV blending_Kernels;
 extern const vireon_plugin::SpirV blending_frame_Kernels;
 // The frame kernel's number for a pixel layout; 4 for layouts it does not handle.
 std::uint32_t frameLayout(std::int32_t colorType);
+// The range of a pixel layout's channels as the kernels take it: 1 for 16-bit channels, which
+// carry the host's range (white at 32768), else 0.
+std::uint32_t channelRange(std::int32_t colorType);
 
 }  // namespace arvo::vulkan
