@@ -1,7 +1,12 @@
 #include "tamsa_ofx/TamsaDataFileManager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -41,7 +46,80 @@ std::wstring joinPath(const std::wstring& folder, const std::wstring& name) {
   return path;
 }
 
+std::uint32_t littleEndian32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i)
+    value = (value << 8) | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+  return value;
+}
+
+bool readAt(int fd, void* out, std::size_t size, std::uint64_t at) {
+  auto* bytes = static_cast<char*>(out);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, bytes + done, size - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// An open data file whose size is within what its header says it can hold.
+struct CheckedFile {
+  int fd = -1;
+  std::uint64_t size = 0;
+  std::string head;
+  ~CheckedFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens the file (never waiting on a FIFO) and measures it: the size alone, then the head's
+// limit. False with the reason logged by the caller.
+bool openChecked(const std::string& path, CheckedFile& file, const char*& reason) {
+  struct stat info {};
+  file.fd = KvFileSystem::openRegularForReading(path, info);
+  if (file.fd < 0) {
+    reason = "in_file is nullptr";
+    return false;
+  }
+  file.size = static_cast<std::uint64_t>(info.st_size);
+  if (file.size > kMaxDataFileBytes) {
+    reason = "in_file is larger than an analysis";
+    return false;
+  }
+  file.head.resize(static_cast<std::size_t>(std::min(file.size, kDataFileHeadBytes)));
+  if (!readAt(file.fd, file.head.data(), file.head.size(), 0)) {
+    reason = "in_file.read is failed";
+    return false;
+  }
+  if (file.size > dataFileLimit(file.head)) {
+    reason = "in_file is larger than its analysis";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::uint64_t dataFileLimit(const std::string& head) {
+  if (head.size() < 4) return kMaxDataFileBytes;
+  const std::uint64_t length = littleEndian32(head, 0);
+  if (length == 0 || length > kMaxVersionTextBytes) return kMaxDataFileBytes;
+  const std::uint64_t at = 4 + length;
+  if (head.size() < at + velm::kSavedAnalysisHeaderBytes ||
+      head.compare(at, sizeof velm::kSavedAnalysisMagic, velm::kSavedAnalysisMagic, sizeof velm::kSavedAnalysisMagic) !=
+          0 ||
+      littleEndian32(head, at + 8) != velm::kSavedAnalysisLayout) {
+    return kMaxDataFileBytes;
+  }
+  const std::uint64_t frames = std::min<std::uint64_t>(littleEndian32(head, at + 12), velm::kMaxFrames);
+  const std::uint64_t calculations =
+      std::min<std::uint64_t>(littleEndian32(head, at + 32), velm::kMaxSavedCalculations) +
+      std::min<std::uint64_t>(littleEndian32(head, at + 36), velm::kMaxSavedCalculations);
+  return at + velm::savedAnalysisBytes(frames, calculations);
+}
 
 std::wstring getDataFileFolder(const std::wstring& product, std::int64_t major, std::int64_t minor) {
   KvStringW folder;
@@ -138,14 +216,19 @@ void TamsaDataFileManager::searchOldDataFile(const std::wstring& name, const std
 
 int TamsaDataFileManager::copyFile(const std::wstring& destination, const std::wstring& source) {
   if (destination == source) return 0;
-  if (!KvFileSystem::isFilePresent(source, true)) {
+  // Measured like a file that is loaded, and read once.
+  CheckedFile file;
+  const char* reason = "";
+  std::string bytes;
+  if (!openChecked(KvWideToUtf8(source), file, reason) ||
+      (bytes.resize(static_cast<std::size_t>(file.size)), !readAt(file.fd, bytes.data(), bytes.size(), 0))) {
     LogLine(LOG_DEBUG) << "copyFile"
                        << " : "
-                       << "source file cannot open";
+                       << "source file cannot open (" << reason << ")";
     return 0;
   }
-  // Written beside the destination and renamed over it: never a half-copied data file.
-  if (KvFailed(KvFileSystem::copyFile(source, destination, false))) {
+  // Through the one whole-file writer: never a half-copied file, new files for the user alone.
+  if (KvFailed(KvFileSystem::writeFileAtomically(destination, bytes, 0600))) {
     LogLine(LOG_DEBUG) << "copyFile"
                        << " : "
                        << "destination file cannot open";
@@ -180,19 +263,29 @@ KvResult TamsaDataFileManager::saveToFile(const std::string& version, const std:
 
 std::pair<std::string, std::vector<std::uint8_t>> TamsaDataFileManager::loadFromFile() {
   if (!m_lock) return {};
-  std::string file;
+  std::pair<std::string, std::vector<std::uint8_t>> stored;
+  const char* reason = nullptr;
   {
     std::lock_guard<std::mutex> guard(*m_lock);
-    if (KvFailed(KvFileSystem::readWholeFile(utf8ToWstring(m_dataFilePath), file, kMaxDataFileBytes))) {
-      LogLine(LOG_DEBUG) << "loadFromFile"
-                         << " : "
-                         << "in_file is nullptr";
-      return {};
+    CheckedFile file;
+    if (openChecked(m_dataFilePath, file, reason)) {
+      // The version from the head already read, the analysis bytes straight into their place.
+      if (file.size < 4) {
+        reason = "in_file.read is failed";
+      } else if (const std::uint64_t length = littleEndian32(file.head, 0); length == 0) {
+        reason = "versionSize is 0";
+      } else if (length > file.size - 4 || length > kMaxVersionTextBytes) {
+        reason = "in_file buffer read is failed";
+      } else {
+        stored.first.assign(file.head, 4, static_cast<std::size_t>(length));
+        stored.second.resize(static_cast<std::size_t>(file.size - 4 - length));
+        if (!readAt(file.fd, stored.second.data(), stored.second.size(), 4 + length)) {
+          reason = "in_file buffer read is failed";
+        }
+      }
     }
   }
-  std::pair<std::string, std::vector<std::uint8_t>> stored;
-  const char* reason = "";
-  if (!parseDataFile(file, stored.first, stored.second, reason)) {
+  if (reason != nullptr) {
     LogLine(LOG_DEBUG) << "loadFromFile"
                        << " : " << reason;
     return {};

@@ -216,6 +216,80 @@ TEST(DataFile, OlderVersionFilesAreCopiedIntoPlace) {
   }
 }
 
+// The start of an engine's saved analysis of a clip with that many frames and one stored
+// stabilisation calculation.
+std::string savedAnalysisHeader(std::uint32_t frames) {
+  return std::string("VOPVELM1") + lengthPrefix(1) + lengthPrefix(frames) + lengthPrefix(1) + lengthPrefix(0) +
+         lengthPrefix(0) + lengthPrefix(0) + lengthPrefix(1) + lengthPrefix(0);
+}
+
+// A file of the given size (sparse beyond start) at path.
+void writeSparse(const fs::path& path, const std::string& start, std::uint64_t size) {
+  writeBytes(path, start);
+  fs::resize_file(path, size);
+}
+
+TEST(DataFile, AFileIsMeasuredAgainstWhatItsAnalysisCanHoldBeforeItIsRead) {
+  TempFolder folder;
+  TamsaDataFileManager manager("clip.mxf", kProduct);
+  const std::string version = lengthPrefix(3) + "1.0";
+  const std::uint64_t tenFrames = 7 + 40 + 20 * 10 + 8 + 4;
+  struct Case {
+    const char* what;
+    std::string start;
+    std::uint64_t size;
+    const char* refusal;  // null: loads
+  };
+  const Case cases[] = {
+      {"ten frames", version + savedAnalysisHeader(10), tenFrames, nullptr},
+      {"ten frames and a byte", version + savedAnalysisHeader(10), tenFrames + 1,
+       "in_file is larger than its analysis"},
+      {"3 GB claiming ten frames", version + savedAnalysisHeader(10), 3ull << 30, "in_file is larger than an analysis"},
+      {"3 GB of another layout", version + "other", 3ull << 30, "in_file is larger than an analysis"},
+      {"3 GB claiming more frames than a clip has", version + savedAnalysisHeader(0xFFFFFFFF), 3ull << 30,
+       "in_file is larger than an analysis"},
+      {"1 MB of another layout", version + "other", 1u << 20, nullptr},
+      {"one byte beyond any analysis", version, tamsa_ofx::kMaxDataFileBytes + 1, "in_file is larger than an analysis"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeSparse(manager.dataFilePath(), c.start, c.size);
+    CapturingLogger log;
+    const auto [storedVersion, bytes] = manager.loadFromFile();
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(storedVersion, "1.0");
+      EXPECT_EQ(bytes.size(), c.size - 7);
+    } else {
+      EXPECT_TRUE(storedVersion.empty() && bytes.empty());
+      EXPECT_TRUE(log.has(std::string("loadFromFile : ") + c.refusal)) << log.text();
+    }
+    EXPECT_EQ(fs::file_size(manager.dataFilePath()), c.size);
+  }
+}
+
+TEST(DataFile, OlderVersionFilesAreCopiedPrivatelyWithinTheSameLimit) {
+  const std::wstring name = tamsa_ofx::getDataFileName("clip.mxf");
+  const std::string whole = lengthPrefix(3) + "2.5" + savedAnalysisHeader(1) + std::string(20 + 8 + 4, 'x');
+  {
+    TempFolder folder;
+    writeBytes(dataFolder("2.5") / name, whole);
+    fs::permissions(dataFolder("2.5") / name, fs::perms(0644));
+    TamsaDataFileManager manager("clip.mxf", kProduct);
+    EXPECT_EQ(kvtest::readFile(manager.dataFilePath()), whole);
+    EXPECT_EQ(fs::status(manager.dataFilePath()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  for (const std::uint64_t size : {std::uint64_t{whole.size() + 1}, std::uint64_t{1} << 30}) {
+    SCOPED_TRACE(size);
+    TempFolder folder;
+    writeSparse(dataFolder("2.5") / name, whole, size);
+    TamsaDataFileManager manager("clip.mxf", kProduct);
+    EXPECT_FALSE(fs::exists(manager.dataFilePath()));
+    EXPECT_TRUE(fs::is_empty(dataFolder("3.0")));  // nothing half-written either
+    EXPECT_EQ(fs::file_size(dataFolder("2.5") / name), size);
+  }
+}
+
 TEST(DataFile, CopyFile) {
   TempFolder folder;
   const fs::path source = folder.path() / "a.dat";

@@ -10,6 +10,7 @@
 #include "zenoth/core/PluginFolders.h"
 #include "zenoth/module/HttpRequest.h"
 #include "zenoth/module/ServiceHandler.h"
+#include "zenoth/module/ServiceLog.h"
 #include "zenoth/module/ServiceSettings.h"
 
 namespace zenoth::module {
@@ -118,48 +119,84 @@ void TQPHandler::sendAll() {
   } passEnd{this};
   try {
     if (sha256 == nullptr) return;
-    std::string content;
-    if (!m_recorder.takeContent(content)) return;
-
-    // Lines not posted because the end flag was set go back into the queue.
-    std::string unsent;
-    std::string batch;
-    const auto post = [&](std::size_t restAt) {
-      if (isEnd()) {
-        unsent = batch + content.substr(restAt);
-        return false;
+    std::vector<AnalyticsTQPEventRecorder::Batch> files = m_recorder.takeBatches();
+    std::size_t dropped = 0;
+    for (AnalyticsTQPEventRecorder::Batch& file : files) {
+      std::string content;
+      if (isEnd() || !m_recorder.readBatch(file, content)) {
+        // Left set aside for the next pass.
+        AnalyticsTQPEventRecorder::releaseBatch(file);
+        continue;
       }
-      sendDataPF(batch);
-      batch.clear();
-      return true;
-    };
-    std::size_t at = 0;
-    bool ended = false;
-    while (at < content.size() && !ended) {
-      std::size_t end = content.find('\n', at);
-      if (end == std::string::npos) end = content.size();
-      const std::size_t length = end - at;
-      if (length > 0) {
-        if (!batch.empty() && batch.size() + length > kBatchLimit && !post(at)) ended = true;
-        if (!ended) {
-          batch.append(content, at, length);
-          batch.push_back('\n');
-        }
-      }
-      at = end + 1;
+      postContent(content, dropped);
+      std::vector<std::string> back = std::move(m_failedBatches);
+      m_failedBatches.clear();
+      if (!m_unsent.empty()) back.push_back(std::move(m_unsent));
+      m_unsent.clear();
+      m_recorder.finishBatch(file, back);
     }
-    if (!ended && !batch.empty()) post(content.size());
-
-    std::vector<std::string> back = std::move(m_failedBatches);
-    m_failedBatches.clear();
-    if (!unsent.empty()) {
-      if (unsent.back() == '\n') unsent.pop_back();
-      back.push_back(std::move(unsent));
+    if (dropped > 0) {
+      serviceLog(kServiceLogWarn, kServiceLogCategory, "analytics: %zu queued lines dropped (not events)", dropped);
     }
-    if (!back.empty()) m_recorder.appendTexts(back);
   } catch (...) {
     // A sender failure never leaves the thread.
   }
+}
+
+void TQPHandler::postContent(const std::string& content, std::size_t& dropped) {
+  // Lines not posted because the end flag was set go back into the queue.
+  std::string batch;
+  std::string unsent;
+  bool ended = false;
+  const auto post = [&]() {
+    if (isEnd()) {
+      ended = true;
+      return;
+    }
+    sendDataPF(batch);
+    batch.clear();
+  };
+  std::size_t at = 0;
+  while (at < content.size()) {
+    std::size_t end = content.find('\n', at);
+    if (end == std::string::npos) end = content.size();
+    const std::size_t length = end - at;
+    const std::size_t lineAt = at;
+    at = end + 1;
+    if (length == 0) continue;
+    const std::string line = content.substr(lineAt, length);
+    // Only lines that read back as events are posted or kept (the queue reader's own test).
+    bool event = false;
+    try {
+      event = AnalyticsTQPEventFactory::parseEventJson(line) != nullptr;
+    } catch (const std::exception&) {
+      event = false;
+    }
+    if (!event) {
+      ++dropped;
+      continue;
+    }
+    if (ended) {
+      unsent += line + "\n";
+      continue;
+    }
+    if (!batch.empty() && batch.size() + length > kBatchLimit) {
+      post();
+      if (ended) {
+        unsent = batch + line + "\n";
+        batch.clear();
+        continue;
+      }
+    }
+    batch += line;
+    batch.push_back('\n');
+  }
+  if (!ended && !batch.empty()) {
+    post();
+    if (ended) unsent = batch + unsent;
+  }
+  if (!unsent.empty() && unsent.back() == '\n') unsent.pop_back();
+  m_unsent = std::move(unsent);
 }
 
 void TQPHandler::sendDataPF(const std::string& batch) {

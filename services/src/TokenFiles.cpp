@@ -1,6 +1,8 @@
 #include "zenoth/module/TokenFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,14 +11,17 @@
 #include <utf8.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "kv/KvFileSystem.h"
 #include "kv/KvString.h"
@@ -60,6 +65,137 @@ bool writeSecret(const std::string& path, const std::string& bytes) {
   if (KvFileSystem::writeFileAtomically(utf8ToWstring(path), bytes) == KV_OK) return true;
   if (made) ::unlink(path.c_str());
   return false;
+}
+
+// The set is made current in one rename: written whole into a new hidden folder beside the
+// files, which is renamed to kPendingName; then each file is replaced from it and the folder is
+// retired (renamed away, then removed). A reader that finds kPendingName completes the set
+// from it first, or reads it there, so a kill at any moment leaves the old set or the new one.
+constexpr const char* kSetNames[] = {"rs.txt", "for.txt", "inf.txt"};
+constexpr std::size_t kSetFiles = std::size(kSetNames);
+constexpr char kStagingPrefix[] = ".tokens-new-";
+constexpr char kPendingName[] = ".tokens-current";
+constexpr char kRetiredPrefix[] = ".tokens-old-";
+
+std::atomic<TokenWriteStepHook> g_stepHook{nullptr};
+
+void stepReached(int step) {
+  if (const TokenWriteStepHook hook = g_stepHook.load()) hook(step);
+}
+
+struct TokenSet {
+  std::string bytes[kSetFiles];
+};
+
+// Whether a write may replace what stands at path: nothing, or a regular file (also through links).
+bool replaceable(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return S_ISREG(info.st_mode);
+  return errno == ENOENT && ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+bool writeNewFile(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  bool good = true;
+  while (good && done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      good = false;
+    else
+      done += static_cast<std::size_t>(n);
+  }
+  good = ::fsync(fd) == 0 && good;
+  return ::close(fd) == 0 && good;
+}
+
+void syncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// The folder opened and locked (held by a live writer while it works); -1 when it is held already
+// or cannot be opened.
+int lockFolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Removes a set folder of this unit with its files.
+void removeSetFolder(const std::string& path) {
+  if (DIR* listing = ::opendir(path.c_str())) {
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(listing);
+    for (const std::string& name : names) ::unlink((path + "/" + name).c_str());
+  }
+  ::rmdir(path.c_str());
+}
+
+// Renames the current set's folder away and removes it; step is reported between the two.
+void retireSet(const std::string& folder, const std::string& pending, int step) {
+  std::string retired = folder + "/" + kRetiredPrefix + "XXXXXX";
+  if (::mkdtemp(retired.data()) == nullptr) return;
+  // A folder is renamed over an empty one in one step.
+  if (::rename(pending.c_str(), retired.c_str()) != 0) {
+    ::rmdir(retired.c_str());
+    return;
+  }
+  syncFolder(folder);
+  if (step > 0) stepReached(step);
+  removeSetFolder(retired);
+}
+
+// Removes the set folders of killed writes (a live writer holds its folder's lock).
+void removeStaleSets(const std::string& folder) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(kStagingPrefix, 0) == 0 || name.rfind(kRetiredPrefix, 0) == 0) stale.push_back(name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : stale) {
+    const std::string path = folder + "/" + name;
+    const int fd = lockFolder(path);
+    if (fd < 0) continue;
+    removeSetFolder(path);
+    ::close(fd);
+  }
+}
+
+bool readSet(const std::string& folder, TokenSet& set) {
+  for (std::size_t i = 0; i < kSetFiles; ++i) {
+    if (!readFile(folder + "/" + kSetNames[i], set.bytes[i], kMaxTokenFileBytes)) return false;
+  }
+  return true;
+}
+
+// Replaces the three files from the set, reporting firstStep and on after each (0: none).
+bool installSet(const std::string& folder, const TokenSet& set, int firstStep) {
+  for (std::size_t i = 0; i < kSetFiles; ++i) {
+    if (!writeSecret(folder + "/" + kSetNames[i], set.bytes[i])) return false;
+    if (firstStep > 0) stepReached(firstStep + static_cast<int>(i));
+  }
+  return true;
+}
+
+bool isSetFolder(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool isFolder(const std::string& path) {
@@ -197,7 +333,7 @@ std::string CryptoHelper::makeKey(const std::string& keyPart) {
 
 bool CryptoHelper::restoreKey(std::string& key) {
   std::string part;
-  if (!readRandomStr(tokenFilePath("rs.txt"), part)) return false;
+  if (!readRandomStr(tokenSetPath("rs.txt"), part)) return false;
   key = makeKey(part);
   return true;
 }
@@ -210,55 +346,124 @@ std::string tokenFilePath(const char* name) {
 }
 
 std::optional<std::string> readTokenText() {
-  const std::string infPath = tokenFilePath("inf.txt");
+  settleTokenSet();
+  const std::string infPath = tokenSetPath("inf.txt");
   if (infPath.empty() || ::access(infPath.c_str(), R_OK) != 0) return std::nullopt;
   std::string key, iv;
   if (!CryptoHelper::restoreKey(key)) return std::nullopt;
-  if (!CryptoHelper::readRandomStr(tokenFilePath("for.txt"), iv)) return std::nullopt;
+  if (!CryptoHelper::readRandomStr(tokenSetPath("for.txt"), iv)) return std::nullopt;
   std::string text = Crypto::doDecrypt(infPath, key, iv);
   if (text.empty()) return std::nullopt;
   return text;
 }
 
+void setTokenWriteStepHook(TokenWriteStepHook hook) { g_stepHook.store(hook); }
+
+void settleTokenSet() {
+  const std::string folder = zenoth::core::get_token_folder();
+  if (folder.empty()) return;
+  const std::string pending = folder + "/" + kPendingName;
+  if (!isSetFolder(pending)) return;
+  // A live writer holds the folder until it is done with it.
+  const int lock = lockFolder(pending);
+  if (lock < 0) return;
+  TokenSet set;
+  if (!readSet(pending, set)) {
+    // Never a set: the files beside it are the current set.
+    retireSet(folder, pending, 0);
+  } else if (installSet(folder, set, 0)) {
+    retireSet(folder, pending, 0);
+  }
+  ::close(lock);
+}
+
+std::string tokenSetPath(const char* name) {
+  const std::string folder = zenoth::core::get_token_folder();
+  if (folder.empty()) return {};
+  const std::string pending = folder + "/" + kPendingName;
+  return isSetFolder(pending) ? pending + "/" + name : folder + "/" + name;
+}
+
+void discardTokenSetFolders() {
+  const std::string folder = zenoth::core::get_token_folder();
+  if (folder.empty()) return;
+  const std::string pending = folder + "/" + kPendingName;
+  if (isSetFolder(pending)) retireSet(folder, pending, 0);
+  removeStaleSets(folder);
+}
+
 bool writeTokenText(const std::string& text) {
-  if (!isFolder(zenoth::core::get_token_folder())) {
+  const std::string folder = zenoth::core::get_token_folder();
+  if (!isFolder(folder)) {
     serviceLog(kServiceLogWarn, kAccountLogCategory, "token store not written: no token folder");
     return false;
   }
-  std::string iv, part, cipher;
+  TokenSet set;
   try {
+    std::string& part = set.bytes[0];
+    std::string& iv = set.bytes[1];
     iv = CryptoHelper::genRandomStr(16);
     part = CryptoHelper::genRandomStr(4);
     std::optional<std::string> enciphered = Crypto::aes128(true, text, CryptoHelper::makeKey(part), iv);
     if (!enciphered) throw std::runtime_error("encryption failed");
-    cipher = std::move(*enciphered);
+    set.bytes[2] = std::move(*enciphered);
   } catch (const std::exception& error) {
     serviceLog(kServiceLogWarn, kAccountLogCategory, "token store not written: %s", error.what());
     return false;
   }
-  struct Step {
-    const char* name;
-    const std::string& bytes;
-    std::string path, old;
-    bool existed = false;
-  };
-  Step steps[] = {{"rs.txt", part, {}, {}}, {"for.txt", iv, {}, {}}, {"inf.txt", cipher, {}, {}}};
-  for (Step& step : steps) {
-    step.path = tokenFilePath(step.name);
-    step.existed = readFile(step.path, step.old, kMaxTokenFileBytes);
-  }
-  for (std::size_t i = 0; i < std::size(steps); ++i) {
-    if (writeSecret(steps[i].path, steps[i].bytes)) continue;
-    // Put back what was replaced, so that the old set still reads.
-    for (std::size_t j = 0; j < i; ++j) {
-      if (steps[j].existed)
-        writeSecret(steps[j].path, steps[j].old);
-      else
-        ::unlink(steps[j].path.c_str());
-    }
-    serviceLog(kServiceLogWarn, kAccountLogCategory, "token store not written: %s could not be written", steps[i].name);
+  const auto refuse = [](const char* what) {
+    serviceLog(kServiceLogWarn, kAccountLogCategory, "token store not written: %s could not be written", what);
     return false;
+  };
+  // A set that an earlier write left half installed is completed first, so that it never mixes
+  // with this one.
+  settleTokenSet();
+  removeStaleSets(folder);
+  // Anything at a file's name that is not a file to replace refuses the write before any change.
+  TokenSet previous;
+  bool existed[kSetFiles] = {};
+  for (std::size_t i = 0; i < kSetFiles; ++i) {
+    const std::string path = folder + "/" + kSetNames[i];
+    if (!replaceable(path)) return refuse(kSetNames[i]);
+    existed[i] = readFile(path, previous.bytes[i], kMaxTokenFileBytes);
   }
+  stepReached(1);
+  // The new set is written whole beside the old one ...
+  std::string staging = folder + "/" + kStagingPrefix + "XXXXXX";
+  if (::mkdtemp(staging.data()) == nullptr) return refuse("the new set");
+  const int lock = lockFolder(staging);
+  const auto abandon = [&](const char* what) {
+    removeSetFolder(staging);
+    if (lock >= 0) ::close(lock);
+    return refuse(what);
+  };
+  for (std::size_t i = 0; i < kSetFiles; ++i) {
+    if (!writeNewFile(staging + "/" + kSetNames[i], set.bytes[i])) return abandon(kSetNames[i]);
+    stepReached(2 + static_cast<int>(i));
+  }
+  syncFolder(staging);
+  // ... and made the current set in one rename: from here on readers find the new set.
+  const std::string pending = folder + "/" + kPendingName;
+  if (::rename(staging.c_str(), pending.c_str()) != 0) return abandon("the new set");
+  syncFolder(folder);
+  stepReached(5);
+  const bool installed = installSet(folder, set, 6);
+  bool restored = installed;
+  if (!installed) {
+    // The old set goes back into the files, so that they hold one whole set; when that fails
+    // too, readers keep taking the new set from its folder.
+    restored = true;
+    for (std::size_t i = 0; i < kSetFiles; ++i) {
+      const std::string path = folder + "/" + kSetNames[i];
+      const bool back =
+          existed[i] ? writeSecret(path, previous.bytes[i]) : (::unlink(path.c_str()) == 0 || errno == ENOENT);
+      restored = back && restored;
+    }
+  }
+  if (restored) retireSet(folder, pending, 9);
+  if (lock >= 0) ::close(lock);
+  if (!installed) return refuse("the token files");
+  stepReached(10);
   return true;
 }
 

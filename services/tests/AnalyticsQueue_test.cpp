@@ -23,6 +23,19 @@ namespace {
 using namespace zenoth::module;
 using nlohmann::json;
 
+// What a sender takes: every set-aside batch read, then removed. False when there was none.
+bool takeContent(AnalyticsTQPEventRecorder& recorder, std::string& content) {
+  std::vector<AnalyticsTQPEventRecorder::Batch> batches = recorder.takeBatches();
+  content.clear();
+  for (AnalyticsTQPEventRecorder::Batch& batch : batches) {
+    std::string text;
+    EXPECT_TRUE(recorder.readBatch(batch, text));
+    content += text;
+    EXPECT_TRUE(recorder.finishBatch(batch, {}));
+  }
+  return !batches.empty();
+}
+
 class AnalyticsQueueTest : public vopservicetest::ServicesTest {
  protected:
   std::filesystem::path consentFile() const { return tokenFolder_ / "mixpanelActive"; }
@@ -101,7 +114,7 @@ TEST_F(AnalyticsQueueTest, ConsentAndQueueFilesOfEveryKindOfDestination) {
     AnalyticsTQPEventQueue events;
     EXPECT_EQ(recorder.loadEvents(events, 10), kvtest::takesContent(kind) ? 1 : -1);
     std::string content;
-    EXPECT_FALSE(recorder.takeContent(content));  // taken by loadEvents, or refused
+    EXPECT_FALSE(takeContent(recorder, content));  // taken by loadEvents, or refused
     if (!kvtest::takesContent(kind)) {
       EXPECT_EQ(queue.checkUnchanged(), "");
     }
@@ -173,7 +186,7 @@ TEST_F(AnalyticsQueueTest, EventsFollowTheQueueFileWhenItIsDeletedOrReplaced) {
   };
   ASSERT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("one")));
   std::string taken;
-  ASSERT_TRUE(sender.takeContent(taken));
+  ASSERT_TRUE(takeContent(sender, taken));
   EXPECT_EQ(kvtest::lines(taken).size(), 1u);
   ASSERT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("two")));
   EXPECT_EQ(linkTypes(), std::vector<std::string>{"two"});
@@ -257,7 +270,7 @@ TEST_F(AnalyticsQueueTest, AnOversizedQueueIsReadFromItsNewestLines) {
     }
   }
   std::string content;
-  ASSERT_TRUE(recorder.takeContent(content));
+  ASSERT_TRUE(takeContent(recorder, content));
   EXPECT_LE(content.size(), kMaxQueueFileBytes);
   EXPECT_EQ(content.size() % 100, 0u);
   EXPECT_EQ(content.substr(content.size() - 100),

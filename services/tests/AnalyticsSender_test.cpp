@@ -3,9 +3,14 @@
 // hangs.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -46,6 +51,14 @@ class AnalyticsSenderTest : public vopservicetest::ServicesTest {
 };
 
 std::string eventLine(const std::string& link) { return LinkTQPEvent(link).toJson(); }
+
+// An event line of exactly length bytes, its link made of fill.
+std::string eventLineOf(std::size_t length, char fill) {
+  const std::size_t base = eventLine("").size();
+  std::string line = eventLine(std::string(length - base, fill));
+  EXPECT_EQ(line.size(), length);
+  return line;
+}
 
 // Python's signature of a body for the time text.
 std::string pythonSignature(const std::string& body, const std::string& ms) {
@@ -95,7 +108,7 @@ TEST_F(AnalyticsSenderTest, BatchesStayWithinTheLimit) {
     std::vector<std::size_t> posts;
   };
   const Case cases[] = {{{30000, 20000}, {30001, 20001}},
-                        {{100, 50000, 100}, {101, 50001, 101}},
+                        {{1000, 50000, 1000}, {1001, 50001, 1001}},
                         // The batch so far (with its LFs) plus the next line may reach 40960.
                         {{20000, 20959}, {40961}},
                         {{20000, 20960}, {20001, 20961}}};
@@ -103,7 +116,7 @@ TEST_F(AnalyticsSenderTest, BatchesStayWithinTheLimit) {
     server_->clearRequests();
     std::string text;
     char fill = 'a';
-    for (const std::size_t length : c.lines) text += std::string(length, fill++) + "\n";
+    for (const std::size_t length : c.lines) text += eventLineOf(length, fill++) + "\n";
     writeQueue(text);
     runPass();
     std::vector<std::size_t> sizes;
@@ -147,7 +160,7 @@ TEST_F(AnalyticsSenderTest, WhatIsKeptAfterEachAnswer) {
 TEST_F(AnalyticsSenderTest, UnreachableServiceDropsTheQueue) {
   const int port = vopservicetest::refusedPort();
   startServer({{"analytics_log", {{"production", {{"base", "https://127.0.0.1:" + std::to_string(port) + "/log/"}}}}}});
-  writeQueue(eventLine("a") + "\n" + std::string(45000, 'x') + "\n");
+  writeQueue(eventLine("a") + "\n" + eventLineOf(45000, 'x') + "\n");
   runPass();
   EXPECT_FALSE(std::filesystem::exists(queueFile()));
   EXPECT_TRUE(server_->requests().empty());
@@ -167,7 +180,7 @@ TEST_F(AnalyticsSenderTest, EnvironmentChoosesServiceAndKey) {
   for (const Case& c : cases) {
     std::ofstream(arvoFolder() / "target_env.txt", std::ios::binary) << c.fileText;
     server_->clearRequests();
-    writeQueue("line\n");
+    writeQueue(eventLine("line") + "\n");
     runPass();
     ASSERT_EQ(posts().size(), 1u) << c.fileText;
     EXPECT_EQ(posts()[0].path, std::string(c.path) + kPostPath) << c.fileText;
@@ -189,7 +202,7 @@ TEST_F(AnalyticsSenderTest, SignaturePicksByTheTimeDigits) {
 TEST_F(AnalyticsSenderTest, ReleaseWaitsForOneRequestAtMost) {
   vopservicetest::LocalHttpsServer& server = startServer();
   server.script({{"default", {{"delay", 120}, {"status", 200}}}});
-  const std::string first(30000, 'a'), second(30000, 'b'), third(30000, 'c');
+  const std::string first = eventLineOf(30000, 'a'), second = eventLineOf(30000, 'b'), third = eventLineOf(30000, 'c');
   writeQueue(first + "\n" + second + "\n" + third + "\n");
   TQPHandler::getInstance(false);
   for (int i = 0; i < 1200 && server.requests().empty(); ++i)
@@ -203,6 +216,64 @@ TEST_F(AnalyticsSenderTest, ReleaseWaitsForOneRequestAtMost) {
   EXPECT_EQ(server.requests().size(), 1u);
   // The request that ran out of time counts as delivered; the batches not sent stay queued.
   EXPECT_EQ(queue(), second + "\n" + third + "\n");
+}
+
+// Only lines that the queue reader takes for events are posted; the others are dropped with one
+// log line.
+TEST_F(AnalyticsSenderTest, LinesThatAreNoEventsAreDroppedWithOneLogLine) {
+  startServer();
+  const std::string good = eventLine("good");
+  std::string bigNumber = eventLine("n");
+  bigNumber.insert(1, "\"x\":1e+600,");
+  std::string notUtf8 = eventLine("bad");
+  notUtf8.replace(notUtf8.find("bad"), 3, "b\xff\xfe");
+  writeQueue(good + "\nnot json\n" + bigNumber + "\n" + notUtf8 + "\n{\"action\":{}}\n" + good + "\n");
+  runPass();
+  ASSERT_EQ(posts().size(), 1u);
+  EXPECT_EQ(posts()[0].body, good + "\n" + good + "\n");
+  EXPECT_FALSE(std::filesystem::exists(queueFile()));
+  const std::string log = vopservicetest::allLog();
+  EXPECT_NE(log.find("analytics: 4 queued lines dropped"), std::string::npos) << log;
+}
+
+// A pass killed while its post hangs loses no event: the queue was only set aside, and the next
+// start posts every event.
+TEST_F(AnalyticsSenderTest, AKillDuringAPostLosesNoEvent) {
+  vopservicetest::LocalHttpsServer& server = startServer();
+  server.script({{"default", {{"delay", 600}, {"status", 200}}}});
+  std::vector<std::string> events;
+  std::string text;
+  for (int i = 0; i < 50; ++i) {
+    events.push_back(eventLine("event-" + std::to_string(i)));
+    text += events.back() + "\n";
+  }
+  writeQueue(text);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TQPHandler::getInstance(false);
+    for (;;) ::pause();
+  }
+  for (int i = 0; i < 1200 && server.requests().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(server.requests().size(), 1u);
+  // New events of the next start go to a new queue beside the set-aside one.
+  server.clearRequests();
+  server.script({{"default", {{"status", 200}}}});
+  runPass();
+  std::multiset<std::string> received;
+  for (const RecordedRequest& post : posts())
+    for (const std::string& line : kvtest::lines(post.body)) received.insert(line);
+  EXPECT_EQ(received, std::multiset<std::string>(events.begin(), events.end()));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(tokenFolder_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("dumped_events_TQP.dump", 0) == 0) left.push_back(name);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -211,6 +213,89 @@ TEST_F(TokenFilesTest, FailedWriteKeepsTheOldStoreReadable) {
   std::filesystem::remove_all(tokenFolder_);
   EXPECT_FALSE(writeTokenText("a\nb\n1\n2"));
   EXPECT_FALSE(std::filesystem::exists(tokenFolder_));
+}
+
+// The step at which a forked writer ends itself, as a kill would.
+int g_stopAtStep = 0;
+
+TEST_F(TokenFilesTest, AKillAtAnyStepOfAWriteLeavesTheOldOrTheNewSetWhole) {
+  const std::string oldText = "old-access\nold-refresh\n1\n2";
+  const std::string newText = "new-access\nnew-refresh\n3\n4";
+  // The set as a program that reads only the three files sees it.
+  const auto filesText = [this]() -> std::optional<std::string> {
+    const std::string keyPart = kvtest::readFile(tokenFile("rs.txt"));
+    return Crypto::aes128(false, kvtest::readFile(tokenFile("inf.txt")), CryptoHelper::makeKey(keyPart),
+                          kvtest::readFile(tokenFile("for.txt")));
+  };
+  const auto entries = [this] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(tokenFolder_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> threeFiles{"for.txt", "inf.txt", "rs.txt"};
+  int step = 1;
+  for (;; ++step) {
+    SCOPED_TRACE("stopped at step " + std::to_string(step));
+    ASSERT_TRUE(writeTokenText(oldText));
+    ASSERT_EQ(entries(), threeFiles);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      g_stopAtStep = step;
+      setTokenWriteStepHook([](int reached) {
+        if (reached == g_stopAtStep) ::_exit(42);
+      });
+      writeTokenText(newText);
+      ::_exit(3);  // every step passed
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const bool finished = WEXITSTATUS(status) == 3;
+    if (!finished) {
+      ASSERT_EQ(WEXITSTATUS(status), 42);
+    }
+    // Once the new set has been made current (step 5), it is the one read.
+    const std::optional<std::string> text = readTokenText();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, step >= 5 ? newText : oldText);
+    // After that read the three files themselves hold the same whole set.
+    EXPECT_EQ(filesText(), text);
+    if (finished) break;
+  }
+  EXPECT_EQ(step, 11);
+  // The next write clears what killed writes left beside the files.
+  ASSERT_TRUE(writeTokenText(oldText));
+  EXPECT_EQ(entries(), threeFiles);
+}
+
+// A set made current whose files cannot be replaced (a folder stands at "inf.txt") is read from
+// where it stands.
+TEST_F(TokenFilesTest, ASetThatCannotBeInstalledIsReadWhereItStands) {
+  ASSERT_TRUE(writeTokenText("old\nr\n1\n2"));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    g_stopAtStep = 5;
+    setTokenWriteStepHook([](int reached) {
+      if (reached == g_stopAtStep) ::_exit(42);
+    });
+    writeTokenText("new\nr\n1\n2");
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42);
+  std::filesystem::remove(tokenFile("inf.txt"));
+  std::filesystem::create_directory(tokenFile("inf.txt"));
+  EXPECT_EQ(readTokenText(), std::optional<std::string>("new\nr\n1\n2"));
+  EXPECT_TRUE(std::filesystem::is_directory(tokenFile("inf.txt")));
+  // Once the name is free again the set goes into the files.
+  std::filesystem::remove(tokenFile("inf.txt"));
+  EXPECT_EQ(readTokenText(), std::optional<std::string>("new\nr\n1\n2"));
+  EXPECT_FALSE(std::filesystem::exists(tokenFolder_ / ".tokens-current"));
 }
 
 TEST_F(TokenFilesTest, EveryKindOfItemUnderATokenFileNameIsWrittenThroughOrLeftAsItIs) {

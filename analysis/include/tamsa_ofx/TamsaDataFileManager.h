@@ -5,7 +5,8 @@
 //
 // Reads, writes and deletes of one file are serialised process-wide by one mutex per file path.
 // A file is replaced whole (written beside it, then renamed over it), so a failed save leaves the
-// previous file as it was.
+// previous file as it was. A file is measured against what its header says it can hold before
+// anything else of it is read.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +17,17 @@
 #include <vector>
 
 #include "kv/KvResult.h"
+#include "velm/VelmTypes.h"
 
 namespace tamsa_ofx {
 
-// The largest data file that is read: a version text and analysis bytes of at most 4 GiB - 1 each.
-inline constexpr std::uint64_t kMaxDataFileBytes = 4 + 2 * std::uint64_t{UINT32_MAX};
+// What a data file can hold: a version text of at most this many bytes and the engine's saved
+// analysis of the longest clip (velm::kMaxSavedAnalysisBytes). A larger file is neither read nor
+// copied; a file whose saved analysis header gives its frame count is held to that count.
+inline constexpr std::uint64_t kMaxVersionTextBytes = 64u << 10;
+inline constexpr std::uint64_t kMaxDataFileBytes = 4 + kMaxVersionTextBytes + velm::kMaxSavedAnalysisBytes;
+// The bytes of a file's start that dataFileLimit needs at most.
+inline constexpr std::uint64_t kDataFileHeadBytes = 4 + kMaxVersionTextBytes + velm::kSavedAnalysisHeaderBytes;
 
 class TamsaDataFileManager {
  public:
@@ -52,9 +59,11 @@ class TamsaDataFileManager {
   KvResult deleteFile();
 
   // Copies the first file of the same name found in the data folders of older versions (the
-  // current major version down to 2) to newPath.
+  // current major version down to 2) to newPath (one above dataFileLimit is not copied).
   void searchOldDataFile(const std::wstring& name, const std::wstring& newPath);
-  // 1 when source was copied to destination; 0 otherwise (also for equal paths).
+  // 1 when source was copied to destination; 0 otherwise (also for equal paths, and for a source
+  // above dataFileLimit). The copy is written whole (KvFileSystem::writeFileAtomically), a new
+  // file for the user alone (0600).
   static int copyFile(const std::wstring& destination, const std::wstring& source);
 
   // The mutex of this manager's file (shared with every manager of the same path); null without file.
@@ -74,6 +83,11 @@ std::wstring getDataFileFolder(const std::wstring& product, std::int64_t major, 
 
 // "<16 lower-case hex digits>.dat" for the clip path; empty for an empty path or one that is not UTF-8.
 std::wstring getDataFileName(const std::string& clipPath);
+
+// The largest size a data file starting with head (its first bytes, up to kDataFileHeadBytes) may
+// have: 4 + the version + the saved analysis its header describes, or kMaxDataFileBytes when the
+// head does not give a saved analysis header.
+std::uint64_t dataFileLimit(const std::string& head);
 
 // The file layout, both ways. parseDataFile answers false with the reason when the bytes are not a
 // data file (shorter than the length, version length 0, a version longer than the rest).

@@ -250,4 +250,22 @@ using IsSupportedFn = Result (*)(Correction correction, const Config& config, Da
                                  Data firstFrame, Flag* flag, std::uint32_t* capability);
 using UncalledFn = void (*)();
 
+// The engine's saved analysis (the bytes of save and load), little-endian: a 40-byte header that
+// begins with the 8 bytes "VOPVELM1", then at offset 8 the layout version (1), at 12 the frame
+// count n (1 to kMaxFrames), at 32 and 36 the counts a and b of stored calculations (each at most
+// kMaxSavedCalculations); then 20 bytes per frame, 8 per calculation and a 4-byte check. What a
+// saved analysis can hold follows from its header.
+inline constexpr char kSavedAnalysisMagic[8] = {'V', 'O', 'P', 'V', 'E', 'L', 'M', '1'};
+inline constexpr std::uint32_t kSavedAnalysisLayout = 1;
+inline constexpr std::uint64_t kSavedAnalysisHeaderBytes = 40;
+inline constexpr std::uint64_t kSavedFrameBytes = 20;
+inline constexpr std::uint64_t kSavedCalculationBytes = 8;
+inline constexpr std::uint32_t kMaxFrames = 1u << 22;
+inline constexpr std::uint32_t kMaxSavedCalculations = 16;
+constexpr std::uint64_t savedAnalysisBytes(std::uint64_t frames, std::uint64_t calculations) {
+  return kSavedAnalysisHeaderBytes + kSavedFrameBytes * frames + kSavedCalculationBytes * calculations + 4;
+}
+// The largest saved analysis of any clip.
+inline constexpr std::uint64_t kMaxSavedAnalysisBytes = savedAnalysisBytes(kMaxFrames, 2 * kMaxSavedCalculations);
+
 }  // namespace velm

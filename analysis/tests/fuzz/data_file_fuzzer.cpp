@@ -1,5 +1,5 @@
-// Fuzz target: an analysis data file of arbitrary bytes, loaded as the plug-in loads it. A file it
-// accepts must give back the same bytes when written again.
+// Fuzz target: an analysis data file of arbitrary bytes, measured and loaded as the plug-in loads
+// it. A file it accepts must give back the same bytes when written again.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,6 +9,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string file(reinterpret_cast<const char*>(data), size);
+  // The size limit from the file's head: never beyond the general limit, never below its own header.
+  const std::string head = file.substr(0, static_cast<std::size_t>(tamsa_ofx::kDataFileHeadBytes));
+  const std::uint64_t limit = tamsa_ofx::dataFileLimit(head);
+  if (limit > tamsa_ofx::kMaxDataFileBytes || limit < 4 + velm::savedAnalysisBytes(0, 0)) std::abort();
   std::string version;
   std::vector<std::uint8_t> bytes;
   const char* reason = nullptr;

@@ -74,9 +74,10 @@ std::vector<std::string> splitTokenLines(const std::string& text) {
 
 std::vector<std::string> readTokenInfo() {
   std::string keyPart, iv;
-  const bool haveKeyPart =
-      zenoth::module::CryptoHelper::readRandomStr(zenoth::module::tokenFilePath("rs.txt"), keyPart);
-  const bool haveIv = zenoth::module::CryptoHelper::readRandomStr(zenoth::module::tokenFilePath("for.txt"), iv);
+  // A set made current by a write that was cut short is completed (or read where it stands).
+  zenoth::module::settleTokenSet();
+  const bool haveKeyPart = zenoth::module::CryptoHelper::readRandomStr(zenoth::module::tokenSetPath("rs.txt"), keyPart);
+  const bool haveIv = zenoth::module::CryptoHelper::readRandomStr(zenoth::module::tokenSetPath("for.txt"), iv);
   if (!haveKeyPart || !haveIv || keyPart.empty() || iv.empty()) {
     printLine("No file");
     return {};
@@ -86,6 +87,8 @@ std::vector<std::string> readTokenInfo() {
 }
 
 bool removeTokens() {
+  // A set still waiting to be installed would otherwise come back at the next read.
+  zenoth::module::discardTokenSetFolders();
   bool all = true;
   for (const char* name : {"rs.txt", "for.txt", "inf.txt"}) {
     const std::string path = zenoth::module::tokenFilePath(name);

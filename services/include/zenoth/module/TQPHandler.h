@@ -1,8 +1,11 @@
 // The process-wide analytics handler: decides whether an event may be queued (consent), appends it
 // to the queue file, and once per handler runs a sender thread that posts the queue to the
 // usage-log service in signed batches of at most 40960 bytes, writing back the batches the service
-// rejected. The sender looks at the end flag before every batch, so release waits for one request
-// at most; batches not sent because of it go back into the queue.
+// rejected. The queue is set aside (renamed) before it is posted and removed only when every line
+// is delivered or back in the queue, so a kill loses no event (a cut post goes again at the next
+// start). Lines that do not read back as events are dropped with one WARN line. The sender looks
+// at the end flag before every batch, so release waits for one request at most; batches not sent
+// because of it go back into the queue.
 #pragma once
 
 #include <chrono>
@@ -63,6 +66,9 @@ class TQPHandler {
   bool isEnd() const;
   // One sending pass (the sender thread's work).
   void sendAll();
+  // Posts the lines of one set-aside queue file in batches, dropping (and counting) lines that do
+  // not read back as events; what the end flag kept from being posted is left in m_unsent.
+  void postContent(const std::string& content, std::size_t& dropped);
   // Posts one batch; a rejected batch joins the failed-batch list.
   void sendDataPF(const std::string& batch);
   // Whether a batch is done: a transfer failure, an empty reply or status "200" count as done.
@@ -92,6 +98,8 @@ class TQPHandler {
  private:
   bool m_creationFlag;
   std::vector<std::string> m_failedBatches;
+  // The lines of the current file that the end flag kept from being posted.
+  std::string m_unsent;
   std::thread m_sender;
   mutable std::mutex m_endMutex;
   bool m_end = false;

@@ -8,9 +8,12 @@
 // a fixed six-character text and the key part; it is never stored whole. The token text is four
 // lines joined by LF: access token, refresh token, access expiry, refresh expiry.
 //
-// Files are written whole (KvFileSystem::writeFileAtomically), mode 0600, "inf.txt" last; the
-// whole set is enciphered in memory before the first file is replaced, and a failed write puts
-// the files already replaced back, so the old set stays readable. No token, key or IV is logged.
+// Files are written whole (KvFileSystem::writeFileAtomically), mode 0600. A write never leaves a
+// mixed set, even when the process is killed: the new set is first written whole into a hidden
+// folder beside the files and made current by renaming that folder to ".tokens-current"; then the
+// three files are replaced from it and the folder is removed. A reader (and the next write) that
+// finds ".tokens-current" completes the files from it first, or reads the set there when that
+// fails. A write that fails puts the old set back. No token, key or IV is logged.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +66,17 @@ class CryptoHelper {
 
 // Paths of the three files ("<token folder>/inf.txt", ...).
 std::string tokenFilePath(const char* name);
+// Where a file of the current set is read: in ".tokens-current" while a set made current there is
+// not yet in the files, else tokenFilePath.
+std::string tokenSetPath(const char* name);
+// Completes a set that a killed or failed write made current but did not install in the files.
+void settleTokenSet();
+// Removes the hidden set folders (sign-out: the files themselves are the caller's).
+void discardTokenSetFolders();
+// Tests: called with the step number (1 to 10) as a write passes each step; a hook that ends the
+// process there shows what a kill at that moment leaves. Null for none.
+using TokenWriteStepHook = void (*)(int step);
+void setTokenWriteStepHook(TokenWriteStepHook hook);
 
 // The deciphered token text of the store. nullopt when the key part, the IV or "inf.txt" cannot
 // be read or the text does not decipher (no tokens).
