@@ -660,6 +660,35 @@ TEST_F(ColourEffect, FramesWithoutAUsableClipPassThroughUnchanged) {
   }
 }
 
+// A frame whose metadata packet is damaged renders as a frame that has none (exposure x1, the
+// clip's table as usual), logged once per clip; the frames around it keep their metadata.
+TEST_F(ColourEffect, AFrameWithADamagedPacketRendersAsAFrameWithoutMetadata) {
+  const std::vector<std::string> values{"--exposure-index", "1600", "--iso", "800", "--elut-lattice", "17"};
+  auto with = [&](std::vector<std::string> extra) {
+    extra.insert(extra.begin(), values.begin(), values.end());
+    return extra;
+  };
+  const std::string damaged = makeClip("damaged.MXF", with({"--corrupt", "set-length:2"}));
+  const std::string without = makeClip("without.MXF", with({"--skip-rt", "2"}));
+  const std::int32_t a = instanceOn(damaged), b = instanceOn(without);
+  const Image in = patternImage(64, 36, PixelFormat::Bgra8, 0x5Du);
+  const std::string line = "cannot be parsed";
+  const std::size_t before = count(logText(), line);
+  Image fromDamaged, fromWithout, withMetadata;
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(host->render(a, in, fromDamaged, 2).err, FX_ERR_NONE);
+    ASSERT_EQ(host->render(b, in, fromWithout, 2).err, FX_ERR_NONE);
+    EXPECT_EQ(fromDamaged.pixels, fromWithout.pixels);
+  }
+  EXPECT_EQ(count(logText(), line) - before, 1u);
+  // Frame 1 of the damaged clip is read as recorded: a stop brighter than frame 2.
+  ASSERT_EQ(host->render(a, in, withMetadata, 1).err, FX_ERR_NONE);
+  EXPECT_NE(withMetadata.pixels, fromDamaged.pixels);
+  Image reference;
+  ASSERT_EQ(host->render(b, in, reference, 1).err, FX_ERR_NONE);
+  EXPECT_EQ(withMetadata.pixels, reference.pixels);
+}
+
 TEST_F(ColourEffect, FramesATruncatedClipCannotGiveFailWith512AndOneWarnLine) {
   // The clip tool's truncated MP4: the samples of its later frames are cut off.
   const std::string cut = vop::fixtures::makeClip((*folder / "cut.MP4").string(), {"--variant", "mp4-truncated"}).clip;

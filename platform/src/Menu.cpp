@@ -47,6 +47,16 @@ std::shared_ptr<MenuItem> findItemIn(const std::shared_ptr<Menu>& menu, const st
   return nullptr;
 }
 
+std::shared_ptr<MenuItem> itemWithKey(const std::shared_ptr<Menu>& menu, const std::string& key) {
+  if (!menu) return nullptr;
+  for (const auto& item : menu->items()) {
+    if (item->isHidden()) continue;
+    if (item->isEnabled() && item->keyEquivalent() == key) return item;
+    if (auto found = itemWithKey(item->submenu(), key)) return found;
+  }
+  return nullptr;
+}
+
 // The scripted user of the menus: one answer a turn of the main queue, until none is left. The
 // chain of turns holds one ticket; when its last turn ends (or the queue drops it) the application
 // may start a new chain.
@@ -73,6 +83,8 @@ void driveMenus(const std::shared_ptr<DriverTicket>& ticket) {
   } else if (words[0] == "click" && words.size() >= 2) {
     const auto item = findMenuItem(words[1]);
     if (!item || !item->performClick()) record(words[1], "missing");
+  } else if (words[0] == "key" && words.size() >= 2) {
+    if (!performKeyEquivalent(words[1])) record("key-" + words[1], "missing");
   } else if (words[0] == "wait") {
     double seconds = 10;
     if (words.size() >= 2) {
@@ -201,6 +213,12 @@ std::shared_ptr<MenuItem> findMenuItem(const std::string& nameOrTitle) {
     if (auto found = findItemIn(g_statusMenu, nameOrTitle, byTitle)) return found;
   }
   return nullptr;
+}
+
+bool performKeyEquivalent(const std::string& key) {
+  if (key.empty()) return false;
+  const auto item = itemWithKey(g_mainMenu, key);
+  return item && item->performClick();
 }
 
 }  // namespace vop::platform

@@ -24,16 +24,25 @@ std::string testNetwork() {
   return {};
 }
 
-// Desktop-entry values: '\', '"', '`' and '$' are escaped inside the quoted command argument;
-// blanks and line breaks cannot break out of it.
-std::string quotedArgument(const std::string& text) {
-  std::string out = "\"";
+// One argument of a desktop entry's Exec key, quoted: inside the quotes '"', '`', '$' and '\' take
+// a backslash, '%' is written "%%" (a literal percent, not a field code), and then the key's value
+// escapes every backslash once more as a string value does. Control characters have no form there.
+bool quotedArgument(const std::string& text, std::string& out) {
+  out = "\"";
   for (const char c : text) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
-    if (c == '\n' || c == '\r') continue;
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return false;
+    if (c == '"' || c == '`' || c == '$') {
+      out += "\\\\";  // \" once the value's escapes are read
+    } else if (c == '\\') {
+      out += "\\\\\\";  // with c: \\\\, that is \\ once the value's escapes are read
+    } else if (c == '%') {
+      out += '%';
+    }
     out += c;
   }
-  return out + "\"";
+  out += '"';
+  return true;
 }
 
 std::string entryValue(const std::string& text) {
@@ -86,9 +95,10 @@ std::string loginItemPath(const std::string& bundleIdentifier) {
 bool addLoginItem(const std::string& bundlePath, const std::string& bundleIdentifier, const std::string& name) {
   if (bundleIdentifier.empty() || bundleIdentifier.find('/') != std::string::npos) return false;
   const std::string program = bundlePath + "/Contents/MacOS/" + name;
-  const std::string entry = "[Desktop Entry]\nType=Application\nName=" + entryValue(name) +
-                            "\nExec=" + quotedArgument(program) + " " + kLoginItemFlag +
-                            "\nX-GNOME-Autostart-enabled=true\nNoDisplay=true\n";
+  std::string command;
+  if (!quotedArgument(program, command)) return false;
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=" + entryValue(name) + "\nExec=" + command + " " +
+                            kLoginItemFlag + "\nX-GNOME-Autostart-enabled=true\nNoDisplay=true\n";
   if (KvFileSystem::createPrivateFolder(utf8ToWstring(autostartFolder())) != 0) return false;
   return KvFileSystem::writeFileAtomically(utf8ToWstring(loginItemPath(bundleIdentifier)), entry, 0600) == 0;
 }

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "kv/KvProcess.h"
 #include "zenoth/core/PluginFolders.h"
 #include "zenoth/module/PlatformHelpers.h"
@@ -67,11 +69,32 @@ std::vector<std::string> splitArguments(const std::string& text) {
   return words;
 }
 
+namespace {
+
+// The kernel takes one argument of at most 32 pages; the arguments together may use half of the
+// argument space, leaving the rest to the environment.
+bool wordsFit(const std::vector<std::string>& words) {
+  const long page = ::sysconf(_SC_PAGESIZE), space = ::sysconf(_SC_ARG_MAX);
+  const std::size_t perWord = static_cast<std::size_t>(page > 0 ? page : 4096) * 32;
+  const std::size_t all = static_cast<std::size_t>(space > 0 ? space : 131072) / 2;
+  std::size_t total = 0;
+  for (const std::string& word : words) {
+    if (word.size() >= perWord) return false;
+    total += word.size() + 1 + sizeof(char*);
+  }
+  return total <= all;
+}
+
+}  // namespace
+
+bool argumentsFitCommandLine(const std::string& arguments) { return wordsFit(splitArguments(arguments)); }
+
 bool exexute_process(const std::string& program, const std::string& arguments, bool noWait) {
   const std::string executable =
       endsWith(program, ".app") && program.size() >= 5 ? zenoth::core::application_executable(program) : program;
   std::vector<std::string> argv{executable};
   for (std::string& word : splitArguments(arguments)) argv.push_back(std::move(word));
+  if (!wordsFit(argv)) return false;
   if (noWait) return KvProcess::startDetached(executable, argv);
   const KvProcess::RunResult result = runInherited(executable, argv);
   return result.started && result.exited && result.exitCode == 0;

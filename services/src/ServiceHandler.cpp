@@ -230,6 +230,8 @@ void ServiceHandler::getUserInfo(const std::string& accessToken) {
 
 void ServiceHandler::ClearStatus() {
   m_email.clear();
+  // Nobody is signed in now: analytics no longer carry the user's id.
+  m_userId.clear();
   m_tokenStatus.clear();
   m_infoStatus.clear();
   if (!m_regional) {
@@ -355,6 +357,13 @@ void ServiceHandler::checkNotification(bool& newsDue) {
     return;
   }
   if (allEmpty(data) || !shouldShowNotificationDialog(data) || !compareNotificationVersion(data.version)) return;
+  // An item the notifier cannot be given is not recorded as shown.
+  if (!argumentsFitCommandLine(wstring_to_utf8(prepareNotificationArgs(getLanguageCode(), data)))) {
+    serviceLog(kServiceLogWarn, kServiceLogCategory,
+               "news item not shown: its texts (%zu bytes) are too long for the notifier's command line",
+               data.date.size() + data.title.size() + data.description.size() + data.link.size());
+    return;
+  }
   writeXML("notification", "version", data.version);
   {
     std::lock_guard<std::mutex> lock(m_recordMutex);
@@ -371,7 +380,9 @@ ServiceHandler::NotificationData ServiceHandler::storedNotification() const {
 void ServiceHandler::runNotificationDialog() {
   const NotificationData data = storedNotification();
   if (data.version.empty()) return;
-  executeNotificationProcess(prepareNotificationArgs(getLanguageCode(), data), false);
+  if (!executeNotificationProcess(prepareNotificationArgs(getLanguageCode(), data), false)) {
+    serviceLog(kServiceLogWarn, kServiceLogCategory, "news dialog did not end normally");
+  }
   writeXML("notification", "version", data.version);
 }
 
@@ -392,7 +403,9 @@ void ServiceHandler::runReNotificationDialog() {
       serviceLog(kServiceLogWarn, kServiceLogCategory, "news reply unreadable: %s", error.what());
     }
     if (found && !allEmpty(data) && shouldShowNotificationDialog(data)) {
-      executeNotificationProcess(prepareNotificationArgs(code, data), true);
+      if (!executeNotificationProcess(prepareNotificationArgs(code, data), true)) {
+        serviceLog(kServiceLogWarn, kServiceLogCategory, "news item could not be shown");
+      }
       return;
     }
   } catch (...) {}
@@ -505,8 +518,18 @@ std::int32_t ServiceHandler::loadDetailButtonCount() {
   }
   std::istringstream in(bytes);
   long long count = 0;
-  if (!(in >> count)) return 0;
-  return static_cast<std::int32_t>(std::clamp<long long>(count, 0, 20));
+  if (!(in >> count) || count < 0) {
+    // No click count (junk, a number out of range, a negative one): counted as none and cleared,
+    // so that the same text is not met at every start.
+    const bool blank = bytes.find_first_not_of(" \t\r\n") == std::string::npos;
+    if (!blank) {
+      serviceLog(kServiceLogWarn, kServiceLogCategory, "click counter holds no count (%zu bytes): cleared",
+                 bytes.size());
+      KvFileSystem::writeFileAtomically(utf8ToWstring(getPluginDataFilePath(true) + "/counter.txt"), "0", 0600);
+    }
+    return 0;
+  }
+  return static_cast<std::int32_t>(std::min<long long>(count, 20));
 }
 
 bool ServiceHandler::clearDetailButtonClicks() {

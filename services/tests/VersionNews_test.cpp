@@ -298,13 +298,52 @@ TEST_F(VersionNewsTest, NewsTextsWithShellCharactersArriveAsOneArgument) {
   EXPECT_EQ(ServiceHandler::escapeQuotes(L"a\"b\\c$`"), L"a\\\"b\\\\c$`");
 }
 
+// An item whose texts no command line can carry is logged and not recorded as shown, at start-up
+// and on request; the next item that fits is shown.
+TEST_F(VersionNewsTest, NewsTooLargeForTheNotifierIsLoggedAndNotRecorded) {
+  auto& server = startServer();
+  json huge = newsItem("9");
+  huge["title"] = std::string(1 << 20, 'T');
+  server.script({{"routes", {{"/version/PROD/", answer(200, newsReply(huge))}}}});
+  const std::size_t warnings = vopservicetest::warnCount();
+  bool due = true;
+  handler_.checkNotification(due);
+  EXPECT_FALSE(due);
+  EXPECT_EQ(metricsValue("str(r.find('notification/version/value'))"), "None");
+  handler_.runReNotificationDialog();
+  EXPECT_FALSE(stubRan());
+  EXPECT_EQ(vopservicetest::warnCount() - warnings, 2u) << vopservicetest::allLog();
+
+  server.script({{"routes", {{"/version/PROD/", answer(200, newsReply(newsItem("10")))}}}});
+  handler_.checkNotification(due);
+  EXPECT_TRUE(due);
+  EXPECT_EQ(metricsValue("r.find('notification/version/value').text"), "10");
+}
+
 TEST_F(VersionNewsTest, ClickCounterIsReadClampedAndReset) {
   const auto counter = dataFolder() / "counter.txt";
   EXPECT_EQ(handler_.loadDetailButtonCount(), 0);
-  const std::pair<std::string, int> cases[] = {{"25", 20}, {"-4", 0}, {"3\n", 3}, {"", 0}, {"x", 0}, {" 7", 7}};
-  for (const auto& [content, count] : cases) {
-    std::ofstream(counter, std::ios::trunc) << content;
-    EXPECT_EQ(handler_.loadDetailButtonCount(), count) << content;
+  // A count is left for the reset after its link events; a text that holds no count (junk, out of
+  // range, negative) is counted as none and cleared at once.
+  struct Case {
+    std::string content;
+    int count;
+    std::string left;
+  };
+  const Case cases[] = {{"25", 20, "25"},
+                        {"9223372036854775807", 20, "9223372036854775807"},
+                        {"3\n", 3, "3\n"},
+                        {" 7", 7, " 7"},
+                        {"", 0, ""},
+                        {"0", 0, "0"},
+                        {"-4", 0, "0"},
+                        {"x", 0, "0"},
+                        {"99999999999999999999", 0, "0"},
+                        {"-99999999999999999999", 0, "0"}};
+  for (const Case& c : cases) {
+    std::ofstream(counter, std::ios::trunc) << c.content;
+    EXPECT_EQ(handler_.loadDetailButtonCount(), c.count) << c.content;
+    EXPECT_EQ(kvtest::readFile(counter), c.left) << c.content;
   }
   EXPECT_TRUE(handler_.clearDetailButtonClicks());
   EXPECT_EQ(kvtest::readFile(counter), "0");

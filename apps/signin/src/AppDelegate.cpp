@@ -345,6 +345,7 @@ void AppDelegate::loadMenus() {
       if (Application* app = Application::shared()) app->terminate();
     });
   if (const auto licence = menu3_1.lock()) licence->setAction([this] { showLicense(); });
+  if (const auto save = layout.mainMenu->itemNamed(kSaveItem)) save->setAction([this] { saveAction(); });
   if (const auto settings = layout.mainMenu->itemNamed(kSettingsItem)) settings->setAction([this] { showSettings(); });
   if (const auto pp = layout.mainMenu->itemNamed(kPrivacyPolicyItem)) pp->setAction([this] { showPrivacyPolicy(); });
   for (const auto& item : layout.statusMenu->items()) {
@@ -386,6 +387,12 @@ void AppDelegate::setupMenuLang() {
   for (const auto& [code, builder] : builders) {
     if (language == code) {
       (this->*builder)();
+      if (const auto* file = fileMenuTitlesFor(language)) {
+        if (const auto menu = vop::platform::findMenuItem(kFileMenuItem); menu && menu->submenu()) {
+          menu->submenu()->setTitle((*file)[0]);
+        }
+        if (const auto save = vop::platform::findMenuItem(kSaveItem)) save->setTitle((*file)[1]);
+      }
       return;
     }
   }

@@ -57,6 +57,19 @@ const LaunchSetting kLaunchSettings[] = {
     {VOP_LAUNCH_ENTRY_3_KEY, VOP_LAUNCH_ENTRY_3_BUNDLE_ID},
 };
 
+struct FileTitles {
+  const char* language;
+  std::array<const char*, 2> titles;
+};
+
+const FileTitles kFileTitles[] = {
+    {"en", {"File", "Save"}},           {"de", {"Datei", "Speichern"}}, {"es", {"Archivo", "Guardar"}},
+    {"fr", {"Fichier", "Enregistrer"}}, {"it", {"File", "Salva"}},      {"ja", {"ファイル", "保存"}},
+    {"ko", {"파일", "저장"}},           {"nl", {"Bestand", "Opslaan"}}, {"pl", {"Plik", "Zapisz"}},
+    {"pt-BR", {"Arquivo", "Salvar"}},   {"ru", {"Файл", "Сохранить"}},  {"sv", {"Arkiv", "Spara"}},
+    {"zh-Hans", {"文件", "保存"}},      {"zh-Hant", {"檔案", "儲存"}},
+};
+
 using vop::platform::Menu;
 using vop::platform::MenuItem;
 
@@ -65,6 +78,13 @@ std::shared_ptr<MenuItem> item(const std::string& name, const std::string& title
 }
 
 }  // namespace
+
+const std::array<const char*, 2>* fileMenuTitlesFor(const std::string& language) {
+  for (const FileTitles& row : kFileTitles) {
+    if (language == row.language) return &row.titles;
+  }
+  return nullptr;
+}
 
 const MenuTitleRow* menuTitlesFor(const std::string& language) {
   for (const LanguageTitles& row : kTitles) {
@@ -99,6 +119,9 @@ MenuLayout makeMenuLayout(const std::vector<LaunchEntry>& launchEntries) {
   application->addItem(item("menu1_4", "Show All"));
   application->addItem(item("menu1_5", "Quit VopExternalTool"));
 
+  auto file = std::make_shared<Menu>(kFileMenu, "File");
+  file->addItem(item(kSaveItem, "Save"))->setKeyEquivalent(kSaveKey);
+
   auto edit = std::make_shared<Menu>(kEditMenu, "Edit");
   for (const char* title : {"Undo", "Redo", "Cut"}) edit->addItem(item("", title));
   edit->addItem(item("menu2_2", "Copy"));
@@ -114,6 +137,7 @@ MenuLayout makeMenuLayout(const std::vector<LaunchEntry>& launchEntries) {
 
   auto bar = std::make_shared<Menu>(kMainMenu, "Main Menu");
   bar->addItem(item("menu1_0", "VopExternalTool"))->setSubmenu(application);
+  bar->addItem(item(kFileMenuItem, "File"))->setSubmenu(file);
   bar->addItem(item("menu2_0", "Edit"))->setSubmenu(edit);
   bar->addItem(item("menu3_0", "Help"))->setSubmenu(help);
 

@@ -277,4 +277,32 @@ TEST_F(SigninMenu, QuittingSavesTheStoreAndAsksWhenTheSaveFails) {
   EXPECT_NE(stored.find("<key>readed</key>"), std::string::npos) << stored;
 }
 
+// The File menu's Save item and its shortcut run the save action: the pending news is written
+// while the application runs; the menu is titled in the interface language.
+TEST_F(SigninMenu, TheFileMenusSaveItemAndItsShortcutSaveTheStore) {
+  const fs::path news = scratch.path() / "news.plist";
+  writeNewsList(news);
+  kvtest::ScopedEnv pending("VOP_TEST_NEWS_LIST", news.string());
+  for (const auto& [code, answer] : {std::pair<std::string, std::string>{"en", "menu key s"},
+                                     std::pair<std::string, std::string>{"ja", "menu click menuSave"}}) {
+    SCOPED_TRACE(code);
+    fs::remove(store);
+    const KvProcess::RunResult result =
+        run({"--lang", code}, "window wait 60\n" + answer + "\nmenu click statusExit\n");
+    EXPECT_EQ(result.exitCode, 0);
+    const Texts all = records();
+    const auto saved = std::find(all.begin(), all.end(), "menu menuSave click");
+    ASSERT_NE(saved, all.end()) << kvtest::readFile(record);
+    EXPECT_LT(saved - all.begin(), std::find(all.begin(), all.end(), "menu statusExit click") - all.begin());
+    EXPECT_NE(kvtest::readFile(store).find("<string>n1</string>"), std::string::npos);
+    EXPECT_FALSE(storeAlertShown());
+    const auto last = titles();
+    EXPECT_EQ(last.at("FileMenu"), code == "ja" ? "ファイル" : "File");
+    EXPECT_EQ(last.at("menuSave"), code == "ja" ? "保存" : "Save");
+  }
+  // A key that no item takes is recorded as missing.
+  run({"--lang", "en"}, "window wait 60\nmenu key q\nmenu click statusExit\n");
+  EXPECT_EQ(count("menu key-q missing"), 1u);
+}
+
 }  // namespace

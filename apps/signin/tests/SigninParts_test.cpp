@@ -475,18 +475,56 @@ TEST_F(SigninDefaults, OptinAndVersionComparisons) {
   EXPECT_FALSE(defaults.isHuxNeedUpdateLocal());
 }
 
-TEST_F(SigninDefaults, TheLoginItemEntryIsAValidDesktopEntry) {
-  kvtest::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
-  const fs::path bundle = scratch.path() / "My \"Apps\" $x" / "VopExternalTool.app";
-  ASSERT_TRUE(vop::platform::addLoginItem(bundle.string(), "com.arvo.VopExternalTool", "VopExternalTool"));
-  const fs::path entry = scratch.path() / "home" / ".config" / "autostart" / "com.arvo.VopExternalTool.desktop";
-  ASSERT_TRUE(fs::exists(entry));
-  const kvtest::RunResult valid = kvtest::runProgram({"desktop-file-validate", entry.string()});
-  EXPECT_EQ(valid.exitCode, 0) << valid.out;
-  EXPECT_NE(kvtest::readFile(entry).find(vop::platform::kLoginItemFlag), std::string::npos);
-  EXPECT_TRUE(vop::platform::removeLoginItem("com.arvo.VopExternalTool"));
-  EXPECT_FALSE(fs::exists(entry));
+// The program of an entry's Exec key as a desktop session reads it: the value's escapes first,
+// then the first argument's quoting, then "%%" as a percent sign.
+std::string execProgram(const std::string& entry) {
+  const std::size_t at = entry.find("\nExec=");
+  if (at == std::string::npos) return "(no Exec)";
+  const std::string raw = entry.substr(at + 6, entry.find('\n', at + 6) - at - 6);
+  std::string value;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size()) {
+      const char next = raw[++i];
+      value += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+    } else {
+      value += raw[i];
+    }
+  }
+  if (value.empty() || value[0] != '"') return "(not quoted)";
+  std::string program;
+  std::size_t i = 1;
+  for (; i < value.size() && value[i] != '"'; ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      program += value[++i];
+    } else if (value[i] == '%' && i + 1 < value.size() && value[i + 1] == '%') {
+      program += value[++i];
+    } else {
+      program += value[i];
+    }
+  }
+  return i < value.size() ? program : "(unclosed quote)";
+}
 
+TEST_F(SigninDefaults, TheLoginItemEntryIsAValidDesktopEntryForAnyPath) {
+  kvtest::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  const fs::path entry = scratch.path() / "home" / ".config" / "autostart" / "com.arvo.VopExternalTool.desktop";
+  for (const std::string folder : {"My \"Apps\" $x", "100% sure", R"(back\slash)", R"(a\\b\"c)", "`tick` 'single'",
+                                   "%f %U %%", "semi;colon & pipe|<>~*?#()", "tab\there"}) {
+    SCOPED_TRACE(folder);
+    const fs::path bundle = scratch.path() / folder / "VopExternalTool.app";
+    const bool control = folder.find('\t') != std::string::npos;
+    ASSERT_EQ(vop::platform::addLoginItem(bundle.string(), "com.arvo.VopExternalTool", "VopExternalTool"), !control);
+    if (control) continue;  // no desktop entry can name such a path
+    ASSERT_TRUE(fs::exists(entry));
+    const kvtest::RunResult valid = kvtest::runProgram({"desktop-file-validate", entry.string()});
+    EXPECT_EQ(valid.exitCode, 0) << valid.out;
+    EXPECT_EQ(valid.out, "");
+    const std::string text = kvtest::readFile(entry);
+    EXPECT_EQ(execProgram(text), (bundle / "Contents" / "MacOS" / "VopExternalTool").string()) << text;
+    EXPECT_NE(text.find(vop::platform::kLoginItemFlag), std::string::npos);
+    EXPECT_TRUE(vop::platform::removeLoginItem("com.arvo.VopExternalTool"));
+    EXPECT_FALSE(fs::exists(entry));
+  }
   // The resident setting posts its notification.
   vop::platform::UserDefaults store(file.string());
   signin::Defaults defaults(store);

@@ -7,6 +7,7 @@
 #include "arvo/colour/ArvoLUTParser.h"
 #include "arvo/colour/LutLimits.h"
 #include "arvo/colour/PavroReader.h"
+#include "arvo/metadata/klv/KLVErrors.h"
 #include "arvo/vulkan/Pavro.h"
 #include "colour/effect/Usecases.h"
 #include "framework/adobe/NleLogger.h"
@@ -50,6 +51,19 @@ void reportRefusedTable(const std::string& clipPath, std::size_t floats) {
           "Embedded LUT of %s not used: %zu values are no table of N x N x N RGB triples (N from %u to %u)",
           clipPath.c_str(), floats, static_cast<unsigned>(arvo::colour::limits::kMinLatticePoints),
           static_cast<unsigned>(arvo::colour::limits::kMaxLatticePoints));
+}
+
+// One log line per clip with a frame whose metadata packet cannot be parsed; such frames render
+// as frames without metadata.
+void reportUnreadableFrame(const std::string& clipPath, std::uint64_t frame, const char* cause) {
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  {
+    std::lock_guard lock(mutex);
+    if (!reported.insert(clipPath).second) return;
+  }
+  nle_log(__nle_logger, NLE_WARN, "CORE", "Metadata of frame %llu of %s cannot be parsed (%s): rendered without it",
+          static_cast<unsigned long long>(frame), clipPath.c_str(), cause);
 }
 
 }  // namespace
@@ -115,9 +129,16 @@ bool MetadataParseUsecases::cine(const std::shared_ptr<IParamSettingHandler>& ha
   if (!handler || !usable(*handler)) return false;
   const auto reader = handler->getPavroReaderPtr(handler->clipPath()->get());
   if (!reader) return false;
-  const auto [e, i] = reader->getPavro(frame);
-  if (e) ei = *e;
-  if (i) iso = *i;
+  arvo::metadata::IReader::Pavro values;
+  try {
+    values = reader->getPavro(frame);
+  } catch (const klvutil::parse_error& error) {
+    // A damaged packet: the frame is taken as one without metadata, its outputs untouched.
+    reportUnreadableFrame(handler->clipPath()->get(), frame, error.what());
+    return true;
+  }
+  if (values.first) ei = *values.first;
+  if (values.second) iso = *values.second;
   return true;
 }
 

@@ -235,6 +235,25 @@ TEST_P(EffectServices, CheckInformationReturnsBeforeTheNewsAnswer) {
   EXPECT_EQ(kvtest::readFile(data_ / "3.0/counter.txt"), "0");
 }
 
+// A sign-out through the panel's button: the events queued after it carry no user id.
+TEST_P(EffectServices, EventsAfterASignOutCarryNoUserId) {
+  const Bundle& b = GetParam();
+  zenoth::module::setRegistryParam("acc", nowMs() + kDayMs, "ref", nowMs() + 2 * kDayMs);
+  std::ofstream(data_ / "3.0/counter.txt", std::ios::binary | std::ios::trunc) << "0";
+  server_->script(routes(refreshed(), answer(503, "busy")));
+  const std::string signOut = "change " + std::to_string(b.signOutIndex) + " 1";
+  const std::string check = "change " + std::to_string(b.checkInformationIndex) + " 1";
+  run({"global-setup", "params-setup", "instance", "sequence-setup", signOut, check, "global-setdown"});
+  const std::string queued = queue();
+  std::vector<std::string> before, after;
+  for (const json& e : jsonLines(queued)) {
+    const std::string id = e.at("serviceInfo").at("profileUserId");
+    (e.dump().find("\"Notification\"") != std::string::npos ? after : before).push_back(id);
+  }
+  EXPECT_EQ(before, (std::vector<std::string>{"u-1", "u-1"})) << queued;
+  EXPECT_EQ(after, std::vector<std::string>{""}) << queued;
+}
+
 INSTANTIATE_TEST_SUITE_P(BothBundles, EffectServices, ::testing::ValuesIn(kBundles),
                          [](const ::testing::TestParamInfo<Bundle>& info) { return std::string(info.param.name); });
 

@@ -23,11 +23,18 @@ using MenuTitleRow = std::array<const char*, 10>;
 // other language.
 const MenuTitleRow* menuTitlesFor(const std::string& language);
 const std::vector<std::string>& menuTitleLanguages();
+// The File menu's title and its Save item's title in one of those languages; null for any other.
+const std::array<const char*, 2>* fileMenuTitlesFor(const std::string& language);
 
 // Outlet names of the layout.
 inline constexpr const char* kMainMenu = "MainMenu";
 inline constexpr const char* kEditMenu = "EditMenu";
 inline constexpr const char* kHelpMenu = "HelpMenu";
+// The File menu with the save action (the command key with "s").
+inline constexpr const char* kFileMenu = "FileMenu";
+inline constexpr const char* kFileMenuItem = "menuFile";
+inline constexpr const char* kSaveItem = "menuSave";
+inline constexpr const char* kSaveKey = "s";
 inline constexpr const char* kStatusMenu = "StatusMenu";
 inline constexpr const char* kStatusExitItem = "statusExit";
 inline constexpr const char* kStatusLicenseItem = "statusLicense";

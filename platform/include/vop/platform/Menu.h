@@ -10,8 +10,11 @@
 //   menu open NAME left|right|none   the user opens the menu NAME (a left or right mouse-down, or
 //                                    no current event)
 //   menu click NAME                  the user picks the item of that name (else of that title)
+//   menu key KEY                     the user presses the command key with KEY: the main menu's
+//                                    shown, enabled item with that key equivalent is picked
 //   menu wait [SECONDS]              nothing for that long (10 s), then the next answer
-// A click on an item that is hidden, disabled or missing is recorded as "menu <NAME> missing".
+// A click on an item that is hidden, disabled or missing is recorded as "menu <NAME> missing"
+// ("menu key-KEY missing" for a key that no item takes).
 #pragma once
 
 #include <functional>
@@ -44,6 +47,9 @@ class MenuItem {
   const std::shared_ptr<Menu>& submenu() const { return m_submenu; }
   void setSubmenu(std::shared_ptr<Menu> submenu) { m_submenu = std::move(submenu); }
   void setAction(std::function<void()> action) { m_action = std::move(action); }
+  // The key that picks the item together with the command key (Ctrl here); empty: none.
+  const std::string& keyEquivalent() const { return m_key; }
+  void setKeyEquivalent(std::string key) { m_key = std::move(key); }
   bool hasAction() const { return static_cast<bool>(m_action); }
   // The user picks the item: recorded, then its action runs; false (nothing runs) for a hidden or
   // disabled item.
@@ -57,6 +63,7 @@ class MenuItem {
   bool m_enabled = true;
   std::shared_ptr<Menu> m_submenu;
   std::function<void()> m_action;
+  std::string m_key;
 };
 
 class IMenuDelegate {
@@ -100,5 +107,8 @@ std::shared_ptr<Menu> statusMenu();
 std::shared_ptr<Menu> findMenu(const std::string& name);
 // An item by name, else by title, among the installed menus; null when none.
 std::shared_ptr<MenuItem> findMenuItem(const std::string& nameOrTitle);
+// The user presses the command key with key: the main menu's first shown, enabled item with that key
+// equivalent (in a shown submenu) is picked; false when none takes it.
+bool performKeyEquivalent(const std::string& key);
 
 }  // namespace vop::platform

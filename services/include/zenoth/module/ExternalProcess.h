@@ -11,7 +11,12 @@ namespace zenoth::module {
 // and loses its quotes; inside it \" stands for " and \\ for \. Nothing else is special.
 std::vector<std::string> splitArguments(const std::string& text);
 
-// Starts the program with the words of the argument text. A path ending in ".app" starts the
+// Whether the words of the argument text can be handed to a new program: each word and all of
+// them together within the system's limits on a program's arguments.
+bool argumentsFitCommandLine(const std::string& arguments);
+
+// Starts the program with the words of the argument text (false, nothing started, when they do not
+// fit a command line). A path ending in ".app" starts the
 // bundle's Contents/MacOS/<name>. Waiting: true when it ended with status 0; with noWait: true
 // when it started (it runs on by itself).
 bool exexute_process(const std::string& program, const std::string& arguments, bool noWait);
