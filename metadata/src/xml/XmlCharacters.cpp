@@ -85,6 +85,14 @@ unsigned long referencedCharacter(const Byte* p, const Byte* end) {
   return p == end || *p != ';' ? kAllowed : code;
 }
 
+// Whether the "<?" at p opens the XML declaration ("<?xml" and a blank), whose attribute values
+// are read like any other, rather than a processing instruction.
+bool isXmlDeclaration(const Byte* p, const Byte* end) {
+  if (!startsWith(p, end, "<?xml") || end - p < 6) return false;
+  const Byte after = p[5];
+  return after == ' ' || after == '\t' || after == '\n' || after == '\r';
+}
+
 #if defined(__SSE2__)
 // Copies 64 bytes from p to out and returns the bit mask of the bytes that the copy does not pass
 // on its own: control characters (TAB, LF and CR among them), 0xEF, '&' and '!', and '>' when the
@@ -147,7 +155,14 @@ std::size_t copyChecking(std::string_view text, char* out, std::size_t* tagEnds)
       } else if (byte == 0xEF) {
         forbidden = end - q > 2 && q[1] == 0xBF && (q[2] & 0xFE) == 0xBE;
       } else if (byte == '&') {
-        forbidden = end - q > 1 && q[1] == '#' && !isXmlCharacter(referencedCharacter(q + 2, end));
+        if (end - q > 1 && q[1] == '#' && !isXmlCharacter(referencedCharacter(q + 2, end))) {
+          // Refused unless it stands in a processing instruction, which only the check from the
+          // start of the text can tell (a reference there is text, not a character).
+          checkFrom = 0;
+          handedOver = true;
+          if (kCountTagEnds) ends += tagEndsIn(begin, q + 1, p + 64);
+          break;
+        }
       } else if (q > begin && q[-1] == '<' && (startsWith(q + 1, end, "--") || startsWith(q + 1, end, "[CDATA["))) {
         checkFrom = static_cast<std::size_t>(q - 1 - begin);  // the check goes on from the '<'
         handedOver = true;
@@ -229,6 +244,10 @@ std::size_t firstForbiddenXmlCharacter(std::string_view text) {
         closing = "]]>";
         next = p + 9;
         a = b = ']';
+      } else if (startsWith(p, end, "<?") && !isXmlDeclaration(p, end)) {
+        closing = "?>";
+        next = p + 2;
+        a = b = '?';
       }
     } else if (end - p > 1 && p[1] == '#' && !isXmlCharacter(referencedCharacter(p + 2, end))) {
       return static_cast<std::size_t>(p - begin);  // '&': a reference is judged by the character it names
