@@ -1,7 +1,7 @@
 // The importer's metadata pass (selector 39 through the bundle: read the metadata, write rating
-// and 1,000 markers, safe update of the whole file) on a 200 MB MP4, beside a plain copy of the
-// same file. The clip is made once by the clip tool (1,000 marks) and grown to 200 MB with a
-// top-level free box.
+// and 1,000 markers: a backup copy of the whole clip, then the clip updated in place) on a 200 MB
+// MP4, beside a plain copy of the same file. The clip is made once by the clip tool (1,000 marks)
+// and grown to 200 MB with a top-level free box.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // metadata pass that writes a clip's status and shot marks into its XMP.
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 #include <string>
 
@@ -102,6 +103,12 @@ ImErr formatDescription(ImStdParms*, void* param1, void* param2) {
 ImErr queryContent(ImStdParms*, void*, void*) { return IM_RESULT_QUERY_ANSWER; }
 ImErr prepare(ImStdParms*, void*, void*) { return IM_RESULT_NONE; }
 
+// A clip the pass cannot update: one line on standard error, and the error result.
+ImErr cannotUpdate(const std::string& clip, const std::string& reason) {
+  std::cerr << "importer: cannot update " << clip << ": " << reason << std::endl;
+  return IM_RESULT_OTHER_ERROR;
+}
+
 ImErr importMetadata(ImStdParms* stdParms, void*, void* param2) {
   if (!g_hostAccepted) return IM_RESULT_UNSUPPORTED;
   std::lock_guard lock(g_importerMutex);
@@ -114,7 +121,11 @@ ImErr importMetadata(ImStdParms* stdParms, void*, void* param2) {
   if (rec->path == nullptr) return IM_RESULT_NONE;
   const std::u16string path = arvo::to_u16string(reinterpret_cast<const char16_t*>(rec->path));
   // The clip is opened by the bytes that name it, so that a name that is not UTF-8 imports too.
-  const me_plugin::NRTHandler nrt(arvo::to_native_path(path));
+  const std::string nativePath = arvo::to_native_path(path);
+  // An update of the clip cut short (a killed import) is undone before the clip is read.
+  std::string undone;
+  if (!me_plugin::XmpHandler::recover(nativePath, undone)) return cannotUpdate(nativePath, undone);
+  const me_plugin::NRTHandler nrt(nativePath);
   if (nrt.getNRT().empty()) return IM_RESULT_NONE;
   const auto status = nrt.getStatus();
   const auto shotMarks = nrt.getShotmarks();
@@ -127,6 +138,9 @@ ImErr importMetadata(ImStdParms* stdParms, void*, void* param2) {
   const int saved = xmp.save();
   // The clip is written when it is closed: only a completed write may report success.
   const bool closed = xmp.close();
+  // A clip that should take the XMP but cannot (not writable, no room for its backup, a failed
+  // write) is an error, told to the log; a sidecar clip is only ever read.
+  if (!xmp.sidecar() && (saved != 1 || !closed)) return cannotUpdate(nativePath, xmp.errorString());
   return saved == 1 && marksSet && !shotMarks.empty() && closed ? IM_RESULT_METADATA_WRITTEN : IM_RESULT_NONE;
 }
 

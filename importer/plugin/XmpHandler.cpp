@@ -12,13 +12,15 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 
+#include "ClipBackup.h"
 #include "arvo/importer/Limits.h"
 #include "arvo/importer/TextConversions.h"
 #include "dexolib/ClassicStringStream.h"
 #include "kv/KvFileSystem.h"
-#include "kv/KvSafeFile.h"
 #include "kv/KvString.h"
 
 namespace me_plugin {
@@ -95,36 +97,6 @@ XmpPtr parse(const std::string& text) {
   return xmp;
 }
 
-// A copy of the clip beside it, under a hidden name that keeps the clip's extension (the toolkit
-// picks its handler by it), with the clip's permissions; the kernel copies the bytes. The copy is
-// locked while lockFd stays open, so that a later import removes it only when its writer was
-// killed. Empty, with the reason in `error`, when it cannot be made (nothing is left behind then).
-std::string makeWorkingCopy(const std::filesystem::path& clip, int& lockFd, std::string& error) {
-  struct stat status {};
-  if (::stat(clip.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    error = "the clip is not a regular file";
-    return {};
-  }
-  std::string name;
-  lockFd = KvFileSystem::makeReplacementFile(clip.string(), clip.extension().string(), 0600, name);
-  if (lockFd < 0) {
-    error = std::string("cannot write beside the clip: ") + std::strerror(errno);
-    return {};
-  }
-  std::error_code failed;
-  std::filesystem::copy_file(clip, name, std::filesystem::copy_options::overwrite_existing, failed);
-  if (!failed && ::geteuid() == 0) (void)::fchown(lockFd, status.st_uid, status.st_gid);
-  if (!failed && ::fchmod(lockFd, status.st_mode & 07777) != 0) failed.assign(errno, std::generic_category());
-  if (failed) {
-    error = "cannot copy the clip: " + failed.message();
-    ::unlink(name.c_str());
-    ::close(lockFd);
-    lockFd = -1;
-    return {};
-  }
-  return name;
-}
-
 // The sidecar's text; empty when it is missing, unreadable, larger than an XML document may be,
 // or not a regular file (a FIFO is refused without waiting for a writer).
 std::string readSidecar(const std::string& path) {
@@ -159,15 +131,6 @@ class XmpHandlerPrivateData {
   ~XmpHandlerPrivateData() {
     if (tree != nullptr) xmp_free(tree);
     xmp_files_free(files);
-    dropWorkingCopy();
-  }
-
-  // The working copy goes (a handler that never closed, or a write that failed).
-  void dropWorkingCopy() {
-    if (!workPath.empty()) ::unlink(workPath.c_str());
-    workPath.clear();
-    if (workLock >= 0) ::close(workLock);
-    workLock = -1;
   }
 
   // Adapter over exempi's property paths in place of a node tree.
@@ -197,17 +160,15 @@ class XmpHandlerPrivateData {
   XmpFilePtr files = nullptr;
   bool good = false;
   bool sidecar = false;
-  // The clip can be updated (a smart handler takes it); the working copy is open; a packet was
-  // handed to the toolkit; the tree holds something that the clip does not.
+  // The clip can be updated (a smart handler takes it); the toolkit has it open for update; a
+  // packet was handed to the toolkit; the tree holds something that the clip does not.
   bool updatable = false;
   bool opened = false;
   bool put = false;
   bool changed = false;
-  // The clip (absolute, links resolved) and the working copy the toolkit updates in its place,
-  // locked while workLock is open.
+  // The clip (absolute, links resolved), updated in place, and its backup while that runs.
   std::filesystem::path clipPath;
-  std::string workPath;
-  int workLock = -1;
+  ClipBackup backup;
   std::wstring sidecarPath;
   std::string error;
   XmpPtr tree = nullptr;
@@ -215,14 +176,34 @@ class XmpHandlerPrivateData {
 
 const XmpHandler::Color XmpHandler::kBlue{66, 141, 252};
 
+namespace {
+
+// The toolkit is given the absolute path (it fails on some relative ones), links resolved, so
+// that a clip reached through a link is updated where it is and the link stays.
+std::filesystem::path resolvedClipPath(const std::string& narrow) {
+  std::error_code unresolved;
+  std::filesystem::path path = std::filesystem::canonical(narrow, unresolved);
+  if (unresolved) path = std::filesystem::absolute(narrow, unresolved);
+  if (unresolved) path = narrow;
+  return path;
+}
+
+}  // namespace
+
+bool XmpHandler::recover(const std::string& nativePath, std::string& error) {
+  return ClipBackup::recover(resolvedClipPath(nativePath).string(), error);
+}
+
 XmpHandler::XmpHandler(const std::u16string& path) : d_(std::make_unique<XmpHandlerPrivateData>()) {
   const std::string narrow = arvo::to_native_path(path);
-  // The toolkit is given the absolute path (it fails on some relative ones), links resolved, so
-  // that a clip reached through a link is updated where it is and the link stays.
-  std::error_code unresolved;
-  d_->clipPath = std::filesystem::canonical(narrow, unresolved);
-  if (unresolved) d_->clipPath = std::filesystem::absolute(narrow, unresolved);
-  if (unresolved) d_->clipPath = narrow;
+  d_->clipPath = resolvedClipPath(narrow);
+  // An update of this clip that was cut short is undone first, so that its old XMP is read.
+  std::string undone;
+  if (!ClipBackup::recover(d_->clipPath.string(), undone)) {
+    d_->error = undone;
+    d_->tree = parse(std::string());
+    return;
+  }
   std::string packet;
   // Only a clip that a smart handler takes is updated. Its packet is read as stored: the
   // toolkit's reconciled XMP drops empty arrays and values, which must survive a write.
@@ -276,30 +257,40 @@ std::uint32_t XmpHandler::colorNumber(Color color) {
          static_cast<std::uint32_t>(color.green) * 256u + static_cast<std::uint32_t>(color.red);
 }
 
-std::pair<int, int> XmpHandler::rateFraction(double frameRate) {
+std::optional<std::pair<int, int>> XmpHandler::rateFraction(double frameRate) {
+  // Only a finite rate that is not negative, whose numerator fits, is written (0 stays "f0").
+  constexpr double kLargest = static_cast<double>(std::numeric_limits<int>::max());
+  if (!std::isfinite(frameRate) || frameRate < 0.0 || frameRate * 1001.0 > kLargest) return std::nullopt;
   double whole = 0.0;
-  if (std::modf(frameRate, &whole) == 0.0) return {static_cast<int>(whole), 1};
+  if (std::modf(frameRate, &whole) == 0.0) return std::make_pair(static_cast<int>(whole), 1);
   const double scaled = frameRate * 1001.0;
   const double nearest = std::round(scaled);
   const double numerator = std::fabs(scaled - nearest) < 1e-6 ? nearest : std::ceil(scaled);
-  if (std::fmod(numerator, 1000.0) == 0.0) return {static_cast<int>(numerator), 1001};
+  if (std::fmod(numerator, 1000.0) == 0.0) return std::make_pair(static_cast<int>(numerator), 1001);
   // Any other fraction: its smallest exact denominator.
   for (int denominator = 2; denominator <= 1001; ++denominator) {
     const double n = frameRate * denominator;
     if (std::fabs(n - std::round(n)) < 1e-9 * std::max(1.0, std::fabs(n))) {
-      return {static_cast<int>(std::round(n)), denominator};
+      return std::make_pair(static_cast<int>(std::round(n)), denominator);
     }
   }
-  return {static_cast<int>(numerator), 1001};
+  return std::make_pair(static_cast<int>(numerator), 1001);
 }
 
 bool XmpHandler::setShotMarks(const std::map<long long, std::string>& marks, double frameRate, Color color) {
-  const auto [numerator, denominator] = rateFraction(frameRate);
-  return setShotMarks(marks, numerator, denominator, color);
+  // A rate that gives no fraction (NaN, infinite, negative, too large) is left out of the track.
+  const auto fraction = rateFraction(frameRate);
+  return addMarkerTrack(marks, fraction ? fraction->first : 0, fraction ? fraction->second : 0, fraction.has_value(),
+                        color);
 }
 
 bool XmpHandler::setShotMarks(const std::map<long long, std::string>& marks, int numerator, int denominator,
                               Color color) {
+  return addMarkerTrack(marks, numerator, denominator, true, color);
+}
+
+bool XmpHandler::addMarkerTrack(const std::map<long long, std::string>& marks, int numerator, int denominator,
+                                bool withRate, Color color) {
   auto& d = *d_;
   std::uint32_t options = 0;
   int tracks = 0;
@@ -321,9 +312,11 @@ bool XmpHandler::setShotMarks(const std::map<long long, std::string>& marks, int
   }
   d.changed = true;
   const std::string track = d.appendStruct("Tracks", tracks + 1);
-  std::string rate = "f" + decimal(numerator);
-  if (denominator != 1) rate += "s" + decimal(denominator);
-  d.setSimple(kNsDynamicMedia, track + "/xmpDM:frameRate", rate);
+  if (withRate) {
+    std::string rate = "f" + decimal(numerator);
+    if (denominator != 1) rate += "s" + decimal(denominator);
+    d.setSimple(kNsDynamicMedia, track + "/xmpDM:frameRate", rate);
+  }
   const std::string markers = track + "/xmpDM:markers";
   d.createArray(markers, true);
   const std::string colour = decimal(colorNumber(color));
@@ -359,16 +352,14 @@ int XmpHandler::save() {
     d.error.clear();
     return 1;
   }
-  // The clip itself is never opened for writing: the toolkit updates a working copy in place
-  // (the kernel copies the bytes, far faster than the toolkit's own safe update), which replaces
-  // the clip in one rename when it is closed.
+  // The toolkit updates the clip in place (the file stays the same file: links, extended
+  // attributes, owner and mode stay); a whole copy kept beside it until the update is written and
+  // flushed undoes an update cut short.
   if (!d.opened) {
-    d.workPath = makeWorkingCopy(d.clipPath, d.workLock, d.error);
-    if (d.workPath.empty()) return 2;
-    if (!xmp_files_open(d.files, d.workPath.c_str(),
+    if (!xmp_files_open(d.files, d.clipPath.c_str(),
                         static_cast<XmpOpenFileOptions>(XMP_OPEN_FORUPDATE | XMP_OPEN_USESMARTHANDLER))) {
-      d.error = toolkitMessage(xmp_get_error());
-      d.dropWorkingCopy();
+      const int code = xmp_get_error();
+      d.error = "cannot open the clip for update: " + (code != 0 ? toolkitMessage(code) : std::strerror(EACCES));
       return 2;
     }
     d.opened = true;
@@ -378,10 +369,16 @@ int XmpHandler::save() {
     d.error = code != 0 ? toolkitMessage(code) : "unable to put xmp";
     return 2;
   }
+  std::string error;
+  if (!d.backup.make(d.clipPath.string(), error)) {
+    d.error = error;
+    return 2;
+  }
   if (!xmp_files_put_xmp(d.files, fresh)) {
     d.error = toolkitMessage(xmp_get_error());
     return 2;
   }
+  reachedUpdateStep(UpdateStep::kPacketPut);
   d.put = true;
   d.error.clear();
   return 1;
@@ -392,15 +389,21 @@ bool XmpHandler::close() {
   if (!d.opened) return true;
   d.opened = false;
   bool written = xmp_files_close(d.files, XMP_CLOSE_NOOPTION);
+  std::string error;
   if (!written) {
     d.error = toolkitMessage(xmp_get_error());
-  } else if (d.put && ::rename(d.workPath.c_str(), d.clipPath.c_str()) != 0) {
-    d.error = std::string("cannot replace the clip: ") + std::strerror(errno);
-    written = false;
+    // The toolkit may have written part of the clip: it gets its old bytes back.
+    if (d.put && !d.backup.restore(error)) d.error += "; " + error;
+    d.backup.discard();
+  } else if (d.put) {
+    reachedUpdateStep(UpdateStep::kClipWritten);
+    if (!d.backup.commit(error)) {
+      d.error = error;
+      written = false;
+    }
+  } else {
+    d.backup.discard();
   }
-  // Anything but a completed replacement leaves the clip as it was and no copy behind.
-  if (written && d.put) d.workPath.clear();
-  d.dropWorkingCopy();
   return written;
 }
 

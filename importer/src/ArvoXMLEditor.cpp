@@ -9,6 +9,7 @@
 
 #include "arvo/importer/ImporterCommon.h"
 #include "arvo/importer/xml/XMLErrorHandlers.h"
+#include "arvo/metadata/xml/XmlCharacters.h"
 #include "dexolib/ClassicStringStream.h"
 #include "kv/KvFileSystem.h"
 #include "kv/KvNetworkFileSystem.h"
@@ -68,10 +69,110 @@ void printAttributes(std::ostream& out, const Node& node) {
   }
 }
 
+bool isText(const Node& node) { return node.type() == rapidxml::node_data || node.type() == rapidxml::node_cdata; }
+
+// Whether the element holds text beside its child elements (mixed text).
+bool holdsMixedText(const Node& node) {
+  for (const Node* child = node.first_node(); child != nullptr; child = child->next_sibling()) {
+    if (isText(*child)) return true;
+  }
+  return false;
+}
+
+// A node inside mixed text: written without indentation or line ends, which would become part of
+// the text when the document is read again.
+void printInline(std::ostream& out, const Node& node) {
+  if (node.type() == rapidxml::node_data) {
+    escaped(out, node.value(), node.value_size());
+    return;
+  }
+  if (node.type() == rapidxml::node_cdata) {
+    out << "<![CDATA[";
+    out.write(node.value(), static_cast<std::streamsize>(node.value_size()));
+    out << "]]>";
+    return;
+  }
+  if (node.type() != rapidxml::node_element) return;
+  out << '<';
+  out.write(node.name(), static_cast<std::streamsize>(node.name_size()));
+  printAttributes(out, node);
+  const Node* child = node.first_node();
+  if (node.value_size() == 0 && child == nullptr) {
+    out << "/>";
+    return;
+  }
+  out << '>';
+  if (child == nullptr) escaped(out, node.value(), node.value_size());
+  for (; child != nullptr; child = child->next_sibling()) printInline(out, *child);
+  out << "</";
+  out.write(node.name(), static_cast<std::streamsize>(node.name_size()));
+  out << '>';
+}
+
 bool isScalar(const std::type_info& type) {
   return type == typeid(int) || type == typeid(unsigned int) || type == typeid(long long) ||
          type == typeid(unsigned long long) || type == typeid(double) || type == typeid(float) ||
          type == typeid(std::string) || type == typeid(_KvString<wchar_t>);
+}
+
+// The code points of UTF-8 text, one call each: false at the end, and for bytes that are not
+// UTF-8 (overlong forms and encoded surrogates included), with c set beyond U+10FFFF.
+bool nextCodePoint(std::string_view text, std::size_t& at, unsigned long& c) {
+  if (at >= text.size()) return false;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 1;
+  unsigned long smallest = 0;
+  if (lead < 0x80) {
+    c = lead;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    c = lead & 0x1F, length = 2, smallest = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    c = lead & 0x0F, length = 3, smallest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    c = lead & 0x07, length = 4, smallest = 0x10000;
+  } else {
+    c = 0x110000;
+    return true;
+  }
+  if (text.size() - at < length) {
+    c = 0x110000;
+    return true;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) {
+      c = 0x110000;
+      return true;
+    }
+    c = (c << 6) | (byte(at + i) & 0x3F);
+  }
+  if (c < smallest || (c >= 0xD800 && c <= 0xDFFF)) c = 0x110000;
+  at += length;
+  return true;
+}
+
+bool isNameStart(unsigned long c) {
+  return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool isNameCharacter(unsigned long c) {
+  return isNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
+         (c >= 0x203F && c <= 0x2040);
+}
+
+// Whether text is an XML name (an element or attribute name).
+bool isXmlName(std::string_view text) {
+  std::size_t at = 0;
+  unsigned long c = 0;
+  if (!nextCodePoint(text, at, c) || !isNameStart(c)) return false;
+  while (nextCodePoint(text, at, c)) {
+    if (!isNameCharacter(c)) return false;
+  }
+  return true;
 }
 
 template <class T>
@@ -91,7 +192,7 @@ const char* ArvoXMLEditor::nullstr() {
 bool ArvoXMLEditor::openStream(std::istream& in, IXMLErrorHandler* handler) {
   handler_ = handler;
   document_.reset();
-  auto document = RapidXmlReader(handler).node(in, 1);
+  auto document = RapidXmlReader(handler).node(in, RapidXmlReader::kKeepText);
   if (document && (handler == nullptr || !handler->hasError())) document_ = std::move(document);
   return document_ != nullptr;
 }
@@ -127,6 +228,8 @@ void ArvoXMLEditor::print(std::ostream& out, const Node& node, int level) {
         out << '>';
         if (child == nullptr) {
           escaped(out, node.value(), node.value_size());
+        } else if (holdsMixedText(node)) {
+          for (; child != nullptr; child = child->next_sibling()) printInline(out, *child);
         } else if (child->next_sibling() == nullptr && child->type() == rapidxml::node_data) {
           escaped(out, child->value(), child->value_size());
         } else {
@@ -201,6 +304,34 @@ bool ArvoXMLEditor::flush(const _KvString<wchar_t>& path) {
     return good;
   }
   return KvFileSystem::writeFileAtomically(path, text.str()) == 0;
+}
+
+bool ArvoXMLEditor::isXmlText(std::string_view text) {
+  std::size_t at = 0;
+  unsigned long c = 0;
+  while (nextCodePoint(text, at, c)) {
+    if (!arvo::metadata::isXmlCharacter(c)) return false;
+  }
+  return true;
+}
+
+bool ArvoXMLEditor::isXmlMap(const KvPropertyMap& map) const {
+  for (const auto& [key, property] : map) {
+    const std::string name = key_string(key);
+    if (name.empty()) continue;  // written nowhere
+    if (!isXmlName(name)) return false;
+    const std::type_info& type = property.type();
+    if (isScalar(type)) {
+      if (!isXmlText(value_string(property))) return false;
+    } else if (type == typeid(KvPropertyMap)) {
+      if (!isXmlMap(property.GetValue<KvPropertyMap>())) return false;
+    } else if (type == typeid(std::vector<KvPropertyMap>)) {
+      for (const KvPropertyMap& item : property.GetValue<std::vector<KvPropertyMap>>()) {
+        if (!isXmlMap(item)) return false;
+      }
+    }
+  }
+  return true;
 }
 
 std::string ArvoXMLEditor::value_string(const KvProperty& p) const {

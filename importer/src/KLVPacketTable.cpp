@@ -294,6 +294,7 @@ KLVPacketTable::Marks KLVPacketTable::createEssenceMarks(const rapidxml::xml_nod
   Classifier out;
   EssenceMark mark;  // each row's, moved into the marks
   for (const auto* packet = table.first_node("KlvPacket", 9); packet != nullptr; packet = packet->next_sibling()) {
+    if (packet->type() != rapidxml::node_element) continue;  // text beside the rows
     markOf(*packet, mark);
     out.add(std::move(mark));
   }
@@ -341,6 +342,7 @@ EssenceMarkMap KLVPacketTable::marksOf(const std::shared_ptr<RapidXmlDocument<ch
   if (table == nullptr) return {};
   const auto* packet = table->first_node("KlvPacket", 9);
   return marksFrom(0, [&](EssenceMark& mark) {
+    while (packet != nullptr && packet->type() != rapidxml::node_element) packet = packet->next_sibling();
     if (packet == nullptr) return false;
     markOf(*packet, mark);
     packet = packet->next_sibling();
@@ -388,6 +390,7 @@ std::vector<KLVPacketTable::Row> KLVPacketTable::checkedRows(const std::shared_p
   const rapidxml::xml_node<char>* table = document->node("NonRealTimeMeta/KlvPacketTable");
   if (table == nullptr) return rows;
   for (const auto* packet = table->first_node("KlvPacket", 9); packet != nullptr; packet = packet->next_sibling()) {
+    if (packet->type() != rapidxml::node_element) continue;  // text beside the rows
     const RowAttributes attributes = rowAttributes(*packet);
     // Filled in place: a row built aside and copied in is read back before its stores land.
     Row& row = rows.emplace_back();

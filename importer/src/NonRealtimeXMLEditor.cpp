@@ -26,6 +26,7 @@ const std::size_t NonRealtimeXMLEditor::kTemplateSize = sizeof(kTemplate) - 1;
 static_assert(sizeof(NonRealtimeXMLEditor::kTemplate) - 1 == 342, "the template is 342 bytes");
 
 bool NonRealtimeXMLEditor::create(const std::string& umid, const std::string& creationDate) {
+  if (!isXmlText(umid) || !isXmlText(creationDate)) return false;
   std::istringstream in(std::string(kTemplate, kTemplateSize));
   XMLErrorHandler handler;
   const bool loaded = openStream(in, &handler);
@@ -38,43 +39,49 @@ bool NonRealtimeXMLEditor::create(const std::string& umid, const std::string& cr
 
 Node* NonRealtimeXMLEditor::find(const std::string& path) const { return document_ ? document_->node(path) : nullptr; }
 
-void NonRealtimeXMLEditor::setAttributeAt(const std::string& path, const std::string& name, const std::string& value,
-                                          bool create, bool flagWhenCreated) {
-  if (!document_) return;
+std::uint32_t NonRealtimeXMLEditor::setAttributeAt(const std::string& path, const std::string& name,
+                                                   const std::string& value, bool create, bool flagWhenCreated) {
+  if (!document_) return 0;
+  if (!isXmlText(value)) return kNrtCharacterNotAllowed;
   if (Node* element = find(path)) {
     document_->setAttribute(element, name, value);
   } else if (create) {
     document_->setAttribute(path + "@" + name, value);
     if (flagWhenCreated) nodeAdded_ = true;
   }
+  return 0;
 }
 
-void NonRealtimeXMLEditor::setTextAt(const std::string& path, const std::string& text) {
-  if (!document_) return;
+std::uint32_t NonRealtimeXMLEditor::setTextAt(const std::string& path, const std::string& text) {
+  if (!document_) return 0;
+  if (!isXmlText(text)) return kNrtCharacterNotAllowed;
   if (Node* element = find(path)) {
     document_->setValue(element, text);
   } else {
     document_->createNode(path, text);
     nodeAdded_ = true;
   }
+  return 0;
 }
 
-void NonRealtimeXMLEditor::setUmid(const std::string& umid) {
-  setAttributeAt(tag::targetMaterial, "umidRef", umid, false, false);
+std::uint32_t NonRealtimeXMLEditor::setUmid(const std::string& umid) {
+  return setAttributeAt(tag::targetMaterial, "umidRef", umid, false, false);
 }
 
-void NonRealtimeXMLEditor::setCreationDate(const std::string& date) {
-  setAttributeAt(tag::creationDate, "value", date, false, false);
+std::uint32_t NonRealtimeXMLEditor::setCreationDate(const std::string& date) {
+  return setAttributeAt(tag::creationDate, "value", date, false, false);
 }
 
-void NonRealtimeXMLEditor::setLastUpdate(const std::string& date) {
+std::uint32_t NonRealtimeXMLEditor::setLastUpdate(const std::string& date) {
+  if (!isXmlText(date)) return document_ ? kNrtCharacterNotAllowed : 0;
   setAttributeAt(tag::root, "lastUpdate", date, false, false);
-  setAttributeAt(tag::lastUpdate, "value", date, false, false);
+  return setAttributeAt(tag::lastUpdate, "value", date, false, false);
 }
 
-void NonRealtimeXMLEditor::setRecordingMode(const std::string& type, const std::string& cacheRec) {
+std::uint32_t NonRealtimeXMLEditor::setRecordingMode(const std::string& type, const std::string& cacheRec) {
+  if (!isXmlText(type) || !isXmlText(cacheRec)) return document_ ? kNrtCharacterNotAllowed : 0;
   setAttributeAt("NonRealTimeMeta/RecordingMode", "type", type, true, false);
-  setAttributeAt("NonRealTimeMeta/RecordingMode", "cacheRec", cacheRec, true, false);
+  return setAttributeAt("NonRealTimeMeta/RecordingMode", "cacheRec", cacheRec, true, false);
 }
 
 void NonRealtimeXMLEditor::setStatus(arvo::metadata::nrt::material::status status) {
@@ -88,29 +95,33 @@ void NonRealtimeXMLEditor::setStatus(arvo::metadata::nrt::material::status statu
     document_->removeAttribute(element, "status");
 }
 
-void NonRealtimeXMLEditor::setDuration(const std::string& text) {
-  if (!document_) return;
-  setAttributeAt(tag::duration, "value", text, true, false);
+std::uint32_t NonRealtimeXMLEditor::setDuration(const std::string& text) {
+  if (!document_) return 0;
+  if (const std::uint32_t refused = setAttributeAt(tag::duration, "value", text, true, false)) return refused;
   try {
     frameCount_ = std::stoll(text, nullptr, 10);
   } catch (const std::exception&) {}
+  return 0;
 }
 
-void NonRealtimeXMLEditor::setAsciiTitle(const std::string& text) {
-  setAttributeAt(tag::asciiTitle, "usAscii", text, true, true);
+std::uint32_t NonRealtimeXMLEditor::setAsciiTitle(const std::string& text) {
+  return setAttributeAt(tag::asciiTitle, "usAscii", text, true, true);
 }
 
-void NonRealtimeXMLEditor::setUnicodeTitle(const std::string& text) {
-  if (!document_) return;
+std::uint32_t NonRealtimeXMLEditor::setUnicodeTitle(const std::string& text) {
+  if (!document_) return 0;
+  if (!isXmlText(text)) return kNrtCharacterNotAllowed;
   if (asciiTitle().empty()) setAsciiTitle(std::string());
-  setTextAt(tag::unicodeTitle, text);
+  return setTextAt(tag::unicodeTitle, text);
 }
 
-void NonRealtimeXMLEditor::setCreator(const std::string& name) {
-  setAttributeAt(tag::creator, "name", name, true, true);
+std::uint32_t NonRealtimeXMLEditor::setCreator(const std::string& name) {
+  return setAttributeAt(tag::creator, "name", name, true, true);
 }
 
-void NonRealtimeXMLEditor::setDescription(const std::string& text) { setTextAt(tag::description, text); }
+std::uint32_t NonRealtimeXMLEditor::setDescription(const std::string& text) {
+  return setTextAt(tag::description, text);
+}
 
 void NonRealtimeXMLEditor::setKeyFrame(unsigned int frame) {
   setAttributeAt(tag::keyFrame, "frameCount", std::to_string(frame), true, false);
@@ -118,8 +129,8 @@ void NonRealtimeXMLEditor::setKeyFrame(unsigned int frame) {
 
 void NonRealtimeXMLEditor::removeKeyFrame() { removeNode(tag::keyFrame); }
 
-void NonRealtimeXMLEditor::setFlip(const std::string& flip) {
-  setAttributeAt(tag::videoLayout, "flip", flip, false, false);
+std::uint32_t NonRealtimeXMLEditor::setFlip(const std::string& flip) {
+  return setAttributeAt(tag::videoLayout, "flip", flip, false, false);
 }
 
 void NonRealtimeXMLEditor::removeNode(const std::string& path) {

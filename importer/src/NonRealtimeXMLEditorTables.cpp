@@ -92,6 +92,7 @@ std::uint32_t NonRealtimeXMLEditor::setMarkOut(unsigned long long frame) {
 }
 
 std::uint32_t NonRealtimeXMLEditor::setEssenceMark(unsigned long long frame, const char* name) {
+  if (name != nullptr && !isXmlText(name)) return kNrtCharacterNotAllowed;
   KLVPacketTable& table = klvTable();
   const bool occupied = frame < kFrameLimit && table.marks().count(static_cast<long long>(frame)) != 0;
   const unsigned long long f = occupied || frame >= kFrameLimit ? frame : table.adjustFrame(frame);
@@ -120,10 +121,14 @@ void NonRealtimeXMLEditor::removeMarkOut() {
   refreshKlvPacketTable();
 }
 
-void NonRealtimeXMLEditor::resetEssenceMarks(const EssenceMarkMap& marks) {
+std::uint32_t NonRealtimeXMLEditor::resetEssenceMarks(const EssenceMarkMap& marks) {
+  for (const auto& entry : marks) {
+    if (!isXmlText(entry.second.name)) return kNrtCharacterNotAllowed;
+  }
   const auto ltc = ltcChangeTable();
   setKlvPacketTable(std::make_unique<KLVPacketTable>(KLVPacketTable::convert(marks), ltc && ltc->isHalfStep()));
   refreshKlvPacketTable();
+  return 0;
 }
 
 void NonRealtimeXMLEditor::refreshKlvPacketTable() {
@@ -134,13 +139,14 @@ void NonRealtimeXMLEditor::refreshKlvPacketTable() {
   addKlvPacketTable(map);
 }
 
-void NonRealtimeXMLEditor::addKlvPacketTable(const KvPropertyMap& map) {
-  if (!document_) return;
+std::uint32_t NonRealtimeXMLEditor::addKlvPacketTable(const KvPropertyMap& map) {
+  if (!document_) return 0;
+  if (!isXmlMap(map)) return kNrtCharacterNotAllowed;
   klvPacketTable();  // a table not built yet is built from the element this replaces
   Node* existing = find(tag::klvPacketTable);
   if (map.empty()) {
     if (existing != nullptr) document_->removeNode(existing);
-    return;
+    return 0;
   }
   if (Node* videoFormat = find(kVideoFormat)) {
     if (existing != nullptr) document_->removeNode(existing);
@@ -150,6 +156,7 @@ void NonRealtimeXMLEditor::addKlvPacketTable(const KvPropertyMap& map) {
   } else if (existing != nullptr) {
     writeMap(existing, map);
   }
+  return 0;
 }
 
 void NonRealtimeXMLEditor::updateEssenceMarkRange(long long start, long long length, EssenceMarkMap& marks) {
@@ -165,24 +172,28 @@ void NonRealtimeXMLEditor::updateEssenceMarkRange(long long start, long long len
   marks = std::move(kept);
 }
 
-void NonRealtimeXMLEditor::setLtcChangeTable(const KvPropertyMap& map) {
-  if (!document_) return;
+std::uint32_t NonRealtimeXMLEditor::setLtcChangeTable(const KvPropertyMap& map) {
+  if (!document_) return 0;
+  if (!isXmlMap(map)) return kNrtCharacterNotAllowed;
   Node* element = find(tag::ltcChangeTable);
   if (element == nullptr) element = document_->createNode(tag::ltcChangeTable, std::string());
   writeMap(element, map);
+  return 0;
 }
 
-void NonRealtimeXMLEditor::resetLtcChangeTable(const KvPropertyMap& map) {
-  if (!document_) return;
+std::uint32_t NonRealtimeXMLEditor::resetLtcChangeTable(const KvPropertyMap& map) {
+  if (!document_) return 0;
+  if (!isXmlMap(map)) return kNrtCharacterNotAllowed;
   if (Node* element = find(tag::ltcChangeTable)) {
     document_->removeAllChildren(element);
     document_->removeAllAttributes(element);
   }
-  setLtcChangeTable(map);
+  return setLtcChangeTable(map);
 }
 
-void NonRealtimeXMLEditor::resetBodyUmidWhenChangeTable(const KvPropertyMap& map) {
-  if (!document_) return;
+std::uint32_t NonRealtimeXMLEditor::resetBodyUmidWhenChangeTable(const KvPropertyMap& map) {
+  if (!document_) return 0;
+  if (!isXmlMap(map)) return kNrtCharacterNotAllowed;
   Node* element = find(kBodyUmidWhen);
   if (element != nullptr) {
     document_->removeAllChildren(element);
@@ -191,6 +202,7 @@ void NonRealtimeXMLEditor::resetBodyUmidWhenChangeTable(const KvPropertyMap& map
     element = document_->createNode(kBodyUmidWhen, std::string());
   }
   serialize(element, map);
+  return 0;
 }
 
 void NonRealtimeXMLEditor::removeBodyUmidChangeTables() {
@@ -200,16 +212,20 @@ void NonRealtimeXMLEditor::removeBodyUmidChangeTables() {
   removeNode("NonRealTimeMeta/BodyUmidWhoChangeTable");
 }
 
-void NonRealtimeXMLEditor::resetAcquisitionRecordChangeTable(
+std::uint32_t NonRealtimeXMLEditor::resetAcquisitionRecordChangeTable(
     const std::vector<AcquisitionRecord::ChangeTable>& tables) {
   Node* record = find(kAcquisitionRecord);
-  if (record == nullptr) return;
+  if (record == nullptr) return 0;
+  for (const auto& table : tables) {
+    if (!isXmlMap(acquisitionTableMap(table))) return kNrtCharacterNotAllowed;
+  }
   while (Node* old = record->first_node("ChangeTable")) document_->removeNode(old);
   for (const auto& table : tables) {
     Node* element = document_->allocate_node("ChangeTable", std::string());
     document_->insertNode(record, nullptr, element);
     serialize(element, acquisitionTableMap(table));
   }
+  return 0;
 }
 
 void NonRealtimeXMLEditor::updateRange(unsigned long long start, unsigned long long length,
@@ -222,6 +238,9 @@ void NonRealtimeXMLEditor::updateRange(unsigned long long start, unsigned long l
   const auto count = static_cast<long long>(length);
   checkRange(first, count, "updateRange");
   if (!document_) return;
+  if ((umid && !isXmlText(*umid)) || (flip && !isXmlText(*flip))) {
+    throw std::invalid_argument("updateRange: the UMID or flip holds a character XML does not allow");
+  }
 
   // Everything that reads numbers out of the document, or may refuse, runs before the first change.
   unsigned int key = 0;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "arvo/importer/ImporterCommon.h"
 #include "arvo/importer/Limits.h"
@@ -37,6 +38,48 @@ void copyChecked(std::string_view bytes, RapidXmlDocument<char>::Text& text, std
   std::size_t tagEnds = 0;
   forbidden = arvo::metadata::copyCheckingXmlCharacters(bytes.substr(mark), text.data() + mark, tagEnds);
   depthBound = tagEnds + 1;
+}
+
+bool isText(const rapidxml::xml_node<char>& node) {
+  return node.type() == rapidxml::node_data || node.type() == rapidxml::node_cdata;
+}
+
+// After a parse with data nodes: an element holding only text (data and CDATA sections) gets it
+// joined as its value, without text nodes, as a parse without data nodes makes it; an element
+// that also holds elements (mixed text) keeps its text nodes.
+void joinTexts(rapidxml::xml_document<char>& document) {
+  std::vector<rapidxml::xml_node<char>*> pending{&document};
+  while (!pending.empty()) {
+    rapidxml::xml_node<char>* node = pending.back();
+    pending.pop_back();
+    bool elements = false;
+    std::size_t texts = 0, size = 0;
+    for (rapidxml::xml_node<char>* child = node->first_node(); child != nullptr; child = child->next_sibling()) {
+      if (child->type() == rapidxml::node_element) {
+        elements = true;
+        pending.push_back(child);
+      } else if (isText(*child)) {
+        ++texts;
+        size += child->value_size();
+      }
+    }
+    if (texts == 0 || elements || node->type() != rapidxml::node_element) continue;
+    const rapidxml::xml_node<char>* first = node->first_node();
+    if (texts == 1 && first->type() == rapidxml::node_data) {
+      node->value(first->value(), first->value_size());  // the text as the parse left it
+    } else {
+      char* joined = document.allocate_string(nullptr, size + 1);
+      std::size_t at = 0;
+      for (const rapidxml::xml_node<char>* child = first; child != nullptr; child = child->next_sibling()) {
+        if (!isText(*child)) continue;
+        std::memcpy(joined + at, child->value(), child->value_size());
+        at += child->value_size();
+      }
+      joined[at] = '\0';
+      node->value(joined, at);
+    }
+    node->remove_all_nodes();
+  }
 }
 
 }  // namespace
@@ -163,7 +206,17 @@ rapidxml::xml_node<char>* RapidXmlDocument<char>::createNode(const std::string& 
 void RapidXmlDocument<char>::setValue(rapidxml::xml_node<char>* element, const std::string& text) {
   if (element == nullptr) return;
   std::lock_guard<KvCriticalSection> guard(lock_);
-  element->value(document_->allocate_string(text.c_str(), text.size() + 1), text.size());
+  for (rapidxml::xml_node<char>* child = element->first_node(); child != nullptr;) {
+    rapidxml::xml_node<char>* next = child->next_sibling();
+    if (isText(*child)) element->remove_node(child);
+    child = next;
+  }
+  char* copy = document_->allocate_string(text.c_str(), text.size() + 1);
+  element->value(copy, text.size());
+  // Beside child elements the text is mixed text, written in front of them.
+  if (element->first_node() != nullptr && !text.empty()) {
+    element->prepend_node(document_->allocate_node(rapidxml::node_data, nullptr, copy, 0, text.size()));
+  }
 }
 
 void RapidXmlDocument<char>::removeAttribute(rapidxml::xml_node<char>* element, const std::string& name) {
@@ -321,10 +374,14 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::parse(RapidXmlDocument<c
       throw rapidxml::parse_error("element nesting too deep", start);
     }
     constexpr int kKeepDeclarations = rapidxml::parse_declaration_node | rapidxml::parse_no_data_nodes;
-    if (mode != 0)
+    if (mode == kKeepText) {
+      document->document().parse<rapidxml::parse_declaration_node>(start);
+      joinTexts(document->document());
+    } else if (mode != 0) {
       document->document().parse<kKeepDeclarations>(start);
-    else
+    } else {
       document->document().parse<0>(start);
+    }
   } catch (const rapidxml::parse_error& error) {
     // Reported while the text it points into still exists.
     if (handler_ != nullptr) {

@@ -2,11 +2,13 @@
 // its offsets, the format descriptions and the fixed answers; and the metadata pass's two halves.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
 
 #include "TestSupport.h"
+#include "arvo/importer/FrameRate.h"
 #include "me_plugin/NRTHandler.h"
 #include "me_plugin/XmpHandler.h"
 #include "vop/host/ImporterHost.h"
@@ -179,9 +181,14 @@ TEST(XmpHandler, FrameRateTexts) {
                {59.94, 60000, 1001},
                {0.0, 0, 1},
                {12.5, 25, 2},
-               {7.5, 15, 2}};
+               {7.5, 15, 2},
+               {1000000.0, 1000000, 1}};
   for (const auto& c : cases) {
     EXPECT_EQ(me_plugin::XmpHandler::rateFraction(c.rate), std::make_pair(c.numerator, c.denominator)) << c.rate;
+  }
+  // No fraction (and no undefined conversion) for what is not a finite rate that fits.
+  for (const double refused : {std::nan(""), -std::nan(""), HUGE_VAL, -HUGE_VAL, 1e10, -25.0, 2.2e6, 1e300}) {
+    EXPECT_EQ(me_plugin::XmpHandler::rateFraction(refused), std::nullopt) << refused;
   }
   EXPECT_EQ(me_plugin::XmpHandler::colorNumber(me_plugin::XmpHandler::kBlue), 4294741314u);
 }
@@ -243,6 +250,15 @@ TEST(XmpHandler, StatusesAndMarkerTracks) {
     const auto ten = packet.find("<xmpDM:startTime>10</xmpDM:startTime>");
     EXPECT_TRUE(two != std::string::npos && ten != std::string::npos && two < ten) << packet;
     EXPECT_NE(packet.find("{\"color\":4294741314}"), std::string::npos);
+  }
+  for (const char* formatFps : {"nanp", "infp", "-infi", "1e10p", "-25p"}) {
+    // A formatFps that gives no usable rate: the markers are written, the frame rate is not.
+    SidecarClip c("");
+    me_plugin::XmpHandler xmp(c.path());
+    EXPECT_TRUE(xmp.setShotMarks({{3, "m"}}, util::getEditRate(formatFps), me_plugin::XmpHandler::kBlue));
+    const std::string packet = xmp.packet();
+    EXPECT_EQ(packet.find("frameRate"), std::string::npos) << formatFps << packet;
+    EXPECT_NE(packet.find("<xmpDM:startTime>3</xmpDM:startTime>"), std::string::npos) << formatFps;
   }
   {
     // The second track has markers: nothing is added.

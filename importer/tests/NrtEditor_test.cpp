@@ -531,6 +531,82 @@ TEST(NonRealtimeXMLEditor, ChangeTables) {
   EXPECT_EQ(none.document()->node("NonRealTimeMeta/AcquisitionRecord"), nullptr);
 }
 
+// A text XML 1.0 cannot hold, or a key that is no XML name, is refused with a result code and
+// the document stays as it was; what the editor does write always loads again.
+TEST(NonRealtimeXMLEditor, TextsXmlCannotHoldAreRefused) {
+  NonRealtimeXMLEditor editor;
+  ASSERT_TRUE(load(editor, kDocument));
+  const std::string before = printed(editor);
+  const std::string bad[] = {
+      "a\x01"
+      "b",
+      std::string("x\0y", 3),
+      "uni\x1b",
+      "\xEF\xBF\xBE",
+      "\xEF\xBF\xBF",
+      "\xED\xA0\x80",
+      "\xC3",
+      "\xC0\xAF"};
+  for (const std::string& text : bad) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_EQ(editor.setCreator(text), kNrtCharacterNotAllowed);
+    EXPECT_EQ(editor.setDescription(text), kNrtCharacterNotAllowed);
+    EXPECT_EQ(editor.setUnicodeTitle(text), kNrtCharacterNotAllowed);
+    EXPECT_EQ(editor.setAsciiTitle(text), kNrtCharacterNotAllowed);
+    EXPECT_EQ(editor.setUmid(text), kNrtCharacterNotAllowed);
+    EXPECT_EQ(editor.setCreationDate(text), kNrtCharacterNotAllowed);
+    EXPECT_EQ(editor.setLastUpdate(text), kNrtCharacterNotAllowed);
+    EXPECT_EQ(editor.setRecordingMode("normal", text), kNrtCharacterNotAllowed);
+    EXPECT_EQ(editor.setDuration(text), kNrtCharacterNotAllowed);
+    EXPECT_EQ(editor.setFlip(text), kNrtCharacterNotAllowed);
+    if (text.find('\0') == std::string::npos) {
+      EXPECT_EQ(editor.setEssenceMark(3, text.c_str()), kNrtCharacterNotAllowed);
+    }
+    Marks marks;
+    marks.emplace(2, EssenceMark(EssenceMark::spot, 2, text));
+    EXPECT_EQ(editor.resetEssenceMarks(marks), kNrtCharacterNotAllowed);
+    EXPECT_EQ(editor.resetAcquisitionRecordChangeTable({{text, {{1, "a"}}}}), kNrtCharacterNotAllowed);
+    EXPECT_EQ(editor.resetAcquisitionRecordChangeTable({{"One", {{1, text}}}}), kNrtCharacterNotAllowed);
+    std::deque<Change> rows = {Change(0, text, "increment")};
+    EXPECT_EQ(editor.resetBodyUmidWhenChangeTable(Change::construct_map(rows, L"", L"BodyUmidWhenChange")),
+              kNrtCharacterNotAllowed);
+    EXPECT_THROW(editor.updateRange(0, 5, std::make_shared<std::string>(text), -1, nullptr), std::invalid_argument);
+    EXPECT_FALSE(editor.create(text, "d"));
+    EXPECT_EQ(printed(editor), before);
+  }
+  // Keys: a control character or a text that is no XML name is refused as well as such a value.
+  for (const wchar_t* key : {L"na\x02me", L"two words", L"1st", L"a<b"}) {
+    KvPropertyMap map;
+    map.emplace(key, std::string("v"));
+    EXPECT_EQ(editor.setLtcChangeTable(map), kNrtCharacterNotAllowed);
+    EXPECT_EQ(editor.resetLtcChangeTable(map), kNrtCharacterNotAllowed);
+    EXPECT_EQ(editor.addKlvPacketTable(map), kNrtCharacterNotAllowed);
+    KvPropertyMap nested;
+    nested.emplace(L"Row", std::vector<KvPropertyMap>{map});
+    EXPECT_EQ(editor.setLtcChangeTable(nested), kNrtCharacterNotAllowed);
+  }
+  {
+    KvPropertyMap map;
+    map.emplace(L"name", std::string("a\x02"));
+    EXPECT_EQ(editor.setLtcChangeTable(map), kNrtCharacterNotAllowed);
+  }
+  EXPECT_EQ(printed(editor), before);
+
+  // Allowed texts are written and read back as they were.
+  const std::string good = "tab\there \xC2\x85 \xEF\xBF\xBD \xF0\x9F\x98\x80 & <x> \"'";
+  EXPECT_EQ(editor.setCreator(good), 0u);
+  EXPECT_EQ(editor.setDescription(good), 0u);
+  EXPECT_EQ(editor.setUnicodeTitle(good), 0u);
+  KvPropertyMap map;
+  map.emplace(L"na\u00efve-key.1", good);
+  EXPECT_EQ(editor.setLtcChangeTable(map), 0u);
+  NonRealtimeXMLReader reader;
+  reread(editor, reader);
+  EXPECT_EQ(reader.creator(), good);
+  EXPECT_EQ(reader.description(), good);
+  EXPECT_EQ(reader.unicodeTitle(), good);
+}
+
 // Every change of the document waits for its lock: a setter on another thread does not finish
 // while this thread holds it.
 TEST(NonRealtimeXMLEditor, ChangesTakeTheDocumentLock) {

@@ -40,7 +40,42 @@ TEST(ArvoXMLEditor, PrintsWithTwoSpacesPerLevel) {
                    "<Description>text</Description><Mixed>t<D/></Mixed></A>"));
   EXPECT_EQ(printed(editor),
             "<?xml version=\"1.0\"?>\n<A>\n  <B>\n    <C x=\"1\"/>\n  </B>\n"
-            "  <Description>text</Description>\n  <Mixed>\n    <D/>\n  </Mixed>\n</A>\n\n");
+            "  <Description>text</Description>\n  <Mixed>t<D/></Mixed>\n</A>\n\n");
+}
+
+// CDATA sections and the text of elements that also hold elements (mixed text) are kept: a
+// flushed document loads again, holds the same texts and prints the same.
+TEST(ArvoXMLEditor, CdataAndMixedTextSurviveLoadAndFlush) {
+  const struct {
+    std::string text, printed;
+  } cases[] = {
+      {"<A><C><![CDATA[a <b> & ]] c]]></C></A>", "<A>\n  <C>a &lt;b&gt; &amp; ]] c</C>\n</A>\n\n"},
+      {"<A><C>x<![CDATA[<y>]]>z</C></A>", "<A>\n  <C>x&lt;y&gt;z</C>\n</A>\n\n"},
+      {"<A>\n  head <B k='1'>in<I/>tail</B>\n  <![CDATA[<raw>]]>\n  <E/>\n  end\n</A>",
+       "<A>\n  head <B k=\"1\">in<I/>tail</B><![CDATA[<raw>]]><E/>\n  end\n</A>\n\n"},
+      {"<A><B>one &amp; <C>two</C> three\r</B></A>", "<A>\n  <B>one &amp; <C>two</C> three&#13;</B>\n</A>\n\n"},
+  };
+  for (const auto& c : cases) {
+    ArvoXMLEditor first;
+    ASSERT_TRUE(load(first, c.text)) << c.text;
+    const std::string once = printed(first);
+    EXPECT_EQ(once, c.printed) << c.text;
+    ArvoXMLEditor second;
+    ASSERT_TRUE(load(second, once)) << once;
+    EXPECT_EQ(printed(second), once);
+  }
+  // What the getters read: an element's whole text (CDATA joined in), or a mixed element's first.
+  ArvoXMLEditor editor;
+  ASSERT_TRUE(load(editor, "<A><C>x<![CDATA[<y>]]>z</C><M>first<I/>second</M></A>"));
+  const auto* c = editor.document()->node("A/C");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(std::string(c->value(), c->value_size()), "x<y>z");
+  EXPECT_EQ(c->first_node(), nullptr);
+  const auto* m = editor.document()->node("A/M");
+  EXPECT_EQ(std::string(m->value(), m->value_size()), "first");
+  // A new text replaces all the old text of a mixed element and stays in front of its elements.
+  editor.document()->setValue(editor.document()->node("A/M"), "new");
+  EXPECT_EQ(printed(editor), "<A>\n  <C>x&lt;y&gt;z</C>\n  <M>new<I/></M>\n</A>\n\n");
 }
 
 TEST(ArvoXMLEditor, AttributeQuotingAndEscaping) {
@@ -193,6 +228,8 @@ TEST(ArvoXMLEditor, CharactersThatXmlDoesNotAllowAreRefusedAtLoad) {
       {std::string("<E v=\"") + '\0' + "\"/>", ""},
       {"<E>\xEF\xBF\xBF</E>", "\xEF\xBF\xBF"},
       {"<!-- \x02 --><E/>", "\x02"},
+      {"<?note \x02?><E/>", "\x02"},
+      {"<?xml version=\"&#0;\"?><E/>", "&#0;"},
   };
   for (const auto& [text, where] : refused) {
     std::istringstream in(text);
@@ -203,13 +240,14 @@ TEST(ArvoXMLEditor, CharactersThatXmlDoesNotAllowAreRefusedAtLoad) {
     EXPECT_EQ(handler.reports[0].what, "character not allowed in XML");
     EXPECT_EQ(handler.reports[0].where.substr(0, where.size()), where) << text;
   }
-  // Allowed: TAB, LF and CR; the rest of the ranges; references inside comments and CDATA are
-  // text there; bytes that are not UTF-8 are left to the readers.
+  // Allowed: TAB, LF and CR; the rest of the ranges; references inside comments, CDATA and
+  // processing instructions are text there; bytes that are not UTF-8 are left to the readers.
   const std::string allowed[] = {
       "<E v=\"&#9;&#10;&#13;&#x20;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;\"/>",
       "<E v=\"&#3C;&#x65E57;\"/>",  // '*' (3 x 10 + 12) and a character beyond the first plane
       "<E>\t\r\n \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBD \xF0\x90\x80\x80</E>",
       "<!-- &#1; --><E><![CDATA[&#0;]]></E>",
+      "<?xml version=\"1.0\"?><?note &#0;?><E><?pi &#x1;&#xFFFF;?></E>",  // instructions' text
       "<E v=\"\xED\xA0\x80\">\xC3\x28</E>",  // not UTF-8: the readers' UTF-8 rules judge it
   };
   for (const std::string& text : allowed) {

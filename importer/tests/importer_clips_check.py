@@ -214,11 +214,13 @@ def main():
                            edit=replace_bytes(b'"' + b"Q" * deep_len + b'"',
                                               (b'""' + b"><a" * 200)[:deep_len + 2].ljust(deep_len + 2, b" ")))
     check(xmp_of(clip)[0] is None, "nested too deep: status 3, no Rating")
+    # A writable clip in a folder the user cannot write: updated in place, its backup kept in the
+    # user's folder meanwhile; nothing is left beside the clip or in the user's folder.
     folder = w("readonly")
     os.makedirs(folder)
     clip = os.path.join(folder, "ro.mp4")
     make(args, clip, "--fps", "25", "--frames", "5", "--clip-status", "OK", "--marks", "1:A")
-    original = open(clip, "rb").read()
+    inode = os.stat(clip).st_ino
     listing = sorted(os.listdir(folder))
     os.chmod(folder, stat.S_IRUSR | stat.S_IXUSR)
     immutable = False
@@ -229,13 +231,85 @@ def main():
         if os.access(folder, os.W_OK) and not immutable:
             print("note: cannot make a folder this user cannot write; read-only case skipped")
         else:
-            check(import_clip(args, clip) == 0, "read-only folder: result 0")
-            check(open(clip, "rb").read() == original, "read-only folder: clip unchanged")
+            check(import_clip(args, clip) == 23, "read-only folder: result 23")
+            check(xmp_of(clip)[0] == "5", "read-only folder: Rating 5")
+            check(os.stat(clip).st_ino == inode, "read-only folder: the clip is the same file")
             check(sorted(os.listdir(folder)) == listing, "read-only folder: nothing left beside the clip")
+            backups = os.path.join(os.environ.get("HOME", "/nonexistent"), "Library/Application Support/Arvo/importer/backups")
+            check(not os.path.isdir(backups) or not os.listdir(backups), "read-only folder: no backup left")
     finally:
         if immutable:
             run(["chattr", "-i", folder])
         os.chmod(folder, stat.S_IRWXU)
+
+    # A clip the importer cannot write: result 5, one line on standard error, the clip unchanged.
+    clip = w("locked.mp4")
+    make(args, clip, "--fps", "25", "--frames", "5", "--clip-status", "OK", "--marks", "1:A")
+    locked = run(["chattr", "+i", clip]).returncode == 0 if os.geteuid() == 0 else (os.chmod(clip, 0o444) or True)
+    if locked:
+        original = open(clip, "rb").read()
+        r = run([args.cli, "--importer", args.bundle, clip])
+        check(re.search(r"selector 39 .*: result 5\b", r.stdout) is not None, "unwritable clip: result 5 (%s)" % r.stdout)
+        check("importer: cannot update " + clip in r.stderr, "unwritable clip: logged (%s)" % r.stderr)
+        check(open(clip, "rb").read() == original, "unwritable clip: unchanged")
+        if os.geteuid() == 0:
+            run(["chattr", "-i", clip])
+    else:
+        print("note: cannot make a clip this user cannot write; unwritable case skipped")
+
+    # The clip is updated in place: its inode, its hard links and its extended attributes stay.
+    clip = w("linked.mp4")
+    make(args, clip, "--fps", "25", "--frames", "10", "--clip-status", "KEEP", "--marks", "2:A;8:B")
+    os.link(clip, w("linked_too.mp4"))
+    try:
+        os.setxattr(clip, "user.asset.id", b"clip-42")
+        has_xattr = True
+    except OSError:
+        has_xattr = False
+        print("note: no user extended attributes here; that check skipped")
+    info = os.stat(clip)
+    check(import_clip(args, clip) == 23, "hard link: result 23")
+    check(os.stat(clip).st_ino == info.st_ino, "hard link: same inode")
+    check(os.stat(clip).st_nlink == 2, "hard link: still two names")
+    for name in (clip, w("linked_too.mp4")):
+        rating, tracks = xmp_of(name)
+        check(rating == "3", "hard link: %s has Rating 3 (got %s)" % (os.path.basename(name), rating))
+        check(len(tracks) == 1 and [(n, s) for n, s, _ in tracks[0][1]] == [("A", "2"), ("_ShotMark1", "5"), ("B", "8")],
+              "hard link: %s has the markers (got %s)" % (os.path.basename(name), tracks))
+    if has_xattr:
+        check(os.getxattr(clip, "user.asset.id") == b"clip-42", "hard link: the extended attribute stays")
+    os.unlink(w("linked_too.mp4"))
+
+    # An import killed at each step of the update (the test hook ends it there) leaves the clip
+    # whole; the next import undoes what the killed one did and completes. A clip torn by the kill
+    # (cut short here) is put back from its backup, also when that restore is killed in turn.
+    for step, tear in ((1, False), (2, False), (3, False), (4, False), (5, False), (2, True), (4, True), (6, True)):
+        clip = w("killed_%d%s.mp4" % (step, "_torn" if tear else ""))
+        make(args, clip, "--fps", "25", "--frames", "10", "--clip-status", "NG", "--marks", "3:A")
+        original = open(clip, "rb").read()
+        before = framemd5(clip)
+        env = dict(os.environ, VOP_TEST_IMPORTER_EXIT_AT=str(step if step != 6 else 4))
+        r = run([args.cli, "--importer", args.bundle, clip], env=env)
+        check(r.returncode == 86, "kill at step %d: the import ended there (rc %d)" % (step, r.returncode))
+        if tear:
+            with open(clip, "r+b") as f:
+                f.truncate(len(original) // 3)
+        if step == 6:
+            # The next import is killed while it puts the old bytes back.
+            env = dict(os.environ, VOP_TEST_IMPORTER_EXIT_AT="6")
+            r = run([args.cli, "--importer", args.bundle, clip], env=env)
+            check(r.returncode == 86, "kill while restoring: the import ended there (rc %d)" % r.returncode)
+        if step <= 3 and not tear:
+            check(open(clip, "rb").read() == original, "kill at step %d: the clip is untouched" % step)
+        got = import_clip(args, clip)
+        check(got == 23, "after a kill at step %d%s: result 23 (got %d)" % (step, " (torn)" if tear else "", got))
+        rating, tracks = xmp_of(clip)
+        check(rating == "1" and len(tracks) == 1, "after a kill at step %d: Rating 1, one track (got %s, %s)"
+              % (step, rating, tracks))
+        check(framemd5(clip) == before, "after a kill at step %d: pictures unchanged" % step)
+        check(run(["ffprobe", "-v", "error", clip]).returncode == 0, "after a kill at step %d: ffprobe reads it" % step)
+        left = [n for n in os.listdir(args.workdir) if n.startswith("." + os.path.basename(clip))]
+        check(not left, "after a kill at step %d: no backup left (%s)" % (step, left))
 
     # A clip reached through a link is written where it is, with its mode; the link stays.
     os.makedirs(w("real"))
@@ -248,17 +322,9 @@ def main():
     check(xmp_of(clip)[0] == "3", "through a link: the target has Rating 3")
     check(stat.S_IMODE(os.stat(clip).st_mode) == 0o604, "through a link: the target keeps its mode")
 
-    # A working copy left by a killed import goes with the next import of that clip.
-    clip = w("killed.mp4")
-    make(args, clip, "--fps", "25", "--frames", "5", "--clip-status", "OK", "--marks", "1:A")
-    stale = w(".killed.mp4.00112233445566ff.tmp.mp4")
-    shutil.copy(clip, stale)
-    check(import_clip(args, clip) == 23, "killed import's leftover: result 23")
-    check(not os.path.exists(stale), "killed import's leftover: removed by the next import")
-
-    # The safe update's working copies never stay beside the clips, written or refused.
+    # The backups of the updates never stay beside the clips, written or refused.
     leftovers = [n for n in os.listdir(args.workdir) if n.startswith(".")]
-    check(not leftovers, "no working copy left beside the clips (%s)" % leftovers)
+    check(not leftovers, "no backup left beside the clips (%s)" % leftovers)
 
     if failures:
         print("%d failure(s)" % len(failures))

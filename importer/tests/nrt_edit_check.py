@@ -206,7 +206,7 @@ def main():
              ["updateRange", start, length, "060A2B34NEWUMID", ltc_start, "horizontal"],
              ["flush", edited]]
     got = script(a.edit, a.workdir, "edit", calls)
-    want_results = [0, None, None, None, 0, 0, 0, 0, 0x8004E005, True, None, None, True]
+    want_results = [0, None, 0, 0, 0, 0, 0, 0, 0x8004E005, True, 0, None, True]
     if got["results"] != want_results:
         failures.append(f"edit results {got['results']} != {want_results}")
     dumped = check_written(edited, a.dump, failures)
@@ -281,6 +281,37 @@ def main():
     if tags != ["TargetMaterial", "Duration", "LtcChangeTable", "CreationDate", "Creator", "Title",
                 "RecordingMode", "KeyFrame"]:
         failures.append(f"second flush order {tags}")
+
+    # Texts XML 1.0 cannot hold are refused (0x8004E006) and change nothing; CDATA and mixed text
+    # survive a load and a flush, and what is written loads again and prints the same.
+    source = os.path.join(a.workdir, "mixed.xml")
+    with open(source, "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<?note &#0;?>\n'
+                '<NonRealTimeMeta xmlns="urn:schemas-opticalCartridge:nonRealTimeMeta:ver.2.00">\n'
+                '<TargetMaterial umidRef="U"/>\n<Duration value="10"/>\n'
+                '<Description>head <b>bold &amp; <i>it</i></b> tail<![CDATA[ <raw> & ]]></Description>\n'
+                '<Creator name="c"><![CDATA[x<y]]></Creator>\n</NonRealTimeMeta>\n')
+    flushed = [os.path.join(a.workdir, f"mixed{i}.xml") for i in (1, 2)]
+    bad = [["setCreator", "a\u0001b"], ["setDescription", "x\u0000y"], ["setUnicodeTitle", "uni\u001b"],
+           ["setUmid", "\ufffe"], ["setEssenceMark", 3, "m\u0002"]]
+    got = script(a.edit, a.workdir, "mixed", [["open", source], *bad, ["flush", flushed[0]]])
+    if got["results"] != [0] + [0x8004E006] * len(bad) + [True]:
+        failures.append(f"refused texts: results {got['results']}")
+    got = script(a.edit, a.workdir, "mixed_again", [["open", flushed[0]], ["flush", flushed[1]]])
+    if got["results"] != [0, True]:
+        failures.append(f"flushed mixed document: results {got['results']}")
+    for path in flushed:
+        lint = subprocess.run(["xmllint", "--noout", path], capture_output=True, text=True)
+        if lint.returncode != 0:
+            failures.append(f"xmllint refuses {path}: {lint.stderr}")
+    with open(flushed[0], "rb") as f1, open(flushed[1], "rb") as f2:
+        if f1.read() != f2.read():
+            failures.append("a flushed mixed document prints differently when loaded again")
+    ns = "{urn:schemas-opticalCartridge:nonRealTimeMeta:ver.2.00}"
+    texts = ["".join(ET.parse(p).getroot().find(ns + name).itertext()) for p in (source, flushed[1])
+             for name in ("Description", "Creator")]
+    if texts[:2] != texts[2:]:
+        failures.append(f"CDATA and mixed text changed: {texts[:2]} became {texts[2:]}")
 
     if failures:
         print("\n".join(failures))

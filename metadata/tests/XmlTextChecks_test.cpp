@@ -43,7 +43,7 @@ bool startsWithAt(std::string_view text, std::size_t i, std::string_view prefix)
 }
 
 std::size_t referenceForbidden(std::string_view text) {
-  // Inside a comment or CDATA section: the text that ends it.
+  // Inside a comment, CDATA section or processing instruction: the text that ends it.
   std::string_view closing;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -69,6 +69,11 @@ std::size_t referenceForbidden(std::string_view text) {
       } else if (startsWithAt(text, i, "<![CDATA[")) {
         closing = "]]>";
         i += 8;
+      } else if (startsWithAt(text, i, "<?") &&
+                 !(startsWithAt(text, i, "<?xml") && i + 5 < text.size() &&
+                   std::strchr(" \t\n\r", text[i + 5]) != nullptr && text[i + 5] != '\0')) {
+        closing = "?>";  // a processing instruction, not the XML declaration
+        i += 1;
       }
     } else if (byte == '&' && startsWithAt(text, i, "&#") &&
                !arvo::metadata::isXmlCharacter(referencedCharacterAt(text, i + 2))) {
@@ -259,7 +264,7 @@ void expectCopiedAndChecked(const std::string& text) {
 }
 
 // The character and nesting checks answer as their byte-at-a-time references, on texts made of the
-// pieces that steer them (comments, CDATA, references, quotes, tags, control bytes, NUL), long
+// pieces that steer them (comments, CDATA, processing instructions, references, quotes, tags, control bytes, NUL), long
 // enough for the checks' many-byte steps and their ends.
 TEST(XmlTextChecks, AnswerAsTheirByteAtATimeReferences) {
   using namespace std::string_view_literals;
@@ -267,7 +272,7 @@ TEST(XmlTextChecks, AnswerAsTheirByteAtATimeReferences) {
   constexpr std::string_view kPieces =
       "<|>|/|/>|</|?|<?|?>|!|<!|-|--|<!--|-->|<![CDATA[|]]>|[|]|<!DOCTYPE |\"|'|=| |\t|\n|\r|a|KlvPacket|key=\"0A\"|"
       "&|&#|&#x|x|0|1|9|D800|FFFE|110000|27|;|\0|\x01|\x1F|\xEF\xBF\xBE|\xEF\xBF\xBF|\xEF\xBF\xBD|\xEF\xBB\xBF|"
-      "\xEF|\xBF|<a>|</a>|<a b='c'/>|<r>|0123456789abcdef0123456789|&#0;|&#x1;|&#65;|&#xFFFF;|C|F|&#C;|&#;"sv;
+      "\xEF|\xBF|<a>|</a>|<a b='c'/>|<r>|0123456789abcdef0123456789|&#0;|&#x1;|&#65;|&#xFFFF;|C|F|&#C;|&#;|<?xml |<?xml|<?note |xml"sv;
   std::vector<std::string_view> pieces;
   for (std::size_t from = 0;;) {
     const std::size_t bar = kPieces.find('|', from);
@@ -301,7 +306,7 @@ TEST(XmlTextChecks, AnswerAsTheirByteAtATimeReferences) {
   for (const std::string_view piece :
        {std::string_view("\x01"), std::string_view("&#0;"), std::string_view("<!--"), std::string_view("-->"),
         std::string_view("\xEF\xBF\xBF"), std::string_view("<a>"), std::string_view("<![CDATA["), std::string_view("!"),
-        std::string_view("<!--&#1;-->")}) {
+        std::string_view("<!--&#1;-->"), std::string_view("<?note &#0;?>"), std::string_view("<?xml a='&#0;'?>")}) {
     for (std::size_t at = 0; at <= rows.size(); ++at) {
       const std::string text = rows.substr(0, at) + std::string(piece) + rows.substr(at);
       ASSERT_EQ(arvo::metadata::firstForbiddenXmlCharacter(text), referenceForbidden(text))

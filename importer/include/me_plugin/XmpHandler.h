@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace me_plugin {
@@ -22,8 +23,9 @@ class XmpHandler {
   };
   static const Color kBlue;
 
-  // Opens the clip (UTF-16 path). A path that is not valid UTF-16 and an XMP packet that does
-  // not parse throw; a clip that cannot be opened leaves good() false or takes the sidecar route.
+  // Opens the clip (UTF-16 path), after undoing an update of it that was cut short. A path that
+  // is not valid UTF-16 and an XMP packet that does not parse throw; a clip that cannot be opened
+  // (or whose cut-short update cannot be undone) leaves good() false or takes the sidecar route.
   explicit XmpHandler(const std::u16string& path);
   ~XmpHandler();
   XmpHandler(const XmpHandler&) = delete;
@@ -34,22 +36,31 @@ class XmpHandler {
   bool setStatus(std::uint32_t status);
   bool setShotMarks(const std::map<long long, std::string>& marks, double frameRate, Color color);
   bool setShotMarks(const std::map<long long, std::string>& marks, int numerator, int denominator, Color color);
-  // 1 written (handed to the toolkit), 2 failed.
+  // 1 written (handed to the toolkit) or nothing to write, 2 failed (errorString() tells why).
+  // Before the packet is handed over, a whole copy of the clip is made (see ClipBackup.h).
   int save();
-  // Closes the clip; a saved packet is written with a safe update (a working copy beside the clip,
-  // updated and renamed over it; the clip is never opened for writing). False when that failed:
-  // the clip then keeps its old content. True when nothing was open.
+  // Closes the clip; a saved packet is written into the clip in place (the same file: links,
+  // extended attributes, owner and mode stay), then flushed, and the copy removed. False when
+  // that failed: the clip then gets its old bytes back. True when nothing was open.
   bool close();
   std::string errorString() const;
+  // Undoes an update of the clip (native path) that was cut short, as the constructor does; false,
+  // with the reason, when that cannot be done (the clip must not be read then).
+  static bool recover(const std::string& nativePath, std::string& error);
 
   // The colour as written: alpha 255 in the top byte, then blue, green, red.
   static std::uint32_t colorNumber(Color color);
-  // "f25", "f30000s1001": 1001 rates as the ceiling of rate x 1001, other fractions exactly.
-  static std::pair<int, int> rateFraction(double frameRate);
+  // "f25", "f30000s1001": 1001 rates as the ceiling of rate x 1001, other fractions exactly. None
+  // for a rate that is not finite, is negative or whose numerator does not fit an int: the
+  // marker track is then written without a frame rate.
+  static std::optional<std::pair<int, int>> rateFraction(double frameRate);
   // The current XMP as RDF text (for tests and tools).
   std::string packet() const;
 
  private:
+  bool addMarkerTrack(const std::map<long long, std::string>& marks, int numerator, int denominator, bool withRate,
+                      Color color);
+
   std::unique_ptr<XmpHandlerPrivateData> d_;
 };
 

@@ -7,7 +7,8 @@
 // setMarkIn N | setMarkOut N | setEssenceMark N NAME | removeEssenceMark N | removeMarkIn |
 // removeMarkOut | resetEssenceMarks [[FRAME, NAME], ...] | updateRange START LENGTH UMID|null
 // LTCSTART FLIP|null | resetAcquisitionRecordChangeTable [[NAME, [[FRAME, STATUS], ...]], ...] |
-// sortNode | flush PATH. Results: numbers, booleans or null; a call that throws gives
+// sortNode | flush PATH. Results: numbers (the text setters' 0 or 0x8004E006 for a text XML cannot
+// hold), booleans or null; a call that throws gives
 // {"error": text} and the script goes on. Frame-adjusted callbacks are listed under "adjusted".
 #include <fstream>
 #include <iostream>
@@ -35,27 +36,27 @@ json run(NonRealtimeXMLEditor& editor, const json& call) {
   if (name == "create") return editor.create(text(1), text(2));
   if (name == "open") return editor.open(utf8ToWstring(text(1)));
   if (name == "setUmid")
-    editor.setUmid(text(1));
+    return editor.setUmid(text(1));
   else if (name == "setCreationDate")
-    editor.setCreationDate(text(1));
+    return editor.setCreationDate(text(1));
   else if (name == "setLastUpdate")
-    editor.setLastUpdate(text(1));
+    return editor.setLastUpdate(text(1));
   else if (name == "setStatus")
     editor.setStatus(static_cast<status::status>(call.at(1).get<int>()));
   else if (name == "setDuration")
-    editor.setDuration(text(1));
+    return editor.setDuration(text(1));
   else if (name == "setAsciiTitle")
-    editor.setAsciiTitle(text(1));
+    return editor.setAsciiTitle(text(1));
   else if (name == "setUnicodeTitle")
-    editor.setUnicodeTitle(text(1));
+    return editor.setUnicodeTitle(text(1));
   else if (name == "setCreator")
-    editor.setCreator(text(1));
+    return editor.setCreator(text(1));
   else if (name == "setDescription")
-    editor.setDescription(text(1));
+    return editor.setDescription(text(1));
   else if (name == "setFlip")
-    editor.setFlip(text(1));
+    return editor.setFlip(text(1));
   else if (name == "setRecordingMode")
-    editor.setRecordingMode(text(1), text(2));
+    return editor.setRecordingMode(text(1), text(2));
   else if (name == "setKeyFrame")
     editor.setKeyFrame(call.at(1).get<unsigned int>());
   else if (name == "removeKeyFrame")

@@ -85,16 +85,25 @@ unsigned long referencedCharacter(const Byte* p, const Byte* end) {
   return p == end || *p != ';' ? kAllowed : code;
 }
 
+// Whether the "<?" at p opens the XML declaration ("<?xml" and a blank), whose attribute values
+// are read like any other, rather than a processing instruction.
+bool isXmlDeclaration(const Byte* p, const Byte* end) {
+  if (!startsWith(p, end, "<?xml") || end - p < 6) return false;
+  const Byte after = p[5];
+  return after == ' ' || after == '\t' || after == '\n' || after == '\r';
+}
+
 #if defined(__SSE2__)
 // Copies 64 bytes from p to out and returns the bit mask of the bytes that the copy does not pass
-// on its own: control characters (TAB, LF and CR among them), 0xEF, '&' and '!', and '>' when the
-// tag ends are counted.
+// on its own: control characters (TAB, LF and CR among them), 0xEF, '&', '!' and '?', and '>'
+// when the tag ends are counted.
 template <bool kCountTagEnds>
 inline std::uint64_t copyBlock(const Byte* p, Byte* out) {
   const __m128i controlTop = _mm_set1_epi8(0x1F);
   const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF));
   const __m128i amp = _mm_set1_epi8('&');
   const __m128i bang = _mm_set1_epi8('!');
+  const __m128i question = _mm_set1_epi8('?');
   const __m128i greater = _mm_set1_epi8('>');
   std::uint64_t mask = 0;
   for (int k = 0; k < 4; ++k) {
@@ -103,6 +112,7 @@ inline std::uint64_t copyBlock(const Byte* p, Byte* out) {
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, controlTop), v);
     __m128i hit = _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(v, ef)),
                                _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, bang)));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, question));
     if constexpr (kCountTagEnds) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, greater));
     mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * k);
   }
@@ -129,9 +139,9 @@ std::size_t copyChecking(std::string_view text, char* out, std::size_t* tagEnds)
   // Where the check goes on over the bytes from p on, copied as they are.
   std::size_t checkFrom = 0;
 #if defined(__SSE2__)
-  // Outside comments and CDATA sections the check stops only at the bytes copyBlock marks; the
-  // copy judges them itself until it meets one that decides or a comment or CDATA section starts,
-  // then leaves the rest to the check.
+  // Outside comments, CDATA sections and processing instructions the check stops only at the
+  // bytes copyBlock marks; the copy judges them itself until it meets one that decides or one of
+  // those starts, then leaves the rest to the check.
   std::size_t found = std::string_view::npos;
   bool handedOver = false;
   for (Byte* to = reinterpret_cast<Byte*>(out); end - p >= 64 && found == std::string_view::npos && !handedOver;
@@ -148,7 +158,9 @@ std::size_t copyChecking(std::string_view text, char* out, std::size_t* tagEnds)
         forbidden = end - q > 2 && q[1] == 0xBF && (q[2] & 0xFE) == 0xBE;
       } else if (byte == '&') {
         forbidden = end - q > 1 && q[1] == '#' && !isXmlCharacter(referencedCharacter(q + 2, end));
-      } else if (q > begin && q[-1] == '<' && (startsWith(q + 1, end, "--") || startsWith(q + 1, end, "[CDATA["))) {
+      } else if (q > begin && q[-1] == '<' &&
+                 (byte == '?' ? !isXmlDeclaration(q - 1, end)
+                              : startsWith(q + 1, end, "--") || startsWith(q + 1, end, "[CDATA["))) {
         checkFrom = static_cast<std::size_t>(q - 1 - begin);  // the check goes on from the '<'
         handedOver = true;
         // The tag ends after q, counted below.
@@ -229,6 +241,10 @@ std::size_t firstForbiddenXmlCharacter(std::string_view text) {
         closing = "]]>";
         next = p + 9;
         a = b = ']';
+      } else if (startsWith(p, end, "<?") && !isXmlDeclaration(p, end)) {
+        closing = "?>";
+        next = p + 2;
+        a = b = '?';
       }
     } else if (end - p > 1 && p[1] == '#' && !isXmlCharacter(referencedCharacter(p + 2, end))) {
       return static_cast<std::size_t>(p - begin);  // '&': a reference is judged by the character it names

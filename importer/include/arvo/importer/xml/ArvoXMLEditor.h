@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "arvo/importer/xml/KvPropertyMap.h"
 #include "arvo/importer/xml/RapidXmlDocument.h"
@@ -29,8 +30,9 @@ class ArvoXMLEditor {
 
   // 0 when the file was loaded, 0x8004E020 otherwise (the editor then holds no document).
   virtual std::uint32_t open(const _KvString<wchar_t>& path);
-  // Drops the document, parses the stream (declarations kept, no data nodes) reporting to handler
-  // and keeps the result only when the handler reports no error. True when a document is held.
+  // Drops the document, parses the stream (declarations, CDATA and mixed text kept: see
+  // RapidXmlReader::kKeepText) reporting to handler and keeps the result only when the handler
+  // reports no error. True when a document is held.
   bool openStream(std::istream& in, IXMLErrorHandler* handler);
 
   // Prints the document; false without a document, on a stream that is not good, or when the
@@ -52,7 +54,14 @@ class ArvoXMLEditor {
   const std::shared_ptr<RapidXmlDocument<char>>& document() const { return document_; }
   IXMLErrorHandler* errorHandler() const { return handler_; }
 
-  // The printer alone: the node (a document prints its children) at the indentation level.
+  // Whether text is UTF-8 made only of characters XML 1.0 allows (what the editor may write).
+  static bool isXmlText(std::string_view text);
+  // Whether every key of the map (a nested one's too) that is written is an XML name and every
+  // scalar value it writes is XML text.
+  bool isXmlMap(const KvPropertyMap& map) const;
+
+  // The printer alone: the node (a document prints its children) at the indentation level; an
+  // element holding mixed text is written on one line, its text as it is.
   static void print(std::ostream& out, const rapidxml::xml_node<char>& node, int level = 0);
 
  protected:

@@ -79,6 +79,8 @@ class RapidXmlDocument<char> {
   // Walks the path, appending each missing element as the last child, and sets the text of the
   // element reached; null (nothing created) for a path without a name.
   rapidxml::xml_node<char>* createNode(const std::string& path, const std::string& text);
+  // Sets the element's text in place of its old text (mixed text included); an element that has
+  // child elements gets it as its first child, in front of them.
   void setValue(rapidxml::xml_node<char>* element, const std::string& text);
   // Removes the first attribute of that name, if any.
   void removeAttribute(rapidxml::xml_node<char>* element, const std::string& name);
@@ -98,11 +100,16 @@ class RapidXmlDocument<char> {
 // Parses whole streams into shared documents, reporting problems to its handler.
 class RapidXmlReader {
  public:
+  static constexpr int kKeepText = 2;
+
   explicit RapidXmlReader(IXMLErrorHandler* handler = nullptr) : handler_(handler) {}
   virtual ~RapidXmlReader() = default;
 
-  // Reads the stream to its end and parses it: a non-zero mode keeps declaration nodes and makes
-  // no data nodes, mode 0 uses rapidxml's default flags. A UTF-8 byte-order mark is skipped.
+  // Reads the stream to its end and parses it: mode 1 keeps declaration nodes and makes no data
+  // nodes, mode 2 (kKeepText) keeps declaration nodes and every text: an element's text, its
+  // CDATA sections joined in, becomes its value, and an element holding both text and child
+  // elements (mixed text) keeps its text as data and CDATA nodes among its children (its value
+  // is its first text). Mode 0 uses rapidxml's default flags. A UTF-8 byte-order mark is skipped.
   // A stream that is not good ("input stream is not good."), a document nested deeper than the
   // clip readers' limit and a rapidxml failure are reported to the handler; the result is then
   // empty.

@@ -17,7 +17,8 @@ constexpr bool isXmlCharacter(unsigned long c) {
 
 // Offset in text of the first character that XML 1.0 does not allow: a raw control character or
 // NUL, U+FFFE or U+FFFF, or a character reference (&#N; &#xH;) to any of those, to a surrogate or
-// beyond U+10FFFF; references are not read inside comments and CDATA sections. Bytes that are not
+// beyond U+10FFFF; references are not read inside comments, CDATA sections and processing
+// instructions (the XML declaration is no processing instruction). Bytes that are not
 // UTF-8 (an encoded surrogate among them) are left to the readers' UTF-8 rules. npos when every
 // character is allowed.
 std::size_t firstForbiddenXmlCharacter(std::string_view text);
