@@ -267,7 +267,9 @@ TEST_F(SafeFileTest, LogFilesOpenOnlyAsPrivateRegularFilesWithoutWaiting) {
       if (fd >= 0) ::close(fd);
       EXPECT_EQ(mode(path), before);
       EXPECT_EQ(fs::exists(linked), linkedBefore) << "made through the link";
-      if (linkedBefore) EXPECT_EQ(kvtest::DestinationItem::read(linked), "old\n");
+      if (linkedBefore) {
+        EXPECT_EQ(kvtest::DestinationItem::read(linked), "old\n");
+      }
       continue;
     }
     ASSERT_GE(fd, 0);
