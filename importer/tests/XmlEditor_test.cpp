@@ -280,7 +280,8 @@ TEST(ArvoXMLEditor, AFolderOrFifoIsAReadErrorAndFlushWritesOnlyRegularFiles) {
 
   ArvoXMLEditor editor;
   ASSERT_TRUE(load(editor, "<A><B/></A>"));
-  for (const kvtest::Destination kind : kvtest::allDestinations()) {
+  // A document the user could not write (read-only, another user's) is refused and kept.
+  for (const kvtest::Destination kind : kvtest::everyDestination()) {
     SCOPED_TRACE(kvtest::destinationName(kind));
     const auto path = scratch.path() / "flush" / kvtest::destinationName(kind) / "doc.xml";
     const kvtest::DestinationItem item(kind, path);

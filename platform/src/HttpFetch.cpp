@@ -147,8 +147,8 @@ void storeNewCookies(CURL* curl, const std::string& file, const std::set<std::st
   }
   for (const std::string& line : fresh) out += line + "\n";
   KvFileSystem::createPrivateFolder(utf8ToWstring(file.substr(0, file.rfind('/'))));
-  KvFileSystem::writeFileAtomically(utf8ToWstring(file), out, 0600);
-  ::chmod(file.c_str(), 0600);  // session cookies are secrets of the user
+  // Session cookies are secrets of the user; a file the user made read-only is refused and kept.
+  if (KvFileSystem::writeFileAtomically(utf8ToWstring(file), out, 0600) == KV_OK) ::chmod(file.c_str(), 0600);
 }
 
 }  // namespace

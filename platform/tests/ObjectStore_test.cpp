@@ -113,7 +113,8 @@ TEST_F(ObjectStore, EveryKindOfItemInTheStoresPlaceIsWrittenThroughOrLeftAsItIs)
     ASSERT_TRUE(context->save());
   }
   const std::string stored = kvtest::readFile(file);
-  for (const kvtest::Destination kind : kvtest::allDestinations()) {
+  // A store file the user could not write (read-only, another user's) loads but is not saved over.
+  for (const kvtest::Destination kind : kvtest::everyDestination()) {
     SCOPED_TRACE(kvtest::destinationName(kind));
     fs::remove_all(file);
     fs::remove_all(kvtest::linkTargetOf(file));
@@ -121,7 +122,7 @@ TEST_F(ObjectStore, EveryKindOfItemInTheStoresPlaceIsWrittenThroughOrLeftAsItIs)
     ASSERT_TRUE(item.made());
     // A FIFO is a load error at once, never waited on, and nothing is written over it.
     const auto container = open();
-    EXPECT_EQ(loadError.has_value(), !kvtest::takesContent(kind));
+    EXPECT_EQ(loadError.has_value(), !kvtest::takesContent(kind) && !kvtest::isWriteProtected(kind));
     const auto context = container->viewContext();
     context->insertNewObject("Item")->setValue("text", std::string("second"));
     std::string error;

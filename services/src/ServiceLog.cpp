@@ -70,9 +70,50 @@ std::size_t quotedEnd(const std::string& text, std::size_t i, std::size_t quote)
   return text.size();
 }
 
+// Where an array or object value that starts at i ('[' or '{') ends: just after its matching
+// bracket, with brackets inside quoted texts of the given kind not counted; the end of a text cut
+// short.
+std::size_t structuredEnd(const std::string& text, std::size_t i, std::size_t quote) {
+  std::size_t depth = 0;
+  while (i < text.size()) {
+    if (quoteAt(text, i) == quote) {
+      i = quotedEnd(text, i + quote, quote) + quote;
+      continue;
+    }
+    const char c = text[i];
+    if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (--depth == 0) return i + 1;
+    }
+    ++i;
+  }
+  return text.size();
+}
+
+// Where a number value that starts at i ends.
+std::size_t numberEnd(const std::string& text, std::size_t i) {
+  while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '-' || text[i] == '+' ||
+                             text[i] == '.' || text[i] == 'e' || text[i] == 'E'))
+    ++i;
+  return i;
+}
+
+// Where the value of a member that starts at j ends, for the values that are masked: a quoted
+// text (just after its closing mark), an array, an object or a number. npos for the others
+// (true, false, null), which carry no secret.
+std::size_t maskedValueEnd(const std::string& text, std::size_t j, std::size_t quote) {
+  if (j >= text.size()) return std::string::npos;
+  if (quoteAt(text, j) == quote) return std::min(text.size(), quotedEnd(text, j + quote, quote) + quote);
+  if (text[j] == '[' || text[j] == '{') return structuredEnd(text, j, quote);
+  if (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '-') return numberEnd(text, j);
+  return std::string::npos;
+}
+
 // Text of any kind (log lines, form and query text, JSON cut short): the values of quoted members
-// ("name": "value", also as \"name\": \"value\") and of fields (name=value, up to "&", blank or
-// quotation mark) named like tokens become "***".
+// ("name": value, also as \"name\": value, where the value is a text, an array, an object or a
+// number) and of fields (name=value, up to "&", blank or quotation mark) named like tokens become
+// "***".
 std::string maskText(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -88,11 +129,12 @@ std::string maskText(const std::string& text) {
         std::size_t j = skipBlanks(text, nameEnd + quote);
         if (j < text.size() && text[j] == ':') {
           j = skipBlanks(text, j + 1);
-          if (quoteAt(text, j) == quote && isTokenName(name)) {
-            const std::size_t end = quotedEnd(text, j + quote, quote);
-            // The value's closing mark, also for a value cut short.
-            out.append(text, i, j + quote - i).append("***").append(quote == 1 ? "\"" : "\\\"");
-            i = std::min(text.size(), end + quote);
+          const std::size_t end = isTokenName(name) ? maskedValueEnd(text, j, quote) : std::string::npos;
+          if (end != std::string::npos) {
+            // Any value becomes one quoted "***", closed also for a value cut short.
+            const char* mark = quote == 1 ? "\"" : "\\\"";
+            out.append(text, i, j - i).append(mark).append("***").append(mark);
+            i = end;
             continue;
           }
         }
@@ -121,7 +163,8 @@ std::string maskText(const std::string& text) {
 void maskJson(nlohmann::json& value) {
   if (value.is_object()) {
     for (auto& [name, member] : value.items()) {
-      if (member.is_string() && isTokenName(name))
+      // Every value that can carry a secret: a text, a number, an array or an object.
+      if (isTokenName(name) && (member.is_string() || member.is_number() || member.is_structured()))
         member = "***";
       else
         maskJson(member);

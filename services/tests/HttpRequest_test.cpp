@@ -193,6 +193,18 @@ TEST(ServiceLog, LoggedBodiesHaveTokenValuesMasked) {
        R"(oops "access_token" : "***" and "refresh_token":"***")"},
       {"client_id=c&refresh_token=r1&token=t1 x", "client_id=c&refresh_token=***&token=*** x"},
       {"plain text", "plain text"},
+      // Any value under a token name: a number, an array, an object; true, false and null carry
+      // no secret and stay.
+      {R"({"id_token":["i1","i2"],"refresh_token":{"value":"r1","kind":["x"]},"token":12345,"code":-7.5e3})",
+       R"({"code":"***","id_token":"***","refresh_token":"***","token":"***"})"},
+      {R"({"access_token":[],"idToken":{},"password":true,"client_secret":null})",
+       R"({"access_token":"***","client_secret":null,"idToken":"***","password":true})"},
+      // The same in text that is not JSON (cut short, or quoted inside a text): brackets inside
+      // quoted texts do not end the value.
+      {R"(failed: "id_token":["i]1", {"x":"}"}], "n":1, "token": 42, "code":[[1],["c1")",
+       R"(failed: "id_token":"***", "n":1, "token": "***", "code":"***")"},
+      {R"({"body":"{\"access_token\":[\"a]1\"],\"code\":{\"v\":\"c1\"}}"})",
+       R"({"body":"{\"access_token\":\"***\",\"code\":\"***\"}"})"},
   };
   for (const auto& [body, masked] : cases) EXPECT_EQ(maskTokens(body), masked) << body;
 }
@@ -217,6 +229,9 @@ TEST(ServiceLog, EveryTokenNameIsMaskedInEveryKindOfLine) {
         "url: https://h.example/p?" + n + "=" + secret,
         "url: https://h.example/p?a=1&" + n + "=" + secret + " next",
         "wrapped: {\"body\":\"{\\\"" + n + "\\\":\\\"" + secret + "\\\"}\"}",
+        "reply: {\"" + n + "\":[\"" + secret + "\"],\"x\":1}",
+        "reply: {\"" + n + "\": {\"value\":\"" + secret + "\"}}",
+        "wrapped: {\"body\":\"{\\\"" + n + "\\\":[\\\"" + secret + "\\\"]}\"}",
     };
     for (const std::string& line : lines) {
       zenoth::module::serviceLog(zenoth::module::kServiceLogWarn, zenoth::module::kAccountLogCategory, "%s",

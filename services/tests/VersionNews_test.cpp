@@ -350,14 +350,14 @@ TEST_F(VersionNewsTest, ClickCounterIsReadClampedAndReset) {
 
   // Any other kind of item there is read as no clicks at once (a FIFO is never waited on) and is
   // left as it is by the reset; a link is written through.
-  for (const kvtest::Destination kind : kvtest::allDestinations()) {
+  // A counter file the user could not write (read-only, another user's) is read but not reset.
+  for (const kvtest::Destination kind : kvtest::everyDestination()) {
     SCOPED_TRACE(kvtest::destinationName(kind));
     std::filesystem::remove_all(counter);
     std::filesystem::remove_all(kvtest::linkTargetOf(counter));
     const kvtest::DestinationItem item(kind, counter, "5");
     ASSERT_TRUE(item.made());
-    EXPECT_EQ(handler_.loadDetailButtonCount(),
-              kind == kvtest::Destination::Regular || kind == kvtest::Destination::LinkToRegular ? 5 : 0);
+    EXPECT_EQ(handler_.loadDetailButtonCount(), kvtest::holdsFile(kind) ? 5 : 0);
     EXPECT_EQ(handler_.clearDetailButtonClicks(), kvtest::takesContent(kind));
     EXPECT_EQ(kvtest::takesContent(kind) ? item.checkAfterWrite("0") : item.checkUnchanged(), "");
   }

@@ -122,8 +122,9 @@ TEST(NotifierCounter, CountingMakesTheFolderKeepsTheLargestValueAndFailsWithoutT
 TEST(NotifierCounter, EveryKindOfItemUnderTheCounterNameIsCountedOrRefusedAtOnce) {
   // A FIFO is refused without waiting for a writer; a link is counted through; every other kind
   // of item is refused with a message naming the file and is left as it is.
+  // A counter file the user could not write (read-only, another user's) is refused the same way.
   kvtest::ScratchFolder scratch;
-  for (const kvtest::Destination kind : kvtest::allDestinations()) {
+  for (const kvtest::Destination kind : kvtest::everyDestination()) {
     SCOPED_TRACE(kvtest::destinationName(kind));
     const std::filesystem::path folder = scratch.path() / kvtest::destinationName(kind);
     const kvtest::DestinationItem item(kind, folder / "counter.txt", "5");

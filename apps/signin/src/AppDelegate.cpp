@@ -1,5 +1,8 @@
 #include "signin/AppDelegate.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -116,10 +119,16 @@ void AppDelegate::applicationDidFinishLaunching() {
   std::tm local{};
   localtime_r(&now, &local);
   std::fflush(stderr);
-  // A new day's log is for the user alone.
+  // The day's log is the user's private file (made 0600, never a FIFO or a link). When it cannot be
+  // opened, standard error stays where it was and the start goes on.
   const std::string logFile = folder + "/" + logFileName(local);
-  KvFileSystem::createPrivateFile(utf8ToWstring(logFile));
-  if (std::freopen(logFile.c_str(), "a", stderr) != nullptr) {
+  if (const int fd = KvFileSystem::openPrivateLogFile(logFile); fd >= 0) {
+    if (fd != STDERR_FILENO) {
+      ::dup2(fd, STDERR_FILENO);
+      ::close(fd);
+    } else {
+      ::fcntl(fd, F_SETFD, 0);  // standard error is inherited, as a reopened stream would be
+    }
     std::setvbuf(stderr, nullptr, _IONBF, 0);
   }
 #ifdef VOP_TEST_HOOKS

@@ -397,6 +397,25 @@ TEST_F(SigninFlow, SignOutRevokesTheTokenAndRemovesFilesAndCookies) {
   EXPECT_EQ(countRecords("alert show"), 0);
 }
 
+// A cookie file the user made read-only is neither replaced by the cookies an answer sets nor
+// emptied by the sign-out, and keeps its mode; the sign-out still ends as usual.
+TEST_F(SigninFlow, AReadOnlyCookieFileIsLeftAsItIs) {
+  ASSERT_TRUE(signin::setTokens({{"access_token", "tok"}, {"refresh_token", "r"}}));
+  const fs::path cookies = scratch.path() / "home" / "Library" / "Cookies" / "Cookies.txt";
+  fs::create_directories(cookies.parent_path());
+  const std::string kept = "# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tTRUE\t0\tsession\tabc\n";
+  std::ofstream(cookies) << kept;
+  fs::permissions(cookies, fs::perms(0444));
+  server.script({{"routes",
+                  {{"DELETE /imaging/PROD/api/v1/oauth2/token",
+                    {{"status", 200}, {"body", "{}"}, {"headers", {{"Set-Cookie", "fresh=1; Path=/; Secure"}}}}}}}});
+  const KvProcess::RunResult result = run({"--signout"}, "");
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(requestsTo("DELETE", "/imaging/PROD/api/v1/oauth2/token").size(), 1u);
+  EXPECT_EQ(kvtest::readFile(cookies), kept);
+  EXPECT_EQ(fs::status(cookies).permissions(), fs::perms(0444));
+}
+
 TEST_F(SigninFlow, SignOutWithoutNetworkShowsTheAlertAndKeepsTheFiles) {
   ASSERT_TRUE(signin::setTokens({{"access_token", "tok"}}));
   const std::string before = decipheredTokens();

@@ -1,6 +1,7 @@
 // The VopExternalTool program: the day log that standard error goes to, the interface language of
 // its command line, the sign-out branch, and its exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -44,6 +45,78 @@ TEST_F(SigninProgram, AScriptedQuitEndsTheRunAndStandardErrorGoesToTheDayLog) {
   EXPECT_NE(logged.find("\nsecond run\n"), std::string::npos) << logged;
   EXPECT_EQ(logged.find("[LANG]"), std::string::npos) << "standard output stays out of the log";
   EXPECT_EQ(std::distance(fs::directory_iterator(logFolder), fs::directory_iterator()), 1);
+}
+
+// The day log is taken only as the user's private file. A FIFO, a link (dangling or not) or a
+// read-only file at its name is left as it is, nothing is made through a link, standard error
+// stays where it was, and the run ends as usual (within the run's time limit); a log that is there
+// already is made 0600 and appended to.
+TEST_F(SigninProgram, AnythingButAPrivateDayLogAtItsNameLeavesStandardErrorWhereItWas) {
+  const std::string today = kvtest::runProgram({"date", "+%Y%d%m"}).out;
+  ASSERT_EQ(today.size(), 9u);
+  const fs::path log = logFolder / (today.substr(0, 8) + ".log");
+  const fs::path elsewhere = scratch.path() / "elsewhere.log";
+  const fs::path errors = scratch.path() / "stderr.txt";
+  fs::create_directories(logFolder);
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& log, const fs::path& elsewhere);
+    bool taken;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& l, const fs::path&) { ::mkfifo(l.c_str(), 0644); }, false},
+      {"dangling link", [](const fs::path& l, const fs::path& e) { fs::create_symlink(e, l); }, false},
+      {"link to a file",
+       [](const fs::path& l, const fs::path& e) {
+         std::ofstream(e) << "x\n";
+         fs::create_symlink(e, l);
+       },
+       false},
+      {"read-only file",
+       [](const fs::path& l, const fs::path&) {
+         std::ofstream(l) << "x\n";
+         fs::permissions(l, fs::perms(0444));
+       },
+       false},
+      {"the user's log, 0644",
+       [](const fs::path& l, const fs::path&) {
+         std::ofstream(l) << "earlier\n";
+         fs::permissions(l, fs::perms(0644));
+       },
+       true},
+  };
+  kvtest::ScopedEnv line("VOP_TEST_LOG_LINE", std::string("logged line"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    fs::remove(elsewhere);
+    c.make(log, elsewhere);
+    const auto kind = fs::symlink_status(log).type();
+    const auto mode = fs::symlink_status(log).permissions();
+    const bool elsewhereBefore = fs::exists(elsewhere);
+    // The program's standard error goes to a file of the test.
+    std::ofstream(script, std::ios::trunc) << "window quit\n";
+    const KvProcess::RunResult result = KvProcess::run(
+        "/bin/sh", {"/bin/sh", "-c", "exec \"$0\" --lang en 2>\"$1\"", VOP_SIGNIN_EXECUTABLE, errors.string()}, 30000);
+    EXPECT_TRUE(result.exited) << "still running after 30 s";
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(fs::symlink_status(log).type(), kind);
+    EXPECT_EQ(fs::exists(elsewhere), elsewhereBefore) << "made through the link";
+    if (c.taken) {
+      EXPECT_EQ(fs::status(log).permissions(), fs::perms(0600));
+      EXPECT_EQ(kvtest::readFile(log).rfind("earlier\nlogged line\n", 0), 0u) << kvtest::readFile(log);
+      EXPECT_EQ(kvtest::readFile(errors).find("logged line"), std::string::npos);
+    } else {
+      EXPECT_EQ(fs::symlink_status(log).permissions(), mode);
+      if (kind == fs::file_type::regular) {
+        EXPECT_EQ(kvtest::readFile(log), "x\n");
+      }
+      if (elsewhereBefore) {
+        EXPECT_EQ(kvtest::readFile(elsewhere), "x\n");
+      }
+      EXPECT_NE(kvtest::readFile(errors).find("logged line\n"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(SigninProgram, TheLanguageOfTheCommandLine) {

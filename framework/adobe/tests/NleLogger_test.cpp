@@ -1,6 +1,7 @@
 #include "framework/adobe/NleLogger.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -161,6 +162,65 @@ TEST(NleLoggerFolder, AFolderThatCannotBeMadeLeavesTheLoggerSilent) {
   setenv("HOME", home.c_str(), 1);
   EXPECT_FALSE(logger.isOpen());
   nle_log(logger, 1, "C", "dropped");  // returns normally
+}
+
+// The log is opened as the user's private file: a FIFO or a link at its name is refused at once
+// (the logger stays silent, nothing waits, nothing is made through the link), and a log that is
+// there already is made 0600 and appended to.
+TEST(NleLoggerFolder, OnlyAPrivateRegularFileAtTheNameIsTaken) {
+  namespace fs = std::filesystem;
+  const std::string home = std::getenv("HOME");
+  const fs::path otherHome = fs::path(home) / "log-kinds-home";
+  const fs::path folder = otherHome / "Library" / "Application Support" / "Arvo" / "nle_plugin" / "3.0";
+  const fs::path file = folder / ("velm_" + today() + ".log");
+  const fs::path elsewhere = otherHome / "elsewhere.log";
+  fs::create_directories(folder);
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& file, const fs::path& elsewhere);
+    bool taken;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& f, const fs::path&) { ::mkfifo(f.c_str(), 0644); }, false},
+      {"dangling link", [](const fs::path& f, const fs::path& e) { fs::create_symlink(e, f); }, false},
+      {"link to a file",
+       [](const fs::path& f, const fs::path& e) {
+         std::ofstream(e) << "x\n";
+         fs::create_symlink(e, f);
+       },
+       false},
+      {"the user's log, 0644",
+       [](const fs::path& f, const fs::path&) {
+         std::ofstream(f) << "earlier line\n";
+         fs::permissions(f, fs::perms(0644));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    fs::remove(elsewhere);
+    c.make(file, elsewhere);
+    const auto kind = fs::symlink_status(file).type();
+    const bool elsewhereBefore = fs::exists(elsewhere);
+    setenv("HOME", otherHome.c_str(), 1);
+    NleLogger logger(L"velm", L"nle_plugin", 3, 0);
+    setenv("HOME", home.c_str(), 1);
+    EXPECT_EQ(logger.isOpen(), c.taken);
+    nle_log(logger, 1, "CORE", "written");
+    EXPECT_EQ(fs::symlink_status(file).type(), kind);
+    EXPECT_EQ(fs::exists(elsewhere), elsewhereBefore) << "made through the link";
+    if (elsewhereBefore) {
+      EXPECT_EQ(vop_test::readAll(elsewhere), "x\n");
+    }
+    if (c.taken) {
+      EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
+      const auto lines = vop_test::splitLines(vop_test::readAll(file));
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines[0], "earlier line");
+      EXPECT_NE(lines[1].find("[INFO][CORE] written"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

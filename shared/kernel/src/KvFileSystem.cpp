@@ -315,6 +315,13 @@ KvResult copyFile(const _KvString<wchar_t>& source, const _KvString<wchar_t>& ta
   if (failIfExists && isFilePresent(target, true)) return KV_E_FAIL;
   const RemoteFileSystem sourceRemote = remoteOf(source);
   const RemoteFileSystem targetRemote = remoteOf(target);
+  if (!targetRemote) {
+    // A local file the user could not write is not replaced by a copy either.
+    struct stat existing {};
+    const std::string to = nativeOf(target);
+    if (!to.empty() && ::stat(to.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && !userMayReplace(existing))
+      return KV_E_READ_ONLY;
+  }
   if (!sourceRemote && !targetRemote) return copyLocalFile(source, target);
 
   // Through streams into a temporary file beside the target; it replaces the target when whole.

@@ -2,6 +2,8 @@
 #include "kv/KvCommon.h"
 #include "kv/KvLog.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -91,19 +93,20 @@ KvLog::~KvLog() {
 }
 
 bool KvLog::openFile() {
-  // Not read-only, not created anew, text mode, start offset 0: an existing file is opened for
-  // update, a missing one is created for appending.
-  // Log lines are for the user alone: a new log and its folders are made so.
+  // Lines are appended (every write goes to the end, as after the seek before each line). Log lines
+  // are for the user alone: the folders are made so, and the file is opened as a private file
+  // (never waiting on a FIFO, never through a link, made 0600).
   const _KvString<wchar_t> folder = arvo::path::GetDirectoryName(m_path);
   if (!folder.empty()) KvFileSystem::createPrivateFolder(folder);
-  KvFileSystem::createPrivateFile(m_path);
-  _kvAttrib attributes;
-  attributes.path = m_path.c_str();
-  attributes.readOnly = false;
-  attributes.create = false;
-  attributes.text = true;
-  attributes.offset = 0;
-  return KvSucceeded(m_file.Open(attributes)) && m_file.isOpen();
+  const int fd = KvFileSystem::openPrivateLogFile(KvWideToUtf8(m_path));
+  if (fd < 0) return false;
+  FILE* stream = ::fdopen(fd, "a+");
+  if (stream == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  m_file.attach(stream);
+  return m_file.isOpen();
 }
 
 KvResult KvLog::Init(const wchar_t* path, LOGFLAGS flags, int sizeLimit) {

@@ -138,7 +138,14 @@ bool destinationOf(const std::string& native, std::string& target, struct stat& 
 
 }  // namespace
 
+bool userMayReplace(const struct stat& info) { return (info.st_mode & S_IWUSR) != 0 && info.st_uid == ::geteuid(); }
+
 int makeReplacementFile(const std::string& target, const std::string& suffix, unsigned mode, std::string& temporary) {
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && !userMayReplace(existing)) {
+    errno = EACCES;
+    return -1;
+  }
   const std::string folder = folderOfPath(target);
   const std::size_t cut = target.find_last_of('/');
   const std::string name = cut == std::string::npos ? target : target.substr(cut + 1);
@@ -170,11 +177,13 @@ KvResult writeFileAtomically(const _KvString<wchar_t>& path, const std::string& 
   if (!destinationOf(native, target, existing, exists)) return KV_E_CANT_CREATE;
   // Only a regular file is replaced; a FIFO, socket, device or folder stays as it is.
   if (exists && !S_ISREG(existing.st_mode)) return KV_E_CANT_CREATE;
+  // A file the user could not write stays as it is, mode and owner included.
+  if (exists && !userMayReplace(existing)) return KV_E_READ_ONLY;
 
   // Made with newFileMode less the umask; a replaced file keeps its own mode.
   std::string temporary;
   const int fd = makeReplacementFile(target, std::string(), newFileMode, temporary);
-  if (fd < 0) return KV_E_CANT_CREATE;
+  if (fd < 0) return errno == EACCES && exists ? KV_E_READ_ONLY : KV_E_CANT_CREATE;
   if (exists) {
     if (::geteuid() == 0) (void)::fchown(fd, existing.st_uid, existing.st_gid);
     ::fchmod(fd, existing.st_mode & 07777);
@@ -190,6 +199,28 @@ KvResult writeFileAtomically(const _KvString<wchar_t>& path, const std::string& 
   ok = ::close(fd) == 0;
   syncFolder(folderOfPath(target));
   return ok ? KV_OK : KV_E_CANT_CREATE;
+}
+
+int openPrivateLogFile(const std::string& native) {
+  if (native.empty()) return -ENOENT;
+  // O_NONBLOCK: a FIFO would otherwise hold open(2) until a reader came; O_NOFOLLOW: a link at the
+  // name (dangling or not) is refused, so nothing is made or written through it.
+  const int fd =
+      ::open(native.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return -errno;
+  struct stat info {};
+  // One name only: a hard link would carry the lines to another file as well.
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 || !userMayReplace(info) ||
+      ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)) {
+    ::close(fd);
+    return -EINVAL;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -EINVAL;
+  }
+  return fd;
 }
 
 int openRegularForReading(const std::string& native, struct ::stat& info) {

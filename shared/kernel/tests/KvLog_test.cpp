@@ -237,3 +237,30 @@ TEST_F(KvLogTest, GlobalLogPrintsOnceAndTimes) {
   EXPECT_FALSE(GlobalLog::isOn());
   EXPECT_FALSE(GlobalLog::AddObserver([](std::shared_ptr<KvLog>, _KvString<wchar_t>) {}));
 }
+
+// A log opens its file as a private file of the user: a FIFO or a link at the name is refused at
+// once (Init answers, nothing is made through the link), and a file it takes is made 0600.
+TEST_F(KvLogTest, OnlyAPrivateRegularFileIsTakenAndNothingWaits) {
+  fs::create_directories(logPath("x").parent_path());
+  const fs::path fifo = logPath("fifo.log");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const fs::path dangling = logPath("dangling.log");
+  fs::create_symlink(logPath("made-through-link.log"), dangling);
+  for (const fs::path& path : {fifo, dangling}) {
+    SCOPED_TRACE(path.filename().string());
+    auto log = std::make_shared<KvLog>();
+    EXPECT_EQ(log->Init(wide(path).c_str(), 0xFFF, 0), KV_E_CANT_OPEN);
+    EXPECT_EQ(log->Write(KvLog::LOG_INFO, L"", 0, L"dropped"), KvLog::kWriteNotOpen);
+  }
+  EXPECT_FALSE(fs::exists(logPath("made-through-link.log")));
+
+  const fs::path open = logPath("open.log");
+  std::ofstream(open) << "before\n";
+  fs::permissions(open, fs::perms(0644));
+  auto log = std::make_shared<KvLog>();
+  ASSERT_EQ(log->Init(wide(open).c_str(), 0xFFF, 0), KV_OK);
+  log->Write(KvLog::LOG_INFO, L"", 0, L"after");
+  log->Shutdown();
+  EXPECT_EQ(fs::status(open).permissions(), fs::perms(0600));
+  EXPECT_EQ(slurp(open), "before\nafter\n");
+}

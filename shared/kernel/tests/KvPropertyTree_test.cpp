@@ -232,14 +232,14 @@ TEST_F(PropertyTreeTest, SettingsFilesOfEveryKindOfDestination) {
   pt::wptree tree;
   tree.put(L"root", L"new");
   const std::string saved = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>new</root>\n";
-  for (const kvtest::Destination kind : kvtest::allDestinations()) {
+  // A file the user could not write is loaded but not saved over.
+  for (const kvtest::Destination kind : kvtest::everyDestination()) {
     SCOPED_TRACE(kvtest::destinationName(kind));
     const fs::path path = scratch.path() / "kinds" / kvtest::destinationName(kind) / "settings.xml";
     const kvtest::DestinationItem item(kind, path, "<root>old</root>");
     ASSERT_TRUE(item.made());
     pt::wptree loaded;
-    EXPECT_EQ(arvo::ptree::load_xml(wide(path), loaded),
-              kind == kvtest::Destination::Regular || kind == kvtest::Destination::LinkToRegular);
+    EXPECT_EQ(arvo::ptree::load_xml(wide(path), loaded), kvtest::holdsFile(kind));
     EXPECT_EQ(arvo::ptree::save_xml(wide(path), tree), kvtest::takesContent(kind));
     EXPECT_EQ(kvtest::takesContent(kind) ? item.checkAfterWrite(saved) : item.checkUnchanged(), "");
   }

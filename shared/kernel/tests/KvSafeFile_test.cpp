@@ -1,16 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/property_tree/ptree.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "DestinationKinds.h"
 #include "TestSupport.h"
 #include "kv/KvFileSystem.h"
+#include "kv/KvPropertyTree.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +30,7 @@ class SafeFileTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(SafeFileTest, WriterHandlesEveryKindOfDestination) {
-  for (const kvtest::Destination kind : kvtest::allDestinations()) {
+  for (const kvtest::Destination kind : kvtest::everyDestination()) {
     SCOPED_TRACE(kvtest::destinationName(kind));
     const fs::path path = scratch.path() / kvtest::destinationName(kind) / "file.txt";
     const kvtest::DestinationItem item(kind, path);
@@ -36,7 +40,7 @@ TEST_F(SafeFileTest, WriterHandlesEveryKindOfDestination) {
       EXPECT_EQ(written, KV_OK);
       EXPECT_EQ(item.checkAfterWrite("new content"), "");
     } else {
-      EXPECT_EQ(written, KV_E_CANT_CREATE);
+      EXPECT_EQ(written, kvtest::isWriteProtected(kind) ? KV_E_READ_ONLY : KV_E_CANT_CREATE);
       EXPECT_EQ(item.checkUnchanged(), "");
     }
     // No temporary file is left beside the destination, whatever the outcome.
@@ -45,6 +49,65 @@ TEST_F(SafeFileTest, WriterHandlesEveryKindOfDestination) {
       EXPECT_TRUE(name == "file.txt" || name == "file.txt.target") << name;
     }
   }
+}
+
+// The one rule of every whole-file writer of the library: a file that the user could not write (its
+// owner may not write it, or another user owns it) is refused with 0x8004E01B, or false, and kept
+// as it was, mode and owner included; the same files are still read.
+TEST_F(SafeFileTest, EveryWholeFileWriterRefusesAFileTheUserCouldNotWrite) {
+  const fs::path source = scratch.path() / "source.txt";
+  std::ofstream(source) << "copied";
+  boost::property_tree::wptree wideTree;
+  wideTree.put(L"root", L"new");
+  boost::property_tree::ptree narrowTree;
+  narrowTree.put("root", "new");
+  struct Writer {
+    const char* name;
+    std::function<KvResult(const fs::path&)> write;
+    KvResult refused;  // what the writer answers for such a file
+  };
+  // The tree functions answer true or false.
+  const auto fromBool = [](bool ok) { return ok ? KV_OK : KV_E_FAIL; };
+  const Writer writers[] = {
+      {"writeFileAtomically", [](const fs::path& p) { return KvFileSystem::writeFileAtomically(wide(p), "new"); },
+       KV_E_READ_ONLY},
+      {"copyFile", [&](const fs::path& p) { return KvFileSystem::copyFile(wide(source), wide(p), false); },
+       KV_E_READ_ONLY},
+      {"save_xml", [&](const fs::path& p) { return fromBool(arvo::ptree::save_xml(wide(p), wideTree, 0600)); },
+       KV_E_FAIL},
+      {"save_json (wide)", [&](const fs::path& p) { return fromBool(arvo::ptree::save_json(wide(p), wideTree)); },
+       KV_E_FAIL},
+      {"save_json (narrow)", [&](const fs::path& p) { return fromBool(arvo::ptree::save_json(wide(p), narrowTree)); },
+       KV_E_FAIL},
+  };
+  for (const Writer& writer : writers) {
+    for (const kvtest::Destination kind : kvtest::writeProtectedDestinations()) {
+      SCOPED_TRACE(std::string(writer.name) + " onto a " + kvtest::destinationName(kind));
+      const fs::path path = scratch.path() / "protected" / writer.name / kvtest::destinationName(kind) / "file";
+      const kvtest::DestinationItem item(kind, path, "kept");
+      ASSERT_TRUE(item.made());
+      EXPECT_EQ(writer.write(path), writer.refused);
+      EXPECT_EQ(item.checkUnchanged(), "");
+      std::string bytes;
+      EXPECT_EQ(KvFileSystem::readWholeFile(wide(path), bytes, 100), KV_OK);
+      EXPECT_EQ(bytes, "kept");
+      for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "file" || name == "file.target") << name;
+      }
+    }
+  }
+  // The result code names the reason; the owner's write bit alone decides, other bits do not help.
+  const fs::path groupWritable = scratch.path() / "group-writable";
+  std::ofstream(groupWritable) << "kept";
+  ::chmod(groupWritable.c_str(), 0466);
+  EXPECT_EQ(KvFileSystem::writeFileAtomically(wide(groupWritable), "new"), KV_E_READ_ONLY);
+  EXPECT_EQ(KvFileSystem::copyFile(wide(source), wide(groupWritable), false), KV_E_READ_ONLY);
+  EXPECT_EQ(kvtest::DestinationItem::read(groupWritable), "kept");
+  // Made writable again by its owner, the file is replaced as before.
+  ::chmod(groupWritable.c_str(), 0644);
+  EXPECT_EQ(KvFileSystem::writeFileAtomically(wide(groupWritable), "new"), KV_OK);
+  EXPECT_EQ(kvtest::DestinationItem::read(groupWritable), "new");
 }
 
 TEST_F(SafeFileTest, WriterFollowsChainsOfLinksAndMakesAMissingTarget) {
@@ -143,5 +206,89 @@ TEST_F(SafeFileTest, ReaderRefusesWhatIsNotARegularFileWithoutWaiting) {
       EXPECT_EQ(read, KV_E_CANT_OPEN);
       EXPECT_EQ(bytes, "unchanged");
     }
+  }
+}
+
+// Log files are opened as the user's private files: a FIFO is refused at once (never waited on), a
+// link (dangling or not) is refused and nothing is made through it, and so is anything but a
+// regular file with one name that the user owns and may write; what is taken is made 0600.
+TEST_F(SafeFileTest, LogFilesOpenOnlyAsPrivateRegularFilesWithoutWaiting) {
+  const fs::path folder = scratch.path() / "logs";
+  fs::create_directories(folder);
+  const auto mode = [](const fs::path& p) {
+    struct stat info {};
+    return ::lstat(p.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path&) {}, true},
+      {"the user's file, 0644",
+       [](const fs::path& p) {
+         std::ofstream(p) << "old\n";
+         ::chmod(p.c_str(), 0644);
+       },
+       true},
+      {"FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0644); }, false},
+      {"dangling link", [](const fs::path& p) { fs::create_symlink(p.string() + ".made", p); }, false},
+      {"link to a regular file",
+       [](const fs::path& p) {
+         std::ofstream(p.string() + ".made") << "old\n";
+         fs::create_symlink(p.string() + ".made", p);
+       },
+       false},
+      {"second name of a file",
+       [](const fs::path& p) {
+         std::ofstream(p.string() + ".made") << "old\n";
+         fs::create_hard_link(p.string() + ".made", p);
+       },
+       false},
+      {"folder", [](const fs::path& p) { fs::create_directories(p); }, false},
+      {"read-only file",
+       [](const fs::path& p) {
+         std::ofstream(p) << "old\n";
+         ::chmod(p.c_str(), 0444);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = folder / (std::string(c.name) + ".log");
+    c.make(path);
+    const mode_t before = mode(path);
+    const fs::path linked = path.string() + ".made";
+    const bool linkedBefore = fs::exists(linked);
+    const int fd = KvFileSystem::openPrivateLogFile(path.string());
+    if (!c.taken) {
+      EXPECT_LT(fd, 0);
+      if (fd >= 0) ::close(fd);
+      EXPECT_EQ(mode(path), before);
+      EXPECT_EQ(fs::exists(linked), linkedBefore) << "made through the link";
+      if (linkedBefore) {
+        EXPECT_EQ(kvtest::DestinationItem::read(linked), "old\n");
+      }
+      continue;
+    }
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "a blocking descriptor";
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    ASSERT_EQ(::write(fd, "line\n", 5), 5);
+    ::close(fd);
+    EXPECT_EQ(mode(path), 0600u);
+    const std::string text = kvtest::DestinationItem::read(path);
+    EXPECT_EQ(text, before == 0 ? "line\n" : "old\nline\n");  // appended
+  }
+  if (::geteuid() == 0) {
+    // Another user's file is neither taken nor changed.
+    const fs::path other = folder / "other.log";
+    std::ofstream(other) << "old\n";
+    ASSERT_EQ(::chown(other.c_str(), kvtest::kOtherUser, kvtest::kOtherGroup), 0);
+    ::chmod(other.c_str(), 0644);
+    EXPECT_LT(KvFileSystem::openPrivateLogFile(other.string()), 0);
+    EXPECT_EQ(mode(other), 0644u);
+    EXPECT_EQ(kvtest::DestinationItem::read(other), "old\n");
   }
 }

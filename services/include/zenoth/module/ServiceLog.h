@@ -25,9 +25,11 @@ ServiceLogSink setServiceLogSink(ServiceLogSink sink);
 void serviceLog(int level, const char* category, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // A reply body or form text as it may be logged: the values of members and fields named like
-// tokens become "***", in JSON, form and query text. Names match without regard to case or to how
-// their words are joined ("access_token", "accessToken", "ACCESS-TOKEN", "idToken", "token"), and
-// so do "code", "auth_code", "password", "client_secret" and "code_verifier".
+// tokens become "***", in JSON, form and query text; a member's value is masked whole whatever it
+// is (a text, a number, an array or an object), only true, false and null are kept. Names match
+// without regard to case or to how their words are joined ("access_token", "accessToken",
+// "ACCESS-TOKEN", "idToken", "token"), and so do "code", "auth_code", "password",
+// "client_secret" and "code_verifier".
 std::string maskTokens(const std::string& text);
 
 }  // namespace zenoth::module

@@ -50,6 +50,14 @@ KvResult createPrivateFolder(const _KvString<wchar_t>& path);
 // the user alone (mode 0600) when nothing stands at the path; whatever stands there (a file, a
 // link, a FIFO) is neither opened nor changed. 0, or 0x8004E014 (folder missing, not writable).
 KvResult createPrivateFile(const _KvString<wchar_t>& path);
+// Opens a program's own log file (a day log, a rotating log) for appending, as the user's private
+// files are opened: open(2) never waits (a FIFO is refused at once), a symbolic link at the name is
+// refused (nothing is made through it, a dangling link included), and only a regular file with
+// one name that the user owns and may write is taken; it is made 0600 whatever its mode was. A
+// missing file is made 0600 (the folder must exist). A blocking descriptor, open for reading and
+// appending and closed on exec, that the caller closes; or -errno (-EINVAL for anything but such
+// a file, which is then left as it is).
+int openPrivateLogFile(const std::string& nativePath);
 // Empty: false; a streaming address: true without looking; remote: the file system's folder
 // test; local: any existing entry (a regular file too).
 bool isFolderPresent(const _KvString<wchar_t>& path);
@@ -62,7 +70,8 @@ KvResult copyFolder(const _KvString<wchar_t>& source, const _KvString<wchar_t>& 
 // is written beside the target under a temporary name and renamed over it only when complete, so
 // a failed copy leaves the target as it was. Between local files any failure is 0x8004E014; with a
 // remote side, 0x8004E016 when the source cannot be read and 0x8004E014 when the target cannot be
-// written.
+// written. A local target file that the user could not write (userMayReplace): 0x8004E01B, left as
+// it is.
 KvResult copyFile(const _KvString<wchar_t>& source, const _KvString<wchar_t>& target, bool failIfExists);
 // Deletes the folder with its content (after stopping the watchers at or beneath it). With
 // onlyWhenEmpty and a folder that holds something: 0, nothing deleted. Not present: 0. Still
@@ -230,11 +239,15 @@ std::string bundleOfPath(const std::string& path);
 // - A symbolic link is written through: its final target gets the content and the link stays.
 // - Only a regular file is replaced: when a FIFO, socket, device or folder stands at the path (or
 //   at a link's target), the write is refused and that item is left as it is.
-// - An existing file keeps its permissions (and, for root, its owner); a new file gets
-//   newFileMode less the umask.
+// - A file the user could not write is refused and left as it is: one whose mode denies its owner
+//   writing (a file made read-only), or one that another user owns (a replacement would take it
+//   over). This holds for root too.
+// - An existing file keeps its permissions (and, for root, its group); a new file gets newFileMode
+//   less the umask.
 // - The temporary file is locked while it is written; each write removes its file's leftover
 //   temporary files that no live writer holds (those of a killed write).
-// 0, or 0x8004E014 (the old file is then untouched).
+// 0; 0x8004E01B for a file the user could not write; 0x8004E014 for any other failure (the old
+// file is untouched in both cases).
 KvResult writeFileAtomically(const _KvString<wchar_t>& path, const std::string& bytes, unsigned newFileMode = 0666);
 // Reads a whole regular file; a FIFO is refused without waiting for a writer. 0; 0x8004E016
 // missing; 0x8004E015 not readable or not a regular file; 0x8004E01A larger than maxBytes
@@ -244,6 +257,10 @@ KvResult readWholeFile(const _KvString<wchar_t>& path, std::string& out, std::ui
 // FIFO with no writer would hang a plain open): a blocking descriptor the caller closes, with
 // info filled; or -errno (-EINVAL for anything but a regular file).
 int openRegularForReading(const std::string& nativePath, struct ::stat& info);
+// The rule of every whole-file replacement: an existing file (its status, links followed) may be
+// replaced only when its mode lets its owner write it and its owner is this process's effective
+// user. Root is held to the same rule, so that "read-only" means the same for every user.
+bool userMayReplace(const struct ::stat& info);
 
 }  // namespace KvFileSystem
 

@@ -10,7 +10,9 @@ namespace KvFileSystem {
 // ".NAME.<16 hex digits>.tmp" + suffix, made exclusively with mode less the umask, open for
 // reading and writing, and locked for as long as the descriptor stays open. The leftovers of
 // earlier replacements of target with the same suffix that no live process holds (those of
-// killed writes) are removed first. The descriptor, or -1 (errno set).
+// killed writes) are removed first. An existing target that the user may not replace
+// (KvFileSystem::userMayReplace) is refused with EACCES before anything is made. The descriptor,
+// or -1 (errno set).
 int makeReplacementFile(const std::string& targetNativePath, const std::string& suffix, unsigned mode,
                         std::string& temporary);
 

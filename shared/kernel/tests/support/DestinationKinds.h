@@ -1,6 +1,8 @@
 // Each kind of item that can stand where a program writes or reads a whole file, made in a test's
 // own folder, and the checks that a write left it as it must: regular files and link targets get
 // the new content with their mode kept, a link stays a link, and every other kind is unchanged.
+// The write-protected kinds (a read-only file, a link to one, another user's file) are regular files
+// that every whole-file writer must refuse and leave as they are, mode and owner included.
 #pragma once
 
 #include <fcntl.h>
@@ -18,7 +20,18 @@
 
 namespace kvtest {
 
-enum class Destination { Missing, Regular, LinkToRegular, LinkToFifo, Fifo, Socket, Folder };
+enum class Destination {
+  Missing,
+  Regular,
+  LinkToRegular,
+  LinkToFifo,
+  Fifo,
+  Socket,
+  Folder,
+  ReadOnly,
+  LinkToReadOnly,
+  OtherOwner
+};
 
 inline const char* destinationName(Destination kind) {
   switch (kind) {
@@ -29,6 +42,9 @@ inline const char* destinationName(Destination kind) {
     case Destination::Fifo: return "FIFO";
     case Destination::Socket: return "socket";
     case Destination::Folder: return "folder";
+    case Destination::ReadOnly: return "read-only file";
+    case Destination::LinkToReadOnly: return "link to a read-only file";
+    case Destination::OtherOwner: return "file of another user";
   }
   return "?";
 }
@@ -38,13 +54,41 @@ inline std::vector<Destination> allDestinations() {
           Destination::Fifo,    Destination::Socket,  Destination::Folder};
 }
 
+// Regular files that the user could not write: whole-file writers refuse them (readers read them).
+// Another user's file is made only where the test may give a file away (as root).
+inline std::vector<Destination> writeProtectedDestinations() {
+  std::vector<Destination> kinds{Destination::ReadOnly, Destination::LinkToReadOnly};
+  if (::geteuid() == 0) kinds.push_back(Destination::OtherOwner);
+  return kinds;
+}
+
+// Every kind above, the write-protected ones last.
+inline std::vector<Destination> everyDestination() {
+  std::vector<Destination> kinds = allDestinations();
+  for (const Destination kind : writeProtectedDestinations()) kinds.push_back(kind);
+  return kinds;
+}
+
+inline bool isWriteProtected(Destination kind) {
+  return kind == Destination::ReadOnly || kind == Destination::LinkToReadOnly || kind == Destination::OtherOwner;
+}
+
 // Whether a write to this kind must succeed (and a read find a file).
 inline bool takesContent(Destination kind) {
   return kind == Destination::Missing || kind == Destination::Regular || kind == Destination::LinkToRegular;
 }
 
+// Whether a reader finds a regular file with the old content there.
+inline bool holdsFile(Destination kind) {
+  return kind == Destination::Regular || kind == Destination::LinkToRegular || isWriteProtected(kind);
+}
+
 // The mode given to an existing regular file (or link target), which a write must keep.
 inline constexpr mode_t kDestinationMode = 0640;
+// The mode of a read-only file, and the user and group that another user's file is given.
+inline constexpr mode_t kReadOnlyMode = 0444;
+inline constexpr uid_t kOtherUser = 12345;
+inline constexpr gid_t kOtherGroup = 12345;
 
 // The place a link points at: beside the path, named after it.
 inline std::filesystem::path linkTargetOf(const std::filesystem::path& path) {
@@ -94,6 +138,15 @@ class DestinationItem {
       case Destination::Fifo: ok_ = ::mkfifo(path.c_str(), 0600) == 0; break;
       case Destination::Socket: ok_ = makeSocket(path, socket_); break;
       case Destination::Folder: fs::create_directories(path / "inside"); break;
+      case Destination::ReadOnly: regular(path, kReadOnlyMode); break;
+      case Destination::LinkToReadOnly:
+        regular(target, kReadOnlyMode);
+        fs::create_symlink(target.filename(), path);
+        break;
+      case Destination::OtherOwner:
+        regular(path);
+        ok_ = ok_ && ::chown(path.c_str(), kOtherUser, kOtherGroup) == 0;
+        break;
     }
   }
   ~DestinationItem() {
@@ -126,14 +179,31 @@ class DestinationItem {
       case Destination::Socket:
         return ::lstat(path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) ? "" : "the socket was replaced";
       case Destination::Folder: return fs::is_directory(path_ / "inside") ? "" : "the folder was replaced";
+      case Destination::ReadOnly:
+      case Destination::LinkToReadOnly:
+      case Destination::OtherOwner: return "a write-protected file must be refused";
     }
     return "?";
   }
 
-  // Empty when a refused write left a regular file or link target with its old content.
+  // Empty when a refused write left a regular file or link target with its old content (and a
+  // write-protected one also with its mode and owner).
   std::string checkUnchanged() const {
-    if (kind_ == Destination::Regular) return regularHolds(path_, old_);
-    if (kind_ == Destination::LinkToRegular) return regularHolds(linkTargetOf(path_), old_);
+    struct stat info {};
+    switch (kind_) {
+      case Destination::Regular: return regularHolds(path_, old_);
+      case Destination::LinkToRegular: return regularHolds(linkTargetOf(path_), old_);
+      case Destination::ReadOnly: return regularHolds(path_, old_, kReadOnlyMode, ::geteuid());
+      case Destination::LinkToReadOnly:
+        if (::lstat(path_.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return "the link was replaced";
+        return regularHolds(linkTargetOf(path_), old_, kReadOnlyMode, ::geteuid());
+      case Destination::OtherOwner: return regularHolds(path_, old_, kDestinationMode, kOtherUser);
+      case Destination::Missing:
+      case Destination::LinkToFifo:
+      case Destination::Fifo:
+      case Destination::Socket:
+      case Destination::Folder: break;
+    }
     return checkAfterWrite("");
   }
 
@@ -145,14 +215,16 @@ class DestinationItem {
   }
 
  private:
-  void regular(const std::filesystem::path& p) {
+  void regular(const std::filesystem::path& p, mode_t mode = kDestinationMode) {
     std::ofstream(p, std::ios::binary) << old_;
-    ok_ = ::chmod(p.c_str(), kDestinationMode) == 0;
+    ok_ = ::chmod(p.c_str(), mode) == 0;
   }
-  static std::string regularHolds(const std::filesystem::path& p, const std::string& content) {
+  static std::string regularHolds(const std::filesystem::path& p, const std::string& content,
+                                  mode_t mode = kDestinationMode, uid_t owner = ::geteuid()) {
     struct stat info {};
     if (::lstat(p.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "not a regular file";
-    if ((info.st_mode & 07777) != kDestinationMode) return "the mode was not kept";
+    if ((info.st_mode & 07777) != mode) return "the mode was not kept";
+    if (info.st_uid != owner) return "the owner was not kept";
     return read(p) == content ? "" : "content not written";
   }
 

@@ -6,8 +6,6 @@
 
 #include <atomic>
 #include <cstdarg>
-#include <fstream>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -19,8 +17,9 @@ class NleLogger {
  public:
   static constexpr std::size_t kBufferSize = 4096;
 
-  // Opens <versioned folder of folderName>/<prefix>_<YYYYMMDD>.log for appending. A file that
-  // cannot be opened leaves the logger silent.
+  // Opens <versioned folder of folderName>/<prefix>_<YYYYMMDD>.log for appending, as a private
+  // file of the user (made 0600; never a FIFO, a link or another user's file, and never waited
+  // on). A file that cannot be opened leaves the logger silent.
   NleLogger(const std::wstring& prefix, const std::wstring& folderName, int major, int minor);
   ~NleLogger();
   NleLogger(const NleLogger&) = delete;
@@ -37,7 +36,7 @@ class NleLogger {
 
  private:
   std::mutex m_mutex;
-  std::unique_ptr<std::ofstream> m_stream;
+  int m_fd = -1;  // the open log file, or -1
   char m_buffer[kBufferSize];
   std::string m_path;
   std::atomic<bool> m_debug{false};
