@@ -36,16 +36,22 @@ void smooth(const std::vector<float>& in, std::uint32_t halfWidth, std::vector<f
   const std::int64_t n = static_cast<std::int64_t>(in.size());
   out.resize(in.size());
   if (n == 0) return;
-  const std::int64_t h = halfWidth;
-  // Sliding sum over the window [i - h, i + h] cut to [0, n - 1]: each step adds in[i + h + 1] and
-  // drops in[i - h] when they exist.
+  if (halfWidth == 0) {
+    std::copy(in.begin(), in.end(), out.begin());
+    return;
+  }
+  // Each frame's window [start, start + length) is the centred one moved inward at the ends; the
+  // sum slides with it.
+  const std::int64_t length = std::min<std::int64_t>(2 * std::int64_t(halfWidth) + 1, n);
   double sum = 0;
-  for (std::int64_t k = 0; k <= std::min(h, n - 1); ++k) sum += in[static_cast<std::size_t>(k)];
+  for (std::int64_t k = 0; k < length; ++k) sum += in[static_cast<std::size_t>(k)];
+  std::int64_t start = 0;
   for (std::int64_t i = 0; i < n; ++i) {
-    const std::int64_t first = std::max<std::int64_t>(0, i - h), last = std::min(n - 1, i + h);
-    out[static_cast<std::size_t>(i)] = static_cast<float>(sum / double(last - first + 1));
-    if (i + h + 1 < n) sum += in[static_cast<std::size_t>(i + h + 1)];
-    if (i - h >= 0) sum -= in[static_cast<std::size_t>(i - h)];
+    const std::int64_t wanted = std::clamp<std::int64_t>(i - std::int64_t(halfWidth), 0, n - length);
+    for (; start < wanted; ++start) {
+      sum += double(in[static_cast<std::size_t>(start + length)]) - double(in[static_cast<std::size_t>(start)]);
+    }
+    out[static_cast<std::size_t>(i)] = static_cast<float>(sum / double(length));
   }
 }
 

@@ -42,13 +42,14 @@ Bytes rgba8(const std::vector<float>& p) {
   return out;
 }
 
-// The smoothed value of a series at frame i: mean over the frames of [i - h, i + h] the clip has.
+// The smoothed value of a series at frame i: mean over the 2h + 1 frames centred on i, the window
+// moved inward at the clip's ends.
 double smoothedAt(float (*series)(std::uint32_t), std::uint32_t n, std::uint32_t i, int h) {
+  const int length = std::min(2 * h + 1, int(n));
+  const int first = std::clamp(int(i) - h, 0, int(n) - length);
   double sum = 0;
-  int count = 0;
-  for (int k = std::max(int(i) - h, 0); k <= std::min(int(i) + h, int(n) - 1); ++k, ++count)
-    sum += series(static_cast<std::uint32_t>(k));
-  return sum / count;
+  for (int k = first; k < first + length; ++k) sum += series(static_cast<std::uint32_t>(k));
+  return sum / length;
 }
 
 struct Expected {

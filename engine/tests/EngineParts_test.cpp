@@ -7,6 +7,7 @@
 #include "TestSettings.h"
 #include "Warp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -140,25 +141,29 @@ TEST(EngineMotion, GapsSmoothingAndCoverage) {
   ASSERT_TRUE(fill.finish());
   EXPECT_EQ(v, (std::vector<float>{2, 2, 4, 6, 8, 8}));
 
-  // Near the ends the window holds the frames there are: an end frame is not counted again for the
-  // frames beyond it, so a jolt on the last frame does not pull the path towards it.
+  // Near the ends the window keeps its length and moves inward: an end frame is not counted again
+  // for the frames beyond it, so a jolt on the last frame does not pull the path towards it.
   std::vector<float> out;
-  smooth({0, 0, 3, 0, 0}, 1, out);
-  EXPECT_EQ(out, (std::vector<float>{0, 1, 1, 1, 0}));
-  smooth({1, 4}, 2, out);
+  smooth({0, 0, 3, 0, 0, 0}, 1, out);
+  EXPECT_EQ(out, (std::vector<float>{1, 1, 1, 1, 0, 0}));
+  smooth({0, 0, 0, 0, 0, 0, 6}, 1, out);
+  EXPECT_EQ(out, (std::vector<float>{0, 0, 0, 0, 0, 2, 2}));
+  smooth({1, 4}, 2, out);  // a clip shorter than the window: its mean
   EXPECT_EQ(out, (std::vector<float>{2.5f, 2.5f}));
-  smooth({0, 0, 0, 0, 6}, 2, out);
-  EXPECT_EQ(out, (std::vector<float>{0, 0, 1.2f, 1.5f, 2}));
   smooth({5}, 3, out);
   EXPECT_EQ(out, (std::vector<float>{5}));
   smooth({}, 3, out);
   EXPECT_TRUE(out.empty());
-  // A level horizon shaken evenly: the first and last frames' smoothed roll stays near level.
+  smooth({1.5f, -2.25f, 7}, 0, out);
+  EXPECT_EQ(out, (std::vector<float>{1.5f, -2.25f, 7}));
+  // A level horizon shaken evenly: the first and last frames' smoothed roll stays as near level as
+  // the middle frames' (a window clamped at the ends left the last one at -1.53 degrees).
   std::vector<float> shaken(24);
   for (std::size_t i = 0; i < shaken.size(); ++i) shaken[i] = 3.0f * float(std::sin(2 * std::numbers::pi * i / 6));
   smooth(shaken, 8, out);
-  EXPECT_LT(std::fabs(out.front()), 0.6f);
-  EXPECT_LT(std::fabs(out.back()), 0.6f);
+  const float middle = std::fabs(out[12]) + 0.05f;
+  EXPECT_LT(std::fabs(out.front()), std::max(middle, 0.2f));
+  EXPECT_LT(std::fabs(out.back()), std::max(middle, 0.2f));
   EXPECT_EQ(smoothingHalfWidth(0, false), 0u);
   EXPECT_EQ(smoothingHalfWidth(50, false), 8u);
   EXPECT_EQ(smoothingHalfWidth(100, true), 30u);
