@@ -233,9 +233,9 @@ TEST(VelmEngineRun, CorrectedFrameThroughVulkanBuffers) {
   if (!buffers) GTEST_SKIP() << why;
   const arvo::vulkan::Device vk = buffers->getDevice();
 
-  // A steady camera but for one jolt at frame 7 of an eighth of the picture to the right and down.
-  // At strength 20 the path is smoothed over 7 frames, so frame 7 is moved back by six sevenths of
-  // the jolt: 6 pixels left and 3 up.
+  // A steady camera but for one jolt at frame 7 of an eighth of the picture to the right and down,
+  // which moved its picture left and up. At strength 20 the path is smoothed over 7 frames, so frame
+  // 7's picture is moved back by six sevenths of the jolt: 6 pixels right and 3 down.
   Clip clip;
   for (std::uint32_t i = 0; i < 15; ++i)
     clip.frames.push_back(motionPacket(0.0f, i == 7 ? 0.125f : 0.0f, i == 7 ? 0.125f : 0.0f));
@@ -269,7 +269,7 @@ TEST(VelmEngineRun, CorrectedFrameThroughVulkanBuffers) {
     std::uint32_t frame;
     int dx, dy;
   };
-  for (const Expected e : {Expected{7, 6, 3}, Expected{0, 0, 0}}) {
+  for (const Expected e : {Expected{7, -6, -3}, Expected{0, 0, 0}}) {
     std::fill(output.begin(), output.end(), 0x5a);
     ASSERT_EQ(manager.getFrame(engineImage(out), engineImage(in), e.frame, 0), KV_OK) << e.frame;
     ASSERT_TRUE(buffers->copyFromVulkan());
@@ -332,7 +332,7 @@ TEST(VelmEngineRun, AnalysisObjectRendersTheCorrectedFrame) {
     ASSERT_TRUE(buffers->copyToVulkan());
     ASSERT_EQ(object.getFrame(engineImage(out), engineImage(in), 7, 0), KV_OK);
     ASSERT_TRUE(buffers->copyFromVulkan());
-    EXPECT_EQ(differingPixels(output, input, 6, 3), 0);
+    EXPECT_EQ(differingPixels(output, input, -6, -3), 0);  // as above
 
     // No device: both engines let it go.
     ASSERT_EQ(object.setDevice({velm::kDeviceNone, 0, nullptr}), KV_OK);

@@ -36,27 +36,39 @@ void smooth(const std::vector<float>& in, std::uint32_t halfWidth, std::vector<f
   const std::int64_t n = static_cast<std::int64_t>(in.size());
   out.resize(in.size());
   if (n == 0) return;
-  const std::int64_t h = halfWidth;
-  // Sliding sum over clamped indices: each step adds in[clamp(i+h)] and drops in[clamp(i-h-1)].
-  auto at = [&](std::int64_t k) { return double(in[static_cast<std::size_t>(std::clamp<std::int64_t>(k, 0, n - 1))]); };
+  if (halfWidth == 0) {
+    std::copy(in.begin(), in.end(), out.begin());
+    return;
+  }
+  // Each frame's window [start, start + length) is the centred one moved inward at the ends; the
+  // sum slides with it.
+  const std::int64_t length = std::min<std::int64_t>(2 * std::int64_t(halfWidth) + 1, n);
   double sum = 0;
-  for (std::int64_t k = -h; k <= h; ++k) sum += at(k);
-  const double width = double(2 * h + 1);
+  for (std::int64_t k = 0; k < length; ++k) sum += in[static_cast<std::size_t>(k)];
+  std::int64_t start = 0;
   for (std::int64_t i = 0; i < n; ++i) {
-    out[static_cast<std::size_t>(i)] = static_cast<float>(sum / width);
-    sum += at(i + h + 1) - at(i - h);
+    const std::int64_t wanted = std::clamp<std::int64_t>(i - std::int64_t(halfWidth), 0, n - length);
+    for (; start < wanted; ++start) {
+      sum += double(in[static_cast<std::size_t>(start + length)]) - double(in[static_cast<std::size_t>(start)]);
+    }
+    out[static_cast<std::size_t>(i)] = static_cast<float>(sum / double(length));
   }
 }
 
 void computeStabilizeCorrection(const MotionPath& path, const MotionPath& smoothed, bool horizonLock, double aspect,
                                 std::uint32_t begin, std::uint32_t end, StabilizeCorrection& out) {
   for (std::uint32_t i = begin; i < end; ++i) {
-    float angle = horizonLock ? -path.roll[i] : smoothed.roll[i] - path.roll[i];
-    float tx = smoothed.x[i] - path.x[i];
-    float ty = smoothed.y[i] - path.y[i];
+    const float angle = horizonLock ? -path.roll[i] : smoothed.roll[i] - path.roll[i];
+    // t = R(angle) d - ds = (d - ds) + (R(angle) - 1) d, the turn worked out in picture heights (x
+    // times the aspect ratio), given back as fractions of the width and height.
+    const double a = double(angle) * std::numbers::pi / 180.0;
+    const double c = std::cos(a), s = std::sin(a);
+    const double dx = double(path.x[i]) * aspect, dy = path.y[i];
+    const double tx = (double(path.x[i]) - smoothed.x[i]) + ((c - 1) * dx - s * dy) / aspect;
+    const double ty = (double(path.y[i]) - smoothed.y[i]) + (s * dx + (c - 1) * dy);
     out.angle[i] = angle;
-    out.tx[i] = tx;
-    out.ty[i] = ty;
+    out.tx[i] = static_cast<float>(tx);
+    out.ty[i] = static_cast<float>(ty);
     out.required[i] = static_cast<float>(coverScale(angle, tx * aspect, ty, aspect, 1.0));
   }
 }

@@ -1,14 +1,16 @@
 // The correction model of the engine.
 //
 // Stabilisation: the camera's per-frame roll and displacement are smoothed with a centred moving
-// average (half-width strength x 0.15 frames, doubled with camerawork optimisation; the window is
-// clamped at the clip's ends); each frame is turned and shifted onto the smoothed path. With horizon
-// lock the roll is taken back to level instead of to the smoothed roll.
-// Lens breathing: each frame is zoomed by v_max / v, v being its thin-lens image distance, so that
-// every frame shows the narrowest field of view of the clip.
-// Geometry, in pixels with x to the right and y down, c the picture centre: the corrected picture
-// shows the source point q at p = c + s R(angle) (q - c) + t, R turning clockwise on screen for a
-// positive angle.
+// average (half-width strength x 0.15 frames, doubled with camerawork optimisation; near the clip's
+// ends the window keeps its length and is moved inward, so the first and last frames are steadied
+// as much as the middle ones); each frame is turned and shifted onto the smoothed path. With horizon lock the roll is
+// taken back to level instead of to the smoothed roll. The recorded values are the camera's: a camera rolled by r and
+// displaced by d (in its own orientation) shows at pixel p what a level camera at rest shows at c + R(-r) (p - c + d),
+// so its picture turns by r and moves by -d. A frame is brought onto the smoothed camera (rs, ds) by angle = rs - r and
+// t = R(angle) d - ds (d in pixels). Lens breathing: each frame is zoomed by v_max / v, v being its thin-lens image
+// distance, so that every frame shows the narrowest field of view of the clip. Geometry, in pixels with x to the right
+// and y down, c the picture centre: the corrected picture shows the source point q at p = c + s R(angle) (q - c) + t, R
+// turning clockwise on screen for a positive angle.
 #pragma once
 
 #include <cstddef>
@@ -46,7 +48,9 @@ class GapFill {
 // Half-width of the smoothing window in frames.
 std::uint32_t smoothingHalfWidth(std::int32_t strength, bool cameraworkOptimization);
 
-// Centred moving average with the window clamped at both ends; `out` may not alias `in`.
+// Moving average over 2 x halfWidth + 1 frames (all of them in a shorter clip), centred on the frame
+// and moved inward where it would reach beyond the clip's ends (the end frames are not repeated,
+// which would pull the path towards them); `out` may not alias `in`.
 void smooth(const std::vector<float>& in, std::uint32_t halfWidth, std::vector<float>& out);
 
 // Correction of one frame onto the smoothed path, for frames [begin, end) (lets a task report progress).

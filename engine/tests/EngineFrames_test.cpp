@@ -7,7 +7,9 @@
 #include <dlfcn.h>
 #include <vulkan/vulkan.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 using namespace engine_test;
 
@@ -40,22 +42,30 @@ Bytes rgba8(const std::vector<float>& p) {
   return out;
 }
 
-// The smoothed value of a series at frame i: centred mean over 2h + 1 frames, clamped at the ends.
+// The smoothed value of a series at frame i: mean over the 2h + 1 frames centred on i, the window
+// moved inward at the clip's ends.
 double smoothedAt(float (*series)(std::uint32_t), std::uint32_t n, std::uint32_t i, int h) {
+  const int length = std::min(2 * h + 1, int(n));
+  const int first = std::clamp(int(i) - h, 0, int(n) - length);
   double sum = 0;
-  for (int k = int(i) - h; k <= int(i) + h; ++k)
-    sum += series(static_cast<std::uint32_t>(std::clamp(k, 0, int(n) - 1)));
-  return sum / (2 * h + 1);
+  for (int k = first; k < first + length; ++k) sum += series(static_cast<std::uint32_t>(k));
+  return sum / length;
 }
 
 struct Expected {
   double angle, tx, ty, scale;
 };
 
-// Strength 50 smooths over 8 frames each side; the frame is moved onto the smoothed path.
-Expected expectedStabilization(std::uint32_t n, std::uint32_t frame) {
-  return {smoothedAt(shakeRoll, n, frame, 8) - shakeRoll(frame), (smoothedAt(shakeX, n, frame, 8) - shakeX(frame)) * kW,
-          (smoothedAt(shakeY, n, frame, 8) - shakeY(frame)) * kH, 1.0};
+// Strength 50 smooths over 8 frames each side; the frame is moved onto the smoothed camera: turned
+// by the smoothed roll less its own, shifted by its own displacement turned with it less the
+// smoothed displacement (the camera's displacement moved the picture the other way).
+// With horizon lock the smoothed camera is level.
+Expected expectedStabilization(std::uint32_t n, std::uint32_t frame, bool horizonLock = false) {
+  const double angle = (horizonLock ? 0.0 : smoothedAt(shakeRoll, n, frame, 8)) - shakeRoll(frame);
+  const double a = angle * std::numbers::pi / 180.0;
+  const double dx = shakeX(frame) * kW, dy = shakeY(frame) * kH;
+  return {angle, std::cos(a) * dx - std::sin(a) * dy - smoothedAt(shakeX, n, frame, 8) * kW,
+          std::sin(a) * dx + std::cos(a) * dy - smoothedAt(shakeY, n, frame, 8) * kH, 1.0};
 }
 
 void expectPixels(const Bytes& out, const std::vector<float>& in, const Expected& e, const char* what) {
@@ -157,7 +167,8 @@ TEST(EngineFrames, HostFramesFollowTheClipsMotion) {
   EXPECT_EQ(engine->getFrame(outImage, inImage, 3, 0), velm::kErrState);
   ASSERT_EQ(engine->calculateRecommendation(velm::kCorrectionStabilize, {1 | 4, 50}, nullptr), velm::kOk);
   ASSERT_EQ(engine->getFrame(outImage, inImage, 3, 0), velm::kOk);
-  expectPixels(output, in, {-shakeRoll(3) + 4.0, e.tx, e.ty, 1.0}, "horizon lock");
+  const Expected locked = expectedStabilization(n, 3, true);
+  expectPixels(output, in, {locked.angle + 4.0, locked.tx, locked.ty, 1.0}, "horizon lock");
 
   // Without black areas the frame is magnified until the picture covers it.
   p.horizonLock = false;

@@ -7,6 +7,7 @@
 #include "TestSettings.h"
 #include "Warp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -140,12 +141,29 @@ TEST(EngineMotion, GapsSmoothingAndCoverage) {
   ASSERT_TRUE(fill.finish());
   EXPECT_EQ(v, (std::vector<float>{2, 2, 4, 6, 8, 8}));
 
+  // Near the ends the window keeps its length and moves inward: an end frame is not counted again
+  // for the frames beyond it, so a jolt on the last frame does not pull the path towards it.
   std::vector<float> out;
-  smooth({0, 0, 3, 0, 0}, 1, out);
-  EXPECT_EQ(out, (std::vector<float>{0, 1, 1, 1, 0}));
-  smooth({1, 4}, 2, out);  // window clamped at both ends: {1,1,1,4,4} and {1,1,4,4,4}
-  EXPECT_FLOAT_EQ(out[0], 11.0f / 5);
-  EXPECT_FLOAT_EQ(out[1], 14.0f / 5);
+  smooth({0, 0, 3, 0, 0, 0}, 1, out);
+  EXPECT_EQ(out, (std::vector<float>{1, 1, 1, 1, 0, 0}));
+  smooth({0, 0, 0, 0, 0, 0, 6}, 1, out);
+  EXPECT_EQ(out, (std::vector<float>{0, 0, 0, 0, 0, 2, 2}));
+  smooth({1, 4}, 2, out);  // a clip shorter than the window: its mean
+  EXPECT_EQ(out, (std::vector<float>{2.5f, 2.5f}));
+  smooth({5}, 3, out);
+  EXPECT_EQ(out, (std::vector<float>{5}));
+  smooth({}, 3, out);
+  EXPECT_TRUE(out.empty());
+  smooth({1.5f, -2.25f, 7}, 0, out);
+  EXPECT_EQ(out, (std::vector<float>{1.5f, -2.25f, 7}));
+  // A level horizon shaken evenly: the first and last frames' smoothed roll stays as near level as
+  // the middle frames' (a window clamped at the ends left the last one at -1.53 degrees).
+  std::vector<float> shaken(24);
+  for (std::size_t i = 0; i < shaken.size(); ++i) shaken[i] = 3.0f * float(std::sin(2 * std::numbers::pi * i / 6));
+  smooth(shaken, 8, out);
+  const float middle = std::fabs(out[12]) + 0.05f;
+  EXPECT_LT(std::fabs(out.front()), std::max(middle, 0.2f));
+  EXPECT_LT(std::fabs(out.back()), std::max(middle, 0.2f));
   EXPECT_EQ(smoothingHalfWidth(0, false), 0u);
   EXPECT_EQ(smoothingHalfWidth(50, false), 8u);
   EXPECT_EQ(smoothingHalfWidth(100, true), 30u);
@@ -176,10 +194,40 @@ TEST(EngineMotion, StabilizationFollowsTheSmoothedPathAndHorizonLockLevels) {
   ASSERT_EQ(calculateStabilize(clip, path, stabilizeKey(velm::kFlagStabilize, 50), run, calc), velm::kOk);
   ASSERT_EQ(calculateStabilize(clip, path, stabilizeKey(velm::kFlagHorizonLock, 50), run, locked), velm::kOk);
   ASSERT_EQ(calculateStabilize(clip, path, stabilizeKey(0, 0), run, none), velm::kOk);
-  std::vector<float> smoothRoll;
-  smooth(path.roll, 8, smoothRoll);
-  for (std::uint32_t i : {0u, 3u, 17u, 39u}) {
-    EXPECT_FLOAT_EQ(calc.correction.angle[i], smoothRoll[i] - shakeRoll(i)) << i;
+  MotionPath smoothed;
+  smooth(path.roll, 8, smoothed.roll);
+  smooth(path.x, 8, smoothed.x);
+  smooth(path.y, 8, smoothed.y);
+  // The camera model: camera i (roll r, displacement d in its own orientation, in pixels) shows the
+  // scene point x at R(r) x - d about the picture centre. The corrected frame must show every scene
+  // point where the smoothed camera shows it (the level camera with horizon lock).
+  const double w = 1920, h = 1080;
+  auto turn = [](double degrees, double x, double y) {
+    const double a = degrees * std::numbers::pi / 180.0;
+    return std::pair{std::cos(a) * x - std::sin(a) * y, std::sin(a) * x + std::cos(a) * y};
+  };
+  auto seen = [&](double roll, double dx, double dy, double x, double y) {
+    auto [px, py] = turn(roll, x, y);
+    return std::pair{px - dx * w, py - dy * h};
+  };
+  auto corrected = [&](const StabilizeCalc& c, std::uint32_t i, double x, double y) {
+    auto [qx, qy] = seen(path.roll[i], path.x[i], path.y[i], x, y);
+    auto [px, py] = turn(c.correction.angle[i], qx, qy);
+    return std::pair{px + c.correction.tx[i] * w, py + c.correction.ty[i] * h};
+  };
+  const std::pair<double, double> points[] = {{0.0, 0.0}, {700.0, -400.0}, {-900.0, 500.0}};
+  for (std::uint32_t i : {0u, 2u, 3u, 17u, 39u}) {
+    for (auto [x, y] : points) {
+      auto [px, py] = corrected(calc, i, x, y);
+      auto [sx, sy] = seen(smoothed.roll[i], smoothed.x[i], smoothed.y[i], x, y);
+      EXPECT_NEAR(px, sx, 1e-3) << i;
+      EXPECT_NEAR(py, sy, 1e-3) << i;
+      auto [lx, ly] = corrected(locked, i, x, y);
+      auto [levelX, levelY] = seen(0, smoothed.x[i], smoothed.y[i], x, y);
+      EXPECT_NEAR(lx, levelX, 1e-3) << i;
+      EXPECT_NEAR(ly, levelY, 1e-3) << i;
+    }
+    EXPECT_FLOAT_EQ(calc.correction.angle[i], smoothed.roll[i] - shakeRoll(i)) << i;
     EXPECT_FLOAT_EQ(locked.correction.angle[i], -shakeRoll(i)) << i;
     EXPECT_EQ(none.correction.angle[i], 0.0f);  // strength 0 leaves the path as it is
     EXPECT_EQ(none.correction.tx[i], 0.0f);
