@@ -53,7 +53,11 @@ bool writeSecret(const std::string& path, const std::string& bytes) {
   // Only a regular file (or a link's target that is one) is replaced; anything else at the path
   // is refused and keeps even its mode.
   struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) return false;
+  const bool exists = ::stat(path.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) return false;
+  // A file its owner made read-only, or another user's, is left as it is (the writers' rule): its
+  // mode is narrowed only when it may be replaced.
+  if (exists && ((existing.st_mode & S_IWUSR) == 0 || existing.st_uid != ::geteuid())) return false;
   bool made = false;
   if (::chmod(path.c_str(), 0600) != 0) {
     if (errno != ENOENT) return false;

@@ -299,7 +299,7 @@ TEST_F(TokenFilesTest, ASetThatCannotBeInstalledIsReadWhereItStands) {
 }
 
 TEST_F(TokenFilesTest, EveryKindOfItemUnderATokenFileNameIsWrittenThroughOrLeftAsItIs) {
-  for (const kvtest::Destination kind : kvtest::allDestinations()) {
+  for (const kvtest::Destination kind : kvtest::everyDestination()) {
     SCOPED_TRACE(kvtest::destinationName(kind));
     const auto path = tokenFolder_ / "inf.txt";
     std::filesystem::remove_all(path);
@@ -307,7 +307,8 @@ TEST_F(TokenFilesTest, EveryKindOfItemUnderATokenFileNameIsWrittenThroughOrLeftA
     const kvtest::DestinationItem item(kind, path);
     ASSERT_TRUE(item.made());
     const auto real = std::filesystem::exists(path) ? std::filesystem::canonical(path) : path;
-    if (!kvtest::takesContent(kind)) ::chmod(real.c_str(), 0644);
+    const bool writeProtected = kvtest::isWriteProtected(kind);
+    if (!kvtest::takesContent(kind) && !writeProtected) ::chmod(real.c_str(), 0644);
     EXPECT_EQ(writeTokenText("a\nb\n1\n2"), kvtest::takesContent(kind));
     struct stat info {};
     ASSERT_EQ(::stat(real.c_str(), &info), 0);
@@ -320,8 +321,9 @@ TEST_F(TokenFilesTest, EveryKindOfItemUnderATokenFileNameIsWrittenThroughOrLeftA
         EXPECT_TRUE(std::filesystem::is_symlink(path));
       }
     } else {
+      // A read-only file or another user's keeps its bytes, mode and owner.
       EXPECT_EQ(item.checkUnchanged(), "");
-      EXPECT_EQ(info.st_mode & 07777, 0644u) << "the item's mode was changed";
+      if (!writeProtected) EXPECT_EQ(info.st_mode & 07777, 0644u) << "the item's mode was changed";
     }
   }
 }
