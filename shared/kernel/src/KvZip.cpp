@@ -185,8 +185,13 @@ struct Descriptor {
 // not be moved.
 bool moveUnpacked(int from, int to, int depth) {
   if (depth > kMaxUnpackedDepth) return false;
-  DIR* listing = ::fdopendir(::dup(from));
-  if (listing == nullptr) return false;
+  const int copy = ::dup(from);
+  if (copy < 0) return false;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    ::close(copy);
+    return false;
+  }
   bool whole = true;
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
