@@ -124,31 +124,7 @@ void storeNewCookies(CURL* curl, const std::string& file, const std::set<std::st
   }
   curl_slist_free_all(known);
   if (fresh.empty()) return;
-  const auto identity = [](std::string line) {
-    if (line.rfind("#HttpOnly_", 0) == 0) line.erase(0, 10);
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-      fields.push_back(line.substr(start, tab - start));
-    }
-    fields.push_back(line.substr(start));
-    return fields.size() >= 7 ? fields[0] + "\t" + fields[2] + "\t" + fields[5] : line;
-  };
-  std::set<std::string> replaced;
-  for (const std::string& line : fresh) replaced.insert(identity(line));
-  std::lock_guard lock(g_cookieMutex);
-  std::string current;
-  KvFileSystem::readWholeFile(utf8ToWstring(file), current, kMaxCookieFileBytes);
-  std::string out = "# Netscape HTTP Cookie File\n";
-  std::istringstream in(current);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || (line[0] == '#' && line.rfind("#HttpOnly_", 0) != 0)) continue;
-    if (replaced.count(identity(line)) == 0) out += line + "\n";
-  }
-  for (const std::string& line : fresh) out += line + "\n";
-  KvFileSystem::createPrivateFolder(utf8ToWstring(file.substr(0, file.rfind('/'))));
-  // Session cookies are secrets of the user; a file the user made read-only is refused and kept.
-  if (KvFileSystem::writeFileAtomically(utf8ToWstring(file), out, 0600) == KV_OK) ::chmod(file.c_str(), 0600);
+  storeCookieLines(file, fresh);
 }
 
 }  // namespace
@@ -325,6 +301,43 @@ void performAsync(Request request, std::function<void(Result)> done, std::shared
 }
 
 // ---- cookies ----
+
+bool storeCookieLines(const std::string& file, const std::vector<std::string>& fresh) {
+  const auto identity = [](std::string line) {
+    if (line.rfind("#HttpOnly_", 0) == 0) line.erase(0, 10);
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+      fields.push_back(line.substr(start, tab - start));
+    }
+    fields.push_back(line.substr(start));
+    return fields.size() >= 7 ? fields[0] + "\t" + fields[2] + "\t" + fields[5] : line;
+  };
+  std::set<std::string> replaced;
+  for (const std::string& line : fresh) replaced.insert(identity(line));
+  std::lock_guard lock(g_cookieMutex);
+  std::string current;
+  const _KvString<wchar_t> path = utf8ToWstring(file);
+  const KvResult read = KvFileSystem::readWholeFile(path, current, kMaxCookieFileBytes);
+  if (read == KV_E_FILE_TOO_LARGE) {
+    // No cookie file the transfers write: kept aside for a look, and a new one begun.
+    if (KvFailed(KvFileSystem::renameFile(path, utf8ToWstring(file + ".corrupt"), false))) return false;
+    current.clear();
+  } else if (read != KV_OK && read != KV_E_NOT_FOUND) {
+    return false;  // cannot be read now: left as it is, the new cookies are not kept
+  }
+  std::string out = "# Netscape HTTP Cookie File\n";
+  std::istringstream in(current);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || (line[0] == '#' && line.rfind("#HttpOnly_", 0) != 0)) continue;
+    if (replaced.count(identity(line)) == 0) out += line + "\n";
+  }
+  for (const std::string& line : fresh) out += line + "\n";
+  KvFileSystem::createPrivateFolder(utf8ToWstring(file.substr(0, file.rfind('/'))));
+  if (KvFailed(KvFileSystem::writeFileAtomically(path, out, 0600))) return false;
+  ::chmod(file.c_str(), 0600);  // session cookies are secrets of the user
+  return true;
+}
 
 CookieStore& CookieStore::shared() {
   static CookieStore store(cookieFile());

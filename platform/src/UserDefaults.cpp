@@ -14,7 +14,8 @@ namespace vop::platform {
 
 struct UserDefaults::State {
   plist_t root = nullptr;
-  bool corruptFile = false;  // the file exists but did not read: kept aside before the next write
+  bool corruptFile = false;     // the file exists but did not read: kept aside before the next write
+  bool unreadableFile = false;  // the file could not be opened: never replaced by this store
   ~State() {
     if (root) plist_free(root);
   }
@@ -54,8 +55,10 @@ UserDefaults::UserDefaults(std::string path) : m_path(std::move(path)), m_state(
       if (root) plist_free(root);
       m_state->corruptFile = true;
     }
-  } else if (read == 0) {
-    m_state->corruptFile = true;  // an empty file is no property list
+  } else if (read == 0 || read == KV_E_FILE_TOO_LARGE) {
+    m_state->corruptFile = true;  // an empty file is no property list, a larger one no store of ours
+  } else if (read != KV_E_NOT_FOUND) {
+    m_state->unreadableFile = true;  // there, but not to be read now (permissions, ...)
   }
   if (!m_state->root) m_state->root = plist_new_dict();
 }
@@ -126,6 +129,8 @@ void UserDefaults::remove(const std::string& key) {
 
 bool UserDefaults::synchronize() {
   const std::wstring path = utf8ToWstring(m_path);
+  // What could not be read is not overwritten with what this store holds (a part at most).
+  if (m_state->unreadableFile) return false;
   const std::size_t slash = m_path.rfind('/');
   if (slash != std::string::npos && slash > 0)
     KvFileSystem::createPrivateFolder(utf8ToWstring(m_path.substr(0, slash)));

@@ -356,7 +356,14 @@ void ServiceHandler::checkNotification(bool& newsDue) {
     serviceLog(kServiceLogWarn, kServiceLogCategory, "news reply unreadable: %s", error.what());
     return;
   }
-  if (allEmpty(data) || !shouldShowNotificationDialog(data) || !compareNotificationVersion(data.version)) return;
+  if (allEmpty(data)) return;
+  // A version the settings cannot keep would bring the item back on every start.
+  if (platform::utf8_to_wstring(data.version).size() > kMaxStoredReplyTextChars) {
+    serviceLog(kServiceLogWarn, kServiceLogCategory, "news reply unreadable: version of %zu bytes",
+               data.version.size());
+    return;
+  }
+  if (!shouldShowNotificationDialog(data) || !compareNotificationVersion(data.version)) return;
   // An item the notifier cannot be given is not recorded as shown.
   if (!argumentsFitCommandLine(wstring_to_utf8(prepareNotificationArgs(getLanguageCode(), data)))) {
     serviceLog(kServiceLogWarn, kServiceLogCategory,
@@ -364,7 +371,7 @@ void ServiceHandler::checkNotification(bool& newsDue) {
                data.date.size() + data.title.size() + data.description.size() + data.link.size());
     return;
   }
-  writeXML("notification", "version", data.version);
+  if (!writeXML("notification", "version", data.version)) return;
   {
     std::lock_guard<std::mutex> lock(m_recordMutex);
     m_notification = data;
@@ -452,16 +459,26 @@ bool ServiceHandler::compareNotificationVersion(const std::string& version) {
   return stored != platform::utf8_to_wstring(version);
 }
 
-void ServiceHandler::writeXML(const std::string& key, const std::string& name, const std::string& value) {
+bool ServiceHandler::writeXML(const std::string& key, const std::string& name, const std::string& value) {
   std::lock_guard<std::mutex> lock(g_notificationMutex);
   const auto metrics = metricsStore();
-  if (!metrics || metrics->open() < 0) return;
+  if (!metrics || metrics->open() < 0) return false;
+  KvResult result = KV_E_INVALIDARG;
   try {
     const std::wstring wideValue = platform::utf8_to_wstring(value);
-    metrics->setMetricKey(platform::utf8_to_wstring(key).c_str(), platform::utf8_to_wstring(name).c_str(),
-                          wideValue.c_str(), wideValue.c_str());
+    // Bounded where it is stored: what the settings read back, and nothing that would crowd out
+    // the other settings.
+    if (wideValue.size() <= kMaxStoredReplyTextChars)
+      result = metrics->setMetricKey(platform::utf8_to_wstring(key).c_str(), platform::utf8_to_wstring(name).c_str(),
+                                     wideValue.c_str(), wideValue.c_str());
   } catch (...) {}
-  metrics->close();
+  const KvResult closed = metrics->close();
+  if (result < 0 || closed < 0) {
+    serviceLog(kServiceLogWarn, kServiceLogCategory, "setting %s.%s not stored: 0x%08x", key.c_str(), name.c_str(),
+               static_cast<unsigned>(result < 0 ? result : closed));
+    return false;
+  }
+  return true;
 }
 
 bool ServiceHandler::isConnectionVersionServer() {

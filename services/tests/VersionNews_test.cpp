@@ -183,6 +183,31 @@ TEST_F(VersionNewsTest, NewsIsDecidedOnceAndKeptInTheSettings) {
                                     dataFolder().string()}));
 }
 
+TEST_F(VersionNewsTest, AVersionTheSettingsCannotKeepIsNeitherStoredNorShown) {
+  auto& server = startServer();
+  server.script({{"routes", {{kNewsQuery, answer(200, newsReply(newsItem("7")))}}}});
+  bool due = false;
+  handler_.checkNotification(due);
+  ASSERT_TRUE(due);
+  ASSERT_EQ(setPluginMetric<bool>(L"configuration.hideNote", true), KV_OK);
+  // A reply's version of 1.1 M characters (the reply may hold 4 MiB), and one just over what a
+  // read gives back: the settings keep "7" and every other value.
+  for (const std::size_t length : {std::size_t{1100000}, std::size_t{1000}}) {
+    server.script({{"routes", {{kNewsQuery, answer(200, newsReply(newsItem(std::string(length, '8'))))}}}});
+    handler_.checkNotification(due);
+    EXPECT_FALSE(due) << length;
+    EXPECT_EQ(metricsValue("r.find('notification/version/value').text"), "7");
+    EXPECT_TRUE(getPluginMetric<bool>(L"configuration.hideNote", false, false));
+  }
+  // The longest that is kept and read back.
+  server.script({{"routes", {{kNewsQuery, answer(200, newsReply(newsItem(std::string(999, '9'))))}}}});
+  handler_.checkNotification(due);
+  EXPECT_TRUE(due);
+  EXPECT_EQ(metricsValue("r.find('notification/version/value').text"), std::string(999, '9'));
+  handler_.checkNotification(due);
+  EXPECT_FALSE(due);
+}
+
 TEST_F(VersionNewsTest, NewsThatIsNotShownAtStartUp) {
   auto& server = startServer();
   struct Case {

@@ -7,10 +7,13 @@
 #include <boost/optional.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/stream_translator.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 #include <cstring>
 #include <locale>
 #include <memory>
+#include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "kv/KvCommon.h"
 #include "kv/KvPath.h"
@@ -23,6 +26,11 @@ struct KvMetric {
   std::unique_ptr<pt::wptree> tree;  // root handles only
   pt::wptree* node = nullptr;        // the root element, or the element the sub-key was opened from
   pt::wptree* subKey = nullptr;      // sub-key handles only
+  KvMetric* owner = nullptr;         // the root handle whose tree this is (itself for a root handle)
+  std::size_t depth = 1;             // how deep the working element nests (the root element is 1)
+  // Root handles: the size of the file the tree makes, once measured; writes keep it up to date.
+  bool measured = false;
+  arvo::ptree::XmlExtent extent;
   pt::wptree* working() const { return subKey != nullptr ? subKey : node; }
 };
 
@@ -117,6 +125,148 @@ constexpr int typeCode() {
 
 pt::wptree* workingOf(KvMetric* handle) { return handle != nullptr ? handle->working() : nullptr; }
 
+// ---- what a write may add: the file must still load (KvMetrics::Load's limits) ----
+
+namespace xp = pt::xml_parser;
+
+// The names of a '.'-separated path, each an XML name; false for an empty name or another one.
+bool splitPath(const wchar_t* text, std::vector<std::wstring>& names) {
+  names.clear();
+  if (text == nullptr) return false;
+  std::wstring_view rest(text);
+  for (;;) {
+    const std::size_t dot = rest.find(L'.');
+    names.emplace_back(rest.substr(0, dot));
+    if (!arvo::ptree::isXmlName(names.back())) return false;
+    if (dot == std::wstring_view::npos) return true;
+    rest.remove_prefix(dot + 1);
+  }
+}
+
+// Like the XML writer: an element whose children are only attributes (and text) is written on
+// one line; any other child makes it a block.
+bool hasElements(const pt::wptree& element) {
+  for (const auto& child : element)
+    if (child.first != xp::xmlattr<std::wstring>() && child.first != xp::xmltext<std::wstring>()) return true;
+  return false;
+}
+
+arvo::ptree::XmlExtent extentOf(const std::wstring& name, const pt::wptree& element, std::size_t depth) {
+  return arvo::ptree::xmlExtent(arvo::ptree::xmlElementText(name, element, static_cast<int>(depth)));
+}
+
+// The measured size of the handle's file; false when the tree cannot be written at all.
+bool currentExtent(KvMetric* handle, arvo::ptree::XmlExtent& out) {
+  KvMetric* owner = handle->owner != nullptr ? handle->owner : handle;
+  if (!owner->measured) {
+    if (!owner->tree) return false;
+    const std::wstring text = arvo::ptree::xmlTextOf(*owner->tree);
+    if (text.empty()) return false;
+    owner->extent = arvo::ptree::xmlExtent(text);
+    owner->measured = true;
+  }
+  out = owner->extent;
+  return true;
+}
+
+// Accepts a change that takes the file from `before` to `after` bytes and items (for the part
+// that changes) when the whole file stays within the settings file's limits, and records it.
+KvResult admit(KvMetric* handle, const arvo::ptree::XmlExtent& before, const arvo::ptree::XmlExtent& after) {
+  arvo::ptree::XmlExtent total;
+  if (!currentExtent(handle, total)) return KV_E_UNEXPECTED;
+  total.bytes = total.bytes - before.bytes + after.bytes;
+  total.items = total.items - before.items + after.items;
+  if (total.bytes > zenoth::module::kMaxMetricsFileBytes || total.items > zenoth::module::kMaxMetricsItems)
+    return KV_E_FILE_TOO_LARGE;
+  KvMetric* owner = handle->owner != nullptr ? handle->owner : handle;
+  owner->extent = total;
+  return KV_OK;
+}
+
+// After a change whose size is not worked out (a delete): measured again at the next write.
+void forgetExtent(KvMetric* handle) {
+  KvMetric* owner = handle->owner != nullptr ? handle->owner : handle;
+  owner->measured = false;
+}
+
+// The element at the names below from (at fromDepth), made when missing: the missing part is built
+// aside, measured with its parent and only then put into the tree. `fill` gives a new last element
+// its content. Refused (nothing changed): nesting beyond the limit, a file beyond its limits.
+template <class Fill>
+KvResult elementAt(KvMetric* handle, pt::wptree& from, std::size_t fromDepth, const std::vector<std::wstring>& names,
+                   std::size_t extraLevels, Fill fill, pt::wptree*& out) {
+  pt::wptree* parent = &from;
+  std::size_t depth = fromDepth;
+  std::size_t i = 0;
+  for (; i < names.size(); ++i) {
+    const auto found = parent->find(names[i]);
+    if (found == parent->not_found()) break;
+    parent = &found->second;
+    ++depth;
+  }
+  if (i == names.size()) {
+    out = parent;
+    return KV_OK;
+  }
+  if (fromDepth + names.size() + extraLevels > arvo::ptree::kMaxTreeNesting) return KV_E_INVALIDARG;
+  // The missing elements, innermost first.
+  pt::wptree missing;
+  fill(missing);
+  for (std::size_t j = names.size() - 1; j > i; --j) {
+    pt::wptree outer;
+    outer.push_back(std::make_pair(names[j], std::move(missing)));
+    missing = std::move(outer);
+  }
+  arvo::ptree::XmlExtent before, after;
+  if (hasElements(*parent)) {
+    after = extentOf(names[i], missing, depth + 1);
+  } else {
+    // The parent's line becomes a block: measured whole (it holds no elements yet, so it is small).
+    pt::wptree grown = *parent;
+    before = extentOf(L"x", *parent, depth);
+    grown.push_back(std::make_pair(names[i], missing));
+    after = extentOf(L"x", grown, depth);
+  }
+  const KvResult admitted = admit(handle, before, after);
+  if (KvFailed(admitted)) return admitted;
+  pt::wptree* made = &parent->push_back(std::make_pair(names[i], std::move(missing)))->second;
+  for (std::size_t j = i + 1; j < names.size(); ++j) made = &made->front().second;
+  out = made;
+  return KV_OK;
+}
+
+// Sets the attribute of an existing element to text, when the file stays within its limits.
+KvResult putAttribute(KvMetric* handle, pt::wptree& element, const std::wstring& name, const std::wstring& text) {
+  if (!arvo::ptree::isXmlText(text)) return KV_E_INVALIDARG;
+  const auto written = [&](const std::wstring& value) {
+    return arvo::ptree::xmlExtent(L" " + name + L"=\"" + xp::encode_char_entities(value) + L"\"");
+  };
+  arvo::ptree::XmlExtent before;
+  pt::wptree* attributes = nullptr;
+  const auto found = element.find(xp::xmlattr<std::wstring>());
+  if (found != element.not_found()) {
+    attributes = &found->second;
+    const auto old = attributes->find(name);
+    if (old != attributes->not_found()) before = written(old->second.data());
+  }
+  const KvResult admitted = admit(handle, before, written(text));
+  if (KvFailed(admitted)) return admitted;
+  if (attributes == nullptr)
+    attributes = &element.push_back(std::make_pair(xp::xmlattr<std::wstring>(), pt::wptree()))->second;
+  const auto old = attributes->find(name);
+  if (old != attributes->not_found())
+    old->second.data() = text;
+  else
+    attributes->push_back(std::make_pair(name, pt::wptree(text)));
+  return KV_OK;
+}
+
+template <class T>
+std::wstring textOf(const T& value) {
+  const boost::optional<std::wstring> text = translator<T>().put_value(value);
+  return text ? *text : std::wstring();
+}
+
 template <class T>
 boost::optional<T> readAs(const pt::wptree& node, const std::wstring& path) {
   return node.get_optional<T>(pathOf(path.c_str()), translator<T>());
@@ -145,11 +295,14 @@ void upliftAttribute(pt::wptree& metric, const wchar_t* attribute, bool& changed
 
 KvResult Create(KvMetric** out, const wchar_t* rootName) {
   if (out == nullptr || rootName == nullptr) return KV_E_INVALIDARG;
+  // The root element's name must be one a file can hold.
+  if (!arvo::ptree::isXmlName(rootName)) return KV_E_INVALIDARG;
   auto handle = std::make_unique<KvMetric>();
   handle->tree = std::make_unique<pt::wptree>();
   auto inserted = handle->tree->push_back(std::make_pair(std::wstring(rootName), pt::wptree()));
   handle->node = &inserted->second;
   handle->node->put(pathOf(attributePath(L"", kKvMetricsAttr).c_str()), 1, translator<int>());
+  handle->owner = handle.get();
   *out = handle.release();
   return KV_OK;
 }
@@ -167,6 +320,10 @@ KvResult Load(KvMetric** out, const wchar_t* rootName, const wchar_t* fileName, 
     auto handle = std::make_unique<KvMetric>();
     handle->node = &*root;
     handle->tree = std::move(tree);
+    handle->owner = handle.get();
+    handle->depth = 1;
+    for (const wchar_t c : std::wstring_view(rootName))
+      if (c == L'.') ++handle->depth;
     *out = handle.release();
     return KV_OK;
   } catch (const std::bad_alloc&) {
@@ -185,8 +342,12 @@ KvResult Save(KvMetric* handle, const wchar_t* fileName, const wchar_t* folder) 
     std::string target;
     if (!resolveLinks(KvWideToUtf8(path), target)) return KV_E_CANT_CREATE;
     if (isReadOnly(target)) return KV_E_READ_ONLY;
-    // The settings are the user's own: a new file is for the user alone.
-    return arvo::ptree::save_xml(utf8ToWstring(target), *handle->tree, 0600) ? KV_OK : KV_E_UNEXPECTED;
+    // The settings are the user's own: a new file is for the user alone. A tree that Load would
+    // not read back (beyond the settings file's limits) is not written.
+    return arvo::ptree::save_xml(utf8ToWstring(target), *handle->tree, 0600,
+                                 {zenoth::module::kMaxMetricsFileBytes, zenoth::module::kMaxMetricsItems})
+               ? KV_OK
+               : KV_E_UNEXPECTED;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
@@ -198,16 +359,19 @@ KvResult OpenSubKey(KvMetric* parent, KvMetric** out, const wchar_t* keyPath) {
   if (parent == nullptr || out == nullptr || keyPath == nullptr) return KV_E_INVALIDARG;
   pt::wptree* working = parent->working();
   if (working == nullptr) return KV_E_INVALIDARG;
+  std::vector<std::wstring> names;
+  if (!splitPath(keyPath, names)) return KV_E_INVALIDARG;
   pt::wptree* key = nullptr;
-  if (auto found = working->get_child_optional(pathOf(keyPath))) {
-    key = &*found;
-  } else {
-    key = &working->put_child(pathOf(keyPath), pt::wptree());
-    key->put(pathOf(attributePath(L"", kKeyAttr).c_str()), 1, translator<int>());
-  }
+  const KvResult made = elementAt(
+      parent, *working, parent->depth, names, 0,
+      [](pt::wptree& element) { element.put(pathOf(attributePath(L"", kKeyAttr).c_str()), 1, translator<int>()); },
+      key);
+  if (KvFailed(made)) return made;
   auto handle = std::make_unique<KvMetric>();
   handle->node = working;
   handle->subKey = key;
+  handle->owner = parent->owner != nullptr ? parent->owner : parent;
+  handle->depth = parent->depth + names.size();
   *out = handle.release();
   return KV_OK;
 }
@@ -222,7 +386,9 @@ KvResult Close(KvMetric** handle) {
 KvResult DeleteMetric(KvMetric* handle, const wchar_t* name) {
   pt::wptree* working = workingOf(handle);
   if (working == nullptr || name == nullptr) return KV_E_INVALIDARG;
-  return working->erase(std::wstring(name)) > 0 ? KV_OK : KV_S_FALSE;
+  if (working->erase(std::wstring(name)) == 0) return KV_S_FALSE;
+  forgetExtent(handle);
+  return KV_OK;
 }
 
 KvResult DeleteSubKey(KvMetric* handle, const wchar_t* name) { return DeleteMetric(handle, name); }
@@ -256,19 +422,55 @@ template <class T>
 KvResult SetMetric(KvMetric* handle, const wchar_t* metricPath, const T& value) {
   pt::wptree* working = workingOf(handle);
   if (working == nullptr || metricPath == nullptr) return KV_E_INVALIDARG;
-  pt::wptree* element = nullptr;
-  if (auto found = working->get_child_optional(pathOf(metricPath))) {
-    element = &*found;
-  } else {
-    element = &working->put_child(pathOf(metricPath), pt::wptree());
-    element->put(pathOf(attributePath(L"", kTypeAttr).c_str()), typeCode<T>(), translator<int>());
-  }
+  // Only what the file can hold and Load reads back: XML names, XML characters, the nesting
+  // and size limits. A refused write changes nothing.
+  std::vector<std::wstring> names;
+  if (!splitPath(metricPath, names)) return KV_E_INVALIDARG;
+  std::wstring text;
   if constexpr (std::is_same_v<T, _KvString<wchar_t>>) {
-    element->put(pathOf(kStringValueChild), std::wstring(value));
+    text = value;
   } else {
-    element->put(pathOf(attributePath(L"", kValueAttr).c_str()), value, translator<T>());
+    text = textOf(value);
   }
-  return KV_OK;
+  if (!arvo::ptree::isXmlText(text)) return KV_E_INVALIDARG;
+  const std::wstring typeText = textOf(typeCode<T>());
+  constexpr bool isString = std::is_same_v<T, _KvString<wchar_t>>;
+  pt::wptree* element = nullptr;
+  bool created = false;
+  KvResult result = elementAt(
+      handle, *working, handle->depth, names, isString ? 1 : 0,
+      [&](pt::wptree& made) {
+        created = true;
+        pt::wptree& attributes = made.push_back(std::make_pair(xp::xmlattr<std::wstring>(), pt::wptree()))->second;
+        attributes.push_back(std::make_pair(std::wstring(kTypeAttr), pt::wptree(typeText)));
+        if constexpr (isString) {
+          made.push_back(std::make_pair(std::wstring(kStringValueChild), pt::wptree(text)));
+        } else {
+          attributes.push_back(std::make_pair(std::wstring(kValueAttr), pt::wptree(text)));
+        }
+      },
+      element);
+  if (KvFailed(result) || created) return result;
+  if constexpr (isString) {
+    const std::size_t depth = handle->depth + names.size();
+    const auto found = element->find(kStringValueChild);
+    if (found == element->not_found()) {
+      std::vector<std::wstring> child{kStringValueChild};
+      pt::wptree* made = nullptr;
+      return elementAt(
+          handle, *element, depth, child, 0, [&](pt::wptree& valueElement) { valueElement.data() = text; }, made);
+    }
+    if (depth + 1 > arvo::ptree::kMaxTreeNesting) return KV_E_INVALIDARG;
+    pt::wptree changed = found->second;
+    changed.data() = text;
+    const KvResult admitted =
+        admit(handle, extentOf(found->first, found->second, depth + 1), extentOf(found->first, changed, depth + 1));
+    if (KvFailed(admitted)) return admitted;
+    found->second.data() = text;
+    return KV_OK;
+  } else {
+    return putAttribute(handle, *element, kValueAttr, text);
+  }
 }
 
 template <class T>
@@ -293,13 +495,31 @@ KvResult SetMetricAttrib(KvMetric* handle, const wchar_t* metricPath, const wcha
     return KV_E_INVALIDARG;
   pt::wptree* working = handle->working();
   if (working == nullptr) return KV_E_INVALIDARG;
-  const std::wstring path = attributePath(metricPath, attribName);
+  // An attribute name is one XML name without '.'.
+  const std::wstring name(attribName);
+  if (!arvo::ptree::isXmlName(name) || name.find(L'.') != std::wstring::npos) return KV_E_INVALIDARG;
+  std::vector<std::wstring> names;
+  const std::wstring path = metricPath != nullptr ? metricPath : L"";
+  if (!path.empty() && !splitPath(path.c_str(), names)) return KV_E_INVALIDARG;
+  std::wstring text;
   if constexpr (std::is_same_v<T, _KvString<wchar_t>>) {
-    working->put(pathOf(path.c_str()), std::wstring(value));
+    text = value;
   } else {
-    working->put(pathOf(path.c_str()), value, translator<T>());
+    text = textOf(value);
   }
-  return KV_OK;
+  if (!arvo::ptree::isXmlText(text)) return KV_E_INVALIDARG;
+  pt::wptree* element = nullptr;
+  bool created = false;
+  const KvResult made = elementAt(
+      handle, *working, handle->depth, names, 0,
+      [&](pt::wptree& metric) {
+        created = true;
+        metric.push_back(std::make_pair(xp::xmlattr<std::wstring>(), pt::wptree()))
+            ->second.push_back(std::make_pair(name, pt::wptree(text)));
+      },
+      element);
+  if (KvFailed(made) || created) return made;
+  return putAttribute(handle, *element, name, text);
 }
 
 KvResult SetMetricAttrib(KvMetric* handle, const wchar_t* metricPath, const wchar_t* attribName, const wchar_t* value) {

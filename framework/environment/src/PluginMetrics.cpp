@@ -124,7 +124,8 @@ KvResult PluginMetrics::Init(const _KvString<wchar_t>& rootName, const _KvString
   m_productName = productName;
   _KvString<wchar_t> path;
   KvFileSystem::buildFileURL(path, m_folder.c_str(), m_fileName);
-  if (m_parent == nullptr) m_fileLock = std::make_unique<KvFileLock>(path);
+  // Set up again inside an access (open's fallback), the lock of that access stays.
+  if (m_parent == nullptr && !m_accessLocked) m_fileLock = std::make_unique<KvFileLock>(path);
 
   // The presence test and what follows form one access for other processes.
   KvFileLock initLock(path);
@@ -235,14 +236,14 @@ KvResult PluginMetrics::openUnderAccess() {
     unlockAccess();
     return result;
   }
-  // The file is gone or unreadable: set the process-wide store up again (a new file of this
-  // version, or an older version's file), then load once more.
-  Private::resetStore();
-  result = initPluginMetrics(m_productName, m_major, m_minor, nullptr, false, true);
-  if (result != KV_OK) {
-    unlockAccess();
-    return result;
-  }
+  // The file is gone or unreadable: this object's file is set up again in place (an unreadable
+  // file moved aside for a new one; for the process-wide store a missing file is taken from an
+  // older version), then loaded once more. A file that cannot be opened just now is left as it
+  // is: the access fails and the next one tries again. The process-wide store stays as it is.
+  unlockAccess();
+  result = Private::setUpAgain(*this);
+  if (KvFailed(result)) return result;
+  lockAccess();
   result = KvMetrics::Load(&m_handle, m_keyName.c_str(), m_fileName.c_str(), m_folder.c_str());
   if (KvFailed(result)) {
     unlockAccess();

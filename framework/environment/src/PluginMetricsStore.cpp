@@ -128,6 +128,33 @@ KvResult initReplacingUnreadable(PluginMetrics& store, const String& rootName, c
   return store.Init(rootName, folder, fileName, productName, major, minor, false, false);
 }
 
+// When the file is missing: copies the file of the newest older version (minor down to 0, then the
+// next lower major with minor 9, down to 0.0) to path. True when one was found.
+bool copyOlderVersion(const String& productName, int major, int minor, const String& file, const String& path) {
+  if (KvFileSystem::isFilePresent(path, true)) return false;
+  int olderMajor = major, olderMinor = minor;
+  for (;;) {
+    if (olderMinor > 0) {
+      --olderMinor;
+    } else if (olderMajor > 0) {
+      --olderMajor;
+      olderMinor = 9;
+    } else {
+      return false;
+    }
+    String olderFolder;
+    if (KvFailed(KvFileSystem::getSysAppFolder(olderFolder, KvFileSystem::eUserApplicationSupport, productName.c_str(),
+                                               false, true, olderMajor, olderMinor, nullptr)))
+      return false;
+    String olderFile;
+    KvFileSystem::buildFileURL(olderFile, olderFolder.c_str(), file);
+    if (KvFileSystem::isFilePresent(olderFile, true)) {
+      KvFileSystem::copyFile(olderFile, path, false);
+      return true;
+    }
+  }
+}
+
 // ---- the workers: keys down the path, then the metric ----
 
 template <class T>
@@ -250,6 +277,19 @@ std::shared_ptr<IPluginMetrics> storeFor(const wchar_t* path) {
 
 // ---- set-up ----
 
+KvResult Private::setUpAgain(PluginMetrics& store) {
+  const String rootName = store.keyname();
+  const String folder = store.folder();
+  const String file = store.fileName();
+  String path;
+  KvFileSystem::buildFileURL(path, folder.c_str(), file);
+  bool copied = false;
+  if (currentStore().get() == &store)
+    copied = copyOlderVersion(store.productName(), store.majorVersion(), store.minorVersion(), file, path);
+  return initReplacingUnreadable(store, rootName, folder, file, store.productName(), store.majorVersion(),
+                                 store.minorVersion(), copied);
+}
+
 KvResult initPluginMetrics(const _KvString<wchar_t>& productName, int major, int minor, const wchar_t* fileName,
                            bool reset, bool migrate) {
   std::lock_guard initLock(g_initMutex);
@@ -269,31 +309,7 @@ KvResult initPluginMetrics(const _KvString<wchar_t>& productName, int major, int
   KvFileLock lock(path);
   lock.lock();
 
-  bool copied = false;
-  if (migrate && !reset && !KvFileSystem::isFilePresent(path, true)) {
-    int olderMajor = major, olderMinor = minor;
-    for (;;) {
-      if (olderMinor > 0) {
-        --olderMinor;
-      } else if (olderMajor > 0) {
-        --olderMajor;
-        olderMinor = 9;
-      } else {
-        break;
-      }
-      String olderFolder;
-      if (KvFailed(KvFileSystem::getSysAppFolder(olderFolder, KvFileSystem::eUserApplicationSupport,
-                                                 productName.c_str(), false, true, olderMajor, olderMinor, nullptr)))
-        break;
-      String olderFile;
-      KvFileSystem::buildFileURL(olderFile, olderFolder.c_str(), file);
-      if (KvFileSystem::isFilePresent(olderFile, true)) {
-        KvFileSystem::copyFile(olderFile, path, false);
-        copied = true;
-        break;
-      }
-    }
-  }
+  const bool copied = migrate && !reset && copyOlderVersion(productName, major, minor, file, path);
 
   const String rootName = withoutBlanks(productName);
   if (reset) {

@@ -8,6 +8,7 @@
 
 #include "EnvTestSupport.h"
 #include "MetricsTestSupport.h"
+#include "me_plugin/ResourceLimits.h"
 
 namespace fs = std::filesystem;
 using namespace metricstest;
@@ -230,4 +231,90 @@ TEST_F(KvMetricsTest, UpliftRewritesIntegerBools) {
   bool again = false;
   KvMetrics::uplift(tree, again);
   EXPECT_FALSE(again);
+}
+
+TEST_F(KvMetricsTest, WritesStopExactlyAtTheFileLimits) {
+  // Keys, metrics, attributes and a delete before: the measure follows every kind of change.
+  KvMetric* key = nullptr;
+  ASSERT_EQ(KvMetrics::OpenSubKey(root, &key, L"k.inner"), KV_OK);
+  ASSERT_EQ(KvMetrics::SetMetric<int>(key, L"n", 7), KV_OK);
+  ASSERT_EQ(KvMetrics::SetMetricAttrib(key, L"n", L"desc", L"a <note> & \"more\""), KV_OK);
+  ASSERT_EQ(KvMetrics::SetMetric<_KvString<wchar_t>>(key, L"gone", L"x"), KV_OK);
+  ASSERT_EQ(KvMetrics::DeleteMetric(key, L"gone"), KV_OK);
+  ASSERT_EQ(KvMetrics::SetMetricAttrib<int>(key, L"", L"level", 2), KV_OK);
+  ASSERT_EQ(KvMetrics::SetMetric<_KvString<wchar_t>>(key, L"big", L"x"), KV_OK);
+  saved();
+  const auto fileBytes = [&] { return fs::file_size(scratch.path() / "m.xml"); };
+  const std::uint64_t start = fileBytes();
+  // Exactly at the size limit: written and read back; one character more: refused, unchanged.
+  const std::size_t fits = 1 + static_cast<std::size_t>(zenoth::module::kMaxMetricsFileBytes - start);
+  EXPECT_EQ(KvMetrics::SetMetric<_KvString<wchar_t>>(key, L"big", _KvString<wchar_t>(fits, L'x')), KV_OK);
+  saved();
+  EXPECT_EQ(fileBytes(), zenoth::module::kMaxMetricsFileBytes);
+  EXPECT_EQ(KvMetrics::SetMetric<_KvString<wchar_t>>(key, L"big", _KvString<wchar_t>(fits + 1, L'x')),
+            KV_E_FILE_TOO_LARGE);
+  EXPECT_EQ(KvMetrics::SetMetricAttrib(key, L"big", L"desc", L"y"), KV_E_FILE_TOO_LARGE);
+  EXPECT_EQ(KvMetrics::SetMetric<int>(key, L"other", 1), KV_E_FILE_TOO_LARGE);
+  KvMetric* loaded = nullptr;
+  ASSERT_EQ(KvMetrics::Load(&loaded, L"nle_plugin", L"m.xml", folder().c_str()), KV_OK);
+  EXPECT_EQ(KvMetrics::GetMetric<_KvString<wchar_t>>(loaded, L"k.inner.big", L"").size(), fits);
+  // Items: every '=' of a text counts; the file loads at the limit and a write beyond it is refused.
+  ASSERT_EQ(KvMetrics::DeleteMetric(key, L"big"), KV_OK);
+  ASSERT_EQ(KvMetrics::SetMetric<_KvString<wchar_t>>(key, L"big", L"="), KV_OK);
+  KvMetrics::Close(&loaded);
+  std::size_t items = 0;
+  saved();
+  for (const char c : slurp(scratch.path() / "m.xml")) items += c == '<' || c == '=';
+  const std::size_t room = zenoth::module::kMaxMetricsItems - items;
+  EXPECT_EQ(KvMetrics::SetMetric<_KvString<wchar_t>>(key, L"big", _KvString<wchar_t>(room + 1, L'=')), KV_OK);
+  EXPECT_EQ(KvMetrics::SetMetric<_KvString<wchar_t>>(key, L"big", _KvString<wchar_t>(room + 2, L'=')),
+            KV_E_FILE_TOO_LARGE);
+  saved();
+  ASSERT_EQ(KvMetrics::Load(&loaded, L"nle_plugin", L"m.xml", folder().c_str()), KV_OK);
+  EXPECT_EQ(KvMetrics::GetMetric<_KvString<wchar_t>>(loaded, L"k.inner.big", L"").size(), room + 1);
+  KvMetrics::Close(&loaded);
+  KvMetrics::Close(&key);
+}
+
+TEST_F(KvMetricsTest, NamesAndTextsAFileCannotHoldAreRefused) {
+  ASSERT_EQ(KvMetrics::SetMetric<int>(root, L"kept", 1), KV_OK);
+  const auto savedBytes = [&] {
+    saved();
+    return slurp(scratch.path() / "m.xml");
+  };
+  const std::string before = savedBytes();
+  KvMetric* key = nullptr;
+  std::wstring deep;  // the root element is level 1, these keys levels 2 to 127
+  for (int i = 0; i < 126; ++i) deep += L"k.";
+  struct Case {
+    const char* what;
+    KvResult result;
+  };
+  const Case cases[] = {
+      {"blank", KvMetrics::SetMetric<int>(root, L"my setting", 1)},
+      {"empty name in a path", KvMetrics::SetMetric<int>(root, L"a..b", 1)},
+      {"empty path", KvMetrics::SetMetric<int>(root, L"", 1)},
+      {"sub-key with a slash", KvMetrics::OpenSubKey(root, &key, L"a/b")},
+      {"a string at level 128 (its text at 129)",
+       KvMetrics::SetMetric<_KvString<wchar_t>>(root, (deep + L"s").c_str(), L"v")},
+      {"a number at level 129", KvMetrics::SetMetric<int>(root, (deep + L"k.n").c_str(), 1)},
+      {"U+0000 in a text", KvMetrics::SetMetric<_KvString<wchar_t>>(root, L"s", _KvString<wchar_t>(1, L'\0'))},
+      {"U+FFFF in an attribute", KvMetrics::SetMetricAttrib(root, L"kept", L"desc", L"\uFFFF")},
+      {"an attribute name with '.'", KvMetrics::SetMetricAttrib(root, L"kept", L"a.b", L"x")},
+      {"an attribute name with a blank", KvMetrics::SetKeyAttrib(root, L"a b", 1)},
+      {"a root name with a blank", KvMetrics::Create(&key, L"nle plugin")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.result, KV_E_INVALIDARG);
+  }
+  EXPECT_EQ(key, nullptr);
+  EXPECT_EQ(savedBytes(), before);
+  // The deepest that still loads: a number at level 128.
+  EXPECT_EQ(KvMetrics::SetMetric<int>(root, (deep + L"n").c_str(), 1), KV_OK);
+  KvMetric* loaded = nullptr;
+  saved();
+  ASSERT_EQ(KvMetrics::Load(&loaded, L"nle_plugin", L"m.xml", folder().c_str()), KV_OK);
+  EXPECT_EQ(KvMetrics::GetMetric<int>(loaded, (deep + L"n").c_str(), 0), 1);
+  KvMetrics::Close(&loaded);
 }

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <boost/optional.hpp>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "EnvTestSupport.h"
 #include "MetricsTestSupport.h"
+#include "kv/KvFileSystem.h"
 #include "me_plugin/ResourceLimits.h"
 #include "zenoth/module/PluginMetrics.h"
 
@@ -229,12 +231,137 @@ TEST_F(MetricsStoreTest, AFileThatGoesAwayIsSetUpAgainOnTheNextAccess) {
   EXPECT_EQ(setPluginMetric<int>(L"a", 1), KV_OK);
   const std::weak_ptr<IPluginMetrics> first = pluginMetrics();
   put(file(), "broken <");
-  EXPECT_EQ(setPluginMetric<int>(L"b", 2), KV_OK);  // through the store that was in force
+  EXPECT_EQ(setPluginMetric<int>(L"b", 2), KV_OK);  // the same store sets its file up again
   EXPECT_FALSE(pluginMetrics().expired());
-  EXPECT_NE(pluginMetrics().lock(), first.lock());
+  EXPECT_EQ(pluginMetrics().lock(), first.lock());
   EXPECT_EQ(slurp(versionFolder("3.0") / "metrics.xml.bad"), "broken <");
   EXPECT_EQ(getPluginMetric<int>(L"b", -1, false), 2);
   EXPECT_EQ(getPluginMetric<int>(L"a", -1, false), -1);
+}
+
+TEST_F(MetricsStoreTest, AReadThatFailsLeavesTheStoreAndItsFileForTheNextAccess) {
+  ASSERT_EQ(init(), KV_OK);
+  ASSERT_EQ(setPluginMetric<int>(L"a.n", 1), KV_OK);
+  ASSERT_EQ(setPluginMetric<String>(L"notification.version", L"2.1"), KV_OK);
+  const std::shared_ptr<IPluginMetrics> store = pluginMetrics().lock();
+  const std::string before = slurp(file());
+  // The file cannot be opened for a while (as for another owner's mode 000; tests run as root).
+  KvFileSystem::testing::failFileReads(1000);
+  EXPECT_EQ(getPluginMetric<int>(L"a.n", -1, false), -1);
+  EXPECT_NE(setPluginMetric<int>(L"a.m", 2), KV_OK);
+  EXPECT_FALSE(setPluginMetricAttribute<int>(L"a.n", L"level", 1));
+  KvFileSystem::testing::failFileReads(0);
+  EXPECT_EQ(pluginMetrics().lock(), store);
+  EXPECT_EQ(slurp(file()), before);
+  EXPECT_FALSE(fs::exists(versionFolder("3.0") / "metrics.xml.bad"));
+  // Readable again: the next accesses read and write as before.
+  EXPECT_EQ(setPluginMetric<int>(L"a.m", 2), KV_OK);
+  EXPECT_EQ(getPluginMetric<int>(L"a.n", -1, false), 1);
+  EXPECT_EQ(getPluginMetric<int>(L"a.m", -1, false), 2);
+  EXPECT_EQ(getPluginMetric<String>(L"notification.version", L"", false), L"2.1");
+  // One failing read inside an access: the set-up's own read finds the file again.
+  KvFileSystem::testing::failFileReads(1);
+  EXPECT_EQ(setPluginMetric<int>(L"a.o", 3), KV_OK);
+  EXPECT_EQ(getPluginMetric<int>(L"a.n", -1, false), 1);
+  EXPECT_EQ(getPluginMetric<int>(L"a.o", -1, false), 3);
+  EXPECT_FALSE(fs::exists(versionFolder("3.0") / "metrics.xml.bad"));
+}
+
+TEST_F(MetricsStoreTest, APrivateStoreSetsUpItsOwnFileAgain) {
+  ASSERT_EQ(init(), KV_OK);
+  ASSERT_EQ(setPluginMetric<int>(L"mine", 5), KV_OK);
+  const std::shared_ptr<IPluginMetrics> processStore = pluginMetrics().lock();
+  std::shared_ptr<IPluginMetrics> own;
+  const fs::path ownFolder = scratch.path() / "own";
+  ASSERT_EQ(openPrivatePluginMetrics(L"own", wide(ownFolder), L"own.xml", L"own", 1, 2, true, own), KV_OK);
+  put(ownFolder / "own.xml", "broken <");
+  ASSERT_EQ(own->open(), KV_OK);
+  EXPECT_EQ(own->setMetric<int>(L"n", 3), KV_OK);
+  EXPECT_EQ(own->close(), KV_OK);
+  EXPECT_EQ(slurp(ownFolder / "own.xml.bad"), "broken <");
+  EXPECT_EQ(attr(readXml(ownFolder / "own.xml"), L"own.n", L"value"), L"3");
+  // The process-wide store and its file are untouched.
+  EXPECT_EQ(pluginMetrics().lock(), processStore);
+  EXPECT_EQ(getPluginMetric<int>(L"mine", -1, false), 5);
+  EXPECT_FALSE(fs::exists(versionFolder("3.0") / "metrics.xml.bad"));
+}
+
+TEST_F(MetricsStoreTest, WritesTheFileCouldNotHoldAreRefusedAndTheFileStillLoads) {
+  ASSERT_EQ(init(), KV_OK);
+  ASSERT_EQ(setPluginMetric<bool>(L"configuration.hideNote", true, boost::optional<bool>(true)), KV_OK);
+  ASSERT_EQ(setPluginMetric<long long>(L"FirstRun.Epoch", 1700000000LL), KV_OK);
+  ASSERT_EQ(setPluginMetric<String>(L"notification.version", L"2.1"), KV_OK);
+  std::wstring deep;
+  for (int i = 0; i < 131; ++i) deep += L"k.";
+  deep += L"m";
+  std::wstring equals(kMaxMetricsItems, L'=');
+  struct Case {
+    const char* what;
+    std::function<KvResult()> write;
+    KvResult expected;
+  };
+  const auto text = [](const wchar_t* path, const std::wstring& value) {
+    return [=] { return setPluginMetric<String>(path, value); };
+  };
+  const Case cases[] = {
+      {"a 1.1 M-character version", text(L"notification.version", std::wstring(1100000, L'9')), KV_E_FILE_TOO_LARGE},
+      {"items in a text", text(L"notification.other", equals), KV_E_FILE_TOO_LARGE},
+      {"U+0001", text(L"notification.version", L"1\u00012"), KV_E_INVALIDARG},
+      {"U+FFFE", text(L"notification.version", L"1\uFFFE"), KV_E_INVALIDARG},
+      {"a lone surrogate", text(L"notification.version", std::wstring(1, wchar_t(0xDC00))), KV_E_INVALIDARG},
+      {"a blank in a name", [] { return setPluginMetric<int>(L"my setting", 1); }, KV_E_INVALIDARG},
+      {"a slash in a name", [] { return setPluginMetric<int>(L"a/b", 1); }, KV_E_INVALIDARG},
+      {"a question mark", [] { return setPluginMetric<int>(L"a?b", 1); }, KV_E_INVALIDARG},
+      {"a name starting with a digit", [] { return setPluginMetric<int>(L"k.1x", 1); }, KV_E_INVALIDARG},
+      {"131 levels", [&] { return setPluginMetric<int>(deep.c_str(), 1); }, KV_E_INVALIDARG},
+      {"an attribute name with a blank",
+       [] { return setPluginMetricAttribute<int>(L"FirstRun.Epoch", L"a b", 1) ? KV_OK : KV_E_FAIL; }, KV_E_FAIL},
+      {"an attribute value with U+0000",
+       [] {
+         return setPluginMetricAttribute<String>(L"FirstRun.Epoch", L"note", String(L"a\u0001")) ? KV_OK : KV_E_FAIL;
+       },
+       KV_E_FAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = slurp(file());
+    EXPECT_EQ(c.write(), c.expected);
+    EXPECT_EQ(slurp(file()), before);
+    EXPECT_FALSE(fs::exists(versionFolder("3.0") / "metrics.xml.bad"));
+    EXPECT_TRUE(getPluginMetric<bool>(L"configuration.hideNote", false, false));
+    EXPECT_EQ(getPluginMetric<long long>(L"FirstRun.Epoch", 0, false), 1700000000LL);
+    EXPECT_EQ(getPluginMetric<String>(L"notification.version", L"", false), L"2.1");
+  }
+
+  // Up to the limits everything is taken, and beyond them each write is refused: every value
+  // that was accepted is in a file another program reads.
+  int accepted = 0;
+  KvResult refused = KV_OK;
+  const std::shared_ptr<IPluginMetrics> store = pluginMetrics().lock();
+  ASSERT_EQ(store->open(), KV_OK);  // one access around them all
+  for (int i = 0; i < 3000 && refused == KV_OK; ++i) {
+    const KvResult result = setPluginMetric<int>((L"many.m" + std::to_wstring(i)).c_str(), i);
+    if (result == KV_OK)
+      ++accepted;
+    else
+      refused = result;
+  }
+  EXPECT_EQ(store->close(), KV_OK);
+  EXPECT_EQ(refused, KV_E_FILE_TOO_LARGE);
+  EXPECT_GT(accepted, 2000);
+  EXPECT_EQ(getPluginMetric<int>((L"many.m" + std::to_wstring(accepted - 1)).c_str(), -1, false), accepted - 1);
+  EXPECT_FALSE(fs::exists(versionFolder("3.0") / "metrics.xml.bad"));
+  const std::vector<std::string> facts = oracle();
+  EXPECT_TRUE(
+      contains(facts, "nle_plugin/many/m" + std::to_string(accepted - 1) + " @value " + std::to_string(accepted - 1)));
+  EXPECT_TRUE(contains(facts, "nle_plugin/notification/version/value = 2.1"));
+  EXPECT_TRUE(contains(facts, "nle_plugin/configuration/hideNote @value true"));
+  // A new start (a fresh store on the same file) reads the same values.
+  cleanUpPluginMetrics();
+  ASSERT_EQ(init(), KV_OK);
+  EXPECT_EQ(getPluginMetric<int>(L"many.m0", -1, false), 0);
+  EXPECT_EQ(getPluginMetric<long long>(L"FirstRun.Epoch", 0, false), 1700000000LL);
+  EXPECT_FALSE(fs::exists(versionFolder("3.0") / "metrics.xml.bad"));
 }
 
 TEST_F(MetricsStoreTest, ReadsAndWritesByPath) {

@@ -333,10 +333,93 @@ KvResult KvDevice::getMacAddress(MacAddress& address) {
 
 // ---- formatting ----
 
+namespace {
+
+// How long one step of formatting may take (a large card takes a while to format).
+constexpr int kFormatStepWaitMs = 10 * 60 * 1000;
+// Cluster size of the exFAT volume, in bytes.
+constexpr const char* kExfatClusterSize = "524288";
+
+// A program folder whose programs may be run with the user's password or as root: an absolute
+// folder that neither it nor the program is writable by others than its owner, owned by root or
+// by this user. A PATH entry that is empty, relative ("", ".") or open to others is passed over,
+// so that nobody else can put a tool of the same name in the way.
+bool trustedTool(const std::string& path) {
+  struct stat file {};
+  struct stat folder {};
+  const std::string parent = path.substr(0, path.rfind('/'));
+  if (::stat(path.c_str(), &file) != 0 || ::stat(parent.empty() ? "/" : parent.c_str(), &folder) != 0) return false;
+  const uid_t me = ::geteuid();
+  const auto safe = [me](const struct stat& info) {
+    return (info.st_uid == 0 || info.st_uid == me) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  };
+  return S_ISREG(file.st_mode) && safe(file) && safe(folder) && KvProcess::isExecutable(path);
+}
+
+}  // namespace
+
+std::string KvDevice::findTool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  const std::string folders = path != nullptr && *path != '\0' ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    const std::size_t colon = folders.find(':', start);
+    const std::string folder = folders.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!folder.empty() && folder.front() == '/') {
+      const std::string candidate = (folder.back() == '/' ? folder : folder + "/") + name;
+      if (trustedTool(candidate)) return candidate;
+    }
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return {};
+}
+
 KvResult KvDevice::format(const _KvString<wchar_t>& volumePath, const _KvString<wchar_t>& workFolder,
-                          const _KvString<wchar_t>&, const _KvString<wchar_t>&) {
+                          const _KvString<wchar_t>& user, const _KvString<wchar_t>& password) {
   if (volumePath.empty() || workFolder.empty()) return KV_E_INVALIDARG;
-  return KV_E_NOT_SUPPORTED;
+  return format(volumePath, workFolder, user, password, KvFileSystem::readMountTable());
+}
+
+KvResult KvDevice::format(const _KvString<wchar_t>& volumePath, const _KvString<wchar_t>& workFolder,
+                          const _KvString<wchar_t>& user, const _KvString<wchar_t>& password,
+                          const std::vector<KvFileSystem::MountEntry>& table) {
+  if (volumePath.empty() || workFolder.empty()) return KV_E_INVALIDARG;
+  std::string mountPoint = KvWideToUtf8(volumePath);
+  while (mountPoint.size() > 1 && mountPoint.back() == '/') mountPoint.pop_back();
+  if (mountPoint.empty() || mountPoint.front() != '/') return KV_E_INVALIDARG;
+  // The label: the volume's folder name.
+  const std::string label = mountPoint.substr(mountPoint.rfind('/') + 1);
+  // The device node: the source of the volume's own mount.
+  const KvFileSystem::MountEntry* mount = KvFileSystem::findMount(table, mountPoint);
+  if (mount == nullptr || mount->mountPoint != mountPoint || mount->source.empty() || mount->source.front() != '/')
+    return KV_E_INVALIDARG;
+  const std::string node = mount->source;
+  // Only the user who is logged in, with that user's password.
+  const char* login = std::getenv("USER");
+  if (login == nullptr || user.empty() || KvWideToUtf8(user) != login) return KV_E_INVALIDARG;
+  const std::string sudo = findTool("sudo");
+  const std::string ls = findTool("ls");
+  const std::string umount = findTool("umount");
+  const std::string mountTool = findTool("mount");
+  const std::string mkfs = findTool("mkfs.exfat");
+  if (sudo.empty() || ls.empty() || umount.empty() || mountTool.empty() || mkfs.empty()) return KV_E_FAIL;
+
+  // Every step through sudo, the password on its standard input only ("-S", no prompt text).
+  KvProcess::RunOptions withPassword;
+  withPassword.withInput = true;
+  withPassword.input = KvWideToUtf8(password) + "\n";
+  const auto privileged = [&](std::vector<std::string> command) {
+    std::vector<std::string> argv{"sudo", "-S", "-p", "", "--"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return KvProcess::run(sudo, argv, kFormatStepWaitMs, withPassword);
+  };
+  const KvProcess::RunResult check = privileged({ls, "/"});
+  if (!check.exited || check.exitCode != 0) return KV_E_INVALIDARG;  // not this user's password
+  privileged({umount, "--", node});                                  // outcome not looked at
+  const KvProcess::RunResult made = privileged({mkfs, "-c", kExfatClusterSize, "-L", label, "--", node});
+  privileged({mountTool, "--", node, mountPoint});  // outcome not looked at
+  return made.exited && made.exitCode == 0 ? KV_OK : KV_E_FAIL;
 }
 
 // ---- capability checks ----

@@ -300,7 +300,16 @@ KvResult copyFolder(const _KvString<wchar_t>& source, const _KvString<wchar_t>& 
     if (name.empty() || entry.empty()) return KV_E_FAIL;  // a name that has no Unicode form
     const _KvString<wchar_t> target = folder + name;
     std::error_code statusError;
-    if (fs::is_directory(entries->path(), statusError)) {
+    if (fs::is_symlink(entries->symlink_status(statusError))) {
+      // A link is copied as the link it is, never followed: the copy stays inside the source's
+      // tree and a link that leads back up cannot make it go round without end. Remote file
+      // systems hold no links; there it is left out.
+      if (!remoteOf(destination) && !isFilePresent(target, true) && !isFolderPresent(target)) {
+        const std::string linkTarget = nativeOf(target);
+        fs::copy_symlink(entries->path(), fs::path(linkTarget), statusError);
+        if (statusError) result = KV_E_CANT_CREATE;
+      }
+    } else if (fs::is_directory(entries->path(), statusError)) {
       result = copyFolder(entry, target, option);
     } else if (!isFilePresent(target, true)) {
       result = copyFile(entry, target, option == kCopyFailIfExists);

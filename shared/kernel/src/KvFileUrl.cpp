@@ -1,6 +1,8 @@
 #include "kv/KvCommon.h"
 #include "kv/KvFileUrl.h"
 
+#include <cstdint>
+
 #include <cwchar>
 
 namespace KvFileSystem {
@@ -66,6 +68,40 @@ void removeCharacters(_KvString<wchar_t>& name, std::size_t count) {
   if (cut >= count) name.erase(cut - count, count);
 }
 
+namespace {
+
+std::size_t utf8Bytes(const _KvString<wchar_t>& text) {
+  std::size_t bytes = 0;
+  for (const wchar_t ch : text) {
+    const auto c = static_cast<std::uint32_t>(ch);
+    bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  }
+  return bytes;
+}
+
+// Extensions up to this long are kept when a name is cut at its end.
+constexpr std::size_t kKeptExtension = 16;
+
+// Cuts the name to the file system's name limit in bytes, in front of a short extension or else at
+// its end: the last resort when removeCharacters found too few characters before its cut point.
+void cutToNameLimit(_KvString<wchar_t>& name) {
+  std::size_t bytes = utf8Bytes(name);
+  if (bytes <= kMaxFilenameBytes) return;
+  const std::size_t dot = name.rfind(L'.');
+  std::size_t end = dot != kNone && dot > 0 && name.size() - dot <= kKeptExtension ? dot : name.size();
+  while (bytes > kMaxFilenameBytes && end > 0) {
+    --end;
+    bytes -= utf8Bytes(_KvString<wchar_t>(1, name[end]));
+    name.erase(end, 1);
+  }
+  while (bytes > kMaxFilenameBytes && !name.empty()) {  // an extension alone too long
+    bytes -= utf8Bytes(_KvString<wchar_t>(1, name.back()));
+    name.pop_back();
+  }
+}
+
+}  // namespace
+
 bool boundFilenameLen(_KvString<wchar_t>& name, std::size_t folderLength) {
   bool asked = false;
   if (folderLength + name.size() > kMaxPathLength) {
@@ -74,6 +110,10 @@ bool boundFilenameLen(_KvString<wchar_t>& name, std::size_t folderLength) {
   }
   if (name.size() > kMaxFilenameLength) {
     removeCharacters(name, name.size() - kMaxFilenameLength);
+    asked = true;
+  }
+  if (utf8Bytes(name) > kMaxFilenameBytes) {
+    cutToNameLimit(name);
     asked = true;
   }
   return asked;

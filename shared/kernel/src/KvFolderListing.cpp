@@ -337,6 +337,27 @@ void getSubFolders(const wchar_t* folder, bool recursive, Paths& folders) {
   localSubFolders(text, fs::path(nativeOf(text)), recursive, folders, chain);
 }
 
+namespace {
+
+// True when a path below base passes through a symbolic link (or is one) on its way from base.
+bool reachedThroughLink(const std::string& base, const std::string& path) {
+  if (path.size() <= base.size() || path.compare(0, base.size(), base) != 0) return path != base;
+  std::size_t at = base.size();
+  while (at < path.size()) {
+    const std::size_t next = path.find('/', at + 1);
+    const std::string part = path.substr(0, next);
+    if (part.size() > base.size() && part.back() != '/') {
+      struct stat info {};
+      if (::lstat(part.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return true;
+    }
+    if (next == std::string::npos) break;
+    at = next;
+  }
+  return false;
+}
+
+}  // namespace
+
 void deleteEmptyFolders(const wchar_t* folder, bool includeSelf) {
   if (folder == nullptr) return;
   const _KvString<wchar_t> text(folder);
@@ -344,7 +365,10 @@ void deleteEmptyFolders(const wchar_t* folder, bool includeSelf) {
   Paths folders;
   getSubFolders(folder, true, folders);
   if (includeSelf) folders.push_back(text);
+  const std::string base = nativeOf(text);
   for (const _KvString<wchar_t>& path : folders) {
+    // Only folders of the tree itself: one reached through a link may lie anywhere.
+    if (!remoteOf(folder) && reachedThroughLink(base, nativeOf(path))) continue;
     if (isFolderEmpty(path)) deleteFolder(path, false);
   }
 }

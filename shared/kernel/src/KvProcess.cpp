@@ -1,11 +1,14 @@
 #include "kv/KvCommon.h"
 #include "kv/KvProcess.h"
+
+#include <sys/socket.h>
 #include "KvPathGuards.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,13 +101,27 @@ RunResult run(const std::string& program, const std::vector<std::string>& argv, 
   if (holdsNul(workingFolder)) return result;
   const bool capture = !options.inheritStreams;
 
+  const bool withInput = capture && options.withInput;
+  if (withInput && options.input.size() > kMaxProgramInput) return result;
+
   int pipeFds[2] = {-1, -1};
   if (capture && ::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
+  // Standard input through a socket: a program that ends without reading it cannot raise SIGPIPE
+  // here (MSG_NOSIGNAL).
+  int inputFds[2] = {-1, -1};
+  if (withInput && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inputFds) != 0) {
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    return result;
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (capture) {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (withInput)
+      posix_spawn_file_actions_adddup2(&actions, inputFds[0], 0);
+    else
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
@@ -130,11 +147,25 @@ RunResult run(const std::string& program, const std::vector<std::string>& argv, 
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (capture) ::close(pipeFds[1]);
+  if (withInput) ::close(inputFds[0]);
   if (spawned != 0) {
     if (capture) ::close(pipeFds[0]);
+    if (withInput) ::close(inputFds[1]);
     return result;
   }
   result.started = true;
+  if (withInput) {
+    // Small enough for the socket's buffer: written at once, then the input ends.
+    std::size_t sent = 0;
+    while (sent < options.input.size()) {
+      const ssize_t n =
+          ::send(inputFds[1], options.input.data() + sent, options.input.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    ::close(inputFds[1]);
+  }
 
   const bool bounded = timeoutMs >= 0;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);

@@ -54,6 +54,24 @@ bool encodeUtf8(const std::wstring& text, std::string& out) {
   return true;
 }
 
+bool isNameStart(std::uint32_t c) {
+  return c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool isNameChar(std::uint32_t c) {
+  return isNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
+         (c >= 0x203F && c <= 0x2040);
+}
+
+bool isXmlChar(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
 // How deep the arrays and objects of a JSON text nest, counted outside strings over the whole
 // text (the reader never goes deeper than that); counting stops above stopAbove.
 std::size_t jsonNestingDepth(const std::string& text, std::size_t stopAbove) {
@@ -116,25 +134,33 @@ bool widen(const char* text, std::size_t size, std::wstring& out) {
   try {
     const char* at = text;
     const char* const end = text + size;
-    while (at != end) out.push_back(static_cast<wchar_t>(utf8::next(at, end)));
+    while (at != end) {
+      const std::uint32_t c = utf8::next(at, end);
+      if (!isXmlChar(c)) return false;  // also a reference to such a character ("&#0;")
+      out.push_back(static_cast<wchar_t>(c));
+    }
   } catch (const utf8::exception&) {
     return false;
   }
   return true;
 }
 
+bool widenName(const char* text, std::size_t size, std::wstring& out) {
+  return widen(text, size, out) && isXmlName(out);
+}
+
 bool readXmlNode(const rx::xml_node<char>* node, pt::wptree& parent) {
   std::wstring text;
   switch (node->type()) {
     case rx::node_element: {
-      if (!widen(node->name(), node->name_size(), text)) return false;
+      if (!widenName(node->name(), node->name_size(), text)) return false;
       pt::wptree& element = parent.push_back(std::make_pair(std::move(text), pt::wptree()))->second;
       if (node->first_attribute() != nullptr) {
         pt::wptree& attributes =
             element.push_back(std::make_pair(pt::xml_parser::xmlattr<std::wstring>(), pt::wptree()))->second;
         for (const rx::xml_attribute<char>* a = node->first_attribute(); a != nullptr; a = a->next_attribute()) {
           std::wstring name, value;
-          if (!widen(a->name(), a->name_size(), name) || !widen(a->value(), a->value_size(), value)) return false;
+          if (!widenName(a->name(), a->name_size(), name) || !widen(a->value(), a->value_size(), value)) return false;
           attributes.push_back(std::make_pair(std::move(name), pt::wptree(std::move(value))));
         }
       }
@@ -163,6 +189,45 @@ std::size_t xmlItems(const std::string& bytes) {
          static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '='));
 }
 
+namespace xp = boost::property_tree::xml_parser;
+
+// True when the element (named name, at depth) and everything in it can be written as XML that
+// reads back: XML names, XML characters, comments that do not end early, nesting within the limit.
+bool writableElement(const std::wstring& name, const pt::wptree& element, std::size_t depth) {
+  if (depth > kMaxTreeNesting || !isXmlName(name) || !isXmlText(element.data())) return false;
+  for (const auto& child : element) {
+    if (child.first == xp::xmlattr<std::wstring>()) {
+      for (const auto& attribute : child.second)
+        if (!isXmlName(attribute.first) || !isXmlText(attribute.second.data())) return false;
+    } else if (child.first == xp::xmlcomment<std::wstring>()) {
+      const std::wstring& text = child.second.data();
+      if (!isXmlText(text) || text.find(L"-->") != std::wstring::npos) return false;
+    } else if (child.first == xp::xmltext<std::wstring>()) {
+      if (!isXmlText(child.second.data())) return false;
+    } else if (!writableElement(child.first, child.second, depth + 1)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A document: one root element, comments beside it, no text outside it.
+bool writableDocument(const pt::wptree& tree) {
+  if (!tree.data().empty()) return false;
+  std::size_t roots = 0;
+  for (const auto& child : tree) {
+    if (child.first == xp::xmlcomment<std::wstring>()) {
+      const std::wstring& text = child.second.data();
+      if (!isXmlText(text) || text.find(L"-->") != std::wstring::npos) return false;
+    } else if (child.first == xp::xmlattr<std::wstring>() || child.first == xp::xmltext<std::wstring>()) {
+      return false;
+    } else if (++roots > 1 || !writableElement(child.first, child.second, 1)) {
+      return false;
+    }
+  }
+  return roots == 1;
+}
+
 bool writeText(const _KvString<wchar_t>& path, const std::wstring& text, unsigned newFileMode = 0666) {
   std::string bytes;
   return encodeUtf8(text, bytes) && KvSucceeded(KvFileSystem::writeFileAtomically(path, bytes, newFileMode));
@@ -170,15 +235,90 @@ bool writeText(const _KvString<wchar_t>& path, const std::wstring& text, unsigne
 
 }  // namespace
 
+XmlExtent xmlExtent(std::wstring_view text) {
+  XmlExtent extent;
+  for (const wchar_t ch : text) {
+    const auto c = static_cast<std::uint32_t>(ch);
+    extent.bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (c == '<' || c == '=') ++extent.items;
+  }
+  return extent;
+}
+
+bool isXmlName(std::wstring_view name) {
+  if (name.empty() || !isNameStart(static_cast<std::uint32_t>(name.front()))) return false;
+  for (const wchar_t c : name)
+    if (!isNameChar(static_cast<std::uint32_t>(c))) return false;
+  return true;
+}
+
+bool isXmlText(std::wstring_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<std::uint32_t>(text[i]);
+    if (isHighSurrogate(c) && i + 1 < text.size() && isLowSurrogate(static_cast<std::uint32_t>(text[i + 1]))) {
+      ++i;  // a pair: written as the character it encodes
+      continue;
+    }
+    if (!isXmlChar(c)) return false;
+  }
+  return true;
+}
+
+std::wstring xmlTextOf(const pt::wptree& tree) {
+  try {
+    std::wostringstream stream;
+    pt::write_xml(stream, tree, pt::xml_writer_make_settings<std::wstring>(kXmlIndentChar, kXmlIndentCount, L"utf-8"));
+    return stream.str();
+  } catch (...) {
+    return {};
+  }
+}
+
+std::wstring xmlElementText(const std::wstring& name, const pt::wptree& element, int depth) {
+  std::wostringstream stream;
+  xp::write_xml_element(stream, name, element, depth - 1,
+                        pt::xml_writer_make_settings<std::wstring>(kXmlIndentChar, kXmlIndentCount, L"utf-8"));
+  return stream.str();
+}
+
 bool createFolder(const std::wstring& folder) {
   return !folder.empty() && KvSucceeded(KvFileSystem::createFolder(folder));
 }
 
+namespace {
+
+// The tree in UTF-8: Boost's JSON writer passes the bytes of UTF-8 through as they are, where it
+// would cut a wide character beyond U+FFFF down to "\uFFFF". False for text that is not Unicode.
+bool narrowTree(const pt::wptree& tree, pt::ptree& out) {
+  std::string text;
+  if (!encodeUtf8(tree.data(), text)) return false;
+  out.data() = std::move(text);
+  for (const auto& child : tree) {
+    std::string key;
+    if (!encodeUtf8(child.first, key)) return false;
+    pt::ptree& narrow = out.push_back(std::make_pair(std::move(key), pt::ptree()))->second;
+    if (!narrowTree(child.second, narrow)) return false;
+  }
+  return true;
+}
+
+// JSON text of a wide tree as UTF-8; false on failure.
+bool jsonBytes(const pt::wptree& tree, bool pretty, std::string& out) {
+  pt::ptree narrow;
+  if (!narrowTree(tree, narrow)) return false;
+  std::ostringstream stream;
+  pt::write_json(stream, narrow, pretty);
+  out = stream.str();
+  return true;
+}
+
+}  // namespace
+
 std::wstring to_json(const pt::wptree& tree, bool pretty) {
   try {
-    std::wostringstream stream;
-    pt::write_json(stream, tree, pretty);
-    return stream.str();
+    std::string bytes;
+    if (!jsonBytes(tree, pretty, bytes)) return {};
+    return utf8ToWstring(bytes);
   } catch (...) {
     return {};
   }
@@ -214,9 +354,8 @@ bool load_json(const _KvString<wchar_t>& path, pt::ptree& tree) {
 
 bool save_json(const _KvString<wchar_t>& path, const pt::wptree& tree) {
   try {
-    std::wostringstream stream;
-    pt::write_json(stream, tree, true);
-    return writeText(path, stream.str());
+    std::string bytes;
+    return jsonBytes(tree, true, bytes) && KvSucceeded(KvFileSystem::writeFileAtomically(path, bytes));
   } catch (...) {
     return false;
   }
@@ -233,11 +372,19 @@ bool save_json(const _KvString<wchar_t>& path, const pt::ptree& tree) {
 }
 
 bool save_xml(const _KvString<wchar_t>& path, const pt::wptree& tree, unsigned newFileMode) {
+  return save_xml(path, tree, newFileMode, XmlLimits{});
+}
+
+bool save_xml(const _KvString<wchar_t>& path, const pt::wptree& tree, unsigned newFileMode, const XmlLimits& limits) {
   try {
-    if (!createFolder(arvo::path::GetDirectoryName(path))) return false;
+    if (!writableDocument(tree)) return false;
     std::wostringstream stream;
     pt::write_xml(stream, tree, pt::xml_writer_make_settings<std::wstring>(kXmlIndentChar, kXmlIndentCount, L"utf-8"));
-    return writeText(path, stream.str(), newFileMode);
+    const std::wstring text = stream.str();
+    const XmlExtent extent = xmlExtent(text);
+    if (extent.bytes > std::min(limits.maxBytes, kMaxTreeFileBytes) || extent.items > limits.maxItems) return false;
+    if (!createFolder(arvo::path::GetDirectoryName(path))) return false;
+    return writeText(path, text, newFileMode);
   } catch (...) {
     return false;
   }
@@ -261,6 +408,8 @@ bool load_xml(const _KvString<wchar_t>& path, pt::wptree& tree, const XmlLimits&
       for (const rx::xml_node<char>* child = document.first_node(); child != nullptr; child = child->next_sibling())
         if (!readXmlNode(child, parsed)) return false;
     }
+    // One root element and nothing but comments beside it (a CDATA section alone is no document).
+    if (!writableDocument(parsed)) return false;
     tree.swap(parsed);
     return true;
   } catch (...) {

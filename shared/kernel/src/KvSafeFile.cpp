@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <random>
 #include <vector>
@@ -236,9 +237,17 @@ int openRegularForReading(const std::string& native, struct ::stat& info) {
   return fd;
 }
 
+namespace {
+std::atomic<int> g_failingReads{0};
+}  // namespace
+
+void testing::failFileReads(int count) { g_failingReads = count; }
+
 KvResult readWholeFile(const _KvString<wchar_t>& path, std::string& out, std::uint64_t maxBytes) {
   const std::string native = nativeOf(path);
   if (native.empty()) return KV_E_NOT_FOUND;
+  for (int left = g_failingReads.load(); left > 0;)
+    if (g_failingReads.compare_exchange_weak(left, left - 1)) return KV_E_CANT_OPEN;
   struct stat info {};
   const int fd = openRegularForReading(native, info);
   if (fd < 0) return fd == -ENOENT || fd == -ENOTDIR ? KV_E_NOT_FOUND : KV_E_CANT_OPEN;

@@ -45,13 +45,25 @@ constexpr std::size_t kTimeTextCapacity = 1024;
 
 // The local time record of a time; the time zone is read anew from the environment first, so
 // that a change of TZ takes effect at once.
-std::tm localRecord(long long time) {
+// The local time of a time in seconds since 1970; false when it has none (a year beyond what the
+// calendar record holds).
+bool localRecord(long long time, std::tm& record) {
   tzset();
   const std::time_t t = static_cast<std::time_t>(time);
+  record = std::tm{};
+  if (localtime_r(&t, &record) != nullptr) return true;
+  record = std::tm{};
+  return false;
+}
+
+std::tm localRecord(long long time) {
   std::tm record{};
-  if (localtime_r(&t, &record) == nullptr) record = std::tm{};
+  localRecord(time, record);
   return record;
 }
+
+// The formatted local time, or the empty text for a time that has none.
+_KvString<wchar_t> formatLocal(const wchar_t* format, long long time);
 
 // wcsftime into the fixed buffer; empty when the result is empty or does not fit.
 _KvString<wchar_t> formatRecord(const wchar_t* format, const std::tm& record) {
@@ -59,6 +71,12 @@ _KvString<wchar_t> formatRecord(const wchar_t* format, const std::tm& record) {
   wchar_t buffer[kTimeTextCapacity];
   const std::size_t n = std::wcsftime(buffer, kTimeTextCapacity, format, &record);
   return _KvString<wchar_t>(buffer, n);
+}
+
+_KvString<wchar_t> formatLocal(const wchar_t* format, long long time) {
+  std::tm record{};
+  if (!localRecord(time, record)) return {};
+  return formatRecord(format, record);
 }
 
 _KvString<wchar_t> offsetText(int minutes) {
@@ -101,13 +119,11 @@ void KvSystem::GetCurrentTime(_KvString<wchar_t>& out, const wchar_t* format) {
 }
 
 void KvSystem::GetLocalTime(_KvString<wchar_t>& out, const wchar_t* format, long long time) {
-  _KvString<wchar_t> text = formatRecord(format, localRecord(time));
+  _KvString<wchar_t> text = formatLocal(format, time);
   if (!text.empty()) out = std::move(text);
 }
 
-_KvString<wchar_t> KvSystem::GetLocalTime(const wchar_t* format, long long time) {
-  return formatRecord(format, localRecord(time));
-}
+_KvString<wchar_t> KvSystem::GetLocalTime(const wchar_t* format, long long time) { return formatLocal(format, time); }
 
 std::tm KvSystem::getLocalDateTime(long time) { return localRecord(time); }
 
@@ -119,12 +135,14 @@ int KvSystem::getTimeZoneBias(long time) {
 _KvString<wchar_t> KvSystem::getTimeZoneOffset(long time) { return offsetText(getTimeZoneBias(time)); }
 
 _KvString<wchar_t> KvSystem::localTimeToString(const wchar_t* format, long long time) {
-  const std::tm record = localRecord(time);
+  std::tm record{};
+  if (!localRecord(time, record)) return {};
   return formatRecord(format, record) + L" (" + offsetText(static_cast<int>(record.tm_gmtoff / 60)) + L")";
 }
 
 _KvString<wchar_t> KvSystem::localTimeToUtcString(long time) {
-  const std::tm record = localRecord(time);
+  std::tm record{};
+  if (!localRecord(time, record)) return {};
   return formatRecord(L"%Y-%m-%dT%H:%M:%S", record) + offsetText(static_cast<int>(record.tm_gmtoff / 60));
 }
 

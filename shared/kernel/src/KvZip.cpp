@@ -2,8 +2,13 @@
 #include "kv/KvCommon.h"
 #include "kv/KvZip.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +33,9 @@ constexpr int kUnzipWarnings = 1;
 constexpr const char* kStagingPattern = "ziptemp_XXXXXX";
 
 using KvPathGuards::nativeOf;
+
+// Folders nested deeper than this in an archive are not moved into the destination.
+constexpr int kMaxUnpackedDepth = 256;
 
 // An absolute form, so that the tools find the path whatever their current folder.
 std::string absoluteOf(const std::string& native) {
@@ -160,6 +168,57 @@ bool isLinkLine(const std::string& line) {
   return true;
 }
 
+// Closes a descriptor when it goes.
+struct Descriptor {
+  int fd = -1;
+  explicit Descriptor(int d) : fd(d) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+};
+
+// Moves what the tool unpacked into the folder `from` over into `to`, through descriptors opened
+// without following links: a link already in the destination (a folder "sub" that leads elsewhere)
+// is never written through, and an existing file is never replaced. False when something could
+// not be moved.
+bool moveUnpacked(int from, int to, int depth) {
+  if (depth > kMaxUnpackedDepth) return false;
+  const int copy = ::dup(from);
+  if (copy < 0) return false;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    ::close(copy);
+    return false;
+  }
+  bool whole = true;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : names) {
+    struct stat info {};
+    if (::fstatat(from, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      whole = false;
+    } else if (S_ISDIR(info.st_mode)) {
+      if (::mkdirat(to, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        whole = false;
+        continue;
+      }
+      const Descriptor source(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      const Descriptor target(::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (source.fd < 0 || target.fd < 0 || !moveUnpacked(source.fd, target.fd, depth + 1)) whole = false;
+    } else if (S_ISREG(info.st_mode)) {
+      // Never replaces what is there (a file, a folder or a link): the tool's "-n".
+      if (::renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) != 0 && errno != EEXIST) whole = false;
+    }
+  }
+  return whole;
+}
+
 }  // namespace
 
 bool isSafeArchiveName(const std::string& name) {
@@ -255,11 +314,26 @@ KvResult unzipArchive(const _KvString<wchar_t>& archive, const _KvString<wchar_t
   }
   if (!archiveListingIsSafe(names.output, modes.output)) return KV_E_CANT_OPEN;
 
+  // Unpacked into a new folder of its own inside the destination (nothing there to lead
+  // elsewhere), then moved over without following links.
+  const Descriptor destinationFolder(::open(destinationNative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (destinationFolder.fd < 0) return KV_E_CANT_OPEN;
+  std::string stage = destinationNative;
+  if (stage.back() != '/') stage.push_back('/');
+  stage += ".unzip-XXXXXX";
+  if (::mkdtemp(stage.data()) == nullptr) return KV_E_CANT_OPEN;
   std::vector<std::string> arguments{"unzip", "-q", "-n", "-u"};
   if (junkPaths) arguments.push_back("-j");
   arguments.push_back(archivePath);
-  const KvProcess::RunResult run = KvProcess::run(tool, arguments, kToolWait, destinationNative);
-  return ranCleanly(run) ? KV_OK : KV_E_CANT_OPEN;
+  const KvProcess::RunResult run = KvProcess::run(tool, arguments, kToolWait, stage);
+  bool moved = false;
+  if (ranCleanly(run)) {
+    const Descriptor staged(::open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    moved = staged.fd >= 0 && moveUnpacked(staged.fd, destinationFolder.fd, 0);
+  }
+  std::error_code ignored;
+  fs::remove_all(stage, ignored);
+  return moved ? KV_OK : KV_E_CANT_OPEN;
 }
 
 }  // namespace KvFileSystem

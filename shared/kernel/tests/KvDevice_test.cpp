@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "kv/KvFileSystemManager.h"
 #include "kv/KvNetworkFileSystem.h"
 #include "kv/KvProcess.h"
+#include "kv/KvVolume.h"
 #include "support/MemoryRemoteFileSystem.h"
 
 namespace fs = std::filesystem;
@@ -249,10 +251,150 @@ TEST(KvDevice, EjectsOnlyWhatCanBeEjected) {
   EXPECT_EQ(getNetworkFileSystem(L"mem://cards/"), nullptr);
 }
 
-TEST(KvDevice, FormattingIsNotSupportedHere) {
-  EXPECT_EQ(KvDevice::format(L"", L"/tmp/", L"me", L"secret"), KV_E_INVALIDARG);
-  EXPECT_EQ(KvDevice::format(L"/media/card", L"", L"me", L"secret"), KV_E_INVALIDARG);
-  EXPECT_EQ(KvDevice::format(L"/media/card", L"/tmp/", L"me", L"secret"), KV_E_NOT_SUPPORTED);
+// Stand-ins for the tools that formatting runs, alone on PATH: each records its name and its
+// arguments (one field each) in a log; sudo also records the line it read on its standard input,
+// refuses any password but "secret" and then runs the command after "--".
+class FormatTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bin = fs::canonical(scratch.path()) / "bin";
+    log = fs::canonical(scratch.path()) / "calls.log";
+    volume = fs::canonical(scratch.path()) / "CARD";
+    fs::create_directories(bin);
+    fs::create_directories(volume);
+    fs::permissions(bin, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+    const std::string record =
+        "#!/bin/sh\n{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf '\\t%s' \"$a\"; done; "
+        "printf '\\n'; } >> '" +
+        log.string() + "'\n";
+    tool("sudo", record + "IFS= read -r password || exit 1\nprintf 'stdin\\t%s\\n' \"$password\" >> '" + log.string() +
+                     "'\n[ \"$password\" = secret ] || exit 1\n"
+                     "while [ \"$#\" -gt 0 ] && [ \"$1\" != -- ]; do shift; done\nshift\nexec \"$@\"\n");
+    for (const char* name : {"ls", "umount", "mount"}) tool(name, record + "exit 0\n");
+    tool("mkfs.exfat", record + "[ -e '" + (bin / "fail").string() + "' ] && exit 3\nexit 0\n");
+    savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    savedUser = std::getenv("USER") ? std::getenv("USER") : "";
+    setenv("PATH", (":.:relative:" + bin.string()).c_str(), 1);  // only absolute folders count
+    setenv("USER", "tester", 1);
+    table = {MountEntry{}};
+    table[0].mountPoint = volume.string();
+    table[0].source = "/dev/sdz1";
+  }
+  void TearDown() override {
+    setenv("PATH", savedPath.c_str(), 1);
+    setenv("USER", savedUser.c_str(), 1);
+  }
+  void tool(const std::string& name, const std::string& script) {
+    std::ofstream(bin / name) << script;
+    fs::permissions(bin / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+  }
+  KvResult format(const _KvString<wchar_t>& user = L"tester", const _KvString<wchar_t>& password = L"secret") {
+    return KvDevice::format(utf8ToWstring(volume.string()), utf8ToWstring(scratch.path().string()) + L"/", user,
+                            password, table);
+  }
+  std::vector<std::string> calls() const {
+    std::vector<std::string> lines;
+    std::istringstream in(kvtest::readFile(log));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::string sudo(const std::string& command) const { return "sudo\t-S\t-p\t\t--\t" + (bin / command).string(); }
+
+  kvtest::ScratchFolder scratch;
+  fs::path bin, log, volume;
+  std::string savedPath, savedUser;
+  std::vector<MountEntry> table;
+};
+
+TEST_F(FormatTools, FormatsThroughSudoWithThePasswordOnlyOnStandardInput) {
+  EXPECT_EQ(format(), KV_OK);
+  const std::vector<std::string> expected = {
+      sudo("ls") + "\t/",
+      "stdin\tsecret",
+      "ls\t/",
+      sudo("umount") + "\t--\t/dev/sdz1",
+      "stdin\tsecret",
+      "umount\t--\t/dev/sdz1",
+      sudo("mkfs.exfat") + "\t-c\t524288\t-L\tCARD\t--\t/dev/sdz1",
+      "stdin\tsecret",
+      "mkfs.exfat\t-c\t524288\t-L\tCARD\t--\t/dev/sdz1",
+      sudo("mount") + "\t--\t/dev/sdz1\t" + volume.string(),
+      "stdin\tsecret",
+      "mount\t--\t/dev/sdz1\t" + volume.string(),
+  };
+  EXPECT_EQ(calls(), expected);
+}
+
+TEST_F(FormatTools, EachFailureHasItsResultAndStopsWhereItShould) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    _KvString<wchar_t> user, password;
+    KvResult expected;
+    std::size_t calls;  // lines in the log
+  };
+  const Case cases[] = {
+      {"a wrong password: only the check ran", [] {}, L"tester", L"wrong", KV_E_INVALIDARG, 2},
+      {"another user (a prefix of the login)", [] {}, L"test", L"secret", KV_E_INVALIDARG, 0},
+      {"the formatter fails: mounted again all the same", [&] { std::ofstream(bin / "fail"); }, L"tester", L"secret",
+       KV_E_FAIL, 12},
+      {"no formatter", [&] { fs::remove(bin / "mkfs.exfat"); }, L"tester", L"secret", KV_E_FAIL, 0},
+      {"a folder others may write", [&] { fs::permissions(bin, fs::perms::all); }, L"tester", L"secret", KV_E_FAIL, 0},
+      {"no mount point", [&] { table[0].mountPoint = volume.parent_path().string(); }, L"tester", L"secret",
+       KV_E_INVALIDARG, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    fs::remove(log);
+    c.arrange();
+    EXPECT_EQ(format(c.user, c.password), c.expected);
+    const std::vector<std::string> lines = calls();
+    EXPECT_EQ(lines.size(), c.calls);
+    for (const std::string& line : lines)
+      if (line.rfind("stdin\t", 0) != 0) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+  }
+  EXPECT_EQ(KvDevice::format(L"", L"/tmp/", L"tester", L"secret"), KV_E_INVALIDARG);
+  EXPECT_EQ(KvDevice::format(L"/media/card", L"", L"tester", L"secret"), KV_E_INVALIDARG);
+  unsetenv("USER");
+  EXPECT_EQ(format(), KV_E_INVALIDARG);
+}
+
+TEST_F(FormatTools, ToolsComeOnlyFromTrustedFolders) {
+  EXPECT_EQ(KvDevice::findTool("sudo"), (bin / "sudo").string());
+  EXPECT_EQ(KvDevice::findTool("nothing-of-that-name"), "");
+  fs::permissions(bin, fs::perms::all);  // writable by anyone: passed over
+  EXPECT_EQ(KvDevice::findTool("sudo"), "");
+  fs::permissions(bin, fs::perms::owner_all);
+  fs::permissions(bin / "sudo", fs::perms::owner_all | fs::perms::group_write);
+  EXPECT_EQ(KvDevice::findTool("sudo"), "");
+}
+
+TEST_F(FormatTools, MakesARealExfatVolumeOnAnImageFile) {
+  const fs::path real = "/usr/sbin/mkfs.exfat";
+  if (!fs::exists(real)) GTEST_SKIP() << "exfatprogs is not installed";
+  fs::remove(bin / "mkfs.exfat");
+  fs::create_symlink(real, bin / "mkfs.exfat");
+  // An image file stands for the card's device node: nothing is mounted or unmounted for real.
+  const fs::path image = fs::canonical(scratch.path()) / "card.img";
+  std::ofstream(image).close();
+  fs::resize_file(image, 64u << 20);
+  table[0].source = image.string();
+  ASSERT_EQ(format(), KV_OK);
+  const std::string boot = kvtest::readFile(image).substr(0, 512);
+  EXPECT_EQ(boot.substr(3, 8), "EXFAT   ");
+  EXPECT_EQ(static_cast<int>(boot[108]), 9);   // 512-byte sectors
+  EXPECT_EQ(static_cast<int>(boot[109]), 10);  // 1,024 sectors a cluster: 512 KiB
+  const KvProcess::RunResult check =
+      KvProcess::run("/usr/sbin/fsck.exfat", {"fsck.exfat", "-n", image.string()}, 60000);
+  EXPECT_TRUE(check.exited && check.exitCode == 0) << check.output;
+  if (fs::exists("/usr/sbin/exfatlabel")) {
+    const KvProcess::RunResult label = KvProcess::run("/usr/sbin/exfatlabel", {"exfatlabel", image.string()}, 60000);
+    EXPECT_NE(label.output.find("CARD"), std::string::npos) << label.output;
+  }
 }
 
 // The address is that of the first Ethernet-type interface in /sys/class/net, taking interfaces

@@ -236,6 +236,15 @@ TEST_F(FileTree, CopyFolderKeepsWhatTheDestinationHolds) {
   EXPECT_EQ(slurp(root / "dest" / "sub" / "y.txt"), "Y");
   EXPECT_EQ(copyFolder(at("empty"), at("dest2"), kCopyMerge), KV_OK);
   EXPECT_TRUE(fs::is_directory(root / "dest2"));
+  // Links are copied as links: a loop is not gone round, a link out of the tree is not followed.
+  fs::create_directories(root / "looped" / "in");
+  put(root / "looped" / "in" / "f.txt", "f");
+  fs::create_directory_symlink("..", root / "looped" / "in" / "up");
+  fs::create_directory_symlink(root / "dir", root / "looped" / "out");
+  EXPECT_EQ(copyFolder(at("looped"), at("looped-copy"), kCopyMerge), KV_OK);
+  EXPECT_EQ(kvtest::readFile(root / "looped-copy" / "in" / "f.txt"), "f");
+  EXPECT_EQ(fs::read_symlink(root / "looped-copy" / "in" / "up"), fs::path(".."));
+  EXPECT_EQ(fs::read_symlink(root / "looped-copy" / "out"), root / "dir");
 }
 
 TEST_F(FileTree, PresenceAndFolders) {

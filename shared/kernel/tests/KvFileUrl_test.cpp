@@ -87,10 +87,22 @@ TEST(KvFileUrl, FittingNames) {
   EXPECT_TRUE(buildFileURL(out, folder.c_str(), std::wstring(200, L'n') + L".mxf"));
   EXPECT_EQ(out.size(), 1023u);
   EXPECT_EQ(out.substr(out.size() - 4), L".mxf");
-  // Asked to shorten, but nothing can be cut: still reported.
+  // Where removeCharacters finds too little before its cut point, the name is still fitted:
+  // at its end, or in front of a short extension; and always to 255 UTF-8 bytes.
   _KvString<wchar_t> stuck = L"(" + std::wstring(300, L'n');
   EXPECT_TRUE(boundFilenameLen(stuck, 0));
-  EXPECT_EQ(stuck.size(), 301u);
+  EXPECT_EQ(stuck, L"(" + std::wstring(254, L'n'));
+  _KvString<wchar_t> dotted = L"a." + std::wstring(299, L'n');
+  EXPECT_TRUE(boundFilenameLen(dotted, 0));
+  EXPECT_EQ(dotted, L"a." + std::wstring(253, L'n'));
+  const _KvString<wchar_t> wideName = std::wstring(100, L'\u4e2d') + L".mxf";  // 304 bytes
+  _KvString<wchar_t> fitted = wideName;
+  EXPECT_TRUE(boundFilenameLen(fitted, 0));
+  EXPECT_EQ(fitted, std::wstring(83, L'\u4e2d') + L".mxf");
+  EXPECT_TRUE(buildFileURL(out, L"/dir", wideName));
+  EXPECT_EQ(out, L"/dir/" + std::wstring(83, L'\u4e2d') + L".mxf");
+  _KvString<wchar_t> fits = std::wstring(85, L'\u4e2d');  // 255 bytes
+  EXPECT_FALSE(boundFilenameLen(fits, 0));
   // folder and out may be the same string
   _KvString<wchar_t> path = L"/dir";
   buildFileURL(path, path.c_str(), L"x");

@@ -169,6 +169,20 @@ TEST_F(Tree, DeletingEmptyFolders) {
   EXPECT_FALSE(fs::exists(root / "empty1"));
 }
 
+TEST_F(Tree, DeletingEmptyFoldersStaysInTheTree) {
+  // Empty folders outside the tree, reached through links inside it, are left alone.
+  const fs::path outside = scratch.path() / "outside";
+  fs::create_directories(outside / "empty" / "inner");
+  fs::create_directories(root / "walk" / "hollow");
+  fs::create_directory_symlink(outside, root / "walk" / "out");
+  fs::create_directory_symlink(root / "walk", root / "walk" / "loop");
+  deleteEmptyFolders(at("walk").c_str(), false);
+  EXPECT_TRUE(fs::exists(outside / "empty" / "inner"));
+  EXPECT_FALSE(fs::exists(root / "walk" / "hollow"));
+  EXPECT_TRUE(fs::is_symlink(root / "walk" / "out"));
+  EXPECT_TRUE(fs::is_symlink(root / "walk" / "loop"));
+}
+
 TEST(KvFolderListing, NamePatterns) {
   const struct {
     const wchar_t* name;

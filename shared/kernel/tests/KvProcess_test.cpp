@@ -165,3 +165,20 @@ TEST(KvProcess, StartDetachedPassesArgumentsUnchangedAndReportsWhatCannotStart) 
 }
 
 }  // namespace
+
+TEST(KvProcess, StandardInputCarriesTheTextGiven) {
+  KvProcess::RunOptions options;
+  options.withInput = true;
+  options.input = "secret\n";
+  const KvProcess::RunResult echoed = KvProcess::run("/bin/cat", {"cat"}, 10000, options);
+  EXPECT_TRUE(echoed.exited);
+  EXPECT_EQ(echoed.output, "secret\n");
+  // A program that reads nothing and ends at once: no SIGPIPE here, the run is reported.
+  const KvProcess::RunResult ignored = KvProcess::run("/bin/true", {"true"}, 10000, options);
+  EXPECT_TRUE(ignored.exited);
+  EXPECT_EQ(ignored.exitCode, 0);
+  options.input.assign(KvProcess::kMaxProgramInput + 1, 'x');
+  EXPECT_FALSE(KvProcess::run("/bin/cat", {"cat"}, 10000, options).started);
+  // Without input the program's standard input is empty.
+  EXPECT_EQ(KvProcess::run("/bin/cat", {"cat"}, 10000).output, "");
+}

@@ -130,6 +130,95 @@ TEST_F(PropertyTreeTest, CharactersBeyondTheBasicPlane) {
   EXPECT_EQ(slurp(path), expected);
 }
 
+TEST_F(PropertyTreeTest, OnlyWhatLoadsBackIsWrittenAndOnlyXmlIsLoaded) {
+  const fs::path path = scratch.path() / "doc.xml";
+  // Documents XML refuses: a character XML 1.0 does not allow (also through a reference), no
+  // root element, two of them, names that are not XML names.
+  const char* refused[] = {
+      "<r>&#0;</r>",         "<r>&#x0;</r>",    "<r>&#00;</r>", "<r a=\"&#1;\"/>",         "<r>\x01</r>",
+      "<r>\xEF\xBF\xBE</r>", "<![CDATA[<x>]]>", "<a/><b/>",     "<!-- only a comment -->", "<a\"b/>",
+  };
+  for (const char* text : refused) {
+    SCOPED_TRACE(text);
+    put(path, text);
+    pt::wptree tree;
+    tree.put(L"kept", 1);
+    EXPECT_FALSE(arvo::ptree::load_xml(wide(path), tree));
+    EXPECT_EQ(tree.get<int>(L"kept"), 1);
+  }
+  put(path, "<!-- c --><r>&#9;x&#x10FFFF;</r>");
+  pt::wptree good;
+  ASSERT_TRUE(arvo::ptree::load_xml(wide(path), good));
+  EXPECT_EQ(good.get<std::wstring>(L"r"), std::wstring(L"\tx") + wchar_t(0x10FFFF));
+
+  // Trees the writer refuses: the old file stays.
+  const std::string before = slurp(path);
+  const auto tree = [](const wchar_t* name, const std::wstring& value) {
+    pt::wptree t;
+    t.put(pt::wpath(name, L'/'), value);
+    return t;
+  };
+  pt::wptree rootless;
+  rootless.put_value(L"<x>");
+  pt::wptree two = tree(L"a", L"1");
+  two.put(L"b", L"2");
+  std::wstring deep = L"r";
+  for (std::size_t i = 0; i < arvo::ptree::kMaxTreeNesting; ++i) deep += L"/k";
+  pt::wptree comment = tree(L"r", L"1");
+  comment.get_child(L"r").add(L"<xmlcomment>", L"a-->b");
+  const pt::wptree unwritable[] = {
+      rootless,
+      two,
+      tree(L"my setting", L"1"),
+      tree(L"a?b", L"1"),
+      tree(L"r/1x", L"1"),
+      tree(L"r", std::wstring(1, L'\0')),
+      tree(L"r", L"\uFFFF"),
+      tree(L"r/<xmlattr>/a b", L"1"),
+      tree(L"r/<xmlattr>/a", L"\u0002"),
+      tree(deep.c_str(), L"1"),
+      comment,
+  };
+  for (const pt::wptree& t : unwritable) {
+    EXPECT_FALSE(arvo::ptree::save_xml(wide(path), t));
+    EXPECT_EQ(slurp(path), before);
+  }
+  // The limits of the file the caller will read it with.
+  const pt::wptree big = tree(L"r", std::wstring(2000, L'x'));
+  EXPECT_FALSE(arvo::ptree::save_xml(wide(path), big, 0666, {1000, 100}));
+  EXPECT_FALSE(arvo::ptree::save_xml(wide(path), tree(L"r", std::wstring(200, L'=')), 0666, {1000, 100}));
+  EXPECT_EQ(slurp(path), before);
+  ASSERT_TRUE(arvo::ptree::save_xml(wide(path), big, 0666, {4000, 100}));
+  pt::wptree back;
+  ASSERT_TRUE(arvo::ptree::load_xml(wide(path), back, {4000, 100}));
+  EXPECT_EQ(back, big);
+}
+
+TEST_F(PropertyTreeTest, JsonKeepsEveryCharacter) {
+  pt::wptree tree;
+  const std::wstring text = std::wstring(L"a\u00e9\u4e2d") + wchar_t(0x1F600) + L"\"\n";
+  tree.put(L"k" + std::wstring(1, wchar_t(0x1F601)), text);
+  const std::wstring json = arvo::ptree::to_json(tree, false);
+  EXPECT_EQ(json, L"{\"k" + std::wstring(1, wchar_t(0x1F601)) + L"\":\"a\u00e9\u4e2d" +
+                      std::wstring(1, wchar_t(0x1F600)) + L"\\\"\\n\"}\n");
+  const fs::path path = scratch.path() / "chars.json";
+  ASSERT_TRUE(arvo::ptree::save_json(wide(path), tree));
+  EXPECT_NE(slurp(path).find("\xF0\x9F\x98\x80"), std::string::npos);  // raw UTF-8
+  pt::wptree back;
+  ASSERT_TRUE(arvo::ptree::load_json(wide(path), back));
+  EXPECT_EQ(back, tree);
+  // A surrogate pair is the character it encodes; a lone one has no form and fails.
+  pt::wptree pair;
+  pair.put(L"k", std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)});
+  EXPECT_EQ(arvo::ptree::to_json(pair, false), L"{\"k\":\"" + std::wstring(1, wchar_t(0x1F600)) + L"\"}\n");
+  pt::wptree lone;
+  lone.put(L"k", std::wstring(1, wchar_t(0xDC00)));
+  EXPECT_EQ(arvo::ptree::to_json(lone, false), L"");
+  EXPECT_FALSE(arvo::ptree::save_json(wide(path), lone));
+  ASSERT_TRUE(arvo::ptree::load_json(wide(path), back));
+  EXPECT_EQ(back, tree);
+}
+
 TEST_F(PropertyTreeTest, Json) {
   pt::wptree tree;
   tree.put(L"a.b", L"x\u00e9");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -158,6 +161,12 @@ TEST(KvSystemTime, TimeTexts) {
   EXPECT_EQ(out, L"kept");
   EXPECT_EQ(KvSystem::GetLocalTime(huge.c_str(), 1700000000), L"");
   EXPECT_EQ(KvSystem::GetLocalTime(L"%H:%M", 1700000000), L"22:13");
+  // A time without a calendar date gives the empty text.
+  EXPECT_EQ(KvSystem::GetLocalTime(L"%Y-%m-%d", INT64_MAX), L"");
+  KvSystem::GetLocalTime(out, L"%Y", INT64_MAX);
+  EXPECT_EQ(out, L"kept");
+  EXPECT_EQ(KvSystem::localTimeToUtcString(LONG_MAX), L"");
+  EXPECT_EQ(KvSystem::localTimeToString(L"%Y", INT64_MIN), L"");
   EXPECT_EQ(KvSystem::localTimeToString(L"%d.%m.%Y", 1700000000), L"14.11.2023 (Z)");
 
   KvSystem::GetCurrentTime(out, L"%Y");

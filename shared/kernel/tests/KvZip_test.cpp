@@ -269,6 +269,25 @@ TEST_F(ZipTree, UnpackingRefusesEntriesThatLeaveTheTarget) {
   EXPECT_EQ(slurp(target / "x" / "..." / "y.txt"), "three");
 }
 
+TEST_F(ZipTree, UnpackingNeverWritesThroughALinkInTheTarget) {
+  const fs::path archive = base / "plain.zip";
+  writeWithPython({{archive, EntryList{{"ok.txt", "fine"}, {"sub/evil.txt", "evil"}, {"file/x.txt", "x"}}}});
+  const fs::path target = base / "target";
+  const fs::path outside = base / "outside";
+  fs::create_directories(target);
+  fs::create_directories(outside);
+  fs::create_directory_symlink("../outside", target / "sub");     // a folder link out of the target
+  fs::create_symlink(outside / "victim.txt", target / "ok.txt");  // a file link: never replaced
+  EXPECT_EQ(unzipArchive(wide(archive), wide(target), false), KV_E_CANT_OPEN);
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(fs::is_symlink(target / "sub"));
+  EXPECT_TRUE(fs::is_symlink(target / "ok.txt"));
+  EXPECT_EQ(slurp(target / "file" / "x.txt"), "x");  // the rest is unpacked
+  // Nothing of the unpacking stage is left behind.
+  for (const auto& entry : fs::directory_iterator(target))
+    EXPECT_NE(entry.path().filename().string().rfind(".unzip-", 0), 0u) << entry.path();
+}
+
 TEST(KvZip, ArchiveListingChecks) {
   const struct {
     const char* name;

@@ -81,6 +81,11 @@ struct Cookie {
   std::string line;  // the entry as stored
 };
 
+// Adds cookie lines ("Netscape" format) to the cookie file, replacing those of the same domain,
+// path and name. A file that cannot be read now is left as it is (false, nothing kept); one over
+// kMaxCookieFileBytes is moved aside to "<file>.corrupt" and a new one begun.
+bool storeCookieLines(const std::string& file, const std::vector<std::string>& fresh);
+
 class CookieStore {
  public:
   static CookieStore& shared();

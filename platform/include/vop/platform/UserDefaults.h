@@ -1,8 +1,10 @@
 // An application's user defaults: a key-value store kept as an XML property list
 // "<bundle identifier>.plist" in the user's Preferences folder ($HOME/Library/Preferences). Values
 // are read and written by key; synchronize writes the whole list at once (atomically). A file
-// that does not parse reads as empty and is kept aside ("<name>.corrupt") before a write replaces
-// it. Main thread only, like the store it stands for.
+// that does not parse or is larger than kMaxPropertyListBytes reads as empty and is kept aside
+// ("<name>.corrupt") before a write replaces it. A file that exists but cannot be read (no
+// permission) reads as empty and is never replaced: synchronize then writes nothing and answers
+// false. Main thread only, like the store it stands for.
 #pragma once
 
 #include <cstdint>

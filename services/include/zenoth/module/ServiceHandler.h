@@ -90,7 +90,8 @@ class ServiceHandler {
   static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* reply);
   bool shouldShowNotificationDialog(const NotificationData& data);
   bool compareNotificationVersion(const std::string& version);
-  void writeXML(const std::string& key, const std::string& name, const std::string& value);
+  // Stores a text from a reply in the settings; false when it was not stored.
+  bool writeXML(const std::string& key, const std::string& name, const std::string& value);
   bool isConnectionVersionServer();
   std::wstring prepareNotificationArgs(const std::string& languageCode, const NotificationData& data);
   static std::wstring buildNotificationArgs(const std::wstring& languageCode, const std::wstring& date,

@@ -14,6 +14,9 @@ inline constexpr std::size_t kMaxSmallFileBytes = 64u << 10;
 // offline, and one start's sender posts them all. Of a larger queue only the newest events, the
 // last this many bytes from a line's start, are read; the older ones are dropped with the file.
 inline constexpr std::size_t kMaxQueueFileBytes = 16u << 20;
+// Texts of a reply that the settings file keeps (the news item's version): read back through a
+// buffer of 1,000 characters, so a longer one is not stored and its item not shown.
+inline constexpr std::size_t kMaxStoredReplyTextChars = 999;
 // The host applications' preference files that the analytics events read their version from.
 inline constexpr std::size_t kMaxHostPreferenceFileBytes = 4u << 20;
 

@@ -14,6 +14,10 @@
 #include "kv/KvResult.h"
 #include "kv/KvString.h"
 
+namespace KvFileSystem {
+struct MountEntry;
+}  // namespace KvFileSystem
+
 class KvDevice {
  public:
   using MacAddress = std::array<std::uint8_t, 6>;
@@ -100,10 +104,27 @@ class KvDevice {
 
   // ---- formatting ----
 
-  // Empty volume path or work folder: 0x80000003. Otherwise 0x8004E00A: formatting a card as
-  // exFAT under the user's administrator rights has no implementation on this platform.
+  // Formats the mounted volume as exFAT (cluster 512 KiB, label: the volume's folder name) under
+  // the current user's administrator rights and mounts it again. The device node is the source of
+  // the volume's mount in the mount table. user must be $USER. Through sudo (-S: the password on
+  // its standard input, never on a command line): ls as a check of the password, umount of
+  // the node, mkfs.exfat (exfatprogs), mount of the node on the volume path; every tool started
+  // directly, each value an argument of its own. 0 when mkfs.exfat succeeded; 0x80000003 for an
+  // empty or relative volume path, an empty work folder, a path that is no mount point, another
+  // user or a wrong password; 0x80000008 when a tool is missing or mkfs.exfat failed. The work
+  // folder is not used here (the mount table is read directly).
   static KvResult format(const _KvString<wchar_t>& volumePath, const _KvString<wchar_t>& workFolder,
                          const _KvString<wchar_t>& user, const _KvString<wchar_t>& password);
+  // The same with the mount table given (tests).
+  static KvResult format(const _KvString<wchar_t>& volumePath, const _KvString<wchar_t>& workFolder,
+                         const _KvString<wchar_t>& user, const _KvString<wchar_t>& password,
+                         const std::vector<KvFileSystem::MountEntry>& table);
+  // The program of that name in the first absolute PATH folder (default "/usr/sbin:/usr/bin:
+  // /sbin:/bin") where it is a trusted tool: an executable regular file that neither it nor its
+  // folder is writable by group or others, owned by root or this user. Empty when there is none.
+  // Tools run with the user's password are found only so, never in "", "." or a folder others
+  // may write.
+  static std::string findTool(const std::string& name);
 
   // ---- capability checks ----
 

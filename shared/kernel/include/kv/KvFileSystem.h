@@ -253,6 +253,11 @@ KvResult writeFileAtomically(const _KvString<wchar_t>& path, const std::string& 
 // missing; 0x8004E015 not readable or not a regular file; 0x8004E01A larger than maxBytes
 // (nothing is allocated then).
 KvResult readWholeFile(const _KvString<wchar_t>& path, std::string& out, std::uint64_t maxBytes);
+namespace testing {
+// Test seam (tests run as root, whom permissions do not stop): the next count calls of
+// readWholeFile fail as for a file that cannot be opened (0x8004E015); 0 ends it.
+void failFileReads(int count);
+}  // namespace testing
 // Opens a file for reading only when it is a regular file, without ever waiting in open(2) (a
 // FIFO with no writer would hang a plain open): a blocking descriptor the caller closes, with
 // info filled; or -errno (-EINVAL for anything but a regular file).

@@ -13,6 +13,7 @@ namespace KvFileSystem {
 inline constexpr std::size_t kMaxPathLength = 1023;  // a whole path when a name is fitted to it
 inline constexpr std::size_t kMaxUrlLength = 1024;   // isValidUrl
 inline constexpr std::size_t kMaxFilenameLength = 255;
+inline constexpr std::size_t kMaxFilenameBytes = 255;  // a name's UTF-8 bytes, the file system's limit
 
 // Not empty, at most 1,024 characters, and a name part shorter than 256 characters.
 bool isValidUrl(const _KvString<wchar_t>& path);
@@ -35,7 +36,9 @@ KvResult appendToUrl(_KvString<wchar_t>& path, const _KvString<wchar_t>& suffix,
 // else the last one, else the first '.', else the end; unchanged when too few stand there.
 void removeCharacters(_KvString<wchar_t>& name, std::size_t count);
 // Fits name into a folder of folderLength characters (whole path <= 1,023, name <= 255).
-// True when a shortening was asked for, even if removeCharacters could not shorten.
+// True when a shortening was asked for, even if removeCharacters could not shorten. The name
+// always ends within 255 UTF-8 bytes: where removeCharacters leaves it longer, it is cut in front
+// of an extension of up to 16 characters, or else at its end.
 bool boundFilenameLen(_KvString<wchar_t>& name, std::size_t folderLength);
 // Splits at the first '?'. Always 0.
 KvResult parseMoniker(const _KvString<wchar_t>& moniker, _KvString<wchar_t>& path, _KvString<wchar_t>& query);

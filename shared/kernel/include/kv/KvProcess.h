@@ -20,9 +20,17 @@ struct RunResult {
   std::string output;     // its standard output, at most kMaxCapturedOutput bytes
 };
 
+// The most standard input run() hands a program (it is written before the output is read).
+inline constexpr std::size_t kMaxProgramInput = 4096;
+
 struct RunOptions {
   std::string workingFolder;    // the program's current folder; empty keeps the caller's
   bool inheritStreams = false;  // the program shares the caller's standard streams; nothing is kept
+  // With streams kept: the program's standard input holds this text and then ends (instead of
+  // /dev/null), at most kMaxProgramInput bytes (more: not started). For a secret such as a
+  // password, which so never shows on a command line.
+  bool withInput = false;
+  std::string input;
 };
 
 // Runs the program at the absolute path `program` with `argv` (argv[0] included; an empty vector

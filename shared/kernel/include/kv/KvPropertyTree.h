@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <boost/property_tree/ptree_fwd.hpp>
 
@@ -37,7 +38,8 @@ inline constexpr int kXmlIndentCount = 2;
 bool createFolder(const std::wstring& folder);
 
 // JSON text of the tree (ending in a line feed), pretty-printed when asked; empty on failure
-// (such as a node with both a value and children).
+// (such as a node with both a value and children, or text that is not Unicode). Characters
+// beyond U+007F are written as they are (UTF-8 in files), never escaped.
 std::wstring to_json(const boost::property_tree::wptree& tree, bool pretty);
 
 // The loaders replace the tree only on success; on failure it keeps its earlier contents.
@@ -47,10 +49,6 @@ bool load_json(const _KvString<wchar_t>& path, boost::property_tree::ptree& tree
 bool save_json(const _KvString<wchar_t>& path, const boost::property_tree::wptree& tree);
 bool save_json(const _KvString<wchar_t>& path, const boost::property_tree::ptree& tree);
 
-// Creates the path's folder first; a path without a folder part ("x.xml", "/x.xml") fails and
-// writes nothing. The file starts with the XML declaration and a line feed.
-// A new file gets newFileMode (less the umask); a file that exists keeps its mode.
-bool save_xml(const _KvString<wchar_t>& path, const boost::property_tree::wptree& tree, unsigned newFileMode = 0666);
 // What one XML file may hold: its size in bytes, and its markup items (every "<" and every "=",
 // which bound the elements, texts, comments and attributes the tree gets, and so its memory).
 // Both are checked before the file is parsed.
@@ -59,8 +57,38 @@ struct XmlLimits {
   std::size_t maxItems = static_cast<std::size_t>(-1);
 };
 
+// Size of XML text as it is written: UTF-8 bytes and markup items (as XmlLimits counts them).
+struct XmlExtent {
+  std::uint64_t bytes = 0;
+  std::size_t items = 0;
+};
+XmlExtent xmlExtent(std::wstring_view text);
+
+// An XML 1.0 name (what an element or attribute name may be).
+bool isXmlName(std::wstring_view name);
+// Text of characters that XML 1.0 documents may hold (no U+0000 and other control characters
+// but TAB, LF and CR, U+FFFE or U+FFFF, no surrogate outside a pair).
+bool isXmlText(std::wstring_view text);
+
+// The XML text save_xml writes for the tree (declaration included); empty when it throws.
+std::wstring xmlTextOf(const boost::property_tree::wptree& tree);
+// The text one element of a written document takes, nested at depth (the root element is 1).
+std::wstring xmlElementText(const std::wstring& name, const boost::property_tree::wptree& element, int depth);
+
+// Creates the path's folder first; a path without a folder part ("x.xml", "/x.xml") fails and
+// writes nothing. The file starts with the XML declaration and a line feed.
+// A new file gets newFileMode (less the umask); a file that exists keeps its mode.
+// Only what load_xml reads back is written: a tree without exactly one root element, with text
+// outside it, names that are not XML names, characters XML cannot hold, nesting deeper than
+// kMaxTreeNesting or a text beyond the limits fails and leaves the file as it was.
+bool save_xml(const _KvString<wchar_t>& path, const boost::property_tree::wptree& tree, unsigned newFileMode = 0666);
+bool save_xml(const _KvString<wchar_t>& path, const boost::property_tree::wptree& tree, unsigned newFileMode,
+              const XmlLimits& limits);
+
 // Surrounding whitespace of text is trimmed and inner runs collapsed; comments are kept; character
-// references stand for the character they name. The file is parsed in place from its UTF-8 bytes:
+// references stand for the character they name. A document must have one root element and no text
+// outside it; names must be XML names, and a character XML 1.0 does not allow (also through a
+// reference such as "&#0;") fails the load. The file is parsed in place from its UTF-8 bytes:
 // besides the file's bytes only the parser's nodes and the tree are held. A file above the
 // limits (kMaxTreeFileBytes at most), nested deeper than kMaxTreeNesting or not UTF-8 fails.
 bool load_xml(const _KvString<wchar_t>& path, boost::property_tree::wptree& tree);

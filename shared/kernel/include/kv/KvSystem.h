@@ -24,8 +24,9 @@ class KvSystem {
   static int GetCurrentThreadCount();
 
   // Times are seconds since 1970. Formatting goes through wcsftime into at most 1,024 characters;
-  // when the result is empty (or does not fit, or the format is null) the out forms leave out as
-  // it was and the value forms give the empty text.
+  // when the result is empty (or does not fit, or the format is null, or the time has no local
+  // calendar date, such as INT64_MAX) the out forms leave out as it was and the value forms give
+  // the empty text (as do localTimeToString and localTimeToUtcString).
   static void GetCurrentTime(_KvString<wchar_t>& out, const wchar_t* format);
   static void GetLocalTime(_KvString<wchar_t>& out, const wchar_t* format, long long time);
   static _KvString<wchar_t> GetLocalTime(const wchar_t* format, long long time);

@@ -33,7 +33,10 @@ KvResult zipFolder(const _KvString<wchar_t>& folder, const _KvString<wchar_t>& a
 // Unpacks the archive into the existing destination folder; existing files are never overwritten
 // ("-n"). The archive's entries are listed first, and an archive with an entry that would land
 // outside the destination (an absolute name, a ".." element) or with a symbolic link is refused
-// before anything is written. 0; 0x8004E015 when refused or when the unzip tool fails.
+// before anything is written. The tool unpacks into a new folder of its own inside the destination,
+// and its files are then moved over without following links: a link already in the destination
+// is never written through (that entry is left out and the unpacking fails). 0; 0x8004E015 when
+// refused, when the unzip tool fails or when an entry could not be moved.
 KvResult unzipArchive(const _KvString<wchar_t>& archive, const _KvString<wchar_t>& destination, bool junkPaths);
 
 // The unzip tool for an archive: the bundle's own (bundleFolder + kBundleUnzipPath) for an archive

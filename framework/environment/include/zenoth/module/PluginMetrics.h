@@ -108,6 +108,7 @@ class PluginMetrics final : public IPluginMetrics, public std::enable_shared_fro
   int minorVersion() const { return m_minor; }
   const _KvString<wchar_t>& folder() const { return m_folder; }
   const _KvString<wchar_t>& fileName() const { return m_fileName; }
+  const _KvString<wchar_t>& productName() const { return m_productName; }
 
  private:
   friend class IPluginMetrics;

@@ -29,9 +29,16 @@ inline constexpr const wchar_t* g_pszPluginMetricsFileName = L"metrics.xml";
 // before a new one is made.
 inline constexpr const wchar_t* kUnreadableMetricsSuffix = L".bad";
 
+class PluginMetrics;
+
 namespace Private {
 // Drops the process-wide store (the next initPluginMetrics sets one up again).
 void resetStore();
+// Sets a store's file up again after it failed to load, on the store itself: a file that cannot be
+// opened now is left as it is (its failure returned); an unreadable one is moved aside and
+// replaced by a new file; a missing file of the process-wide store is first looked for in older
+// version folders. The process-wide store is never replaced.
+KvResult setUpAgain(PluginMetrics& store);
 }  // namespace Private
 
 // Sets up the process-wide store: 0; 1 when one exists already (nothing changes); 0x80000003 for
