@@ -128,11 +128,10 @@ TEST(KvFileSystem, FailedSystemCallsMapToTheirResults) {
          return failure(fd < 0);
        },
        "Protocol not supported", KV_E_NOT_SUPPORTED},
-      {"receive out-of-band data on a datagram socket",
+      {"listen on a datagram socket",
        [&] {
          const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-         char byte = 0;
-         const bool failed = ::recv(fd, &byte, 1, MSG_OOB | MSG_DONTWAIT) < 0;
+         const bool failed = ::listen(fd, 1) != 0;
          const int error = errno;
          ::close(fd);
          return failed ? error : 0;
