@@ -199,6 +199,15 @@ struct Runner {
   bool anyError = false;
   std::string answerFile;  // the plug-in's UI reads its answers from here
 
+  // An index of the current instance's parameters, else a message naming the range.
+  bool knownParam(const std::string& command, std::int32_t index) {
+    const std::int32_t count = host.paramCount(current);
+    if (index >= 0 && index < count) return true;
+    std::fprintf(stderr, "%s: no parameter %d: the instance has %d parameters (0 to %d)\n", command.c_str(), index,
+                 count, count - 1);
+    return false;
+  }
+
   bool needInstance() {
     if (current != 0) return true;
     std::fprintf(stderr, "no instance: use 'instance' first\n");
@@ -330,11 +339,6 @@ struct Runner {
       }
       if (!int32Argument((w + ": the parameter index").c_str(), indexText, index)) return false;
       if (!needInstance()) return false;
-      if (const std::int32_t count = host.paramCount(current); index < 0 || index >= count) {
-        std::fprintf(stderr, "%s: no parameter %d: the instance has %d parameters (0 to %d)\n", w.c_str(), index, count,
-                     count - 1);
-        return false;
-      }
       if (w == "change") {
         double value = 0;
         if (!arg(valueText)) {
@@ -348,6 +352,7 @@ struct Runner {
           std::fprintf(stderr, "change: the value must be a finite number, not %s\n", shown(valueText).c_str());
           return false;
         }
+        if (!knownParam(w, index)) return false;
         if (!host.setParamValue(current, index, value)) {
           std::printf("change: parameter %d takes no value; sending the change only\n", index);
         }
@@ -355,6 +360,7 @@ struct Runner {
         note(r);
         printResult(FX_CMD_USER_CHANGED_PARAM, r, "parameter " + indexText);
       } else {
+        if (!knownParam(w, index)) return false;
         const DrawRecord d = host.drawEvent(current, index);
         note(d.result);
         printResult(FX_CMD_EVENT, d.result,
