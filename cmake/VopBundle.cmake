@@ -12,7 +12,7 @@
 #                   [OUTPUT_DIRECTORY <dir>])           where the bundle goes (default: this binary dir)
 #
 # <target> is the shared object <bundle>/Contents/MacOS/<name>; <target>_contents copies the rest
-# and is built with ALL. The target property VOP_BUNDLE_DIR holds the bundle's folder.
+# and is built with ALL (building it alone makes the whole bundle). The target property VOP_BUNDLE_DIR holds the bundle's folder.
 #
 # vop_app_bundle(<target> NAME <App> SOURCES ... [LINK ...] [RESOURCES <folders or files...>])
 # makes the executable <App>.app/Contents/MacOS/<App>; RESOURCES are copied into
@@ -145,6 +145,11 @@ function(_vop_bundle_contents target)
 
   add_custom_target(${target}_contents ALL DEPENDS ${outputs})
   add_dependencies(${target}_contents ${target})
+  # Building <target>_contents makes the whole bundle, the system libraries copied in included.
+  get_target_property(copies ${target} VOP_BUNDLE_LIBRARY_COPIES)
+  if(copies)
+    add_dependencies(${target}_contents ${copies})
+  endif()
 endfunction()
 
 function(vop_app_bundle target)
@@ -206,4 +211,5 @@ function(vop_bundle_library target)
   string(MAKE_C_IDENTIFIER "${ARG_NAME}" suffix)
   add_custom_target(${target}_library_${suffix} ALL DEPENDS ${destination})
   add_dependencies(${target}_library_${suffix} ${target})
+  set_property(TARGET ${target} APPEND PROPERTY VOP_BUNDLE_LIBRARY_COPIES ${target}_library_${suffix})
 endfunction()

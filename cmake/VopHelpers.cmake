@@ -89,3 +89,10 @@ function(vop_fuzzer name)
     set_tests_properties(${ARG_LABEL}.${name}.corpus PROPERTIES LABELS "${ARG_LABEL};fuzz" TIMEOUT 300)
   endif()
 endfunction()
+
+# A command-line tool of the project: VOP_VERSION (the project's version) for its --version, and
+# installed into bin/ with the release build (component "tools").
+function(vop_tool target)
+  target_compile_definitions(${target} PRIVATE VOP_VERSION="${PROJECT_VERSION}")
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endfunction()

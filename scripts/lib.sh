@@ -1,14 +1,17 @@
-# Shared by scripts/test and scripts/demo: installs missing Debian packages, configures and builds.
+# Shared by the scripts: installs missing Debian packages, configures and builds.
 VOP_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# vop_install_packages [LIST]: installs the missing packages of scripts/LIST (default
+# packages.txt, everything; packages-release.txt is what a release build of the bundles needs).
 vop_install_packages() {
+  local list="$VOP_ROOT/scripts/${1:-packages.txt}"
   local missing=() pkg
   while read -r pkg; do
     [[ -z "$pkg" || "$pkg" == \#* ]] && continue
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
     fi
-  done < "$VOP_ROOT/scripts/packages.txt"
+  done < "$list"
   if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
     local sudo=""
@@ -19,12 +22,43 @@ vop_install_packages() {
   fi
 }
 
-vop_build() {
+# vop_configure BUILD [cmake arguments...]: configures BUILD with Ninja (and ccache when there is one).
+vop_configure() {
   local build="$1"; shift
   local launcher=()
   if command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
   cmake -S "$VOP_ROOT" -B "$build" -G Ninja "${launcher[@]}" "$@"
-  cmake --build "$build" -j "${VOP_JOBS:-$(nproc)}"
+}
+
+# vop_compile BUILD [targets...]: builds the targets named (all of them when none is named) with
+# VOP_JOBS parallel jobs (default: all cores).
+vop_compile() {
+  local build="$1"; shift
+  local targets=()
+  (($#)) && targets=(--target "$@")
+  cmake --build "$build" -j "${VOP_JOBS:-$(nproc)}" "${targets[@]}"
+}
+
+# vop_build BUILD [cmake arguments...]: configures BUILD and builds everything.
+vop_build() {
+  local build="$1"; shift
+  vop_configure "$build" "$@"
+  vop_compile "$build"
+}
+
+# The plug-in bundles a user installs.
+VOP_BUNDLES=(vireon_omnel_plugin_velm_effect vireon_omnel_plugin_quon_effect vireon_omnel_plugin_importer)
+
+# vop_plugin_folder BUILD: the folder the bundles are installed into: the editor's plug-in folder
+# under the root of the folders shared by all users (the variable VOP_SYSTEM_LIBRARY_ROOT, else the
+# build's setting of that name, else /Library).
+vop_plugin_folder() {
+  local root=${VOP_SYSTEM_LIBRARY_ROOT:-}
+  if [[ -z $root && -f $1/CMakeCache.txt ]]; then
+    root=$(sed -n 's/^VOP_SYSTEM_LIBRARY_ROOT:[A-Z]*=//p' "$1/CMakeCache.txt")
+  fi
+  root=${root:-/Library}
+  printf '%s\n' "${root%/}/Application Support/Adobe/Common/Plug-ins/7.0/MediaCore/vireon_omnel_plugin"
 }

@@ -21,10 +21,27 @@ using namespace vop::host;
 
 namespace {
 
-void importerUsage() {
-  std::fprintf(stderr,
-               "usage: vop_host_cli --importer <name>.plugin [--app-code CODE] [--interface-version N]\n"
-               "                    [--fail-suite NAME] [--selector N]... [CLIP ...]\n");
+constexpr const char* kImporterHelp =
+    "usage: vop_host_cli --importer <name>.plugin [--app-code CODE] [--interface-version N]\n"
+    "                    [--fail-suite NAME] [--selector N]... [CLIP ...]\n"
+    "\n"
+    "Drives an importer bundle as the editor does when it scans clips: selector 0 (the import-info\n"
+    "record), selector 14 with indices 0, 1 and 2 (the format descriptions), each --selector N with\n"
+    "no data, then for each CLIP selector 39 (the clip's metadata written into its XMP) and selector 9.\n"
+    "\n"
+    "Options:\n"
+    "  --app-code CODE           the host application's four-character code\n"
+    "  --interface-version N     the interface version the host announces\n"
+    "  --fail-suite NAME         (tests) the host refuses the suite NAME\n"
+    "  --selector N              also send selector N with no data (repeatable)\n"
+    "  --help, -h | --version\n"
+    "\n"
+    "Exit status: 0 when every clip was imported, 1 for a mistake in the arguments or a bundle that\n"
+    "cannot be loaded, 2 when a clip's import failed.\n";
+
+int importerUsageError(const std::string& problem) {
+  std::fprintf(stderr, "vop_host_cli: %s (see vop_host_cli --importer --help)\n", problem.c_str());
+  return 1;
 }
 
 std::string fourCC(std::uint32_t code) {
@@ -60,28 +77,46 @@ int runImporterMode(int argc, char** argv) {
   std::vector<std::string> clips;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kImporterHelp, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("vop_host_cli %s\n", VOP_VERSION);
+      return 0;
+    }
+  }
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
     long number = 0;
-    if (a == "--importer" && hasValue) {
+    if ((a == "--importer" || a == "--app-code" || a == "--interface-version" || a == "--fail-suite" ||
+         a == "--selector") &&
+        !hasValue) {
+      return importerUsageError(a + " needs a value");
+    } else if (a == "--importer") {
       bundle = argv[++i];
-    } else if (a == "--app-code" && hasValue) {
-      if (!parseCode(argv[++i], settings.appCode)) return importerUsage(), 1;
-    } else if (a == "--interface-version" && hasValue) {
-      if (!parseInt(argv[++i], number)) return importerUsage(), 1;
+    } else if (a == "--app-code") {
+      if (!parseCode(argv[++i], settings.appCode))
+        return importerUsageError("--app-code takes four characters, not \"" + std::string(argv[i]) + "\"");
+    } else if (a == "--interface-version") {
+      if (!parseInt(argv[++i], number))
+        return importerUsageError("--interface-version takes a whole number, not \"" + std::string(argv[i]) + "\"");
       settings.interfaceVersion = static_cast<std::int32_t>(number);
-    } else if (a == "--fail-suite" && hasValue) {
+    } else if (a == "--fail-suite") {
       settings.failingSuite = argv[++i];
-    } else if (a == "--selector" && hasValue) {
-      if (!parseInt(argv[++i], number)) return importerUsage(), 1;
+    } else if (a == "--selector") {
+      if (!parseInt(argv[++i], number))
+        return importerUsageError("--selector takes a whole number, not \"" + std::string(argv[i]) + "\"");
       extra.push_back(static_cast<std::int32_t>(number));
     } else if (a.rfind("--", 0) == 0) {
-      importerUsage();
-      return a == "--help" ? 0 : 1;
+      return importerUsageError("unknown option \"" + a + "\"");
     } else {
       clips.push_back(a);
     }
   }
-  if (bundle.empty()) return importerUsage(), 1;
+  if (bundle.empty() || bundle.rfind("--", 0) == 0)
+    return importerUsageError("no bundle: name one with --importer <name>.plugin");
 
   ImporterHost host(settings);
   std::string error;

@@ -1,31 +1,7 @@
-// Command-line host: loads an effect plug-in bundle and runs a sequence of commands on it,
-// printing each command's result.
-//
-//   vop_host_cli --bundle <name>.plugin [options] [--script FILE] [command ...]
-//   vop_host_cli --importer <name>.plugin ...   (importer mode: see ImporterMode.cpp)
-//
-// Commands (from the arguments, then from the script file, one per line, '#' starts a comment):
-//   register                   call the registration entry and print what the plug-in registered
-//   about | global-setup | global-setdown | params-setup
-//   instance [CLIP]            make a new instance (the current one), optionally bound to a clip
-//   sequence-setup | sequence-resetup | sequence-flatten | sequence-setdown
-//   render IN OUT [FRAME]      render IN (PNG, PPM or PAM) into OUT (PNG, else PAM)
-//   change INDEX VALUE         set a parameter as the user would and send the change
-//   update-ui                  send the parameter-panel update
-//   draw INDEX                 send a drawing event for a parameter row
-//   arbitrary new [REFCON]     ask for a new arbitrary-data value (REFCON in hex)
-//   params                     list the current instance's parameters: index, disk id, kind,
-//                              flags, UI flags, default, value and name
-//   cmd N                      send command N with no extra data
-//   ui ELEMENT WORDS...        queue an answer for the plug-in's UI, e.g. "ui progress cancel",
-//                              "ui progress cancel 0.5", "ui file /clips/A.MXF", "ui alert OK"
-//   progress-test STEP         (plug-ins built with test hooks) run the plug-in's progress window
-//                              while a worker advances it STEP percent at a time
-// Options: --app premiere|encoder, --language LANG, --format 8|16|32f, --bottom-up,
-//          --strict (exit 2 when a command answers an error), --ui-record FILE (every UI record
-//          appended to FILE)
-// The plug-in's UI is headless: its progress windows are shown as a progress line here, and its
-// questions take the answers queued with "ui" (or those of VOP_UI_SCRIPT, when set).
+// Command-line host: loads an effect plug-in bundle and runs a sequence of commands on it as the
+// editor would, printing each command's result. The commands, options, script format and exit
+// status are in the help text below (vop_host_cli --help).
+// vop_host_cli --importer <name>.plugin ... drives an importer bundle (see ImporterMode.cpp).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +20,7 @@
 #include <vector>
 
 #include "ImporterMode.h"
+#include "ScriptWords.h"
 #include "vop/host/Host.h"
 #include "vop/host/Limits.h"
 
@@ -51,11 +28,61 @@ using namespace vop::host;
 
 namespace {
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: vop_host_cli --bundle <name>.plugin [--app premiere|encoder] [--language LANG]\n"
-               "                    [--format 8|16|32f] [--bottom-up] [--strict] [--ui-record FILE] [--script FILE]\n"
-               "                    [command ...]\n");
+constexpr const char* kHelp =
+    "usage: vop_host_cli --bundle <name>.plugin [options] [--script FILE] [command ...]\n"
+    "       vop_host_cli --importer <name>.plugin [importer options] [CLIP ...]   (--importer --help)\n"
+    "       vop_host_cli --help | --version\n"
+    "\n"
+    "Loads an effect plug-in bundle and sends it the editor's commands, printing each result.\n"
+    "Commands come from the arguments, then from the script file.\n"
+    "\n"
+    "Commands:\n"
+    "  register                  call the registration entry and print what the plug-in registered\n"
+    "  about | global-setup | global-setdown | params-setup\n"
+    "  instance [CLIP]           make a new instance (the current one), optionally bound to a clip\n"
+    "  sequence-setup | sequence-resetup | sequence-flatten | sequence-setdown\n"
+    "  update-ui                 send the parameter-panel update\n"
+    "  params                    list the instance's parameters: index, disk id, kind, flags, UI flags,\n"
+    "                            default, value and name\n"
+    "  change INDEX VALUE        set parameter INDEX as the user would and send the change (a button:\n"
+    "                            any VALUE presses it)\n"
+    "  draw INDEX                send a drawing event for parameter row INDEX and print what was drawn\n"
+    "  render IN OUT [FRAME]     render frame FRAME (default 0) of picture IN (PNG, PPM or PAM) into\n"
+    "                            OUT (.png or .pam)\n"
+    "  arbitrary new [REFCON]    ask for a new arbitrary-data value (REFCON in hexadecimal)\n"
+    "  cmd N                     send command N with no extra data\n"
+    "  ui ELEMENT WORDS...       queue an answer for the plug-in's UI: \"ui progress cancel\",\n"
+    "                            \"ui progress cancel 0.5\", \"ui file /clips/A.MXF\", \"ui alert OK\"\n"
+    "  progress-test STEP        (test-hook builds) run the progress window, STEP percent at a time\n"
+    "\n"
+    "Options:\n"
+    "  --bundle DIR              the effect's bundle (<name>.plugin folder)\n"
+    "  --script FILE             read more commands from FILE (see below)\n"
+    "  --app premiere|encoder    the host application the plug-in is told it runs in (premiere)\n"
+    "  --language LANG           the host's language, e.g. ja_JP (en_US)\n"
+    "  --format 8|16|32f         the pixel format of rendered frames (8)\n"
+    "  --bottom-up               hand frames over bottom row first\n"
+    "  --keep-going              run every command even after the plug-in answered one with an error\n"
+    "  --strict                  stop at the first command the plug-in answers with an error (the default)\n"
+    "  --ui-record FILE          append every record of the plug-in's headless UI to FILE\n"
+    "  --help, -h                this text\n"
+    "  --version                 the host's version\n"
+    "\n"
+    "Script file: one command per line. Words are separated by blanks; '...' keeps its text as it is;\n"
+    "\"...\" keeps its text, where \\\" stands for \" and \\\\ for \\; outside quotes \\ keeps the next\n"
+    "character and # starts a comment. Example: render \"/tmp/my clips/in.png\" '/tmp/out 1.png' 0\n"
+    "\n"
+    "The plug-in's UI is headless: progress windows are drawn as a line in this terminal and its\n"
+    "questions take the answers queued with \"ui\" (or those of the file VOP_UI_SCRIPT names).\n"
+    "\n"
+    "Exit status: 0 when every command succeeded; 1 for a mistake in the arguments or the script, or\n"
+    "a bundle, picture or file that cannot be read or written; 2 when the plug-in answered a command\n"
+    "with an error (with --keep-going: after the last command).\n";
+
+// A mistake in the command line: one line naming it, and where the help is.
+int usageError(const std::string& problem) {
+  std::fprintf(stderr, "vop_host_cli: %s (see vop_host_cli --help)\n", problem.c_str());
+  return 1;
 }
 
 std::string quoted(const std::string& s) {
@@ -157,11 +184,29 @@ bool int32Argument(const char* what, const std::string& text, std::int32_t& v) {
   return false;
 }
 
+// The pictures render writes: PNG (.png, .PNG) or PAM (.pam, .PAM), chosen by the name's extension.
+bool writableImageName(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  const std::size_t slash = name.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  const std::string ext = name.substr(dot + 1);
+  return ext == "png" || ext == "PNG" || ext == "pam" || ext == "PAM";
+}
+
 struct Runner {
   Host& host;
   std::int32_t current = 0;
   bool anyError = false;
   std::string answerFile;  // the plug-in's UI reads its answers from here
+
+  // An index of the current instance's parameters, else a message naming the range.
+  bool knownParam(const std::string& command, std::int32_t index) {
+    const std::int32_t count = host.paramCount(current);
+    if (index >= 0 && index < count) return true;
+    std::fprintf(stderr, "%s: no parameter %d: the instance has %d parameters (0 to %d)\n", command.c_str(), index,
+                 count, count - 1);
+    return false;
+  }
 
   bool needInstance() {
     if (current != 0) return true;
@@ -263,6 +308,11 @@ struct Runner {
       std::int32_t frame = 0;
       if (optionalArg(frameText) && !int32Argument("render: the frame number", frameText, frame)) return false;
       if (!needInstance()) return false;
+      if (!writableImageName(out)) {
+        std::fprintf(stderr, "render: cannot write %s: the picture is written as PNG (.png) or PAM (.pam)\n",
+                     shown(out).c_str());
+        return false;
+      }
       Image input, output;
       std::string error;
       if (!readImage(in, input, error)) {
@@ -302,6 +352,7 @@ struct Runner {
           std::fprintf(stderr, "change: the value must be a finite number, not %s\n", shown(valueText).c_str());
           return false;
         }
+        if (!knownParam(w, index)) return false;
         if (!host.setParamValue(current, index, value)) {
           std::printf("change: parameter %d takes no value; sending the change only\n", index);
         }
@@ -309,6 +360,7 @@ struct Runner {
         note(r);
         printResult(FX_CMD_USER_CHANGED_PARAM, r, "parameter " + indexText);
       } else {
+        if (!knownParam(w, index)) return false;
         const DrawRecord d = host.drawEvent(current, index);
         note(d.result);
         printResult(FX_CMD_EVENT, d.result,
@@ -471,10 +523,11 @@ bool readScript(const std::string& path, std::vector<std::string>& words) {
                    limits::kMaxScriptLineBytes);
       return false;
     }
-    if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-    std::istringstream ls(line);
-    std::string word;
-    while (ls >> word) words.push_back(word);
+    std::string problem;
+    if (!splitScriptLine(line, words, problem)) {
+      std::fprintf(stderr, "script %s: line %zu: %s\n", shown(path).c_str(), number, problem.c_str());
+      return false;
+    }
   }
   return true;
 }
@@ -486,7 +539,7 @@ int main(int argc, char** argv) {
   HostSettings settings;
   std::string bundle, script;
   bool haveScript = false;
-  bool strict = false;
+  bool keepGoing = false;
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -495,42 +548,49 @@ int main(int argc, char** argv) {
       out = argv[++i];
       return true;
     };
+    const std::string needsValue = a + " needs a value";
     std::string v;
     if (a == "--bundle") {
-      if (!value(bundle)) return usage(), 1;
+      if (!value(bundle)) return usageError(needsValue);
     } else if (a == "--script") {
-      if (!value(script)) return usage(), 1;
+      if (!value(script)) return usageError(needsValue);
       haveScript = true;
     } else if (a == "--app") {
-      if (!value(v)) return usage(), 1;
+      if (!value(v)) return usageError(needsValue);
       if (v == "premiere")
         settings.appFourCC = FX_APP_FOURCC_PREMIERE;
       else if (v == "encoder")
         settings.appFourCC = FX_APP_FOURCC_MEDIA_ENCODER;
       else
-        return usage(), 1;
+        return usageError("--app takes premiere or encoder, not " + shown(v));
     } else if (a == "--language") {
-      if (!value(settings.language)) return usage(), 1;
+      if (!value(settings.language)) return usageError(needsValue);
     } else if (a == "--format") {
-      if (!value(v) || !parsePixelFormat(v, settings.renderFormat)) return usage(), 1;
+      if (!value(v)) return usageError(needsValue);
+      if (!parsePixelFormat(v, settings.renderFormat))
+        return usageError("--format takes 8, 16 or 32f, not " + shown(v));
     } else if (a == "--bottom-up") {
       settings.bottomUpFrames = true;
     } else if (a == "--strict") {
-      strict = true;
+      keepGoing = false;
+    } else if (a == "--keep-going") {
+      keepGoing = true;
     } else if (a == "--ui-record") {
-      if (!value(v)) return usage(), 1;
+      if (!value(v)) return usageError(needsValue);
       setenv("VOP_UI_RECORD", v.c_str(), 1);
     } else if (a == "--help" || a == "-h") {
-      usage();
+      std::fputs(kHelp, stdout);
       return 0;
+    } else if (a == "--version") {
+      std::printf("vop_host_cli %s\n", VOP_VERSION);
+      return 0;
+    } else if (a.rfind("--", 0) == 0) {
+      return usageError("unknown option " + shown(a));
     } else {
       words.push_back(a);
     }
   }
-  if (bundle.empty()) {
-    usage();
-    return 1;
-  }
+  if (bundle.empty()) return usageError("no bundle: name one with --bundle <name>.plugin");
   if (haveScript && !readScript(script, words)) return 1;
 
   // The plug-in's headless UI: answers from a file of ours (unless one is named already), and
@@ -572,6 +632,15 @@ int main(int argc, char** argv) {
   for (std::size_t pos = 0; pos < words.size();) {
     if (!runner.run(words, pos)) return 1;
     std::fflush(stdout);
+    if (runner.anyError && !keepGoing) {
+      std::fprintf(stderr,
+                   "vop_host_cli: the plug-in answered a command with an error; stopped (--keep-going runs on)\n");
+      return 2;
+    }
   }
-  return strict && runner.anyError ? 2 : 0;
+  if (runner.anyError) {
+    std::fprintf(stderr, "vop_host_cli: the plug-in answered a command with an error\n");
+    return 2;
+  }
+  return 0;
 }

@@ -1,13 +1,20 @@
-// The XML text checks that run before a parse (characters XML does not allow, element nesting)
-// against plain byte-at-a-time walks of the same rules.
+// The XML text checks that run before a parse: characters XML does not allow against a plain
+// byte-at-a-time walk of the rule; element nesting against documents of known depth and the trees
+// the parser builds.
 #include <gtest/gtest.h>
 
+#include <rapidxml/rapidxml.hpp>
+
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "XmlDepth.h"
 #include "arvo/metadata/xml/XmlCharacters.h"
 #include "arvo/metadata/xml/XmlNesting.h"
 #include "kv/KvXmlNesting.h"
@@ -83,168 +90,81 @@ std::size_t referenceForbidden(std::string_view text) {
   return std::string_view::npos;
 }
 
-using Byte = unsigned char;
+// ---- Depth: what the parser itself builds ----
 
-// Character classes, one table lookup a character: white space; characters of an element name
-// (everything but NUL, white space, '/', '>' and '?'); characters of an attribute name (also not
-// '!', '<' or '=').
-enum : Byte { kSpace = 1, kName = 2, kAttributeName = 4 };
-struct Classes {
-  Byte of[256] = {};
-  constexpr Classes() {
-    for (int c = 0; c < 256; ++c) {
-      const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
-      const bool name = c != 0 && !space && c != '/' && c != '>' && c != '?';
-      const bool attributeName = name && c != '!' && c != '<' && c != '=';
-      of[c] = static_cast<Byte>((space ? kSpace : 0) | (name ? kName : 0) | (attributeName ? kAttributeName : 0));
-    }
+// The deepest level of the tree rapidxml builds of text (read up to its first NUL, as the walk
+// reads it), or nothing when rapidxml refuses the text.
+std::optional<std::size_t> parsedDepth(const std::string& text) {
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back('\0');
+  rapidxml::xml_document<char> document;
+  try {
+    document.parse<0>(buffer.data());
+  } catch (const rapidxml::parse_error&) {
+    return std::nullopt;
   }
+  return xmltest::domDepth(&document);
+}
+
+// The walk's depth of a text of known depth, counted as far as each stop allows (one past the
+// stop when deeper); the cheap bound never below it.
+void expectDepth(const std::string& text, std::size_t depth) {
+  for (const std::size_t stop : {std::size_t{1}, std::size_t{2}, std::size_t{128}, std::string::npos}) {
+    ASSERT_EQ(arvo::metadata::xmlElementDepth(text.c_str(), stop), depth > stop ? stop + 1 : depth)
+        << "stop " << stop << " " << testing::PrintToString(text);
+  }
+  ASSERT_GE(arvo::xml::elementDepthBound(text), depth) << testing::PrintToString(text);
+}
+
+// Texts the parser accepts: the walk's depth is the parser's.
+void expectDepthAsParsed(const std::string& text) {
+  if (const auto depth = parsedDepth(text)) expectDepth(text, *depth);
+}
+
+// A well-formed document of random shape whose depth is known as it is made: elements with
+// attributes whose values hold markup characters, and between them text, comments, CDATA sections,
+// processing instructions and references that hold tags the walk must not count.
+class DocumentMaker {
+ public:
+  explicit DocumentMaker(unsigned seed) : random_(seed) {}
+
+  // A document at most maxDepth deep; depth is its real depth.
+  std::string make(std::size_t maxDepth, std::size_t& depth) {
+    std::string text =
+        pick({"", "\xEF\xBB\xBF", "<?xml version=\"1.0\"?>\n", "<!DOCTYPE r [<!ELEMENT r ANY><!ENTITY e \"<x>\">]>\n"});
+    depth = 0;
+    element(text, 1, maxDepth, depth);
+    return text + pick({"", "\n", "<!-- after -->", "<?after x?>\n"});
+  }
+
+ private:
+  std::string pick(std::initializer_list<const char*> choices) {
+    std::uniform_int_distribution<std::size_t> index(0, choices.size() - 1);
+    return *(choices.begin() + index(random_));
+  }
+
+  void element(std::string& text, std::size_t level, std::size_t maxDepth, std::size_t& depth) {
+    depth = std::max(depth, level);
+    text += "<" + pick({"r", "KlvPacket", "a-b", "x:y"});
+    std::uniform_int_distribution<int> count(0, 3);
+    for (int n = count(random_); n > 0; --n) {
+      text += pick({" k", "\tk", "\nk"}) + std::to_string(n) + pick({"=", " = "}) +
+              pick({"\"v\"", "'v'", "\"a>b\"", "'<c/>'", "\"/>\"", "'\"'", "\"'\""});
+    }
+    if (level == maxDepth || count(random_) == 0) {
+      text += pick({"/>", " />"});
+      return;
+    }
+    text += ">";
+    for (int n = count(random_); n >= 0; --n) {
+      text += pick({"", "text", "&#65;", "&amp;", "<!-- <c> -->", "<![CDATA[<d></d>]]>", "<?pi <e>?>", "\n  "});
+      if (count(random_) != 0) element(text, level + 1, maxDepth, depth);
+    }
+    text += pick({"</r>", "</r >", "</a-b\n>"});
+  }
+
+  std::mt19937 random_;
 };
-constexpr Classes kClasses;
-
-bool isSpace(Byte c) { return (kClasses.of[c] & kSpace) != 0; }
-bool isNameChar(Byte c) { return (kClasses.of[c] & kName) != 0; }
-bool isAttributeNameChar(Byte c) { return (kClasses.of[c] & kAttributeName) != 0; }
-
-void skipSpace(const Byte*& p) {
-  while (isSpace(*p)) ++p;
-}
-
-// The first c at or after p, or the text's terminating NUL.
-const Byte* find(const Byte* p, Byte c) {
-  return reinterpret_cast<const Byte*>(::strchrnul(reinterpret_cast<const char*>(p), c));
-}
-
-// Moves p past the first occurrence of the terminator; false when the text ends first.
-bool skipPast(const Byte*& p, const char* terminator) {
-  for (;;) {
-    p = find(p, static_cast<Byte>(terminator[0]));
-    if (*p == 0) return false;
-    const Byte* q = p;
-    const char* t = terminator;
-    while (*t != '\0' && *q == static_cast<Byte>(*t)) {
-      ++q;
-      ++t;
-    }
-    if (*t == '\0') {
-      p = q;
-      return true;
-    }
-    ++p;
-  }
-}
-
-// True when p starts with word; never reads past a NUL of the text.
-bool startsWith(const Byte* p, const char* word) {
-  for (; *word != '\0'; ++word, ++p) {
-    if (*p != static_cast<Byte>(*word)) return false;
-  }
-  return true;
-}
-
-// Skips a document type declaration after "<!DOCTYPE ", with its bracketed internal subset.
-bool skipDoctype(const Byte*& p) {
-  while (*p != '>') {
-    if (*p == 0) return false;
-    if (*p == '[') {
-      ++p;
-      std::size_t depth = 1;
-      while (depth > 0) {
-        if (*p == 0) return false;
-        if (*p == '[')
-          ++depth;
-        else if (*p == ']')
-          --depth;
-        ++p;
-      }
-    } else {
-      ++p;
-    }
-  }
-  ++p;
-  return true;
-}
-
-std::size_t referenceDepth(const char* text, std::size_t stopAbove) {
-  const Byte* p = reinterpret_cast<const Byte*>(text);
-  if (p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
-
-  std::size_t depth = 0;
-  std::size_t deepest = 0;
-  for (;;) {
-    skipSpace(p);
-    if (*p == 0) return deepest;
-    if (*p != '<') {
-      if (depth == 0) return deepest;  // text outside the root: an error
-      p = find(p, '<');                // character data
-      continue;
-    }
-    if (depth > 0 && p[1] == '/') {  // end tag: closes the innermost element
-      p += 2;
-      while (isNameChar(*p)) ++p;
-      skipSpace(p);
-      if (*p != '>') return deepest;
-      ++p;
-      --depth;
-      continue;
-    }
-    ++p;
-    if (*p == '?') {  // XML declaration or processing instruction
-      ++p;
-      if (!skipPast(p, "?>")) return deepest;
-      continue;
-    }
-    if (*p == '!') {
-      if (p[1] == '-' && p[2] == '-') {
-        p += 3;
-        if (!skipPast(p, "-->")) return deepest;
-      } else if (startsWith(p + 1, "[CDATA[")) {
-        p += 8;
-        if (!skipPast(p, "]]>")) return deepest;
-      } else if (startsWith(p + 1, "DOCTYPE") && isSpace(p[8])) {
-        p += 9;
-        if (!skipDoctype(p)) return deepest;
-      } else {  // any other "<!": up to the next '>'
-        ++p;
-        while (*p != '>') {
-          if (*p == 0) return deepest;
-          ++p;
-        }
-        ++p;
-      }
-      continue;
-    }
-
-    // Start tag: name, attributes, then '>' (opens a level) or "/>".
-    const Byte* name = p;
-    while (isNameChar(*p)) ++p;
-    if (p == name) return deepest;
-    skipSpace(p);
-    while (isAttributeNameChar(*p)) {
-      ++p;
-      while (isAttributeNameChar(*p)) ++p;
-      skipSpace(p);
-      if (*p != '=') return deepest;
-      ++p;
-      skipSpace(p);
-      const Byte quote = *p;
-      if (quote != '\'' && quote != '"') return deepest;
-      ++p;
-      p = find(p, quote);
-      if (*p != quote) return deepest;
-      ++p;
-      skipSpace(p);
-    }
-    const bool opens = *p == '>';
-    if (!opens && !(*p == '/' && p[1] == '>')) return deepest;
-    p += opens ? 1 : 2;
-    if (depth + 1 > deepest) {
-      deepest = depth + 1;
-      if (deepest > stopAbove) return deepest;
-    }
-    if (opens) ++depth;
-  }
-}
 
 // The check made while copying answers as the check alone, and copies every byte.
 // With the count, it also counts the '>' not preceded by '/', as the utility library's bound does.
@@ -289,13 +209,7 @@ TEST(XmlTextChecks, AnswerAsTheirByteAtATimeReferences) {
     ASSERT_EQ(arvo::metadata::firstForbiddenXmlCharacter(text), referenceForbidden(text))
         << testing::PrintToString(text);
     expectCopiedAndChecked(text);
-    // The cheap bound is never below the depth.
-    ASSERT_GE(arvo::xml::elementDepthBound(text), referenceDepth(text.c_str(), std::string::npos))
-        << testing::PrintToString(text);
-    for (const std::size_t stop : {std::size_t{2}, std::size_t{128}}) {
-      ASSERT_EQ(arvo::metadata::xmlElementDepth(text.c_str(), stop), referenceDepth(text.c_str(), stop))
-          << testing::PrintToString(text);
-    }
+    expectDepthAsParsed(text);
   }
   // One piece placed at every offset of a longer document, across the blocks' edges.
   std::string rows = "<r>";
@@ -312,11 +226,42 @@ TEST(XmlTextChecks, AnswerAsTheirByteAtATimeReferences) {
       ASSERT_EQ(arvo::metadata::firstForbiddenXmlCharacter(text), referenceForbidden(text))
           << testing::PrintToString(text);
       expectCopiedAndChecked(text);
-      ASSERT_EQ(arvo::metadata::xmlElementDepth(text.c_str(), 128), referenceDepth(text.c_str(), 128))
-          << testing::PrintToString(text);
-      ASSERT_GE(arvo::xml::elementDepthBound(text), referenceDepth(text.c_str(), std::string::npos))
-          << testing::PrintToString(text);
+      expectDepthAsParsed(text);
     }
+  }
+}
+
+// Documents whose depth is written down by hand, and well-formed documents of random shape whose
+// depth is known as they are made (and agrees with the tree the parser builds).
+TEST(XmlTextChecks, DepthIsTheDocumentsNesting) {
+  const struct {
+    const char* text;
+    std::size_t depth;
+  } rows[] = {
+      {"<r/>", 1},
+      {"<r></r>", 1},
+      {"<r><a/><b><c/></b></r>", 3},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"?><r><a>text</a></r>", 2},
+      {"<r><!-- <a><b><c> --></r>", 1},
+      {"<r><![CDATA[<a><b>]]></r>", 1},
+      {"<r><?pi <a><b>?></r>", 1},
+      {"<!DOCTYPE r [<!ELEMENT r ANY><!ENTITY e \"<a><b>\">]><r><a/></r>", 2},
+      {"<r k=\"<a><b>\" j='>'><a/></r>", 2},
+      {"<r><a><b><c><d><e/></d></c></b></a></r>", 6},
+      {"<r><a></a><a><b/></a><a/></r>", 3},
+      {"<r><a><b>", 3},          // cut short: as deep as it got before the end
+      {"<r><a></b><c><d/>", 3},  // a wrong end tag still closes the level it ends
+      {"", 0},
+      {"text only", 0},
+  };
+  for (const auto& row : rows) expectDepth(row.text, row.depth);
+
+  for (unsigned seed = 0; seed < 3000; ++seed) {
+    DocumentMaker maker(seed);
+    std::size_t depth = 0;
+    const std::string text = maker.make(1 + seed % 9, depth);
+    ASSERT_EQ(parsedDepth(text), std::optional<std::size_t>(depth)) << testing::PrintToString(text);
+    expectDepth(text, depth);
   }
 }
 

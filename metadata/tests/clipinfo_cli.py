@@ -113,7 +113,8 @@ def main():
     check("failed header parse: text output says 0 XML bytes", b"xml         0 bytes" in out)
 
     status, _, err = run(args.clipinfo, bad_name, "--threads", "0")
-    check("--threads 0: usage, status 2", status == 2 and "usage:" in err)
+    check("--threads 0: the reason in one line, status 2",
+          status == 2 and "--threads takes a whole number from 1 to 256, not \"0\"" in err and len(err.splitlines()) == 1)
 
     if args.clips:
         manifest = json.load(open(os.path.join(args.clips, "manifest.json")))

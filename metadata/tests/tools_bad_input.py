@@ -106,7 +106,7 @@ def main():
          "draw: the parameter index must be a whole number"),
         ("vop_host_cli: render frame past 32 bits", cli + ["instance", "render", path("in.ppm"), path("out.pam"), "2147483648"], 1,
          "render: the frame number must be a whole number"),
-        ("vop_host_cli: render frame whose time overflows", cli + ["instance", "render", path("in.ppm"), path("out.pam"), "2147484"], 0,
+        ("vop_host_cli: render frame whose time overflows", cli + ["instance", "render", path("in.ppm"), path("out.pam"), "2147484"], 2,
          "frame 2147484 lies outside the host's time range"),
     ]
 

@@ -1,6 +1,7 @@
 // clipinfo's work: prints what the clip readers find in an MXF or MP4 clip.
 //
 //   clipinfo [--json] [--no-frames] [--source file|mapped|memory] [--threads N] CLIP
+//   clipinfo --help | --version
 //
 // The frame count, rotation, the XML's length and range, the binary items' ranges, then per frame
 // the range of its real-time metadata with the exposure index, ISO and motion roll parsed from it.
@@ -147,8 +148,24 @@ std::string rangeText(const Index& index) {
   return "offset " + std::to_string(index.offset) + ", " + std::to_string(index.size) + " bytes";
 }
 
-int usage(std::FILE* err) {
-  std::fputs("usage: clipinfo [--json] [--no-frames] [--source file|mapped|memory] [--threads N] CLIP\n", err);
+constexpr const char* kHelp =
+    "usage: clipinfo [--json] [--no-frames] [--source file|mapped|memory] [--threads N] CLIP\n"
+    "Prints what the clip readers find in an MXF or MP4 clip (CLIP ending in .mxf or .mp4, any case):\n"
+    "the frame count, rotation, the XML's length and range, the binary items' ranges, then per frame\n"
+    "the range of its real-time metadata with the exposure index, ISO and motion roll parsed from it.\n"
+    "  --json                  one JSON document instead of text\n"
+    "  --no-frames             leave out the per-frame lines\n"
+    "  --source file|mapped|memory\n"
+    "                          read the clip with reads (default), through a memory map, or into memory\n"
+    "  --threads N             read the frames on N threads (1 to 256; default: the processors, at most 8)\n"
+    "  --batch FRAMES          frames per batch of work (default 64)\n"
+    "  --help, --version\n"
+    "Exit status: 0 when everything was read; 1 when a frame's metadata could not be located or read\n"
+    "(the rest is still printed); 2 for a clip that cannot be opened or of which nothing can be read,\n"
+    "and for a mistake in the arguments (one line on standard error names it).\n";
+
+int usage(std::FILE* err, const std::string& problem) {
+  std::fprintf(err, "clipinfo: %s (see clipinfo --help)\n", problem.c_str());
   return 2;
 }
 
@@ -437,25 +454,45 @@ int run(int argc, char** argv, std::FILE* output, std::FILE* err) {
   std::size_t batchFrames = 64;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kHelp, output);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::fprintf(output, "clipinfo %s\n", VOP_VERSION);
+      return 0;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
     if (arg == "--json") {
       asJson = true;
     } else if (arg == "--no-frames") {
       frames = false;
-    } else if (arg == "--source" && i + 1 < argc) {
+    } else if ((arg == "--source" || arg == "--threads" || arg == "--batch") && i + 1 >= argc) {
+      return usage(err, arg + " needs a value");
+    } else if (arg == "--source") {
       sourceKind = argv[++i];
-    } else if ((arg == "--threads" || arg == "--batch") && i + 1 < argc) {
+      if (sourceKind != "file" && sourceKind != "mapped" && sourceKind != "memory")
+        return usage(err, "--source takes file, mapped or memory, not \"" + sourceKind + "\"");
+    } else if (arg == "--threads" || arg == "--batch") {
       const auto value = positive(argv[++i]);
-      if (!value || (arg == "--threads" && *value > kMaxThreads)) return usage(err);
+      if (!value || (arg == "--threads" && *value > kMaxThreads)) {
+        return usage(
+            err,
+            arg + (arg == "--threads" ? " takes a whole number from 1 to 256" : " takes a whole number of at least 1") +
+                ", not \"" + argv[i] + "\"");
+      }
       (arg == "--threads" ? threads : batchFrames) = *value;
     } else if (!arg.empty() && arg[0] == '-') {
-      return usage(err);
+      return usage(err, "unknown option \"" + arg + "\"");
     } else if (path.empty()) {
       path = arg;
     } else {
-      return usage(err);
+      return usage(err, "one CLIP only (also given: \"" + arg + "\")");
     }
   }
-  if (path.empty()) return usage(err);
+  if (path.empty()) return usage(err, "no CLIP given");
 
   const auto format = getFormat(path);
   if (!format) {
@@ -468,10 +505,8 @@ int run(int argc, char** argv, std::FILE* output, std::FILE* err) {
     source = FileByteSource::open(path, ec);
   } else if (sourceKind == "mapped") {
     source = MappedFileByteSource::open(path, ec);
-  } else if (sourceKind == "memory") {
-    source = MemoryByteSource::load(path, ec);
   } else {
-    return usage(err);
+    source = MemoryByteSource::load(path, ec);
   }
   if (!source) {
     std::fprintf(err, "clipinfo: cannot open %s: %s\n", path.c_str(), openErrorText(ec).c_str());

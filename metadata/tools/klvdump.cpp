@@ -1,6 +1,7 @@
 // klvdump: prints the KLV element trace of a file (or of standard input, "-").
 //
 //   klvdump [--top] [--values] FILE
+//   klvdump --help | --version
 //
 // One line per element: its offset, kind, key, value length and header size; the items of local
 // sets and variable-length packs follow indented. --top lists top-level elements only;
@@ -167,8 +168,20 @@ class PrintingErrorHandler : public KLVErrorHandler {
   void fatalError(const klvutil::error_id&, const std::string&) override {}
 };
 
-int usage() {
-  std::fprintf(stderr, "usage: klvdump [--top] [--values] FILE   (FILE \"-\" reads standard input)\n");
+constexpr const char* kHelp =
+    "usage: klvdump [--top] [--values] FILE\n"
+    "Prints the KLV element trace of FILE (\"-\": standard input), such as an MXF clip: one line per\n"
+    "element with its offset, kind, key, value length and header size; the items of local sets and\n"
+    "variable-length packs follow indented.\n"
+    "  --top      top-level elements only\n"
+    "  --values   also the first bytes of each value that is not walked\n"
+    "  --help, --version\n"
+    "Exit status: 0 when the whole input was walked; 1 for an empty input or a KLV error (after the\n"
+    "elements before it); 2 when FILE cannot be opened (missing, a folder, a FIFO or device) or the\n"
+    "arguments are wrong (one line on standard error names it).\n";
+
+int usage(const std::string& problem) {
+  std::fprintf(stderr, "klvdump: %s (see klvdump --help)\n", problem.c_str());
   return 2;
 }
 
@@ -179,18 +192,28 @@ int main(int argc, char** argv) {
   bool values = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("klvdump %s\n", VOP_VERSION);
+      return 0;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--top") == 0)
       topOnly = true;
     else if (std::strcmp(argv[i], "--values") == 0)
       values = true;
     else if (std::strcmp(argv[i], "-") == 0 || argv[i][0] != '-') {
-      if (path) return usage();
+      if (path) return usage(std::string("one FILE only (also given: \"") + argv[i] + "\")");
       path = argv[i];
     } else {
-      return usage();
+      return usage(std::string("unknown option \"") + argv[i] + "\"");
     }
   }
-  if (!path) return usage();
+  if (!path) return usage("no FILE given");
 
   std::unique_ptr<arvo::metadata::ByteSourceIStream> fileStream;
   std::istream* in = &std::cin;

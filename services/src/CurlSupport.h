@@ -17,8 +17,8 @@ using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using CurlHeaders = std::unique_ptr<curl_slist, CurlDeleter>;
 using CurlUrl = std::unique_ptr<CURLU, CurlDeleter>;
 
-// Trust settings of every transfer: the system's CAs, and in test-hook builds the test's CA too.
-// Certificate checks stay on.
+// Settings of every transfer: the system's CAs, and in test-hook builds the test's CA too
+// (certificate checks stay on); a host under ".invalid" fails before any name lookup.
 void applyTrust(CURL* handle);
 // The common settings of the request helpers; reply bytes go to *reply through sink.
 void applyCommon(CURL* handle, std::string* reply, curl_write_callback sink);

@@ -108,10 +108,10 @@ TEST(HostCli, ShowsTheProgressWindowAsAProgressLineAndTakesCancelFromItsScript) 
   std::ofstream(dir / "session.txt") << "global-setup\nparams-setup\ninstance\nsequence-setup\n"
                                      << "ui progress cancel 0.3\nprogress-test 10\nprogress-test 25\n";
   const auto out = dir / "stdout.txt", records = dir / "records.txt";
-  ASSERT_EQ(
-      runCli({"--bundle", VOP_VELM_BUNDLE, "--ui-record", records.string(), "--script", (dir / "session.txt").string()},
-             out),
-      0);
+  ASSERT_EQ(runCli({"--bundle", VOP_VELM_BUNDLE, "--keep-going", "--ui-record", records.string(), "--script",
+                    (dir / "session.txt").string()},
+                   out),
+            2);  // the cancelled command answers 515; the session runs on and its status reports it
   const std::string text = vop_test::readAll(out);
   expectInOrder(text, {
                           "ui: answer queued: \"progress\" \"cancel\" \"0.3\"\n",

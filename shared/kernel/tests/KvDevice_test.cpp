@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "kv/KvFileSystemKinds.h"
 #include "kv/KvFileSystemManager.h"
 #include "kv/KvNetworkFileSystem.h"
 #include "kv/KvProcess.h"
@@ -540,31 +541,39 @@ TEST(KvProcess, RunsProgramsWithABoundedWait) {
   EXPECT_FALSE(KvProcess::isExecutable("/bin"));
 }
 
-TEST(KvFileSystemKinds, TypeNamesAndTheOpticalDiscFamily) {
+// The kind of file system a clip's volume has, from a machine's mount table (a fixture of a
+// machine with card readers, a disc drive and shares): the kernel's name of each mount's file
+// system through the volume's type name to its kind, as the clip's path finds its mount.
+TEST(KvFileSystemKinds, KindsOfTheVolumesInAMountTable) {
+  std::ifstream in(std::string(VOP_KERNEL_TEST_DATA) + "/mountinfo_cards.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::vector<MountEntry> table = parseMountInfo(text.str());
+  ASSERT_EQ(table.size(), 10u);
   const struct {
-    const wchar_t* name;
+    const char* clip;
     EFileSystem kind;
-  } table[] = {
-      {L"msdos", FS_FAT},
-      {L"exfat", FS_EXFAT},
-      {L"udf", FS_UDF},
-      {L"hfs", FS_HFS},
-      {L"smbfs", FS_SHARE},
-      {L"afpfs", FS_SHARE},
-      {L"nfs", FS_NFS},
-      {L"ufs", FS_UFS},
-      {L"OPTCART", FS_OPTICAL_DISC},
-      {L"ocudf", FS_OPTICAL_DISC_UDF},
-      {L"ocudfr", FS_OPTICAL_DISC_UDF},
-      {L"kpwudf", FS_CARD_UDF},
-      {L"tqfamfs", FS_MEMORY_FAM},
-      {L"lqaudf", FS_ARCHIVE_UDF},
-      {L"apfs", FS_APFS},
-      {L"ext4", FS_UNKNOWN},
-      {L"optcart", FS_UNKNOWN},
-      {L"", FS_UNKNOWN},
+  } rows[] = {
+      {"/media/editor/SDCARD/PRIVATE/M4ROOT/CLIP/C0001.MP4", FS_FAT},  // vfat
+      {"/media/editor/CFEXPRESS/XDROOT/Clip/A001C001.MXF", FS_EXFAT},  // exfat
+      {"/media/editor/MACDISK/Footage/A001C002.MXF", FS_HFS},          // hfsplus
+      {"/media/editor/DISC/Clip/C0001.MXF", FS_UDF},                   // udf
+      {"/mnt/studio/day1/A001C003.MXF", FS_SHARE},                     // cifs
+      {"/mnt/archive/2024/A001C004.MXF", FS_NFS},                      // nfs4
+      {"/media/editor/XDCAM/Clip/C0002.MXF", FS_OPTICAL_DISC_UDF},     // the maker's disc driver
+      {"/media/editor/MEMCARD/Clip/C0003.MXF", FS_CARD_UDF},           // the maker's card driver
+      {"/home/editor/Movies/A001C005.MXF", FS_UNKNOWN},                // ext4
+      {"/run/user/1000/A001C006.MXF", FS_UNKNOWN},                     // tmpfs
   };
-  for (const auto& row : table) EXPECT_EQ(fileSystemFromTypeName(row.name), row.kind) << KvWideToUtf8(row.name);
+  for (const auto& row : rows) {
+    const MountEntry* mount = findMount(table, row.clip);
+    ASSERT_NE(mount, nullptr) << row.clip;
+    EXPECT_EQ(fileSystemFromTypeName(utf8ToWstring(fileSystemTypeName(mount->fsType))), row.kind)
+        << row.clip << " on " << mount->fsType;
+  }
+}
+
+TEST(KvFileSystemKinds, TheOpticalDiscFamily) {
   for (EFileSystem kind : {FS_OPTICAL_DISC, FS_OPTICAL_DISC_UDF, FS_OPTICAL_DISC_16, FS_OPTICAL_DISC_21}) {
     EXPECT_TRUE(isOpticalDiscFamily(kind)) << kind;
   }

@@ -1,11 +1,17 @@
 #include "kv/KvFileSystem.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -75,36 +81,78 @@ struct Registered {
 
 }  // namespace
 
-TEST(KvFileSystem, ErrorNumbersMapByName) {
+// Real calls that fail, each in its own way: the system's own text names the failure, and the
+// result says the same in the library's terms.
+TEST(KvFileSystem, FailedSystemCallsMapToTheirResults) {
+  kvtest::ScratchFolder scratch;
+  const std::filesystem::path dir = scratch.path();
+  std::filesystem::create_directories(dir / "full" / "inner");
+  std::ofstream(dir / "file") << "x";
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // The errno a call left, or 0 when it succeeded.
+  auto failure = [](bool failed) { return failed ? errno : 0; };
   const struct {
-    int error;
+    const char* what;
+    std::function<int()> call;
+    const char* text;  // strerror's text for the failure
     KvResult result;
-  } table[] = {
-      {0, KV_OK},
-      {ENOENT, KV_E_NOT_FOUND},
-      {ENXIO, KV_E_NOT_FOUND},
-      {ENODEV, KV_E_NOT_FOUND},
-      {EBUSY, KV_E_IN_USE},
-      {ETXTBSY, KV_E_IN_USE},
-      {EEXIST, KV_E_EXISTS},
-      {EINVAL, KV_E_INVALID_SYSARG},
-      {EFBIG, KV_E_FILE_TOO_LARGE},
-      {ENOSPC, KV_E_NO_SPACE},
-      {EROFS, KV_E_READ_ONLY},
-      {EPROTONOSUPPORT, KV_E_NOT_SUPPORTED},
-      {ENOTSUP, KV_E_NOT_SUPPORTED},
-      {ENOSYS, KV_E_NOT_SUPPORTED},
-      {EOPNOTSUPP, KV_E_NOT_SUPPORTED},
-      {ENAMETOOLONG, KV_E_NAME_TOO_LONG},
-      {EACCES, KV_E_FAIL},
-      {EPERM, KV_E_FAIL},
-      {EXDEV, KV_E_FAIL},
-      {ENOTEMPTY, KV_E_FAIL},
-      {-1, KV_E_FAIL},
+  } rows[] = {
+      {"open a missing file", [&] { return failure(::open((dir / "missing").c_str(), O_RDONLY) < 0); },
+       "No such file or directory", KV_E_NOT_FOUND},
+      {"open a FIFO for writing without a reader",
+       [&] { return failure(::open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK) < 0); }, "No such device or address",
+       KV_E_NOT_FOUND},
+      {"map a pipe",
+       [&] {
+         int ends[2];
+         if (::pipe(ends) != 0) return -1;
+         const bool failed = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, ends[0], 0) == MAP_FAILED;
+         const int error = errno;
+         ::close(ends[0]);
+         ::close(ends[1]);
+         return failed ? error : 0;
+       },
+       "No such device", KV_E_NOT_FOUND},
+      {"make a folder that exists", [&] { return failure(::mkdir((dir / "full").c_str(), 0700) != 0); }, "File exists",
+       KV_E_EXISTS},
+      {"move a folder into itself",
+       [&] { return failure(::rename((dir / "full").c_str(), (dir / "full" / "inner" / "x").c_str()) != 0); },
+       "Invalid argument", KV_E_INVALID_SYSARG},
+      {"open a name longer than a name may be",
+       [&] { return failure(::open((dir / std::string(300, 'n')).c_str(), O_RDONLY) < 0); }, "File name too long",
+       KV_E_NAME_TOO_LONG},
+      {"open a stream socket with a datagram protocol",
+       [&] {
+         const int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_UDP);
+         if (fd >= 0) ::close(fd);
+         return failure(fd < 0);
+       },
+       "Protocol not supported", KV_E_NOT_SUPPORTED},
+      {"listen on a datagram socket",
+       [&] {
+         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+         const bool failed = ::listen(fd, 1) != 0;
+         const int error = errno;
+         ::close(fd);
+         return failed ? error : 0;
+       },
+       "Operation not supported", KV_E_NOT_SUPPORTED},
+      {"call a system call that does not exist", [&] { return failure(::syscall(-1) < 0); }, "Function not implemented",
+       KV_E_NOT_SUPPORTED},
+      {"remove a folder that is not empty", [&] { return failure(::rmdir((dir / "full").c_str()) != 0); },
+       "Directory not empty", KV_E_FAIL},
+      {"link a folder", [&] { return failure(::link((dir / "full").c_str(), (dir / "link").c_str()) != 0); },
+       "Operation not permitted", KV_E_FAIL},
+      {"read a file that is there", [&] { return failure(::access((dir / "file").c_str(), R_OK) != 0); }, "Success",
+       KV_OK},
   };
-  for (const auto& row : table) EXPECT_EQ(resultFromErrorCode(row.error), row.result) << "errno " << row.error;
-  // The numbers are this system's: the mapping goes by name, not by another system's values.
-  EXPECT_EQ(resultFromErrorCode(45), KV_E_FAIL);  // EDEADLOCK here, ENOTSUP elsewhere
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    errno = 0;
+    const int error = row.call();
+    EXPECT_STREQ(std::strerror(error), row.text);
+    EXPECT_EQ(resultFromErrorCode(error), row.result);
+  }
 }
 
 TEST_F(FileTree, RenameRacesOntoOneNameOneWins) {

@@ -10,6 +10,9 @@
 // sortNode | flush PATH. Results: numbers (the text setters' 0 or 0x8004E006 for a text XML cannot
 // hold), booleans or null; a call that throws gives
 // {"error": text} and the script goes on. Frame-adjusted callbacks are listed under "adjusted".
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -17,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ToolSupport.h"
 #include "arvo/importer/xml/NonRealtimeXMLEditor.h"
 #include "kv/KvString.h"
 
@@ -107,22 +111,50 @@ json run(NonRealtimeXMLEditor& editor, const json& call) {
 
 }  // namespace
 
+constexpr const char* kHelp =
+    "usage: nrt_edit SCRIPT.json\n"
+    "       nrt_edit --template OUT\n"
+    "Runs a script of NonRealTimeMeta editor calls and prints each call's result as one line of JSON.\n"
+    "The script is a JSON array of calls, each an array [name, args...]: create UMID DATE, open PATH,\n"
+    "setUmid, setCreationDate, setLastUpdate, setStatus N, setDuration TEXT, setAsciiTitle,\n"
+    "setUnicodeTitle, setCreator, setDescription, setFlip, setRecordingMode TYPE CACHEREC, setKeyFrame N,\n"
+    "removeKeyFrame, setFrameRate X, removeNode PATH, setMarkIn N, setMarkOut N, setEssenceMark N NAME,\n"
+    "removeEssenceMark N, removeMarkIn, removeMarkOut, resetEssenceMarks, updateRange,\n"
+    "resetAcquisitionRecordChangeTable, sortNode, flush PATH. A call that fails gives {\"error\": text}\n"
+    "and the script goes on. Example: [[\"create\", \"UMID\", \"2024-01-01T00:00:00Z\"],\n"
+    "[\"setMarkIn\", 10], [\"flush\", \"out.xml\"]]\n"
+    "  --template OUT   write the built-in NonRealTimeMeta template into OUT\n"
+    "  --help, --version\n"
+    "A script that cannot be read or is no JSON array, an OUT that cannot be written and a mistake in\n"
+    "the arguments give one line on standard error and status 2.\n";
+
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--template") {
+  if (int status = 0; vop_tool::handleCommonOptions(argc, argv, "nrt_edit", kHelp, {"--template"}, &status))
+    return status;
+  if (argc >= 2 && std::string(argv[1]) == "--template") {
+    if (argc != 3) return vop_tool::usageError("nrt_edit", "--template takes one OUT");
+    if (!vop_tool::checkOutputFolder("nrt_edit", argv[2])) return 2;
     std::ofstream out(argv[2], std::ios::binary);
     out.write(NonRealtimeXMLEditor::kTemplate, static_cast<std::streamsize>(NonRealtimeXMLEditor::kTemplateSize));
-    return out ? 0 : 1;
+    out.close();
+    if (!out) {
+      std::fprintf(stderr, "nrt_edit: cannot write %s: %s\n", argv[2], std::strerror(errno));
+      return 2;
+    }
+    return 0;
   }
-  if (argc != 2) {
-    std::cerr << "usage: nrt_edit SCRIPT.json | nrt_edit --template OUT\n";
-    return 2;
-  }
+  if (argc != 2) return vop_tool::usageError("nrt_edit", argc < 2 ? "no SCRIPT given" : "takes one SCRIPT");
+  if (!vop_tool::checkInput("nrt_edit", argv[1])) return 2;
   json script;
   try {
     std::ifstream in(argv[1]);
     script = json::parse(in);
   } catch (const std::exception& e) {
     std::cerr << "nrt_edit: cannot read the script: " << e.what() << "\n";
+    return 2;
+  }
+  if (!script.is_array()) {
+    std::cerr << "nrt_edit: the script " << argv[1] << " is no JSON array of calls\n";
     return 2;
   }
   NonRealtimeXMLEditor editor;

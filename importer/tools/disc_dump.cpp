@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "RecordingHandler.h"
+#include "ToolSupport.h"
 #include "arvo/importer/xml/DiscXMLHandlers.h"
 #include "arvo/importer/xml/MediaProXMLHandler.h"
 #include "kv/KvFileSystem.h"
@@ -123,14 +124,37 @@ void handOver(const std::filesystem::path& marker) {
 
 }  // namespace
 
+constexpr const char* kHelp =
+    "usage: disc_dump KIND FILE\n"
+    "       disc_dump mediapro-path FILE [--wait-between MARKER]\n"
+    "Prints what a disc or card reader makes of FILE, as one line of JSON, with every report its\n"
+    "error handler received. KIND:\n"
+    "  mediapro        the media profile's clips (MEDIAPRO.XML)\n"
+    "  mediapro-path   the same, read through the path form (retried while the file is cut short)\n"
+    "  kind            the media profile's media kind\n"
+    "  smil            a SMIL clip or edit list\n"
+    "  discmeta        disc metadata (DISCMETA.XML)\n"
+    "  planning        planning metadata\n"
+    "  --wait-between MARKER   (mediapro-path) before each further attempt create MARKER and wait\n"
+    "                          up to two minutes until another process removed it\n"
+    "  --help, --version\n"
+    "A document that cannot be parsed is reported in the JSON (status 0); a FILE that cannot be read,\n"
+    "an unknown KIND and a mistake in the arguments give one line on standard error and status 2.\n";
+
 int main(int argc, char** argv) {
-  const std::string kind = argc >= 3 ? argv[1] : "";
+  if (int status = 0; vop_tool::handleCommonOptions(argc, argv, "disc_dump", kHelp, {"--wait-between"}, &status))
+    return status;
+  const std::string kind = argc >= 2 ? argv[1] : "";
   const bool waiting = argc == 5 && std::string(argv[3]) == "--wait-between";
-  if (argc != 3 && !(waiting && kind == "mediapro-path")) {
-    std::cerr << "usage: disc_dump mediapro|mediapro-path|kind|smil|discmeta|planning FILE "
-                 "[--wait-between MARKER]\n";
-    return 2;
-  }
+  static const char* kKinds[] = {"mediapro", "mediapro-path", "kind", "smil", "discmeta", "planning"};
+  bool knownKind = false;
+  for (const char* k : kKinds) knownKind = knownKind || kind == k;
+  if (argc < 2) return vop_tool::usageError("disc_dump", "no KIND and FILE given");
+  if (!knownKind) return vop_tool::usageError("disc_dump", "unknown KIND \"" + kind + "\"");
+  if (argc != 3 && !(waiting && kind == "mediapro-path"))
+    return vop_tool::usageError("disc_dump", argc == 2 ? "no FILE given" : "takes KIND FILE");
+  // The path form reads a file that may still be coming; the others need it now.
+  if (kind != "mediapro-path" && !vop_tool::checkInput("disc_dump", argv[2])) return 2;
   RecordingHandler handler;
   json out;
   if (kind == "mediapro-path") {

@@ -11,6 +11,7 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include "RecordingHandler.h"
+#include "ToolSupport.h"
 #include "arvo/importer/EssenceMarkReader.h"
 #include "arvo/importer/KLVPacketTable.h"
 #include "arvo/importer/LtcChangeTable.h"
@@ -41,11 +42,20 @@ std::string text(const rapidxml::xml_node<char>& node, const char* name) {
 
 }  // namespace
 
+constexpr const char* kHelp =
+    "usage: nrt_marks_dump FILE\n"
+    "Prints what the importer reads from the NonRealTimeMeta document FILE: \"mark\" lines (frame,\n"
+    "boundary type, name in hexadecimal) of the KLV packet table, the LTC table's start and end ticks\n"
+    "(\"ltc\"), then the same from the document's record (\"record-mark\", \"record-ltc\"); a parse\n"
+    "error or exception that stopped a reading is printed in its place.\n"
+    "  --help, --version\n"
+    "A FILE that cannot be read and a mistake in the arguments give one line on standard error and\n"
+    "status 2.\n";
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: nrt_marks_dump FILE\n";
-    return 2;
-  }
+  if (int status = 0; vop_tool::handleCommonOptions(argc, argv, "nrt_marks_dump", kHelp, {}, &status)) return status;
+  if (argc != 2) return vop_tool::usageError("nrt_marks_dump", argc < 2 ? "no FILE given" : "takes one FILE");
+  if (!vop_tool::checkInput("nrt_marks_dump", argv[1])) return 2;
   std::ifstream in(argv[1], std::ios::binary);
   RecordingHandler handler;
   const auto doc = RapidXmlReader(&handler).node(in, 1);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ToolSupport.h"
 #include "arvo/importer/xml/NonRealTimeMetadataXMLHandler.h"
 #include "arvo/importer/xml/NonRealtimeXMLReader.h"
 #include "kv/KvFileSystem.h"
@@ -44,11 +45,21 @@ nlohmann::json recordJson(const NrtRecord& r) {
 
 }  // namespace
 
+constexpr const char* kHelp =
+    "usage: nrt_dump FILE [--flush OUT]\n"
+    "Prints what the NonRealTimeMeta reader and the record reader read from FILE, as one line of\n"
+    "JSON: loaded, status, frame count and rate, essence marks, the record and whether it had an error.\n"
+    "  --flush OUT   also write the loaded document into OUT\n"
+    "  --help, --version\n"
+    "A document that cannot be parsed is reported in the JSON (status 0); a FILE that cannot be read\n"
+    "and a mistake in the arguments give one line on standard error and status 2.\n";
+
 int main(int argc, char** argv) {
-  if (argc != 2 && !(argc == 4 && std::string(argv[2]) == "--flush")) {
-    std::cerr << "usage: nrt_dump FILE [--flush OUT]\n";
-    return 2;
-  }
+  if (int status = 0; vop_tool::handleCommonOptions(argc, argv, "nrt_dump", kHelp, {"--flush"}, &status)) return status;
+  if (argc != 2 && !(argc == 4 && std::string(argv[2]) == "--flush"))
+    return vop_tool::usageError("nrt_dump", argc < 2 ? "no FILE given" : "takes FILE [--flush OUT]");
+  if (!vop_tool::checkInput("nrt_dump", argv[1])) return 2;
+  if (argc == 4 && !vop_tool::checkOutputFolder("nrt_dump", argv[3])) return 2;
   nlohmann::json out;
   try {
     NonRealtimeXMLReader reader;

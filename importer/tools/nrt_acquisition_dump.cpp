@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "ToolSupport.h"
 #include "arvo/importer/xml/AcquisitionRecordParser.h"
 #include "arvo/importer/xml/NonRealTimeMetadataXMLHandler.h"
 #include "arvo/metadata/mxf/CameraUnitMetadata.h"
@@ -28,11 +29,21 @@ std::string hexOf(const Bytes& bytes) {
 
 }  // namespace
 
+constexpr const char* kHelp =
+    "usage: nrt_acquisition_dump FILE\n"
+    "Prints the acquisition sets the record reader makes of the NonRealTimeMeta file FILE: \"camera\"\n"
+    "and \"lens\" lines (property, value) and one \"udam\" line per dark property (set index, set\n"
+    "identifier, key, bytes); labels, texts and bytes in hexadecimal. Prints nothing for a document\n"
+    "without an acquisition record.\n"
+    "  --help, --version\n"
+    "A FILE that cannot be read and a mistake in the arguments give one line on standard error and\n"
+    "status 2.\n";
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: nrt_acquisition_dump FILE\n";
-    return 2;
-  }
+  if (int status = 0; vop_tool::handleCommonOptions(argc, argv, "nrt_acquisition_dump", kHelp, {}, &status))
+    return status;
+  if (argc != 2) return vop_tool::usageError("nrt_acquisition_dump", argc < 2 ? "no FILE given" : "takes one FILE");
+  if (!vop_tool::checkInput("nrt_acquisition_dump", argv[1])) return 2;
   // Opened as the readers open files: a FIFO or folder fails at once, never waited on.
   const auto stream = KvFileSystem::openInputStream(utf8ToWstring(argv[1]));
   std::istream& in = *stream;

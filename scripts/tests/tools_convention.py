@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""The project's command-line tools answer as one: --help (status 0, naming every command and
+option), --version (status 0, "<tool> <version>"), and for every mistake a non-zero status with one
+line on standard error that names the problem. Also the host's script quoting and its exit status
+after a failed plug-in command.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+
+TIMEOUT = 60
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True, help="the build folder")
+    ap.add_argument("--source", required=True, help="the source folder")
+    ap.add_argument("--version", required=True)
+    ap.add_argument("--workdir", required=True)
+    args = ap.parse_args()
+    work = args.workdir
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    b = args.bin
+    tools = {
+        "clipinfo": [os.path.join(b, "metadata", "clipinfo")],
+        "klvdump": [os.path.join(b, "metadata", "klvdump")],
+        "vop_host_cli": [os.path.join(b, "host", "vop_host_cli")],
+        "nrt_dump": [os.path.join(b, "importer", "nrt_dump")],
+        "nrt_marks_dump": [os.path.join(b, "importer", "nrt_marks_dump")],
+        "nrt_acquisition_dump": [os.path.join(b, "importer", "nrt_acquisition_dump")],
+        "nrt_edit": [os.path.join(b, "importer", "nrt_edit")],
+        "disc_dump": [os.path.join(b, "importer", "disc_dump")],
+        "make_clip.py": [sys.executable, os.path.join(args.source, "metadata", "fixtures", "make_clip.py")],
+    }
+    velm = os.path.join(b, "framework", "adobe", "vireon_omnel_plugin_velm_effect.plugin")
+
+    def path(name):
+        return os.path.join(work, name)
+
+    def write(name, data):
+        with open(path(name), "wb") as f:
+            f.write(data)
+        return path(name)
+
+    os.mkdir(path("folder.xml"))
+    os.mkfifo(path("fifo.xml"))
+    write("doc.xml", b"<NonRealTimeMeta/>")
+    write("script.json", b"[]")
+    write("object.json", b"{}")
+    write("in.ppm", b"P6\n2 1\n255\n" + bytes(6))
+    write("open-quote.txt", b'instance "unclosed\n')
+    missing = path("missing.xml")
+    problems = []
+
+    def run(argv, env=None):
+        try:
+            return subprocess.run(argv, capture_output=True, timeout=TIMEOUT, stdin=subprocess.DEVNULL, cwd=work,
+                                  env=env)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def expect(what, argv, status, text, one_line=True):
+        done = run(argv)
+        if done is None:
+            problems.append(what)
+            print("%-60s HANG" % what)
+            return None
+        err = done.stderr.decode("utf-8", "replace")
+        messages = err + done.stdout.decode("utf-8", "replace")
+        ok = (done.returncode == status if status is not None else done.returncode != 0) and text in messages
+        if ok and one_line and status != 0:
+            ok = len([line for line in err.splitlines() if line.strip()]) == 1
+        print("%-60s %s (status %d)" % (what, "ok" if ok else "FAILED", done.returncode))
+        if not ok:
+            problems.append(what)
+            print("    expected status %s and %r in one line; got:\n    %s" % (
+                status if status is not None else "non-zero", text, messages.strip()[:800]))
+        return done
+
+    # --help names every command and option; --version the tool and the project's version.
+    help_words = {
+        "clipinfo": ["--json", "--no-frames", "--source", "--threads", "--batch", "--version", "Exit status"],
+        "klvdump": ["--top", "--values", "--version", "Exit status"],
+        "vop_host_cli": ["register", "about", "global-setup", "global-setdown", "params-setup", "instance",
+                         "sequence-setup", "sequence-resetup", "sequence-flatten", "sequence-setdown", "update-ui",
+                         "params", "change", "draw", "render", "arbitrary", "cmd", "ui", "progress-test",
+                         "--bundle", "--script", "--app", "--language", "--format", "--bottom-up", "--keep-going",
+                         "--strict", "--ui-record", "--importer", "--version", "Exit status", "Script file"],
+        "nrt_dump": ["--flush", "--version"],
+        "nrt_marks_dump": ["--version"],
+        "nrt_acquisition_dump": ["--version"],
+        "nrt_edit": ["--template", "setMarkIn", "flush", "--version"],
+        "disc_dump": ["mediapro", "mediapro-path", "kind", "smil", "discmeta", "planning", "--wait-between",
+                      "--version"],
+        "make_clip.py": ["clip", "set", "list", "--version"],
+    }
+    for name, argv in tools.items():
+        done = expect(name + " --help", argv + ["--help"], 0, "usage", one_line=False)
+        if done is not None:
+            text = done.stdout.decode()
+            absent = [w for w in help_words[name] if w not in text]
+            if absent:
+                problems.append(name + " --help")
+                print("    --help does not name: %s" % ", ".join(absent))
+        expect(name + " --version", argv + ["--version"], 0, "%s %s" % (name, args.version), one_line=False)
+        expect(name + ": unknown option", argv + (["list"] if name == "make_clip.py" else []) + ["--no-such-option"],
+               2 if name != "vop_host_cli" else 1, "--no-such-option")
+
+    host = tools["vop_host_cli"] + ["--bundle", velm]
+    importer = tools["vop_host_cli"] + ["--importer"]
+    cases = [
+        # (what, argv, status (None: any non-zero), text in the one line)
+        ("clipinfo: missing clip", tools["clipinfo"] + [path("missing.mxf")], 2, "No such file"),
+        ("clipinfo: a folder", tools["clipinfo"] + [path("clips.mxf")], 2, "is a folder"),
+        ("clipinfo: no clip", tools["clipinfo"], 2, "no CLIP given"),
+        ("clipinfo: --threads 0", tools["clipinfo"] + ["--threads", "0", "x.mxf"], 2,
+         "--threads takes a whole number from 1 to 256, not \"0\""),
+        ("clipinfo: --source other", tools["clipinfo"] + ["--source", "disk", "x.mxf"], 2,
+         "--source takes file, mapped or memory"),
+        ("clipinfo: --threads without a value", tools["clipinfo"] + ["--threads"], 2, "--threads needs a value"),
+        ("clipinfo: not a clip by its name", tools["clipinfo"] + [path("doc.xml")], 2, "not an MXF or MP4 clip"),
+        ("klvdump: missing file", tools["klvdump"] + [missing], 2, "No such file"),
+        ("klvdump: no file", tools["klvdump"], 2, "no FILE given"),
+        ("klvdump: two files", tools["klvdump"] + ["a", "b"], 2, "one FILE only"),
+        ("nrt_dump: missing file", tools["nrt_dump"] + [missing], 2, "cannot read %s: No such file" % missing),
+        ("nrt_dump: a folder", tools["nrt_dump"] + [path("folder.xml")], 2, "is a folder"),
+        ("nrt_dump: a FIFO", tools["nrt_dump"] + [path("fifo.xml")], 2, "not a regular file"),
+        ("nrt_dump: no file", tools["nrt_dump"], 2, "no FILE given"),
+        ("nrt_dump: --flush into no folder", tools["nrt_dump"] + [path("doc.xml"), "--flush", path("nodir/o.xml")],
+         2, "cannot write"),
+        ("nrt_marks_dump: missing file", tools["nrt_marks_dump"] + [missing], 2, "No such file"),
+        ("nrt_marks_dump: a folder", tools["nrt_marks_dump"] + [path("folder.xml")], 2, "is a folder"),
+        ("nrt_acquisition_dump: missing file", tools["nrt_acquisition_dump"] + [missing], 2, "No such file"),
+        ("nrt_acquisition_dump: a folder", tools["nrt_acquisition_dump"] + [path("folder.xml")], 2, "is a folder"),
+        ("nrt_edit: missing script", tools["nrt_edit"] + [missing], 2, "No such file"),
+        ("nrt_edit: script is a folder", tools["nrt_edit"] + [path("folder.xml")], 2, "is a folder"),
+        ("nrt_edit: script is no array", tools["nrt_edit"] + [path("object.json")], 2, "no JSON array"),
+        ("nrt_edit: --template into no folder", tools["nrt_edit"] + ["--template", path("nodir/t.xml")], 2,
+         "cannot write %s" % path("nodir/t.xml")),
+        ("nrt_edit: --template without OUT", tools["nrt_edit"] + ["--template"], 2, "--template takes one OUT"),
+        ("disc_dump: missing file", tools["disc_dump"] + ["mediapro", missing], 2, "No such file"),
+        ("disc_dump: a folder", tools["disc_dump"] + ["smil", path("folder.xml")], 2, "is a folder"),
+        ("disc_dump: unknown kind", tools["disc_dump"] + ["bogus", path("doc.xml")], 2, "unknown KIND \"bogus\""),
+        ("disc_dump: no file", tools["disc_dump"] + ["smil"], 2, "no FILE given"),
+        ("make_clip.py: missing folder", tools["make_clip.py"] + ["clip", path("nodir/A.mxf")], 2, "no folder"),
+        ("make_clip.py: a folder", tools["make_clip.py"] + ["clip", path("folder.xml")], 2, "ends in .mxf or .mp4"),
+        ("make_clip.py: a folder named .mxf", tools["make_clip.py"] + ["clip", path("clips.mxf")], 2,
+         "is a folder"),
+        ("make_clip.py: MXF named .avi", tools["make_clip.py"] + ["clip", path("A.avi"), "--variant", "mxf-basic"],
+         2, "ends in .mxf or .mp4"),
+        ("make_clip.py: MXF named .mp4", tools["make_clip.py"] + ["clip", path("A.mp4"), "--variant", "mxf-basic"],
+         2, "an MXF clip's name ends in .mxf"),
+        ("make_clip.py: unknown variant", tools["make_clip.py"] + ["clip", path("A.mxf"), "--variant", "nope"],
+         2, "nope"),
+        ("vop_host_cli: no bundle", tools["vop_host_cli"] + ["register"], 1, "no bundle"),
+        ("vop_host_cli: missing bundle", tools["vop_host_cli"] + ["--bundle", path("none.plugin")], 1,
+         "cannot load"),
+        ("vop_host_cli: --format other", host + ["--format", "12"], 1, "--format takes 8, 16 or 32f"),
+        ("vop_host_cli: --app other", host + ["--app", "other"], 1, "--app takes premiere or encoder"),
+        ("vop_host_cli: --script without a file", host + ["--script"], 1, "--script needs a value"),
+        ("vop_host_cli: missing script", host + ["--script", missing], 1, "No such file"),
+        ("vop_host_cli: unclosed quote in a script", host + ["--script", path("open-quote.txt")], 1,
+         "line 1: a double quote is not closed"),
+        ("vop_host_cli: unknown parameter index", host + ["instance", "change", "999", "1"], 1,
+         "change: no parameter 999"),
+        ("vop_host_cli: draw of an unknown row", host + ["instance", "draw", "-1"], 1, "draw: no parameter -1"),
+        ("vop_host_cli: render into .jpg", host + ["instance", "render", path("in.ppm"), path("out.jpg")], 1,
+         "render: cannot write"),
+        ("vop_host_cli: render of a missing picture", host + ["instance", "render", missing + ".png",
+                                                              path("out.png")], 1, "render:"),
+        ("vop_host_cli --importer: no bundle", importer, 1, "--importer needs a value"),
+        ("vop_host_cli --importer: bad --selector", importer + [velm, "--selector", "x"], 1,
+         "--selector takes a whole number"),
+    ]
+    os.mkdir(path("clips.mxf"))
+    for what, argv, status, text in cases:
+        expect(what, argv, status, text)
+    if os.path.exists(path("out.jpg")):
+        problems.append("render into .jpg wrote a file")
+    leftovers = [n for n in os.listdir(work) if n.endswith(".part")]
+    if leftovers:
+        problems.append("make_clip.py left %s" % leftovers)
+
+    # A plug-in command that fails stops the host with status 2 (the rest is not run); --keep-going
+    # runs every command and still reports the failure; a session without failures ends with 0.
+    failing = ["instance", "render", path("in.ppm"), path("out.pam"), "2147484", "params"]
+    done = run(host + failing)
+    stopped = done is not None and done.returncode == 2 and b"[ 0]" not in done.stdout and \
+        b"answered a command with an error" in done.stderr
+    done = run(host + ["--keep-going"] + failing)
+    kept = done is not None and done.returncode == 2 and b"[ 0]" in done.stdout
+    done = run(host + ["global-setup", "params-setup", "instance", "params"])
+    clean = done is not None and done.returncode == 0
+    print("%-60s %s" % ("vop_host_cli: exit status of a failed plug-in command",
+                        "ok" if stopped and kept and clean else "FAILED"))
+    if not (stopped and kept and clean):
+        problems.append("host exit status")
+
+    # Script words: quotes keep spaces, backslashes and '#'; quoted and plain parts join.
+    quoting = [
+        ('instance "/tmp/a b/c.mxf"', "/tmp/a b/c.mxf"),
+        ("instance '/tmp/it''s #1.mxf'", "/tmp/its #1.mxf"),
+        ('instance "say \\"hi\\" \\\\ \\n"', 'say "hi" \\ \\n'),
+        ("instance /tmp/a\\ b.mxf # a comment", "/tmp/a b.mxf"),
+        ('instance pre"fix mid"\'dle end\'', "prefix middle end"),
+    ]
+    for line, expected in quoting:
+        script = write("quoting.txt", (line + "\n").encode())
+        done = run(host + ["--script", script])
+        got = done.stdout.decode() if done is not None else ""
+        ok = done is not None and done.returncode == 0 and ("clip " + expected + "\n") in got
+        print("%-60s %s" % ("script: " + line, "ok" if ok else "FAILED"))
+        if not ok:
+            problems.append("script: " + line)
+            print("    expected the clip %r; got:\n    %s" % (expected, got.strip()[:400]))
+
+    print("%d problems" % len(problems))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
