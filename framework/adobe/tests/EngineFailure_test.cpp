@@ -37,7 +37,7 @@ struct SessionRun {
 
 // Runs the host with the bundle and a script; the engine's test setting in the environment.
 SessionRun runSession(const fs::path& bundle, const fs::path& script, const fs::path& folder, const char* engineTest) {
-  std::vector<std::string> argv{VOP_HOST_CLI, "--bundle", bundle.string(), "--script", script.string()};
+  std::vector<std::string> argv{VOP_HOST_CLI, "--keep-going", "--bundle", bundle.string(), "--script", script.string()};
   std::vector<char*> raw;
   for (auto& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
@@ -118,7 +118,8 @@ TEST(EngineFailure, EverySessionEndsCleanlyWithTheCauseNamed) {
     SCOPED_TRACE(c.name);
     vop_test::LogTail tail;
     const SessionRun run = runSession(c.bundle, script, folder, c.engineTest);
-    ASSERT_EQ(run.exit, 0) << run.out;  // no signal at unload, no hang
+    // A normal end, 2 when the failed Analyze answered with an error: no signal at unload, no hang.
+    ASSERT_TRUE(run.exit == 0 || run.exit == 2) << run.exit << "\n" << run.out;
     EXPECT_LT(run.seconds, 60.0);
     EXPECT_NE(run.out.find("cmd 3 (global set-down): result 0"), std::string::npos) << run.out;
     // The row names the engine, not the clip's metadata, and the status is a failure.

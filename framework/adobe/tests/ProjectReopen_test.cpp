@@ -32,6 +32,9 @@ using vop::platform::DrawOp;
 constexpr char kAnalyzed[] = "Analyzed.";
 constexpr char kNotAnalyzed[] = "Not Analyzed yet. Please push the Analyze button.";
 constexpr std::int32_t kFrame = 3;
+// Long enough that each strength's smoothing window covers only part of the clip, so two
+// strengths correct a frame differently.
+constexpr std::int32_t kFrames = 48;
 
 Image picture(std::int32_t w, std::int32_t h) {
   Image image;
@@ -48,8 +51,8 @@ Image picture(std::int32_t w, std::int32_t h) {
 }
 
 void makeShakyClip(const std::string& path, const char* roll = "sin:3:5") {
-  vop::fixtures::makeClip(path, {"--variant", "mxf-basic", "--frames", "12", "--roll", roll, "--shift-x", "sin:0.03:4",
-                                 "--rotation", "none", "--focal-length", "35"});
+  vop::fixtures::makeClip(path, {"--variant", "mxf-basic", "--frames", std::to_string(kFrames), "--roll", roll,
+                                 "--shift-x", "sin:0.03:4", "--rotation", "none", "--focal-length", "35"});
 }
 
 // One load of the plug-in: global and parameter set-up at the start, set-down and unload at the end.
@@ -73,7 +76,7 @@ class Session {
   std::int32_t apply(const std::string& clip) {
     ClipInfo info;
     info.path = clip;
-    info.durationFrames = 12;
+    info.durationFrames = kFrames;
     const std::int32_t id = host.newInstance(info);
     EXPECT_EQ(host.sequenceSetup(id).err, 0);
     EXPECT_EQ(host.updateParamsUI(id).err, 0);
@@ -203,7 +206,7 @@ TEST_F(ProjectReopen, AMigratedRecordWithoutDataAsksForAnalysis) {
   Session s;
   ClipInfo info;
   info.path = clip;
-  info.durationFrames = 12;
+  info.durationFrames = kFrames;
   const std::int32_t id = s.host.newInstance(info);
   s.host.setSequenceData(id, bytes);
   ASSERT_EQ(s.host.sequenceResetup(id).err, 0);
