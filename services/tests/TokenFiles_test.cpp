@@ -323,7 +323,9 @@ TEST_F(TokenFilesTest, EveryKindOfItemUnderATokenFileNameIsWrittenThroughOrLeftA
     } else {
       // A read-only file or another user's keeps its bytes, mode and owner.
       EXPECT_EQ(item.checkUnchanged(), "");
-      if (!writeProtected) EXPECT_EQ(info.st_mode & 07777, 0644u) << "the item's mode was changed";
+      if (!writeProtected) {
+        EXPECT_EQ(info.st_mode & 07777, 0644u) << "the item's mode was changed";
+      }
     }
   }
 }

@@ -67,7 +67,9 @@ class Session {
     EXPECT_EQ(host.paramsSetup().err, 0);
   }
   ~Session() {
-    if (loaded_) EXPECT_EQ(host.globalSetdown().err, 0);
+    if (loaded_) {
+      EXPECT_EQ(host.globalSetdown().err, 0);
+    }
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

@@ -355,8 +355,11 @@ TEST_F(FormatTools, EachFailureHasItsResultAndStopsWhereItShould) {
     EXPECT_EQ(format(c.user, c.password), c.expected);
     const std::vector<std::string> lines = calls();
     EXPECT_EQ(lines.size(), c.calls);
-    for (const std::string& line : lines)
-      if (line.rfind("stdin\t", 0) != 0) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    for (const std::string& line : lines) {
+      if (line.rfind("stdin\t", 0) != 0) {
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+      }
+    }
   }
   EXPECT_EQ(KvDevice::format(L"", L"/tmp/", L"tester", L"secret"), KV_E_INVALIDARG);
   EXPECT_EQ(KvDevice::format(L"/media/card", L"", L"tester", L"secret"), KV_E_INVALIDARG);
