@@ -46,6 +46,18 @@ inline bool handleCommonOptions(int argc, char** argv, const char* name, const c
   return false;
 }
 
+// The bytes as lower-case hexadecimal digits, two a byte.
+template <class Bytes>
+std::string hexOf(const Bytes& bytes) {
+  std::string hex;
+  for (unsigned char c : bytes) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", c);
+    hex += digits;
+  }
+  return hex;
+}
+
 // One line for a command line that does not fit the tool's usage; status 2.
 inline int usageError(const char* name, const std::string& problem) {
   std::fprintf(stderr, "%s: %s (see %s --help)\n", name, problem.c_str(), name);

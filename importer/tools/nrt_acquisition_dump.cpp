@@ -14,20 +14,7 @@
 #include "arvo/metadata/mxf/UserDefinedAcquisitionMetadata.h"
 #include "kv/KvFileSystem.h"
 
-namespace {
-
-template <class Bytes>
-std::string hexOf(const Bytes& bytes) {
-  std::string hex;
-  for (unsigned char c : bytes) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02x", c);
-    hex += digits;
-  }
-  return hex;
-}
-
-}  // namespace
+using vop_tool::hexOf;
 
 constexpr const char* kHelp =
     "usage: nrt_acquisition_dump FILE\n"

@@ -25,22 +25,14 @@ std::string attribute(const RapidXmlDocument<char>& doc, const std::string& path
   return a == nullptr ? std::string() : std::string(a->value(), a->value_size());
 }
 
-std::string hexOf(const std::string& bytes) {
-  std::string hex;
-  for (unsigned char c : bytes) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02x", c);
-    hex += digits;
-  }
-  return hex;
-}
-
 std::string text(const rapidxml::xml_node<char>& node, const char* name) {
   const auto* a = node.first_attribute(name);
   return a == nullptr ? std::string() : std::string(a->value(), a->value_size());
 }
 
 }  // namespace
+
+using vop_tool::hexOf;
 
 constexpr const char* kHelp =
     "usage: nrt_marks_dump FILE\n"

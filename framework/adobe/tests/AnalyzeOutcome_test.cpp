@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BundleDriving.h"
 #include "TestSupport.h"
 #include "fixtures/ClipFixtures.h"
 #include "framework/adobe/AdobeParamSettingHandler.h"
@@ -17,20 +18,6 @@ namespace {
 namespace P = zenoth::framework::adobe::ParamIndex;
 using namespace vop::host;
 using vop::platform::DrawOp;
-
-Image picture(std::int32_t w, std::int32_t h) {
-  Image image;
-  image.allocate(w, h, PixelFormat::Bgra8);
-  for (std::int32_t y = 0; y < h; ++y)
-    for (std::int32_t x = 0; x < w; ++x) {
-      std::uint8_t* px = image.row(y) + x * 4;
-      px[0] = static_cast<std::uint8_t>(x * 4);
-      px[1] = static_cast<std::uint8_t>(y * 7);
-      px[2] = static_cast<std::uint8_t>(x * y + 3);
-      px[3] = 255;
-    }
-  return image;
-}
 
 struct AnalyzeOutcome : ::testing::Test {
   void SetUp() override {
@@ -43,15 +30,7 @@ struct AnalyzeOutcome : ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(host.globalSetdown().err, 0); }
 
-  std::int32_t instanceOn(const std::string& clip) {
-    ClipInfo info;
-    info.path = clip;
-    info.durationFrames = 12;
-    const std::int32_t id = host.newInstance(info);
-    EXPECT_EQ(host.sequenceSetup(id).err, 0);
-    EXPECT_EQ(host.updateParamsUI(id).err, 0);
-    return id;
-  }
+  std::int32_t instanceOn(const std::string& clip) { return vop_test::applyEffect(host, clip); }
   int value(std::int32_t id, std::int32_t index) { return host.param(id, index).u.cb.value; }
   bool visible(std::int32_t id, std::int32_t index) { return (host.param(id, index).ui_flags & FX_PUI_INVISIBLE) == 0; }
   // The status row's text as drawn (its wrapped lines joined).
@@ -73,7 +52,7 @@ TEST_F(AnalyzeOutcome, AClipCutShortShowsTheFailureStaysNotAnalysedAndLogsTheCau
   const std::int32_t id = instanceOn(clip);
   ASSERT_EQ(value(id, P::NEVER_ANALYZED), 1);
   ASSERT_EQ(value(id, P::ENABLE_ANALYZE), 1);
-  const Image in = picture(64, 36);
+  const Image in = vop_test::gradientPicture(64, 36);
   Image notAnalysed;
   ASSERT_EQ(host.render(id, in, notAnalysed, 0).err, 0);
   ASSERT_NE(notAnalysed.pixels, in.pixels);
@@ -141,7 +120,7 @@ TEST_F(AnalyzeOutcome, AnalyzeBeforeTheClipChangesNothingAndTheLaterAnalyzeCorre
   EXPECT_EQ(value(id, P::ANALYZED), 1);
   EXPECT_EQ(value(id, P::STABILIZE_APPLY), 1);
   EXPECT_EQ(status(id), "Analyzed.");
-  const Image in = picture(64, 36);
+  const Image in = vop_test::gradientPicture(64, 36);
   Image out;
   ASSERT_EQ(host.render(id, in, out, 3).err, 0);
   EXPECT_NE(out.pixels, in.pixels);

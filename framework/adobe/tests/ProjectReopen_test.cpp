@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BundleDriving.h"
 #include "TestSupport.h"
 #include "fixtures/ClipFixtures.h"
 #include "framework/adobe/AdobeParamSettingHandler.h"
@@ -35,20 +36,6 @@ constexpr std::int32_t kFrame = 3;
 // Long enough that each strength's smoothing window covers only part of the clip, so two
 // strengths correct a frame differently.
 constexpr std::int32_t kFrames = 48;
-
-Image picture(std::int32_t w, std::int32_t h) {
-  Image image;
-  image.allocate(w, h, PixelFormat::Bgra8);
-  for (std::int32_t y = 0; y < h; ++y)
-    for (std::int32_t x = 0; x < w; ++x) {
-      std::uint8_t* px = image.row(y) + x * 4;
-      px[0] = static_cast<std::uint8_t>(x * 4);
-      px[1] = static_cast<std::uint8_t>(y * 7);
-      px[2] = static_cast<std::uint8_t>(x * y + 3);
-      px[3] = 255;
-    }
-  return image;
-}
 
 void makeShakyClip(const std::string& path, const char* roll = "sin:3:5") {
   vop::fixtures::makeClip(path, {"--variant", "mxf-basic", "--frames", std::to_string(kFrames), "--roll", roll,
@@ -75,15 +62,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // A new instance on the clip, set up as the editor does when the effect is applied.
-  std::int32_t apply(const std::string& clip) {
-    ClipInfo info;
-    info.path = clip;
-    info.durationFrames = kFrames;
-    const std::int32_t id = host.newInstance(info);
-    EXPECT_EQ(host.sequenceSetup(id).err, 0);
-    EXPECT_EQ(host.updateParamsUI(id).err, 0);
-    return id;
-  }
+  std::int32_t apply(const std::string& clip) { return vop_test::applyEffect(host, clip, kFrames); }
   // The instance of a saved project, set up as the editor does when the project opens.
   std::int32_t reopen(const SavedInstance& saved) {
     std::int32_t id = 0;
@@ -153,7 +132,7 @@ struct ProjectReopen : ::testing::Test {
   }
   fs::path folder;
   std::string clip;
-  const Image in = picture(64, 36);
+  const Image in = vop_test::gradientPicture(64, 36);
 };
 
 TEST_F(ProjectReopen, WithoutTheDataFileTheInstanceAsksForAnalysisAndANewAnalyzeCorrects) {

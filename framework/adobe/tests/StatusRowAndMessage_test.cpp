@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BundleDriving.h"
 #include "fixtures/ClipFixtures.h"
 #include "framework/adobe/AdobeParamSettingHandler.h"
 #include "vop/host/Host.h"
@@ -29,15 +30,7 @@ struct StatusRowAndMessage : ::testing::Test {
     ASSERT_EQ(host.globalSetup().err, 0);
     ASSERT_EQ(host.paramsSetup().err, 0);
   }
-  static std::int32_t instanceOn(Host& host, const std::string& clip) {
-    ClipInfo info;
-    info.path = clip;
-    info.durationFrames = 12;
-    const std::int32_t id = host.newInstance(info);
-    EXPECT_EQ(host.sequenceSetup(id).err, 0);
-    EXPECT_EQ(host.updateParamsUI(id).err, 0);
-    return id;
-  }
+  static std::int32_t instanceOn(Host& host, const std::string& clip) { return vop_test::applyEffect(host, clip); }
   // The status row's text as drawn (its wrapped lines joined) and its images.
   static std::string text(const DrawRecord& record) {
     std::string joined;
