@@ -128,11 +128,10 @@ void TQPHandler::sendAll() {
         AnalyticsTQPEventRecorder::releaseBatch(file);
         continue;
       }
-      postContent(content, dropped);
+      std::string unsent = postContent(content, dropped);
       std::vector<std::string> back = std::move(m_failedBatches);
       m_failedBatches.clear();
-      if (!m_unsent.empty()) back.push_back(std::move(m_unsent));
-      m_unsent.clear();
+      if (!unsent.empty()) back.push_back(std::move(unsent));
       m_recorder.finishBatch(file, back);
     }
     if (dropped > 0) {
@@ -143,7 +142,7 @@ void TQPHandler::sendAll() {
   }
 }
 
-void TQPHandler::postContent(const std::string& content, std::size_t& dropped) {
+std::string TQPHandler::postContent(const std::string& content, std::size_t& dropped) {
   // Lines not posted because the end flag was set go back into the queue.
   std::string batch;
   std::string unsent;
@@ -196,7 +195,7 @@ void TQPHandler::postContent(const std::string& content, std::size_t& dropped) {
     if (ended) unsent = batch + unsent;
   }
   if (!unsent.empty() && unsent.back() == '\n') unsent.pop_back();
-  m_unsent = std::move(unsent);
+  return unsent;
 }
 
 void TQPHandler::sendDataPF(const std::string& batch) {

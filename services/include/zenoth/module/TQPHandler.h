@@ -67,8 +67,8 @@ class TQPHandler {
   // One sending pass (the sender thread's work).
   void sendAll();
   // Posts the lines of one set-aside queue file in batches, dropping (and counting) lines that do
-  // not read back as events; what the end flag kept from being posted is left in m_unsent.
-  void postContent(const std::string& content, std::size_t& dropped);
+  // not read back as events; returns what the end flag kept from being posted.
+  std::string postContent(const std::string& content, std::size_t& dropped);
   // Posts one batch; a rejected batch joins the failed-batch list.
   void sendDataPF(const std::string& batch);
   // Whether a batch is done: a transfer failure, an empty reply or status "200" count as done.
@@ -98,8 +98,6 @@ class TQPHandler {
  private:
   bool m_creationFlag;
   std::vector<std::string> m_failedBatches;
-  // The lines of the current file that the end flag kept from being posted.
-  std::string m_unsent;
   std::thread m_sender;
   mutable std::mutex m_endMutex;
   bool m_end = false;
