@@ -160,9 +160,13 @@ class RecordingProxy {
         if (n <= 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
       }
+      {
+        // Recorded before the client sees the connection end, so a request that has returned is
+        // always counted.
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(text.substr(0, text.find("\r\n")));
+      }
       ::close(client);
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back(text.substr(0, text.find("\r\n")));
     }
   }
 
