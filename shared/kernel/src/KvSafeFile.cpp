@@ -141,6 +141,18 @@ bool destinationOf(const std::string& native, std::string& target, struct stat& 
 
 bool userMayReplace(const struct stat& info) { return (info.st_mode & S_IWUSR) != 0 && info.st_uid == ::geteuid(); }
 
+KvResult checkUserFile(const std::string& native) {
+  struct stat info {};
+  if (::stat(native.c_str(), &info) != 0) return errno == ENOENT ? KV_OK : KV_E_READ_ONLY;
+  return S_ISREG(info.st_mode) && userMayReplace(info) ? KV_OK : KV_E_READ_ONLY;
+}
+
+KvResult checkUserFile(int fd) {
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) return KV_E_READ_ONLY;
+  return S_ISREG(info.st_mode) && userMayReplace(info) ? KV_OK : KV_E_READ_ONLY;
+}
+
 int makeReplacementFile(const std::string& target, const std::string& suffix, unsigned mode, std::string& temporary) {
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && !userMayReplace(existing)) {

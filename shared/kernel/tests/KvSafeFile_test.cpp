@@ -110,6 +110,26 @@ TEST_F(SafeFileTest, EveryWholeFileWriterRefusesAFileTheUserCouldNotWrite) {
   EXPECT_EQ(kvtest::DestinationItem::read(groupWritable), "new");
 }
 
+// The ownership rule as one check: only a missing file or a regular file the user owns and may
+// write passes; everything else is refused and left as it is.
+TEST_F(SafeFileTest, OwnershipRuleTakesOnlyTheUsersOwnWritableRegularFile) {
+  for (const kvtest::Destination kind : kvtest::everyDestination()) {
+    SCOPED_TRACE(kvtest::destinationName(kind));
+    const fs::path path = scratch.path() / "rule" / kvtest::destinationName(kind) / "file";
+    const kvtest::DestinationItem item(kind, path, "kept");
+    ASSERT_TRUE(item.made());
+    EXPECT_EQ(KvFileSystem::checkUserFile(path.string()), kvtest::takesContent(kind) ? KV_OK : KV_E_READ_ONLY);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      const bool regularOwn = kind == kvtest::Destination::Regular || kind == kvtest::Destination::LinkToRegular;
+      EXPECT_EQ(KvFileSystem::checkUserFile(fd), regularOwn ? KV_OK : KV_E_READ_ONLY);
+      ::close(fd);
+    }
+    EXPECT_EQ(item.checkUnchanged(), "");
+  }
+  EXPECT_EQ(KvFileSystem::checkUserFile(-1), KV_E_READ_ONLY);
+}
+
 TEST_F(SafeFileTest, WriterFollowsChainsOfLinksAndMakesAMissingTarget) {
   const fs::path folder = scratch.path() / "chain";
   fs::create_directories(folder / "real");

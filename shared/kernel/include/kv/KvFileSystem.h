@@ -266,6 +266,13 @@ int openRegularForReading(const std::string& nativePath, struct ::stat& info);
 // replaced only when its mode lets its owner write it and its owner is this process's effective
 // user. Root is held to the same rule, so that "read-only" means the same for every user.
 bool userMayReplace(const struct ::stat& info);
+// The ownership rule, checked before product code replaces, renames aside, deletes or updates a
+// user file: 0 when nothing stands at the path (links followed), or when a regular file stands
+// there that userMayReplace allows; 0x8004E01B for anything else (a read-only file, another
+// user's file, a FIFO, socket, device or folder), which the caller then leaves exactly as it is.
+// The descriptor form checks the file an open descriptor holds.
+KvResult checkUserFile(const std::string& nativePath);
+KvResult checkUserFile(int fd);
 
 }  // namespace KvFileSystem
 
