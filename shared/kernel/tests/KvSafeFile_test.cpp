@@ -125,7 +125,11 @@ TEST_F(SafeFileTest, OwnershipRuleTakesOnlyTheUsersOwnWritableRegularFile) {
       EXPECT_EQ(KvFileSystem::checkUserFile(fd), regularOwn ? KV_OK : KV_E_READ_ONLY);
       ::close(fd);
     }
-    EXPECT_EQ(item.checkUnchanged(), "");
+    if (kind == kvtest::Destination::Missing) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    } else {
+      EXPECT_EQ(item.checkUnchanged(), "");
+    }
   }
   EXPECT_EQ(KvFileSystem::checkUserFile(-1), KV_E_READ_ONLY);
 }
