@@ -299,20 +299,29 @@ std::optional<std::pair<int, int>> XmpHandler::rateFraction(double frameRate) {
   // Only a finite rate that is not negative, whose numerator fits, is written (0 stays "f0").
   constexpr double kLargest = static_cast<double>(std::numeric_limits<int>::max());
   if (!std::isfinite(frameRate) || frameRate < 0.0 || frameRate * 1001.0 > kLargest) return std::nullopt;
-  double whole = 0.0;
-  if (std::modf(frameRate, &whole) == 0.0) return std::make_pair(static_cast<int>(whole), 1);
-  const double scaled = frameRate * 1001.0;
-  const double nearest = std::round(scaled);
-  const double numerator = std::fabs(scaled - nearest) < 1e-6 ? nearest : std::ceil(scaled);
-  if (std::fmod(numerator, 1000.0) == 0.0) return std::make_pair(static_cast<int>(numerator), 1001);
-  // Any other fraction: its smallest exact denominator.
-  for (int denominator = 2; denominator <= 1001; ++denominator) {
-    const double n = frameRate * denominator;
-    if (std::fabs(n - std::round(n)) < 1e-9 * std::max(1.0, std::fabs(n))) {
-      return std::make_pair(static_cast<int>(std::round(n)), denominator);
+  const auto fraction = [frameRate]() -> std::pair<int, int> {
+    double whole = 0.0;
+    if (std::modf(frameRate, &whole) == 0.0) return {static_cast<int>(whole), 1};
+    const double scaled = frameRate * 1001.0;
+    const double nearest = std::round(scaled);
+    const double numerator = std::fabs(scaled - nearest) < 1e-6 ? nearest : std::ceil(scaled);
+    if (std::fmod(numerator, 1000.0) == 0.0) return {static_cast<int>(numerator), 1001};
+    // Any other fraction: its smallest exact denominator.
+    for (int denominator = 2; denominator <= 1001; ++denominator) {
+      const double n = frameRate * denominator;
+      if (std::fabs(n - std::round(n)) < 1e-9 * std::max(1.0, std::fabs(n))) {
+        return {static_cast<int>(std::round(n)), denominator};
+      }
     }
+    return {static_cast<int>(numerator), 1001};
+  }();
+  // A positive rate is written only as a fraction that stands for it: not zero, and within a
+  // thousandth of it (a rate too small for the fraction's form, 1e-300 or 0.0004, is not written).
+  if (frameRate > 0.0) {
+    const double written = static_cast<double>(fraction.first) / fraction.second;
+    if (fraction.first <= 0 || std::fabs(written - frameRate) > frameRate * 1e-3) return std::nullopt;
   }
-  return std::make_pair(static_cast<int>(numerator), 1001);
+  return fraction;
 }
 
 bool XmpHandler::setShotMarks(const std::map<long long, std::string>& marks, double frameRate, Color color) {

@@ -186,12 +186,17 @@ TEST(XmpHandler, FrameRateTexts) {
                {0.0, 0, 1},
                {12.5, 25, 2},
                {7.5, 15, 2},
+               {0.5, 1, 2},
+               {1.0 / 1001.0, 1, 1001},
+               {0.001, 1, 1000},
                {1000000.0, 1000000, 1}};
   for (const auto& c : cases) {
     EXPECT_EQ(me_plugin::XmpHandler::rateFraction(c.rate), std::make_pair(c.numerator, c.denominator)) << c.rate;
   }
-  // No fraction (and no undefined conversion) for what is not a finite rate that fits.
-  for (const double refused : {std::nan(""), -std::nan(""), HUGE_VAL, -HUGE_VAL, 1e10, -25.0, 2.2e6, 1e300}) {
+  // No fraction (and no undefined conversion) for what is not a finite rate that fits, nor for a
+  // positive rate whose fraction would be zero or stand for another rate.
+  for (const double refused : {std::nan(""), -std::nan(""), HUGE_VAL, -HUGE_VAL, 1e10, -25.0, 2.2e6, 1e300, 1e-300,
+                               4.9e-324, 0.0004, 0.0015, 0.9e-3}) {
     EXPECT_EQ(me_plugin::XmpHandler::rateFraction(refused), std::nullopt) << refused;
   }
   EXPECT_EQ(me_plugin::XmpHandler::colorNumber(me_plugin::XmpHandler::kBlue), 4294741314u);
@@ -255,7 +260,7 @@ TEST(XmpHandler, StatusesAndMarkerTracks) {
     EXPECT_TRUE(two != std::string::npos && ten != std::string::npos && two < ten) << packet;
     EXPECT_NE(packet.find("{\"color\":4294741314}"), std::string::npos);
   }
-  for (const char* formatFps : {"nanp", "infp", "-infi", "1e10p", "-25p"}) {
+  for (const char* formatFps : {"nanp", "infp", "-infi", "1e10p", "-25p", "1e-300p", "0.0004p"}) {
     // A formatFps that gives no usable rate: the markers are written, the frame rate is not.
     SidecarClip c("");
     me_plugin::XmpHandler xmp(c.path());

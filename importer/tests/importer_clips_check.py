@@ -541,6 +541,16 @@ def main():
     check(rating == "1" and len(tracks) == 1 and len(tracks[0][1]) == 3,
           "at once: one rating, one track (got %s, %s)" % (rating, tracks))
 
+    # A frame rate whose fraction would be zero (or stand for another rate) is not written; the
+    # markers are.
+    for fps in ("1e-300p", "0.0004p"):
+        clip = w("rate_%s.mp4" % fps)
+        make(args, clip, "--fps", "25", "--frames", "5", "--clip-status", "OK", "--marks", "1:A", "--format-fps", fps)
+        check(import_clip(args, clip) == 23, "formatFps %s: result 23" % fps)
+        r = run(["exiftool", "-X", "-struct", "-XMP:all", clip])
+        check("FrameRate" not in r.stdout and re.search(r":Name>A</", r.stdout) is not None,
+              "formatFps %s: markers without a frame rate (%s)" % (fps, r.stdout))
+
     # A clip reached through a link is written where it is, with its mode; the link stays.
     os.makedirs(w("real"))
     clip = w("real/target.mp4")

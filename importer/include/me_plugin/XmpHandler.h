@@ -56,8 +56,9 @@ class XmpHandler {
   // The colour as written: alpha 255 in the top byte, then blue, green, red.
   static std::uint32_t colorNumber(Color color);
   // "f25", "f30000s1001": 1001 rates as the ceiling of rate x 1001, other fractions exactly. None
-  // for a rate that is not finite, is negative or whose numerator does not fit an int: the
-  // marker track is then written without a frame rate.
+  // for a rate that is not finite, is negative, whose numerator does not fit an int, or whose
+  // fraction would be zero or off by more than a thousandth of the rate (a positive rate too small
+  // for the form): the marker track is then written without a frame rate. 0 gives 0/1.
   static std::optional<std::pair<int, int>> rateFraction(double frameRate);
   // The current XMP as RDF text (for tests and tools).
   std::string packet() const;
