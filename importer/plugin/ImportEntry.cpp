@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "ClipBackup.h"
 #include "arvo/importer/TextConversions.h"
 #include "me_plugin/NRTHandler.h"
 #include "me_plugin/XmpHandler.h"
@@ -109,6 +110,57 @@ ImErr cannotUpdate(const std::string& clip, const std::string& reason) {
   return IM_RESULT_OTHER_ERROR;
 }
 
+// The path as the log shows it when it is not valid UTF-16: each unpaired surrogate as "?".
+std::string shownPath(const std::u16string& path) {
+  std::u16string shown = path;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const char16_t c = shown[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < shown.size() && shown[i + 1] >= 0xDC00 && shown[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF && !(c >= 0xDC80 && c <= 0xDCFF)) {
+      shown[i] = u'?';
+    }
+  }
+  return arvo::to_native_path(shown);
+}
+
+// The metadata pass on one clip, under its update lock: 0, 23, or 5 with the line that says why.
+ImErr updateClip(const std::u16string& path) {
+  // The clip is opened by the bytes that name it, so that a name that is not UTF-8 imports too.
+  const std::string nativePath = arvo::to_native_path(path);
+  try {
+    // No other import reads or updates the clip until this pass ends; an update of the clip cut
+    // short (a killed import) is undone before the clip is read.
+    me_plugin::ClipLock lock;
+    std::string refused;
+    if (!lock.acquire(nativePath, refused) || !me_plugin::XmpHandler::recover(nativePath, refused)) {
+      return cannotUpdate(nativePath, refused);
+    }
+    const me_plugin::NRTHandler nrt(nativePath);
+    if (nrt.getNRT().empty()) return IM_RESULT_NONE;
+    const auto status = nrt.getStatus();
+    const auto shotMarks = nrt.getShotmarks();
+    const double frameRate = nrt.getFramerate();
+
+    me_plugin::XmpHandler xmp(path);
+    if (!xmp.good()) {
+      return cannotUpdate(nativePath, xmp.errorString().empty() ? "the clip's XMP cannot be read" : xmp.errorString());
+    }
+    xmp.setStatus(status);
+    const bool marksSet = xmp.setShotMarks(shotMarks, frameRate, me_plugin::XmpHandler::kBlue);
+    const int saved = xmp.save();
+    // The clip is written when it is closed: only a completed write may report success.
+    const bool closed = xmp.close();
+    // A clip that should take the XMP but cannot (read-only, another user's that this user may
+    // not write, no room for its backup, a failed write) is an error, told to the log; a sidecar
+    // clip is only ever read.
+    if (!xmp.sidecar() && (saved != 1 || !closed)) return cannotUpdate(nativePath, xmp.errorString());
+    return saved == 1 && marksSet && !shotMarks.empty() && closed ? IM_RESULT_METADATA_WRITTEN : IM_RESULT_NONE;
+  } catch (const std::exception& e) {
+    return cannotUpdate(nativePath, e.what());
+  }
+}
+
 ImErr importMetadata(ImStdParms* stdParms, void*, void* param2) {
   if (!g_hostAccepted) return IM_RESULT_UNSUPPORTED;
   std::lock_guard lock(g_importerMutex);
@@ -120,28 +172,12 @@ ImErr importMetadata(ImStdParms* stdParms, void*, void* param2) {
   }
   if (rec->path == nullptr) return IM_RESULT_NONE;
   const std::u16string path = arvo::to_u16string(reinterpret_cast<const char16_t*>(rec->path));
-  // The clip is opened by the bytes that name it, so that a name that is not UTF-8 imports too.
-  const std::string nativePath = arvo::to_native_path(path);
-  // An update of the clip cut short (a killed import) is undone before the clip is read.
-  std::string undone;
-  if (!me_plugin::XmpHandler::recover(nativePath, undone)) return cannotUpdate(nativePath, undone);
-  const me_plugin::NRTHandler nrt(nativePath);
-  if (nrt.getNRT().empty()) return IM_RESULT_NONE;
-  const auto status = nrt.getStatus();
-  const auto shotMarks = nrt.getShotmarks();
-  const double frameRate = nrt.getFramerate();
-
-  me_plugin::XmpHandler xmp(path);
-  if (!xmp.good()) return IM_RESULT_NONE;
-  xmp.setStatus(status);
-  const bool marksSet = xmp.setShotMarks(shotMarks, frameRate, me_plugin::XmpHandler::kBlue);
-  const int saved = xmp.save();
-  // The clip is written when it is closed: only a completed write may report success.
-  const bool closed = xmp.close();
-  // A clip that should take the XMP but cannot (not writable, no room for its backup, a failed
-  // write) is an error, told to the log; a sidecar clip is only ever read.
-  if (!xmp.sidecar() && (saved != 1 || !closed)) return cannotUpdate(nativePath, xmp.errorString());
-  return saved == 1 && marksSet && !shotMarks.empty() && closed ? IM_RESULT_METADATA_WRITTEN : IM_RESULT_NONE;
+  try {
+    return updateClip(path);
+  } catch (const std::exception& e) {
+    // The path is not valid UTF-16: no file has that name.
+    return cannotUpdate(shownPath(path), e.what());
+  }
 }
 
 using Selector = ImErr (*)(ImStdParms*, void*, void*);

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -21,6 +22,7 @@
 #include "arvo/importer/TextConversions.h"
 #include "dexolib/ClassicStringStream.h"
 #include "kv/KvFileSystem.h"
+#include "kv/KvResult.h"
 #include "kv/KvString.h"
 
 namespace me_plugin {
@@ -166,8 +168,10 @@ class XmpHandlerPrivateData {
   bool opened = false;
   bool put = false;
   bool changed = false;
-  // The clip (absolute, links resolved), updated in place, and its backup while that runs.
+  // The clip (absolute, links resolved), updated in place; its update lock, held from before the
+  // clip is read until the handler goes; its backup while the update runs.
   std::filesystem::path clipPath;
+  ClipLock lock;
   ClipBackup backup;
   std::wstring sidecarPath;
   std::string error;
@@ -188,6 +192,34 @@ std::filesystem::path resolvedClipPath(const std::string& narrow) {
   return path;
 }
 
+// The rule for the clip, which is updated in place: its owner's write bit is set and the system
+// lets this user write it. Another user's clip in a shared folder that this user may write is
+// updated (owner and mode stay); a read-only clip, or one the system refuses, is left as it is.
+bool updatableInPlace(const std::string& clip, std::string& refused) {
+  char code[16];
+  std::snprintf(code, sizeof code, " (0x%08X)", static_cast<unsigned>(KV_E_READ_ONLY));
+  struct stat info {};
+  if (::stat(clip.c_str(), &info) != 0) {
+    refused = std::string("cannot read the clip: ") + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    refused = "not a regular file";
+    return false;
+  }
+  if ((info.st_mode & S_IWUSR) == 0) {
+    refused = std::string("the clip is read-only") + code;
+    return false;
+  }
+  if (::faccessat(AT_FDCWD, clip.c_str(), W_OK, AT_EACCESS) != 0) {
+    const int error = errno;
+    refused = info.st_uid != ::geteuid() ? std::string("it is another user's clip that this user may not write") + code
+                                         : std::string("the clip cannot be written: ") + std::strerror(error) + code;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool XmpHandler::recover(const std::string& nativePath, std::string& error) {
@@ -197,10 +229,11 @@ bool XmpHandler::recover(const std::string& nativePath, std::string& error) {
 XmpHandler::XmpHandler(const std::u16string& path) : d_(std::make_unique<XmpHandlerPrivateData>()) {
   const std::string narrow = arvo::to_native_path(path);
   d_->clipPath = resolvedClipPath(narrow);
-  // An update of this clip that was cut short is undone first, so that its old XMP is read.
-  std::string undone;
-  if (!ClipBackup::recover(d_->clipPath.string(), undone)) {
-    d_->error = undone;
+  // No other import reads or updates the clip meanwhile; an update of it that was cut short is
+  // undone first, so that its old XMP is read.
+  std::string refused;
+  if (!d_->lock.acquire(d_->clipPath.string(), refused) || !ClipBackup::recover(d_->clipPath.string(), refused)) {
+    d_->error = refused;
     d_->tree = parse(std::string());
     return;
   }
@@ -229,7 +262,12 @@ XmpHandler::XmpHandler(const std::u16string& path) : d_(std::make_unique<XmpHand
     packet = readSidecar(narrow + ".xmp");
     d_->good = true;
   }
-  d_->tree = parse(packet);
+  try {
+    d_->tree = parse(packet);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(std::string(d_->sidecar ? "the XMP sidecar" : "the clip's XMP packet") +
+                             " does not parse: " + e.what());
+  }
 }
 
 XmpHandler::~XmpHandler() { close(); }
@@ -261,20 +299,29 @@ std::optional<std::pair<int, int>> XmpHandler::rateFraction(double frameRate) {
   // Only a finite rate that is not negative, whose numerator fits, is written (0 stays "f0").
   constexpr double kLargest = static_cast<double>(std::numeric_limits<int>::max());
   if (!std::isfinite(frameRate) || frameRate < 0.0 || frameRate * 1001.0 > kLargest) return std::nullopt;
-  double whole = 0.0;
-  if (std::modf(frameRate, &whole) == 0.0) return std::make_pair(static_cast<int>(whole), 1);
-  const double scaled = frameRate * 1001.0;
-  const double nearest = std::round(scaled);
-  const double numerator = std::fabs(scaled - nearest) < 1e-6 ? nearest : std::ceil(scaled);
-  if (std::fmod(numerator, 1000.0) == 0.0) return std::make_pair(static_cast<int>(numerator), 1001);
-  // Any other fraction: its smallest exact denominator.
-  for (int denominator = 2; denominator <= 1001; ++denominator) {
-    const double n = frameRate * denominator;
-    if (std::fabs(n - std::round(n)) < 1e-9 * std::max(1.0, std::fabs(n))) {
-      return std::make_pair(static_cast<int>(std::round(n)), denominator);
+  const auto fraction = [frameRate]() -> std::pair<int, int> {
+    double whole = 0.0;
+    if (std::modf(frameRate, &whole) == 0.0) return {static_cast<int>(whole), 1};
+    const double scaled = frameRate * 1001.0;
+    const double nearest = std::round(scaled);
+    const double numerator = std::fabs(scaled - nearest) < 1e-6 ? nearest : std::ceil(scaled);
+    if (std::fmod(numerator, 1000.0) == 0.0) return {static_cast<int>(numerator), 1001};
+    // Any other fraction: its smallest exact denominator.
+    for (int denominator = 2; denominator <= 1001; ++denominator) {
+      const double n = frameRate * denominator;
+      if (std::fabs(n - std::round(n)) < 1e-9 * std::max(1.0, std::fabs(n))) {
+        return {static_cast<int>(std::round(n)), denominator};
+      }
     }
+    return {static_cast<int>(numerator), 1001};
+  }();
+  // A positive rate is written only as a fraction that stands for it: not zero, and within a
+  // thousandth of it (a rate too small for the fraction's form, 1e-300 or 0.0004, is not written).
+  if (frameRate > 0.0) {
+    const double written = static_cast<double>(fraction.first) / fraction.second;
+    if (fraction.first <= 0 || std::fabs(written - frameRate) > frameRate * 1e-3) return std::nullopt;
   }
-  return std::make_pair(static_cast<int>(numerator), 1001);
+  return fraction;
 }
 
 bool XmpHandler::setShotMarks(const std::map<long long, std::string>& marks, double frameRate, Color color) {
@@ -356,6 +403,11 @@ int XmpHandler::save() {
   // attributes, owner and mode stay); a whole copy kept beside it until the update is written and
   // flushed undoes an update cut short.
   if (!d.opened) {
+    std::string refused;
+    if (!updatableInPlace(d.clipPath.string(), refused)) {
+      d.error = refused;
+      return 2;
+    }
     if (!xmp_files_open(d.files, d.clipPath.c_str(),
                         static_cast<XmpOpenFileOptions>(XMP_OPEN_FORUPDATE | XMP_OPEN_USESMARTHANDLER))) {
       const int code = xmp_get_error();
@@ -372,6 +424,11 @@ int XmpHandler::save() {
   std::string error;
   if (!d.backup.make(d.clipPath.string(), error)) {
     d.error = error;
+    return 2;
+  }
+  if (!d.backup.beginUpdate(error)) {
+    d.error = error;
+    d.backup.discard();
     return 2;
   }
   if (!xmp_files_put_xmp(d.files, fresh)) {

@@ -1,12 +1,16 @@
 // The importer bundle driven through the host library: the host check, the import-info record at
 // its offsets, the format descriptions and the fixed answers; and the metadata pass's two halves.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "ClipBackup.h"
+#include "ImporterTestSupport.h"
 #include "TestSupport.h"
 #include "arvo/importer/FrameRate.h"
 #include "me_plugin/NRTHandler.h"
@@ -182,12 +186,17 @@ TEST(XmpHandler, FrameRateTexts) {
                {0.0, 0, 1},
                {12.5, 25, 2},
                {7.5, 15, 2},
+               {0.5, 1, 2},
+               {1.0 / 1001.0, 1, 1001},
+               {0.001, 1, 1000},
                {1000000.0, 1000000, 1}};
   for (const auto& c : cases) {
     EXPECT_EQ(me_plugin::XmpHandler::rateFraction(c.rate), std::make_pair(c.numerator, c.denominator)) << c.rate;
   }
-  // No fraction (and no undefined conversion) for what is not a finite rate that fits.
-  for (const double refused : {std::nan(""), -std::nan(""), HUGE_VAL, -HUGE_VAL, 1e10, -25.0, 2.2e6, 1e300}) {
+  // No fraction (and no undefined conversion) for what is not a finite rate that fits, nor for a
+  // positive rate whose fraction would be zero or stand for another rate.
+  for (const double refused : {std::nan(""), -std::nan(""), HUGE_VAL, -HUGE_VAL, 1e10, -25.0, 2.2e6, 1e300, 1e-300,
+                               4.9e-324, 0.0004, 0.0015, 0.9e-3}) {
     EXPECT_EQ(me_plugin::XmpHandler::rateFraction(refused), std::nullopt) << refused;
   }
   EXPECT_EQ(me_plugin::XmpHandler::colorNumber(me_plugin::XmpHandler::kBlue), 4294741314u);
@@ -251,7 +260,7 @@ TEST(XmpHandler, StatusesAndMarkerTracks) {
     EXPECT_TRUE(two != std::string::npos && ten != std::string::npos && two < ten) << packet;
     EXPECT_NE(packet.find("{\"color\":4294741314}"), std::string::npos);
   }
-  for (const char* formatFps : {"nanp", "infp", "-infi", "1e10p", "-25p"}) {
+  for (const char* formatFps : {"nanp", "infp", "-infi", "1e10p", "-25p", "1e-300p", "0.0004p"}) {
     // A formatFps that gives no usable rate: the markers are written, the frame rate is not.
     SidecarClip c("");
     me_plugin::XmpHandler xmp(c.path());
@@ -283,4 +292,52 @@ TEST(XmpHandler, StatusesAndMarkerTracks) {
     EXPECT_NE(packet.find("<xmpDM:trackName>a</xmpDM:trackName>"), std::string::npos);
     EXPECT_NE(packet.find("<xmpDM:frameRate>f25</xmpDM:frameRate>"), std::string::npos) << packet;
   }
+}
+
+// The clip's update lock inside one process: the thread that holds it takes it again (the entry
+// and the XMP handler both hold it during a pass); another thread, or a handler there, is refused
+// while it is held and gets it once it is released.
+TEST(ClipLock, OneThreadAtATimeTakingItAgainOnItsOwn) {
+  kvtest::ScratchFolder scratch;
+  const auto clip = scratch.path() / "clip.mxf";
+  writeFile(clip, std::string(64, '\0'));
+  std::filesystem::create_symlink(clip, scratch.path() / "link.mxf");
+  const kvtest::ScopedEnv shortWait("VOP_TEST_IMPORTER_LOCK_WAIT_MS", std::string("50"));
+  const auto fromAnotherThread = [](const std::filesystem::path& path, std::string& error) {
+    bool locked = false;
+    std::thread([&] {
+      me_plugin::ClipLock lock;
+      locked = lock.acquire(path.string(), error);
+    }).join();
+    return locked;
+  };
+  std::string error;
+  {
+    me_plugin::ClipLock held;
+    ASSERT_TRUE(held.acquire(clip.string(), error)) << error;
+    me_plugin::ClipLock again;
+    EXPECT_TRUE(again.acquire((scratch.path() / "link.mxf").string(), error)) << error;
+    again.release();
+    EXPECT_TRUE(held.held());
+    for (const char* name : {"clip.mxf", "link.mxf"}) {
+      EXPECT_FALSE(fromAnotherThread(scratch.path() / name, error)) << name;
+      EXPECT_EQ(error, "another import is updating the clip");
+    }
+    std::thread([&] {
+      const std::string log = importertest::stderrOf([&] {
+        me_plugin::XmpHandler xmp(vop::host::utf16FromUtf8(clip.string()));
+        EXPECT_FALSE(xmp.good());
+        EXPECT_EQ(xmp.errorString(), "another import is updating the clip");
+      });
+      EXPECT_NE(log.find("importer: waiting for another import of "), std::string::npos) << log;
+    }).join();
+  }
+  EXPECT_TRUE(fromAnotherThread(clip, error)) << error;
+  // What cannot be locked says why.
+  ::mkfifo((scratch.path() / "fifo.mxf").c_str(), 0600);
+  me_plugin::ClipLock lock;
+  EXPECT_FALSE(lock.acquire((scratch.path() / "fifo.mxf").string(), error));
+  EXPECT_EQ(error, "not a regular file");
+  EXPECT_FALSE(lock.acquire((scratch.path() / "missing.mxf").string(), error));
+  EXPECT_EQ(error, "cannot read the clip: No such file or directory");
 }

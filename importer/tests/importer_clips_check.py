@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """The importer bundle on clips made by the clip tool, driven through vop_host_cli --importer and
 checked with exiftool, ffmpeg and ffprobe: rating and marker track of MP4 clips, untouched
-pictures, kept XMP written beforehand, the MXF sidecar route and bad clips."""
+pictures, kept XMP written beforehand, the MXF sidecar route, bad clips, the clips the importer
+may not update (as root and as another, unprivileged user), safety copies that are not the
+import's own, kills at each step of an update, and two imports of one clip at once."""
 import argparse
 import filecmp
 import os
+import queue
 import re
 import shutil
 import stat
 import subprocess
 import sys
+import threading
+import time
 import xml.etree.ElementTree as ET
 
 RDF = "{http://www.w3.org/1999/02/22-rdf-syntax-ns#}"
@@ -35,12 +40,41 @@ def make(args, path, *options):
         raise SystemExit("clip tool failed: %s" % r.stderr)
 
 
+# The unprivileged user the writers' table runs as (the kernel tests' other user).
+OTHER_UID = 12345
+
+
 def import_clip(args, path, *options, cwd=None):
-    r = run([args.cli, "--importer", args.bundle, *options, path], cwd=cwd)
+    return import_run(args, path, *options, cwd=cwd)[0]
+
+
+def import_run(args, path, *options, cwd=None, env=None, uid=None, home=None):
+    """Imports one clip: its selector 39 result and what the importer logged. uid: run as that
+    user (setpriv, from root) with home as HOME."""
+    command = [args.cli, "--importer", args.bundle, *options, path]
+    if uid is not None:
+        command = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", "--"] + command
+        env = dict(env or os.environ, HOME=home)
+    r = run(command, cwd=cwd, env=env)
     m = re.search(r"selector 39 .*: result (-?\d+)", r.stdout)
     if m is None:
         raise SystemExit("no selector 39 line:\n%s\n%s" % (r.stdout, r.stderr))
-    return int(m.group(1))
+    return int(m.group(1)), r.stderr
+
+
+def backup_of(clip):
+    """The name of the safety copy beside a clip."""
+    folder, name = os.path.split(clip)
+    return os.path.join(folder, ".%s.%x.import-backup" % (name, os.stat(clip).st_ino))
+
+
+def snapshot(path):
+    """Bytes, mode, owner and modification time of a file, to tell that it was left as it was."""
+    if not os.path.lexists(path):
+        return None
+    info = os.lstat(path)
+    data = open(path, "rb").read() if stat.S_ISREG(info.st_mode) else None
+    return data, stat.S_IMODE(info.st_mode), info.st_uid, info.st_mtime_ns
 
 
 def xmp_of(path):
@@ -282,8 +316,9 @@ def main():
 
     # An import killed at each step of the update (the test hook ends it there) leaves the clip
     # whole; the next import undoes what the killed one did and completes. A clip torn by the kill
-    # (cut short here) is put back from its backup, also when that restore is killed in turn.
-    for step, tear in ((1, False), (2, False), (3, False), (4, False), (5, False), (2, True), (4, True), (6, True)):
+    # while it was written (cut short here) is put back from its backup, also when that restore is
+    # killed in turn.
+    for step, tear in ((1, False), (2, False), (3, False), (4, False), (5, False), (4, True), (6, True)):
         clip = w("killed_%d%s.mp4" % (step, "_torn" if tear else ""))
         make(args, clip, "--fps", "25", "--frames", "10", "--clip-status", "NG", "--marks", "3:A")
         original = open(clip, "rb").read()
@@ -301,6 +336,10 @@ def main():
             check(r.returncode == 86, "kill while restoring: the import ended there (rc %d)" % r.returncode)
         if step <= 3 and not tear:
             check(open(clip, "rb").read() == original, "kill at step %d: the clip is untouched" % step)
+        if step >= 2:
+            info = os.stat(backup_of(clip))
+            check(stat.S_IMODE(info.st_mode) == 0o600 and info.st_uid == os.geteuid(),
+                  "kill at step %d: the safety copy is the user's, mode 0600" % step)
         got = import_clip(args, clip)
         check(got == 23, "after a kill at step %d%s: result 23 (got %d)" % (step, " (torn)" if tear else "", got))
         rating, tracks = xmp_of(clip)
@@ -310,6 +349,207 @@ def main():
         check(run(["ffprobe", "-v", "error", clip]).returncode == 0, "after a kill at step %d: ffprobe reads it" % step)
         left = [n for n in os.listdir(args.workdir) if n.startswith("." + os.path.basename(clip))]
         check(not left, "after a kill at step %d: no backup left (%s)" % (step, left))
+
+    # A file at the name of a clip's safety copy is put back only when it is provably the copy this
+    # user's import made of that clip, over a clip in a state that import can have left. Anything
+    # else is left alone with the clip: result 5 and a line naming both.
+    def rewrite(clip, when=None):
+        """Rewrites the clip in place (same inode) with another clip's bytes, written now or at when
+        (seconds from now)."""
+        other = clip + ".other.mp4"
+        make(args, other, "--fps", "25", "--frames", "7", "--clip-status", "OK", "--marks", "2:Z")
+        data = open(other, "rb").read()
+        os.unlink(other)
+        os.unlink(other + ".json")
+        with open(clip, "r+b") as f:
+            f.write(data)
+            f.truncate(len(data))
+        if when is not None:
+            t = time.time_ns() + when * 10**9
+            os.utime(clip, ns=(t, t))
+
+    def killed_at(clip, step):
+        r = run([args.cli, "--importer", args.bundle, clip], env=dict(os.environ, VOP_TEST_IMPORTER_EXIT_AT=str(step)))
+        check(r.returncode == 86, "%s: killed at step %d (rc %d)" % (os.path.basename(clip), step, r.returncode))
+        return backup_of(clip)
+
+    def planted(clip):
+        copy = backup_of(clip)
+        with open(copy, "wb") as f:
+            f.write(os.urandom(24))
+        os.chmod(copy, 0o644)
+        if os.geteuid() == 0:
+            os.chown(copy, OTHER_UID, OTHER_UID)
+        return copy
+
+    def grown(clip):
+        copy = killed_at(clip, 4)
+        with open(copy, "ab") as f:
+            f.write(b"\0")
+        return copy
+
+    def flipped(clip):
+        copy = killed_at(clip, 4)
+        with open(copy, "r+b") as f:
+            f.seek(os.path.getsize(clip) // 2)
+            byte = f.read(1)
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([byte[0] ^ 0xFF]))
+        return copy
+
+    def stale(step, when=None):
+        def setup(clip):
+            copy = killed_at(clip, step)
+            rewrite(clip, when)
+            return copy
+        return setup
+
+    foreign = [("planted by another user", planted, "another user's file") if os.geteuid() == 0 else
+               ("planted with mode 0644", planted, "its mode is 0644"),
+               ("a copy one byte longer", grown, "no whole record"),
+               ("a copy with one byte changed", flipped, "checksum does not match"),
+               ("the user's copy from before the update, over a clip rewritten since", stale(2), "changed since"),
+               ("the user's copy of a finished update, over a clip rewritten since", stale(5), "changed since"),
+               ("the user's copy from during the update, over a clip rewritten an hour later", stale(4, 3600),
+                "changed since")]
+    for index, (what, setup, why) in enumerate(foreign):
+        clip = w("foreign_%d.mp4" % index)
+        make(args, clip, "--fps", "25", "--frames", "10", "--clip-status", "OK", "--marks", "3:A")
+        copy = setup(clip)
+        clip_before, copy_before = snapshot(clip), snapshot(copy)
+        for attempt in (1, 2):
+            got, log = import_run(args, clip)
+            check(got == 5, "%s: result 5 (got %d), import %d" % (what, got, attempt))
+            line = [l for l in log.splitlines() if l.startswith("importer: cannot update " + clip + ": ")]
+            check(len(line) == 1 and copy in line[0] and why in line[0], "%s: the line names the copy (%s)" % (what, log))
+            check(snapshot(clip) == clip_before, "%s: the clip is left as it was" % what)
+            check(snapshot(copy) == copy_before, "%s: the copy is left as it was" % what)
+        if os.path.lexists(copy):
+            os.unlink(copy)
+
+    # The writers' rule for the clip, updated in place: its owner's write bit and the system's
+    # permission decide, not its owner. A clip the importer may not update stays byte-for-byte and
+    # mode-for-mode as it was, with result 5 and a line naming it and why; the others are written.
+    def damaged_packet(clip):
+        run(["exiftool", "-q", "-overwrite_original", "-XMP-xmp:Label=hello", clip])
+        replace_bytes(b"<xmp:Label>hello</xmp:Label>", b"<xmp:Label>hello</xmp:Labe!>")(clip)
+
+    def fifo(clip):
+        os.unlink(clip)
+        os.mkfifo(clip)
+
+    def writers_table(rows, folder, uid=None, home=None):
+        for name, owner, mode, edit, expected, why in rows:
+            clip = os.path.join(folder, name)
+            make(args, clip, "--fps", "25", "--frames", "5", "--clip-status", "NG", "--marks", "2:A")
+            os.unlink(clip + ".json")
+            if edit:
+                edit(clip)
+            os.chown(clip, owner, owner)
+            os.chmod(clip, mode)
+            before = snapshot(clip)
+            got, log = import_run(args, clip, uid=uid, home=home)
+            who = "%s (as uid %s)" % (name, os.geteuid() if uid is None else uid)
+            check(got == expected, "%s: result %d (got %d)" % (who, expected, got))
+            if expected == 5:
+                line = "importer: cannot update %s: " % clip
+                check(line in log and why in log.split(line, 1)[-1].splitlines()[0], "%s: line with '%s' (%s)" % (who, why, log))
+                check(snapshot(clip) == before, "%s: left byte-for-byte and mode-for-mode" % who)
+            else:
+                check("importer:" not in log, "%s: nothing logged (%s)" % (who, log))
+                info = os.stat(clip)
+                check((info.st_uid, stat.S_IMODE(info.st_mode)) == (owner, mode), "%s: owner and mode kept" % who)
+                rating, tracks = xmp_of(clip)
+                check(rating == "1" and len(tracks) == 1, "%s: written (got %s, %s)" % (who, rating, tracks))
+            if os.path.exists(clip) and stat.S_ISREG(os.lstat(clip).st_mode):
+                check(not os.path.exists(backup_of(clip)), "%s: no safety copy left" % who)
+
+    me = os.geteuid()
+    folder = w("writers")
+    os.makedirs(folder)
+    rows = [("own.mp4", me, 0o644, None, 23, None),
+            ("readonly.mp4", me, 0o444, None, 5, "the clip is read-only (0x8004E01B)"),
+            ("readonly_000.mp4", me, 0o000, None, 5, "read-only (0x8004E01B)"),
+            ("fifo.mp4", me, 0o644, fifo, 5, "not a regular file"),
+            ("damaged_xmp.mp4", me, 0o644, damaged_packet, 5, "XMP packet does not parse")]
+    if me == 0:
+        # Another user's clip that the system lets root write: updated in place, owner kept.
+        rows.append(("others.mp4", OTHER_UID, 0o644, None, 23, None))
+    writers_table(rows, folder)
+    if me == 0 and shutil.which("setpriv"):
+        # The same rule for an unprivileged user, in a shared folder (mode 1777).
+        folder = w("shared")
+        home = w("home_%d" % OTHER_UID)
+        os.makedirs(folder)
+        os.makedirs(home)
+        os.chmod(folder, 0o1777)
+        os.chown(home, OTHER_UID, OTHER_UID)
+        writers_table([("own.mp4", OTHER_UID, 0o644, None, 23, None),
+                       ("readonly.mp4", OTHER_UID, 0o444, None, 5, "the clip is read-only (0x8004E01B)"),
+                       ("unreadable.mp4", OTHER_UID, 0o000, None, 5, "cannot read the clip: Permission denied"),
+                       ("others.mp4", 0, 0o644, None, 5, "another user's clip that this user may not write (0x8004E01B)"),
+                       ("others_shared.mp4", 0, 0o666, None, 23, None)], folder, uid=OTHER_UID, home=home)
+        # A copy that another user (root here) planted beside the user's own clip.
+        clip = os.path.join(folder, "planted.mp4")
+        make(args, clip, "--fps", "25", "--frames", "5", "--clip-status", "OK", "--marks", "1:A")
+        os.chown(clip, OTHER_UID, OTHER_UID)
+        copy = backup_of(clip)
+        with open(copy, "wb") as f:
+            f.write(os.urandom(24))
+        os.chmod(copy, 0o600)
+        before, copy_before = snapshot(clip), snapshot(copy)
+        got, log = import_run(args, clip, uid=OTHER_UID, home=home)
+        check(got == 5 and copy in log and "another user's file" in log, "planted as root: refused (%d, %s)" % (got, log))
+        check(snapshot(clip) == before and snapshot(copy) == copy_before, "planted as root: both left as they were")
+    else:
+        print("note: not root or no setpriv; the unprivileged user's writers' table skipped")
+
+    # Two imports of one clip at once: the second waits for the first (and says so), or answers 5
+    # when the wait ends first; the two never update the clip together. The first import is held
+    # by the test hook in the middle of its update (the packet handed over, the clip not written).
+    clip = w("twice_at_once.mp4")
+    make(args, clip, "--fps", "25", "--frames", "10", "--clip-status", "NG", "--marks", "3:A;6:B")
+    original = open(clip, "rb").read()
+    pause = w("twice_at_once.pause")
+    first = subprocess.Popen([args.cli, "--importer", args.bundle, clip], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, env=dict(os.environ, VOP_TEST_IMPORTER_PAUSE_AT="3", VOP_TEST_IMPORTER_PAUSE_FILE=pause))
+    deadline = time.monotonic() + 60
+    while not os.path.exists(pause) and time.monotonic() < deadline and first.poll() is None:
+        time.sleep(0.01)
+    check(os.path.exists(pause), "at once: the first import holds in its update")
+    got, log = import_run(args, clip, env=dict(os.environ, VOP_TEST_IMPORTER_LOCK_WAIT_MS="200"))
+    check(got == 5 and "importer: waiting for another import of " + clip in log and
+          "importer: cannot update %s: another import is updating the clip" % clip in log,
+          "at once: a second import that cannot wait answers 5 with the line (%d, %s)" % (got, log))
+    check(open(clip, "rb").read() == original, "at once: the second import wrote nothing")
+    second = subprocess.Popen([args.cli, "--importer", args.bundle, clip], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(l) for l in second.stderr], daemon=True).start()
+    try:
+        waiting = lines.get(timeout=60)
+    except queue.Empty:
+        waiting = ""
+    check(waiting.startswith("importer: waiting for another import of " + clip), "at once: the second import waits (%s)" % waiting)
+    os.unlink(pause)
+    out_first, err_first = first.communicate(timeout=60)
+    out_second = second.stdout.read()
+    second.wait(timeout=60)
+    check("result 23" in out_first, "at once: the first import writes (%s%s)" % (out_first, err_first))
+    check("result 0" in out_second, "at once: the second finds it written and writes nothing (%s)" % out_second)
+    rating, tracks = xmp_of(clip)
+    check(rating == "1" and len(tracks) == 1 and len(tracks[0][1]) == 3,
+          "at once: one rating, one track (got %s, %s)" % (rating, tracks))
+
+    # A frame rate whose fraction would be zero (or stand for another rate) is not written; the
+    # markers are.
+    for fps in ("1e-300p", "0.0004p"):
+        clip = w("rate_%s.mp4" % fps)
+        make(args, clip, "--fps", "25", "--frames", "5", "--clip-status", "OK", "--marks", "1:A", "--format-fps", fps)
+        check(import_clip(args, clip) == 23, "formatFps %s: result 23" % fps)
+        r = run(["exiftool", "-X", "-struct", "-XMP:all", clip])
+        check("FrameRate" not in r.stdout and re.search(r":Name>A</", r.stdout) is not None,
+              "formatFps %s: markers without a frame rate (%s)" % (fps, r.stdout))
 
     # A clip reached through a link is written where it is, with its mode; the link stays.
     os.makedirs(w("real"))
