@@ -1,5 +1,26 @@
-# Shared by the scripts: installs missing Debian packages, configures and builds.
+# Shared by the scripts: their --help and --version, installing missing Debian packages,
+# configuring and building.
 VOP_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# vop_script_options SCRIPT ARGS...: with --help or -h among ARGS, prints SCRIPT's leading comment
+# (what it does, its options and settings) and exits 0; with --version, "<script> <version>".
+vop_script_options() {
+  local script=$1 arg
+  shift
+  for arg in "$@"; do
+    case $arg in
+      --help | -h)
+        sed -n '2,/^[^#]/{/^#/!d; s/^# \{0,1\}//; s/^#$//; p}' "$script"
+        exit 0
+        ;;
+      --version)
+        printf '%s %s\n' "$(basename "$script")" \
+          "$(sed -n 's/^project(.* VERSION \([0-9.]*\)).*/\1/p' "$VOP_ROOT/CMakeLists.txt")"
+        exit 0
+        ;;
+    esac
+  done
+}
 
 # vop_install_packages [LIST]: installs the missing packages of scripts/LIST (default
 # packages.txt, everything; packages-release.txt is what a release build of the bundles needs).
@@ -47,6 +68,9 @@ vop_build() {
   vop_configure "$build" "$@"
   vop_compile "$build"
 }
+
+# The file in the plug-in folder where scripts/install records the folders it made.
+VOP_INSTALL_RECORD=.vop-install-folders
 
 # The plug-in bundles a user installs.
 VOP_BUNDLES=(vireon_omnel_plugin_velm_effect vireon_omnel_plugin_quon_effect vireon_omnel_plugin_importer)

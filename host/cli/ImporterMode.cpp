@@ -36,6 +36,17 @@ constexpr const char* kImporterHelp =
     "  --selector N              also send selector N with no data (repeatable)\n"
     "  --help, -h | --version\n"
     "\n"
+    "Selectors (for --selector; the importer answers every other one with 3, unsupported):\n"
+    "  0   init: the import-info record (answers 400)\n"
+    "  8   sync: waits for a running import (answers 0)\n"
+    "  9   close file (answers 0)\n"
+    "  14  format description of index 0 (MXF) or 1 (MP4) (answers 0; 301 for another index)\n"
+    "  36  query content (answers 101)\n"
+    "  38  prepare (answers 0)\n"
+    "  39  import metadata: the clip's rating and shot marks written into its XMP (answers 23 when\n"
+    "      written, 0 when the clip has nothing to write, 5 when it cannot be updated, with the\n"
+    "      importer's line naming the reason on standard error)\n"
+    "\n"
     "Exit status: 0 when every clip was imported, 1 for a mistake in the arguments or a bundle that\n"
     "cannot be loaded, 2 when a clip's import failed.\n";
 

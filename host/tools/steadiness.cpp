@@ -25,11 +25,29 @@ namespace {
 using vop::steadiness::Gray;
 using vop::steadiness::Motion;
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: vop_steadiness --count N [--first K] [--at-most R] [--pairs] INPUT [CORRECTED]\n"
-               "       vop_steadiness --against REFERENCE FRAME\n"
-               "INPUT and CORRECTED name the frames with one %%d or %%0Nd for the frame number.\n");
+constexpr const char* kHelp =
+    "usage: vop_steadiness --count N [--first K] [--at-most R] [--pairs] INPUT [CORRECTED]\n"
+    "       vop_steadiness --against REFERENCE FRAME\n"
+    "       vop_steadiness --help | --version\n"
+    "\n"
+    "How steady a run of frames is, measured from the pictures alone.\n"
+    "INPUT and CORRECTED name the frames with one %d or %0Nd for the frame number (%% for a %).\n"
+    "\n"
+    "  --count N      the number of frames, 2 to 1000000\n"
+    "  --first K      the first frame's number (default 1)\n"
+    "  --at-most R    exit 1 when the corrected run moves more than R times the input, sideways or in roll\n"
+    "  --pairs        print each pair of neighbouring frames too\n"
+    "  --against REFERENCE FRAME\n"
+    "                 the frame laid onto the reference picture: its turn, shift and scale\n"
+    "  --help         this text\n"
+    "  --version      the tool's version\n"
+    "\n"
+    "Exit status: 0 measured (and steady enough), 1 not steady enough, 2 a mistake in the arguments or\n"
+    "pictures that cannot be read or matched.\n";
+
+// One line naming the mistake, status 2.
+int usage(const std::string& problem) {
+  std::fprintf(stderr, "vop_steadiness: %s (see vop_steadiness --help)\n", problem.c_str());
   return 2;
 }
 
@@ -153,37 +171,56 @@ int against(const std::string& referencePath, const std::string& framePath) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("vop_steadiness %s\n", VOP_VERSION);
+      return 0;
+    }
+  }
   std::vector<std::string> patterns;
   double count = 0, first = 1, atMost = -1;
   bool pairs = false;
   std::string reference;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (arg == "--count" && hasValue) {
-      if (!parseNumber(argv[++i], 2, 1e6, count) || count != std::floor(count)) return usage();
-    } else if (arg == "--first" && hasValue) {
-      if (!parseNumber(argv[++i], 0, 1e9, first) || first != std::floor(first)) return usage();
-    } else if (arg == "--at-most" && hasValue) {
-      if (!parseNumber(argv[++i], 0, 1e6, atMost)) return usage();
-    } else if (arg == "--against" && hasValue) {
+    if ((arg == "--count" || arg == "--first" || arg == "--at-most" || arg == "--against") && i + 1 >= argc) {
+      return usage(arg + " needs a value");
+    }
+    if (arg == "--count") {
+      if (!parseNumber(argv[++i], 2, 1e6, count) || count != std::floor(count))
+        return usage(std::string("--count takes a whole number from 2 to 1000000, not \"") + argv[i] + "\"");
+    } else if (arg == "--first") {
+      if (!parseNumber(argv[++i], 0, 1e9, first) || first != std::floor(first))
+        return usage(std::string("--first takes a whole number from 0 to 1000000000, not \"") + argv[i] + "\"");
+    } else if (arg == "--at-most") {
+      if (!parseNumber(argv[++i], 0, 1e6, atMost))
+        return usage(std::string("--at-most takes a number from 0 to 1000000, not \"") + argv[i] + "\"");
+    } else if (arg == "--against") {
       reference = argv[++i];
     } else if (arg == "--pairs") {
       pairs = true;
     } else if (!arg.empty() && arg[0] == '-') {
-      return usage();
+      return usage("unknown option \"" + arg + "\"");
     } else {
       patterns.push_back(arg);
     }
   }
-  if (!reference.empty()) return patterns.size() == 1 ? against(reference, patterns[0]) : usage();
-  if (count < 2 || patterns.empty() || patterns.size() > 2 || (atMost >= 0 && patterns.size() != 2)) return usage();
+  if (!reference.empty()) {
+    if (patterns.size() != 1) return usage("--against takes a REFERENCE and one FRAME");
+    return against(reference, patterns[0]);
+  }
+  if (patterns.empty()) return usage("no INPUT given");
+  if (patterns.size() > 2) return usage("an INPUT and at most one CORRECTED (also given: \"" + patterns[2] + "\")");
+  if (count < 2) return usage("--count N is needed");
+  if (atMost >= 0 && patterns.size() != 2) return usage("--at-most needs a CORRECTED run");
   std::string name;
   for (const std::string& p : patterns) {
-    if (!frameName(p, 0, name)) {
-      std::fprintf(stderr, "vop_steadiness: %s: needs one %%d or %%0Nd for the frame number\n", p.c_str());
-      return 2;
-    }
+    if (!frameName(p, 0, name)) return usage(p + ": needs one %d or %0Nd for the frame number");
   }
   const long n = static_cast<long>(count), k = static_cast<long>(first);
   Run input, corrected;

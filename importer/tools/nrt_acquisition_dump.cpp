@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "RecordingHandler.h"
 #include "ToolSupport.h"
 #include "arvo/importer/xml/AcquisitionRecordParser.h"
 #include "arvo/importer/xml/NonRealTimeMetadataXMLHandler.h"
@@ -23,8 +24,8 @@ constexpr const char* kHelp =
     "identifier, key, bytes); labels, texts and bytes in hexadecimal. Prints nothing for a document\n"
     "without an acquisition record.\n"
     "  --help, --version\n"
-    "A FILE that cannot be read and a mistake in the arguments give one line on standard error and\n"
-    "status 2.\n";
+    "A FILE that cannot be read or is no XML document and a mistake in the arguments give one line on\n"
+    "standard error and status 2.\n";
 
 int main(int argc, char** argv) {
   if (int status = 0; vop_tool::handleCommonOptions(argc, argv, "nrt_acquisition_dump", kHelp, {}, &status))
@@ -34,7 +35,13 @@ int main(int argc, char** argv) {
   // Opened as the readers open files: a FIFO or folder fails at once, never waited on.
   const auto stream = KvFileSystem::openInputStream(utf8ToWstring(argv[1]));
   std::istream& in = *stream;
-  const NrtRecord record = NonRealTimeMetadataXMLHandler().parse(in, nullptr);
+  RecordingHandler handler;
+  const NrtRecord record = NonRealTimeMetadataXMLHandler().parse(in, &handler);
+  if (handler.hasError()) {
+    std::cerr << "nrt_acquisition_dump: " << argv[1]
+              << " is not an XML document it can read: " << handler.reports.front().what << "\n";
+    return 2;
+  }
   if (!record.acquisitionRecord) return 0;
   const KvPropertyMap& map = *record.acquisitionRecord;
   if (const auto found = map.find(L"CameraUnitMetadata"); found != map.end()) {

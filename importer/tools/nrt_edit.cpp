@@ -125,8 +125,8 @@ constexpr const char* kHelp =
     "[\"setMarkIn\", 10], [\"flush\", \"out.xml\"]]\n"
     "  --template OUT   write the built-in NonRealTimeMeta template into OUT\n"
     "  --help, --version\n"
-    "A script that cannot be read or is no JSON array, an OUT that cannot be written and a mistake in\n"
-    "the arguments give one line on standard error and status 2.\n";
+    "A script that cannot be read or is no JSON array, an OUT or a flush that cannot be written and a\n"
+    "mistake in the arguments give one line on standard error and status 2.\n";
 
 int main(int argc, char** argv) {
   if (int status = 0; vop_tool::handleCommonOptions(argc, argv, "nrt_edit", kHelp, {"--template"}, &status))
@@ -161,9 +161,13 @@ int main(int argc, char** argv) {
   json adjusted = json::array();
   editor.onFrameAdjusted = [&](long long requested, long long stored) { adjusted.push_back({requested, stored}); };
   json results = json::array();
+  std::string unwritten;  // the first flush that failed
   for (const json& call : script) {
     try {
       results.push_back(run(editor, call));
+      if (unwritten.empty() && results.back() == false && call.is_array() && call.size() > 1 && call[0] == "flush" &&
+          call[1].is_string())
+        unwritten = call[1].get<std::string>();
     } catch (const std::exception& e) {
       results.push_back({{"error", e.what()}});
     }
@@ -173,5 +177,9 @@ int main(int argc, char** argv) {
                     {"frameCount", editor.frameCount()},
                     {"nodeAdded", editor.nodeAdded()}};
   std::cout << out.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+  if (!unwritten.empty()) {
+    std::cerr << "nrt_edit: cannot write " << unwritten << "\n";
+    return 2;
+  }
   return 0;
 }

@@ -41,8 +41,8 @@ constexpr const char* kHelp =
     "(\"ltc\"), then the same from the document's record (\"record-mark\", \"record-ltc\"); a parse\n"
     "error or exception that stopped a reading is printed in its place.\n"
     "  --help, --version\n"
-    "A FILE that cannot be read and a mistake in the arguments give one line on standard error and\n"
-    "status 2.\n";
+    "A FILE that cannot be read or is no XML document and a mistake in the arguments give one line on\n"
+    "standard error and status 2.\n";
 
 int main(int argc, char** argv) {
   if (int status = 0; vop_tool::handleCommonOptions(argc, argv, "nrt_marks_dump", kHelp, {}, &status)) return status;
@@ -52,8 +52,9 @@ int main(int argc, char** argv) {
   RecordingHandler handler;
   const auto doc = RapidXmlReader(&handler).node(in, 1);
   if (!doc) {
-    for (const auto& report : handler.reports) std::cout << "handler-error\t" << report.what << "\n";
-    return 0;
+    std::cerr << "nrt_marks_dump: " << argv[1] << " is not an XML document it can read"
+              << (handler.reports.empty() ? std::string() : ": " + handler.reports.front().what) << "\n";
+    return 2;
   }
   const bool halfStep = attribute(*doc, "NonRealTimeMeta/LtcChangeTable@halfStep") == "true";
   try {

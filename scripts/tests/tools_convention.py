@@ -35,8 +35,19 @@ def main():
         "nrt_edit": [os.path.join(b, "importer", "nrt_edit")],
         "disc_dump": [os.path.join(b, "importer", "disc_dump")],
         "make_clip.py": [sys.executable, os.path.join(args.source, "metadata", "fixtures", "make_clip.py")],
+        "vop_steadiness": [os.path.join(b, "host", "vop_steadiness")],
     }
+    # The companion applications (their command lines are their own: only --help and --version here)
+    # and the scripts (which must answer --help and --version before they install or build anything).
+    apps = {
+        "VopExternalTool": [os.path.join(b, "apps", "signin", "VopExternalTool.app", "Contents", "MacOS",
+                                         "VopExternalTool")],
+        "VopNotifier": [os.path.join(b, "apps", "notifier", "VopNotifier.app", "Contents", "MacOS", "VopNotifier")],
+    }
+    scripts = {name: [os.path.join(args.source, "scripts", name)]
+               for name in ("demo", "test", "bundle", "install", "uninstall", "check-format")}
     velm = os.path.join(b, "framework", "adobe", "vireon_omnel_plugin_velm_effect.plugin")
+    importer_bundle = os.path.join(b, "importer", "vireon_omnel_plugin_importer.plugin")
 
     def path(name):
         return os.path.join(work, name)
@@ -48,11 +59,15 @@ def main():
 
     os.mkdir(path("folder.xml"))
     os.mkfifo(path("fifo.xml"))
+    os.mkfifo(path("fifo.mp4"))
     write("doc.xml", b"<NonRealTimeMeta/>")
     write("script.json", b"[]")
     write("object.json", b"{}")
     write("in.ppm", b"P6\n2 1\n255\n" + bytes(6))
     write("open-quote.txt", b'instance "unclosed\n')
+    write("not-xml.xml", b"this is no XML\n")
+    write("empty.mp4", b"")
+    write("flush-nowhere.json", b'[["create", "U", "2024-01-01T00:00:00Z"], ["flush", "nodir/out.xml"]]')
     missing = path("missing.xml")
     problems = []
 
@@ -97,7 +112,30 @@ def main():
         "disc_dump": ["mediapro", "mediapro-path", "kind", "smil", "discmeta", "planning", "--wait-between",
                       "--version"],
         "make_clip.py": ["clip", "set", "list", "--version"],
+        "vop_steadiness": ["--count", "--first", "--at-most", "--pairs", "--against", "--version", "Exit status"],
+        "VopExternalTool": ["--lang", "--signout", "--cn", "--ver", "--version", "Exit status"],
+        "VopNotifier": ["version", "infomation", "--version"],
+        "demo": ["VOP_BUILD_DIR", "VOP_DEMO_FRAMES", "--version"],
+        "test": ["VOP_BUILD_DIR", "--version"],
+        "bundle": ["VOP_BUILD_DIR", "--version"],
+        "install": ["--build", "VOP_SYSTEM_LIBRARY_ROOT", "--version"],
+        "uninstall": ["VOP_SYSTEM_LIBRARY_ROOT", "--version"],
+        "check-format": ["CLANG-FORMAT", "--version"],
     }
+    for name, argv in list(apps.items()) + list(scripts.items()):
+        done = expect(name + " --help", argv + ["--help"], 0, "usage", one_line=False)
+        if done is not None:
+            absent = [w for w in help_words[name] if w not in done.stdout.decode()]
+            if absent:
+                problems.append(name + " --help")
+                print("    --help does not name: %s" % ", ".join(absent))
+        expect(name + " --version", argv + ["--version"], 0, "%s %s" % (name, args.version), one_line=False)
+    for name in ("install", "uninstall", "check-format"):
+        expect(name + ": unknown option", scripts[name] + ["--no-such-option"], 2, "--no-such-option")
+    done = expect("vop_host_cli --importer --help", tools["vop_host_cli"] + ["--importer", "--help"], 0, "usage",
+                  one_line=False)
+    if done is not None and not all(w in done.stdout.decode() for w in ("Selectors", "39", "import metadata")):
+        problems.append("vop_host_cli --importer --help names no selectors")
     for name, argv in tools.items():
         done = expect(name + " --help", argv + ["--help"], 0, "usage", one_line=False)
         if done is not None:
@@ -175,6 +213,33 @@ def main():
         ("vop_host_cli --importer: no bundle", importer, 1, "--importer needs a value"),
         ("vop_host_cli --importer: bad --selector", importer + [velm, "--selector", "x"], 1,
          "--selector takes a whole number"),
+        ("vop_host_cli --importer: missing clip", importer + [importer_bundle, missing + ".mp4"], 2,
+         "importer: cannot update"),
+        ("vop_host_cli --importer: empty clip", importer + [importer_bundle, path("empty.mp4")], 2,
+         "importer: cannot update"),
+        ("vop_host_cli --importer: a folder", importer + [importer_bundle, path("clips.mxf")], 2,
+         "importer: cannot update"),
+        ("vop_host_cli --importer: a FIFO", importer + [importer_bundle, path("fifo.mp4")], 2,
+         "importer: cannot update"),
+        ("nrt_edit: a flush that cannot be written", tools["nrt_edit"] + [path("flush-nowhere.json")], 2,
+         "cannot write nodir/out.xml"),
+        ("nrt_marks_dump: not XML", tools["nrt_marks_dump"] + [path("not-xml.xml")], 2, "not an XML document"),
+        ("nrt_acquisition_dump: not XML", tools["nrt_acquisition_dump"] + [path("not-xml.xml")], 2,
+         "not an XML document"),
+        ("make_clip.py: a frame count that would run away",
+         tools["make_clip.py"] + ["clip", path("A.mxf"), "--frames", "100000000000"], 2, "1 to 100000 frames"),
+        ("vop_steadiness: no INPUT", tools["vop_steadiness"] + ["--count", "3"], 2, "no INPUT given"),
+        ("vop_steadiness: --count 1", tools["vop_steadiness"] + ["--count", "1", "f%d.png"], 2,
+         "--count takes a whole number from 2 to 1000000, not \"1\""),
+        ("vop_steadiness: --count without a value", tools["vop_steadiness"] + ["f%d.png", "--count"], 2,
+         "--count needs a value"),
+        ("vop_steadiness: no --count", tools["vop_steadiness"] + ["f%d.png"], 2, "--count N is needed"),
+        ("vop_steadiness: --at-most without CORRECTED",
+         tools["vop_steadiness"] + ["--count", "3", "--at-most", "0.5", "f%d.png"], 2, "--at-most needs a CORRECTED"),
+        ("vop_steadiness: no frame number in the name", tools["vop_steadiness"] + ["--count", "3", "frame.png"], 2,
+         "needs one %d"),
+        ("vop_steadiness: missing picture", tools["vop_steadiness"] + ["--count", "3", path("none%d.png")], 2,
+         "none1.png"),
     ]
     os.mkdir(path("clips.mxf"))
     for what, argv, status, text in cases:

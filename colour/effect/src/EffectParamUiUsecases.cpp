@@ -62,8 +62,7 @@ bool EffectParamUiUsecases::getEiIsoManualMode(const std::shared_ptr<IParamSetti
   const float value = static_cast<float>(handler->manualExposure()->getVal());
   const std::int32_t thirds = std::clamp(roundHalfAwayF(value * 3.0f), -39, 39);
   stops = static_cast<float>(thirds) / 3.0f;
-  const std::int64_t index = static_cast<std::int64_t>(roundHalfAwayF(stops * 3.0f)) + exposureToIndex(iso);
-  ei = kExposureIndexTable[static_cast<std::size_t>(std::clamp<std::int64_t>(index, 0, kExposureIndexLast))];
+  ei = calculateEI(iso, stops);
   return true;
 }
 

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""scripts/install then scripts/uninstall, into a root folder of the test's own: the root is left
+exactly as it was (a listing of every entry with its kind compared), folders that were there before
+and hold something else stay, what an interrupted install left is removed, and a second install
+replaces the first. Bundles are stand-ins in a build folder of the test's own (nothing is built).
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+
+BUNDLES = ["vireon_omnel_plugin_velm_effect", "vireon_omnel_plugin_quon_effect", "vireon_omnel_plugin_importer"]
+PLUGIN_FOLDER = os.path.join("Application Support", "Adobe", "Common", "Plug-ins", "7.0", "MediaCore",
+                             "vireon_omnel_plugin")
+
+
+def listing(root):
+    """Every entry under root with its kind, as sorted lines."""
+    out = []
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            kind = "link" if os.path.islink(path) else "folder" if os.path.isdir(path) else "file"
+            out.append("%s %s" % (kind, os.path.relpath(path, root)))
+    return sorted(out)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--source", required=True)
+    ap.add_argument("--workdir", required=True)
+    args = ap.parse_args()
+    work = args.workdir
+    shutil.rmtree(work, ignore_errors=True)
+    build = os.path.join(work, "build with space")
+    for name in BUNDLES:
+        macos = os.path.join(build, "bundles", name + ".plugin", "Contents", "MacOS")
+        os.makedirs(macos)
+        with open(os.path.join(macos, name), "w") as f:
+            f.write("stand-in\n")
+    problems = []
+
+    def run(script, root, *extra):
+        env = dict(os.environ, VOP_BUILD_DIR=build, VOP_SYSTEM_LIBRARY_ROOT=root)
+        done = subprocess.run([os.path.join(args.source, "scripts", script)] + list(extra), env=env,
+                              capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+        if done.returncode != 0:
+            problems.append("%s %s: status %d: %s" % (script, " ".join(extra), done.returncode, done.stderr.strip()))
+        return done
+
+    def check(what, ok, detail=""):
+        print("%-70s %s" % (what, "ok" if ok else "FAILED"))
+        if not ok:
+            problems.append(what + (": " + detail if detail else ""))
+
+    # 1. An empty root: install, install again, uninstall; the root is as it was.
+    root = os.path.join(work, "root one")
+    os.makedirs(root)
+    before = listing(root)
+    run("install", root)
+    plugin = os.path.join(root, PLUGIN_FOLDER)
+    check("install puts every bundle into the plug-in folder",
+          all(os.path.isfile(os.path.join(plugin, n + ".plugin", "Contents", "MacOS", n)) for n in BUNDLES))
+    run("install", root)
+    # An install killed between its copy and its rename leaves a hidden copy behind.
+    os.makedirs(os.path.join(plugin, "." + BUNDLES[2] + ".plugin.new", "Contents"))
+    run("uninstall", root)
+    after = listing(root)
+    check("uninstall leaves an empty root exactly as it was", after == before, "left: %s" % after)
+
+    # 2. A root where some of the folders were there before, one holding a file of its own, and a
+    # missing root: each folder install did not make stays; the missing root goes again.
+    root = os.path.join(work, "root two")
+    adobe = os.path.join(root, "Application Support", "Adobe")
+    os.makedirs(adobe)
+    with open(os.path.join(adobe, "other.txt"), "w") as f:
+        f.write("kept\n")
+    os.makedirs(os.path.join(root, "Application Support", "Adobe", "Common"))
+    before = listing(root)
+    run("install", root)
+    run("uninstall", root)
+    after = listing(root)
+    check("uninstall keeps the folders that were there before", after == before, "now: %s" % after)
+
+    missing = os.path.join(work, "root three", "Library")
+    run("install", missing)
+    run("uninstall", missing)
+    check("uninstall removes a root folder that install made", not os.path.exists(missing)
+          and listing(os.path.join(work, "root three")) == [])
+
+    # 3. A folder install made that gets a file of someone else's in the meantime stays, with it
+    # and its parents; the rest goes.
+    root = os.path.join(work, "root four")
+    os.makedirs(root)
+    run("install", root)
+    media_core = os.path.dirname(PLUGIN_FOLDER)
+    with open(os.path.join(root, media_core, "another plug-in"), "w") as f:
+        f.write("kept\n")
+    run("uninstall", root)
+    expected = ["file " + os.path.join(media_core, "another plug-in")]
+    folder = media_core
+    while folder:
+        expected.append("folder " + folder)
+        folder = os.path.dirname(folder)
+    check("uninstall keeps a made folder that holds another file, and its parents",
+          listing(root) == sorted(expected), "now: %s" % listing(root))
+
+    # 4. Mistakes: one line, status 2, nothing installed.
+    done = run("install", root, "--no-such-option")
+    problems.pop()  # the status is checked here
+    check("install refuses an unknown option with one line",
+          done.returncode == 2 and len(done.stderr.strip().splitlines()) == 1 and "--no-such-option" in done.stderr)
+
+    print("%d problems" % len(problems))
+    for p in problems:
+        print("  " + p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
