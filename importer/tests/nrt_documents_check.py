@@ -3,8 +3,8 @@
 
 For each fixture document (fixtures/make_nrt_documents.py) the KlvPackets are listed with
 ElementTree, their names decoded with codecs, and the marks that the KLV packet table should give
-are worked out; nrt_marks_dump must print exactly those. The bad documents must give a handler
-error, never a crash. Then the LTC tables that the clip tool writes must give the start and end
+are worked out; nrt_marks_dump must print exactly those. The bad documents must give status 2 and
+one line naming the reader's error, never a crash. Then the LTC tables that the clip tool writes must give the start and end
 ticks that its frame counts imply.
 """
 import argparse
@@ -88,10 +88,12 @@ def check_fixtures(tool, workdir):
         failures += 1
         print("half_step_drop.xml: LTC ticks", lines)
     for name in make_nrt_documents.BAD:
-        lines = dump(tool, os.path.join(workdir, name))
-        if len(lines) != 1 or not lines[0].startswith("handler-error\t"):
+        run = subprocess.run([tool, os.path.join(workdir, name)], capture_output=True, timeout=60)
+        err = run.stderr.decode().splitlines()
+        if run.returncode != 2 or run.stdout or len(err) != 1 or "is not an XML document it can read: " not in err[0]:
             failures += 1
-            print("%s: expected one handler error, got %s" % (name, lines))
+            print("%s: expected status 2 and one line naming the reader's error, got %d %s %s" %
+                  (name, run.returncode, run.stdout, err))
     return failures
 
 
