@@ -47,6 +47,8 @@ IReader::Pavro PavroReader::getPavro(std::uint64_t frame) {
   return values;
 }
 
+std::uint64_t PavroReader::getFrameCount() { return reader_ ? reader_->getFrameCount() : 0; }
+
 std::vector<std::uint8_t> PavroReader::getLUT() {
   if (!reader_) {
     return {};

@@ -141,17 +141,32 @@ std::size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// Lines of the log that hold both texts.
+std::size_t linesWith(const std::string& a, const std::string& b) {
+  std::istringstream in(logText());
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);)
+    n += line.find(a) != std::string::npos && line.find(b) != std::string::npos;
+  return n;
+}
+
 class ColourEffect : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    host = new Host;
-    host->attach(dataEntry, effectEntry);
-    ASSERT_EQ(host->registerPlugin(), FX_ERR_NONE);
+    // One host for the process, as the editor keeps the plug-in loaded: the effect keeps its
+    // per-instance records until it unloads, so instance ids are never used twice, also when the
+    // suite runs again (--gtest_repeat); the clips of each run have paths of their own.
+    static int run = 0;
+    if (host == nullptr) {
+      host = new Host;
+      host->attach(dataEntry, effectEntry);
+      ASSERT_EQ(host->registerPlugin(), FX_ERR_NONE);
+    }
     ASSERT_EQ(host->globalSetup().err, FX_ERR_NONE);
     ASSERT_EQ(host->paramsSetup().err, FX_ERR_NONE);
     sink = std::make_shared<RecordingSink>();
     zenoth::core::colour_analytics::setSink(sink);
-    folder = new fs::path(vop::fixtures::scratchFolder("colour-effect", "clips"));
+    folder = new fs::path(vop::fixtures::scratchFolder("colour-effect", "clips-" + std::to_string(++run)));
     // The clip of the checks: 1600 EI on 800 ISO and a 33-point look table.
     clip = vop::fixtures::makeClip(
                (*folder / "A.MXF").string(),
@@ -160,9 +175,9 @@ class ColourEffect : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     host->globalSetdown();
-    delete host;
     zenoth::core::colour_analytics::setSink(nullptr);
     delete folder;
+    folder = nullptr;
   }
   void SetUp() override { sink->taken(); }
 
@@ -660,33 +675,61 @@ TEST_F(ColourEffect, FramesWithoutAUsableClipPassThroughUnchanged) {
   }
 }
 
-// A frame whose metadata packet is damaged renders as a frame that has none (exposure x1, the
-// clip's table as usual), logged once per clip; the frames around it keep their metadata.
-TEST_F(ColourEffect, AFrameWithADamagedPacketRendersAsAFrameWithoutMetadata) {
-  const std::vector<std::string> values{"--exposure-index", "1600", "--iso", "800", "--elut-lattice", "17"};
-  auto with = [&](std::vector<std::string> extra) {
+// A damaged metadata packet is its own frame's problem, wherever it lies: the clip's look table
+// stays on and its exposure index and ISO come from the first frame that can be read; every other
+// frame renders as the clean clip's, and the damaged one as a frame without metadata (exposure
+// x1, the table as usual), logged once per clip.
+TEST_F(ColourEffect, ADamagedPacketInAnyFrameIsThatFramesProblemOnly) {
+  constexpr int kFrames = 6;
+  const std::uint32_t recorded[kFrames] = {1600, 3200, 400, 1600, 3200, 400};  // the cycle below
+  const std::vector<std::string> values{"--frames", "6",   "--exposure-index", "1600,3200,400",
+                                        "--iso",    "800", "--elut-lattice",   "17"};
+  auto clipWith = [&](const std::string& name, std::vector<std::string> extra) {
     extra.insert(extra.begin(), values.begin(), values.end());
-    return extra;
+    return makeClip(name + ".MXF", extra);
   };
-  const std::string damaged = makeClip("damaged.MXF", with({"--corrupt", "set-length:2"}));
-  const std::string without = makeClip("without.MXF", with({"--skip-rt", "2"}));
-  const std::int32_t a = instanceOn(damaged), b = instanceOn(without);
   const Image in = patternImage(64, 36, PixelFormat::Bgra8, 0x5Du);
+  const auto renderAll = [&](std::int32_t id) {
+    std::vector<Image> frames(kFrames);
+    for (int f = 0; f < kFrames; ++f) EXPECT_EQ(host->render(id, in, frames[f], f).err, FX_ERR_NONE) << f;
+    return frames;
+  };
+  const auto within1 = [](const Image& a, const Image& b) {
+    if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return false;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+      if (std::abs(int{a.pixels[i]} - int{b.pixels[i]}) > 1) return false;
+    }
+    return true;
+  };
+  const std::vector<Image> clean = renderAll(instanceOn(clipWith("clean", {}), kFrames));
   const std::string line = "cannot be parsed";
-  const std::size_t before = count(logText(), line);
-  Image fromDamaged, fromWithout, withMetadata;
-  for (int pass = 0; pass < 2; ++pass) {
-    ASSERT_EQ(host->render(a, in, fromDamaged, 2).err, FX_ERR_NONE);
-    ASSERT_EQ(host->render(b, in, fromWithout, 2).err, FX_ERR_NONE);
-    EXPECT_EQ(fromDamaged.pixels, fromWithout.pixels);
+
+  for (const int damagedFrame : {0, 3, kFrames - 1}) {
+    SCOPED_TRACE("damaged frame " + std::to_string(damagedFrame));
+    const std::string n = std::to_string(damagedFrame);
+    const std::string damaged = clipWith("damaged-" + n, {"--corrupt", "set-length:" + n});
+    const std::string without = clipWith("without-" + n, {"--skip-rt", n});
+    const std::size_t before = linesWith(damaged, line);
+    const std::int32_t a = instanceOn(damaged, kFrames);
+    EXPECT_EQ(value(a, P::HAS_LUT), 1);
+    EXPECT_EQ(value(a, P::LUT_APPLY), 1);
+    EXPECT_EQ(value(a, P::HAS_EI), 1);
+    EXPECT_EQ(value(a, P::EI), recorded[damagedFrame == 0 ? 1 : 0]);  // the first readable frame's
+    EXPECT_EQ(value(a, P::ISO), 800);
+
+    const std::vector<Image> frames = renderAll(a);
+    const Image noMetadata = renderAll(instanceOn(without, kFrames))[damagedFrame];
+    for (int f = 0; f < kFrames; ++f) {
+      if (f == damagedFrame) {
+        EXPECT_TRUE(within1(frames[f], noMetadata)) << f;
+        EXPECT_FALSE(within1(frames[f], clean[f])) << f;  // its recorded exposure is not used
+      } else {
+        EXPECT_TRUE(within1(frames[f], clean[f])) << f;
+      }
+    }
+    renderAll(a);  // again: no further line
+    EXPECT_EQ(linesWith(damaged, line) - before, 1u);
   }
-  EXPECT_EQ(count(logText(), line) - before, 1u);
-  // Frame 1 of the damaged clip is read as recorded: a stop brighter than frame 2.
-  ASSERT_EQ(host->render(a, in, withMetadata, 1).err, FX_ERR_NONE);
-  EXPECT_NE(withMetadata.pixels, fromDamaged.pixels);
-  Image reference;
-  ASSERT_EQ(host->render(b, in, reference, 1).err, FX_ERR_NONE);
-  EXPECT_EQ(withMetadata.pixels, reference.pixels);
 }
 
 TEST_F(ColourEffect, FramesATruncatedClipCannotGiveFailWith512AndOneWarnLine) {

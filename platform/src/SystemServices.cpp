@@ -95,6 +95,8 @@ std::string loginItemPath(const std::string& bundleIdentifier) {
 bool addLoginItem(const std::string& bundlePath, const std::string& bundleIdentifier, const std::string& name) {
   if (bundleIdentifier.empty() || bundleIdentifier.find('/') != std::string::npos) return false;
   const std::string program = bundlePath + "/Contents/MacOS/" + name;
+  // A desktop entry is UTF-8 text: a path that is not valid UTF-8 has no form in it.
+  if (utf8ToWstring(program).empty()) return false;
   std::string command;
   if (!quotedArgument(program, command)) return false;
   const std::string entry = "[Desktop Entry]\nType=Application\nName=" + entryValue(name) + "\nExec=" + command + " " +

@@ -508,13 +508,34 @@ std::string execProgram(const std::string& entry) {
 TEST_F(SigninDefaults, TheLoginItemEntryIsAValidDesktopEntryForAnyPath) {
   kvtest::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
   const fs::path entry = scratch.path() / "home" / ".config" / "autostart" / "com.arvo.VopExternalTool.desktop";
-  for (const std::string folder : {"My \"Apps\" $x", "100% sure", R"(back\slash)", R"(a\\b\"c)", "`tick` 'single'",
-                                   "%f %U %%", "semi;colon & pipe|<>~*?#()", "tab\there"}) {
+  const struct {
+    std::string folder;
+    bool named;  // a desktop entry can name the path
+  } rows[] = {
+      {"My \"Apps\" $x", true},
+      {"100% sure", true},
+      {R"(back\slash)", true},
+      {R"(a\\b\"c)", true},
+      {"`tick` 'single'", true},
+      {"%f %U %%", true},
+      {"semi;colon & pipe|<>~*?#()", true},
+      {"Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xAC", true},  // UTF-8 beyond ASCII
+      {"tab\there", false},
+      {"Latin-1 caf\xE9", false},         // not UTF-8
+      {"lone \x80 continuation", false},  // not UTF-8
+      {"overlong \xC0\xAF", false},       // not UTF-8
+      {"surrogate \xED\xA0\x80", false},  // not UTF-8
+      {"cut short \xE2\x82", false},      // not UTF-8
+  };
+  for (const auto& row : rows) {
+    const std::string& folder = row.folder;
     SCOPED_TRACE(folder);
     const fs::path bundle = scratch.path() / folder / "VopExternalTool.app";
-    const bool control = folder.find('\t') != std::string::npos;
-    ASSERT_EQ(vop::platform::addLoginItem(bundle.string(), "com.arvo.VopExternalTool", "VopExternalTool"), !control);
-    if (control) continue;  // no desktop entry can name such a path
+    ASSERT_EQ(vop::platform::addLoginItem(bundle.string(), "com.arvo.VopExternalTool", "VopExternalTool"), row.named);
+    if (!row.named) {
+      EXPECT_FALSE(fs::exists(entry));  // nothing written
+      continue;
+    }
     ASSERT_TRUE(fs::exists(entry));
     const kvtest::RunResult valid = kvtest::runProgram({"desktop-file-validate", entry.string()});
     EXPECT_EQ(valid.exitCode, 0) << valid.out;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <set>
@@ -66,6 +67,21 @@ void reportUnreadableFrame(const std::string& clipPath, std::uint64_t frame, con
           static_cast<unsigned long long>(frame), clipPath.c_str(), cause);
 }
 
+// The clip's own exposure index and ISO: those of frame 0, or, when its metadata packet is damaged,
+// of the first frame whose packet can be parsed (none when no frame's can). A damaged packet is
+// its frame's problem only and is logged as render logs it.
+arvo::metadata::IReader::Pavro clipPavro(arvo::metadata::PavroReader& reader, const std::string& clipPath) {
+  const std::uint64_t frames = std::max<std::uint64_t>(reader.getFrameCount(), 1);
+  for (std::uint64_t frame = 0; frame < frames; ++frame) {
+    try {
+      return reader.getPavro(frame);
+    } catch (const klvutil::parse_error& error) {
+      reportUnreadableFrame(clipPath, frame, error.what());
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 bool MetadataParseUsecases::parse(const std::shared_ptr<IParamSettingHandler>& handler) {
@@ -77,7 +93,7 @@ bool MetadataParseUsecases::parse(const std::shared_ptr<IParamSettingHandler>& h
       resetExposure(h);
       return false;
     }
-    const auto [ei, iso] = reader->getPavro(0);
+    const auto [ei, iso] = clipPavro(*reader, h.clipPath()->get());
     h.hasEIInfo()->set(ei.has_value());
     h.EI()->set(ei.value_or(0));
     h.ISO()->set(iso.value_or(0));

@@ -8,6 +8,7 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <net/if_arp.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -335,30 +337,68 @@ KvResult KvDevice::getMacAddress(MacAddress& address) {
 
 namespace {
 
+using KvFileSystem::MountEntry;
+
 // How long one step of formatting may take (a large card takes a while to format).
 constexpr int kFormatStepWaitMs = 10 * 60 * 1000;
 // Cluster size of the exFAT volume, in bytes.
 constexpr const char* kExfatClusterSize = "524288";
+// The longest label exFAT takes, in UTF-16 units.
+constexpr std::size_t kExfatLabelUnits = 11;
+// Folders of the running system: never formatted, nor the file systems that hold them.
+constexpr const char* kSystemFolders[] = {"/",    "/bin",       "/boot", "/boot/efi", "/efi",     "/etc",    "/home",
+                                          "/lib", "/lib64",     "/opt",  "/root",     "/sbin",    "/srv",    "/tmp",
+                                          "/usr", "/usr/local", "/var",  "/var/lib",  "/var/log", "/var/tmp"};
 
-// A program folder whose programs may be run with the user's password or as root: an absolute
-// folder that neither it nor the program is writable by others than its owner, owned by root or
-// by this user. A PATH entry that is empty, relative ("", ".") or open to others is passed over,
-// so that nobody else can put a tool of the same name in the way.
-bool trustedTool(const std::string& path) {
-  struct stat file {};
-  struct stat folder {};
-  const std::string parent = path.substr(0, path.rfind('/'));
-  if (::stat(path.c_str(), &file) != 0 || ::stat(parent.empty() ? "/" : parent.c_str(), &folder) != 0) return false;
-  const uid_t me = ::geteuid();
-  const auto safe = [me](const struct stat& info) {
-    return (info.st_uid == 0 || info.st_uid == me) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-  };
-  return S_ISREG(file.st_mode) && safe(file) && safe(folder) && KvProcess::isExecutable(path);
+// A file or folder that nobody but root and this user can change: owned by one of them and
+// writable by neither group nor others. A folder others may write passes only with its sticky bit
+// (as /tmp): nobody else can then rename or remove an entry that is not theirs.
+bool safeFromOthers(const struct stat& info) {
+  if (info.st_uid != 0 && info.st_uid != ::geteuid()) return false;
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  return S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
 }
 
-}  // namespace
+// A tool as it was found: the path it resolves to and the identity of the file there.
+struct Tool {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  struct timespec changed {};
+};
 
-std::string KvDevice::findTool(const std::string& name) {
+// Resolves the candidate through every link; true when the file it reaches and every folder from
+// the root down to it are safe from others and it is an executable regular file.
+bool resolveTool(const std::string& candidate, Tool& tool) {
+  char resolved[PATH_MAX];
+  if (::realpath(candidate.c_str(), resolved) == nullptr || resolved[0] != '/') return false;
+  const std::string path = resolved;
+  struct stat info {};
+  // lstat: the resolved path holds no link, so one found now is a change made meanwhile.
+  if (::lstat("/", &info) != 0 || !S_ISDIR(info.st_mode) || !safeFromOthers(info)) return false;
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    if (::lstat(path.substr(0, slash).c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !safeFromOthers(info))
+      return false;
+  }
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !safeFromOthers(info) ||
+      !KvProcess::isExecutable(path)) {
+    return false;
+  }
+  tool.path = path;
+  tool.device = info.st_dev;
+  tool.inode = info.st_ino;
+  tool.changed = info.st_ctim;
+  return true;
+}
+
+// Whether the tool's path still names the trusted file it named when it was found.
+bool unchanged(const Tool& tool) {
+  Tool now;
+  return resolveTool(tool.path, now) && now.path == tool.path && now.device == tool.device && now.inode == tool.inode &&
+         now.changed.tv_sec == tool.changed.tv_sec && now.changed.tv_nsec == tool.changed.tv_nsec;
+}
+
+bool findTrustedTool(const std::string& name, Tool& tool) {
   const char* path = std::getenv("PATH");
   const std::string folders = path != nullptr && *path != '\0' ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
   std::size_t start = 0;
@@ -367,59 +407,140 @@ std::string KvDevice::findTool(const std::string& name) {
     const std::string folder = folders.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (!folder.empty() && folder.front() == '/') {
       const std::string candidate = (folder.back() == '/' ? folder : folder + "/") + name;
-      if (trustedTool(candidate)) return candidate;
+      if (resolveTool(candidate, tool)) return true;
     }
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
-  return {};
+  return false;
+}
+
+// Two mount table entries of one file system: the same device number, or the same device node.
+bool sameDevice(const MountEntry& a, const MountEntry& b) {
+  if (a.major == b.major && a.minor == b.minor) return true;
+  return !a.source.empty() && a.source.front() == '/' && a.source == b.source;
+}
+
+// Whether the volume mounted by `entry` may be formatted: the whole file system of a block device
+// (not a folder of one bound here), mounted here only, and neither a folder of the running system
+// nor the file system that holds one of them or the user's home.
+bool formattable(const MountEntry& entry, const std::vector<MountEntry>& table, const KvDevice::FormatSystem& system) {
+  if (entry.root != "/" || entry.source.empty() || entry.source.front() != '/' || !system.isBlockDevice ||
+      !system.isBlockDevice(entry.source)) {
+    return false;
+  }
+  if (std::count_if(table.begin(), table.end(), [&](const MountEntry& e) { return sameDevice(e, entry); }) != 1)
+    return false;
+  std::vector<std::string> kept = system.systemFolders;
+  kept.push_back("/");
+  if (!system.home.empty()) kept.push_back(system.home);
+  for (const std::string& folder : kept) {
+    if (folder == entry.mountPoint) return false;
+    const MountEntry* holder = KvFileSystem::findMount(table, folder);
+    if (holder != nullptr && sameDevice(*holder, entry)) return false;
+  }
+  return true;
+}
+
+// The UTF-16 length of UTF-8 text: one unit a character, two beyond the Basic Multilingual Plane.
+std::size_t utf16Units(const std::string& text) {
+  std::size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+}  // namespace
+
+std::string KvDevice::findTool(const std::string& name) {
+  Tool tool;
+  return findTrustedTool(name, tool) ? tool.path : std::string();
+}
+
+KvDevice::FormatSystem KvDevice::runningSystem() {
+  FormatSystem system;
+  system.mountTable = [] { return KvFileSystem::readMountTable(); };
+  system.isBlockDevice = [](const std::string& source) {
+    struct stat info {};
+    return ::stat(source.c_str(), &info) == 0 && S_ISBLK(info.st_mode);
+  };
+  system.systemFolders.assign(std::begin(kSystemFolders), std::end(kSystemFolders));
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') {
+    system.home = home;
+  } else if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_dir != nullptr) {
+    system.home = entry->pw_dir;
+  }
+  std::error_code error;
+  const fs::path resolved = fs::weakly_canonical(fs::path(system.home), error);
+  if (!error && !system.home.empty()) system.home = resolved.string();
+  while (system.home.size() > 1 && system.home.back() == '/') system.home.pop_back();
+  return system;
 }
 
 KvResult KvDevice::format(const _KvString<wchar_t>& volumePath, const _KvString<wchar_t>& workFolder,
                           const _KvString<wchar_t>& user, const _KvString<wchar_t>& password) {
   if (volumePath.empty() || workFolder.empty()) return KV_E_INVALIDARG;
-  return format(volumePath, workFolder, user, password, KvFileSystem::readMountTable());
+  return format(volumePath, workFolder, user, password, runningSystem());
 }
 
 KvResult KvDevice::format(const _KvString<wchar_t>& volumePath, const _KvString<wchar_t>& workFolder,
                           const _KvString<wchar_t>& user, const _KvString<wchar_t>& password,
-                          const std::vector<KvFileSystem::MountEntry>& table) {
-  if (volumePath.empty() || workFolder.empty()) return KV_E_INVALIDARG;
+                          const FormatSystem& system) {
+  if (volumePath.empty() || workFolder.empty() || !system.mountTable) return KV_E_INVALIDARG;
   std::string mountPoint = KvWideToUtf8(volumePath);
   while (mountPoint.size() > 1 && mountPoint.back() == '/') mountPoint.pop_back();
   if (mountPoint.empty() || mountPoint.front() != '/') return KV_E_INVALIDARG;
-  // The label: the volume's folder name.
+  // The label: the volume's folder name, as long as the formatter takes it.
   const std::string label = mountPoint.substr(mountPoint.rfind('/') + 1);
-  // The device node: the source of the volume's own mount.
-  const KvFileSystem::MountEntry* mount = KvFileSystem::findMount(table, mountPoint);
-  if (mount == nullptr || mount->mountPoint != mountPoint || mount->source.empty() || mount->source.front() != '/')
+  if (label.empty() || utf16Units(label) > kExfatLabelUnits) return KV_E_INVALIDARG;
+  // The device node: the source of the volume's own mount, which must be one that may be formatted.
+  const std::vector<MountEntry> table = system.mountTable();
+  const MountEntry* found = KvFileSystem::findMount(table, mountPoint);
+  if (found == nullptr || found->mountPoint != mountPoint || !formattable(*found, table, system))
     return KV_E_INVALIDARG;
-  const std::string node = mount->source;
+  const MountEntry volume = *found;
+  const std::string& node = volume.source;
   // Only the user who is logged in, with that user's password.
   const char* login = std::getenv("USER");
   if (login == nullptr || user.empty() || KvWideToUtf8(user) != login) return KV_E_INVALIDARG;
-  const std::string sudo = findTool("sudo");
-  const std::string ls = findTool("ls");
-  const std::string umount = findTool("umount");
-  const std::string mountTool = findTool("mount");
-  const std::string mkfs = findTool("mkfs.exfat");
-  if (sudo.empty() || ls.empty() || umount.empty() || mountTool.empty() || mkfs.empty()) return KV_E_FAIL;
+  Tool sudo, ls, umount, mountTool, mkfs;
+  if (!findTrustedTool("sudo", sudo) || !findTrustedTool("ls", ls) || !findTrustedTool("umount", umount) ||
+      !findTrustedTool("mount", mountTool) || !findTrustedTool("mkfs.exfat", mkfs)) {
+    return KV_E_FAIL;
+  }
 
-  // Every step through sudo, the password on its standard input only ("-S", no prompt text).
+  // Every step through sudo, the password on its standard input only ("-S", no prompt text), and
+  // only while sudo and the tool are the files they were when found.
   KvProcess::RunOptions withPassword;
   withPassword.withInput = true;
   withPassword.input = KvWideToUtf8(password) + "\n";
-  const auto privileged = [&](std::vector<std::string> command) {
-    std::vector<std::string> argv{"sudo", "-S", "-p", "", "--"};
-    argv.insert(argv.end(), command.begin(), command.end());
-    return KvProcess::run(sudo, argv, kFormatStepWaitMs, withPassword);
+  const auto privileged = [&](const Tool& tool, const std::vector<std::string>& arguments) {
+    if (!unchanged(sudo) || !unchanged(tool)) return KvProcess::RunResult{};
+    std::vector<std::string> argv{"sudo", "-S", "-p", "", "--", tool.path};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return KvProcess::run(sudo.path, argv, kFormatStepWaitMs, withPassword);
   };
-  const KvProcess::RunResult check = privileged({ls, "/"});
-  if (!check.exited || check.exitCode != 0) return KV_E_INVALIDARG;  // not this user's password
-  privileged({umount, "--", node});                                  // outcome not looked at
-  const KvProcess::RunResult made = privileged({mkfs, "-c", kExfatClusterSize, "-L", label, "--", node});
-  privileged({mountTool, "--", node, mountPoint});  // outcome not looked at
-  return made.exited && made.exitCode == 0 ? KV_OK : KV_E_FAIL;
+  const auto succeeded = [](const KvProcess::RunResult& run) { return run.exited && run.exitCode == 0; };
+  const KvProcess::RunResult check = privileged(ls, {"/"});
+  if (!check.started) return KV_E_FAIL;           // a tool changed since it was found
+  if (!succeeded(check)) return KV_E_INVALIDARG;  // not this user's password
+  if (!privileged(umount, {"--", node}).started) return KV_E_FAIL;
+  // Nothing is formatted while the device is mounted anywhere: the mount table decides, not the
+  // unmount's status. An unreadable table shows nothing and formats nothing.
+  const std::vector<MountEntry> after = system.mountTable();
+  const auto mounted = [&](const MountEntry& e) { return sameDevice(e, volume); };
+  if (after.empty() || std::any_of(after.begin(), after.end(), mounted)) {
+    const bool inPlace = std::any_of(after.begin(), after.end(),
+                                     [&](const MountEntry& e) { return mounted(e) && e.mountPoint == mountPoint; });
+    if (!after.empty() && !inPlace) privileged(mountTool, {"--", node, mountPoint});
+    return KV_E_FAIL;
+  }
+  const KvProcess::RunResult made = privileged(mkfs, {"-c", kExfatClusterSize, "-L", label, "--", node});
+  privileged(mountTool, {"--", node, mountPoint});  // outcome not looked at
+  return succeeded(made) ? KV_OK : KV_E_FAIL;
 }
 
 // ---- capability checks ----

@@ -254,46 +254,98 @@ TEST(KvDevice, EjectsOnlyWhatCanBeEjected) {
 
 // Stand-ins for the tools that formatting runs, alone on PATH: each records its name and its
 // arguments (one field each) in a log; sudo also records the line it read on its standard input,
-// refuses any password but "secret" and then runs the command after "--".
+// refuses any password but "secret" and then runs the command after "--". The mount table is a
+// fixture file that the stand-in umount edits as the kernel would (unless told the volume is
+// busy); the system folders, the home and the block devices are the fixture's own.
 class FormatTools : public ::testing::Test {
  protected:
   void SetUp() override {
-    bin = fs::canonical(scratch.path()) / "bin";
-    log = fs::canonical(scratch.path()) / "calls.log";
-    volume = fs::canonical(scratch.path()) / "CARD";
+    root = fs::canonical(scratch.path());
+    bin = root / "bin";
+    log = root / "calls.log";
+    mountTable = root / "mountinfo";
+    volume = root / "CARD";
     fs::create_directories(bin);
-    fs::create_directories(volume);
-    fs::permissions(bin, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                             fs::perms::others_exec);
-    const std::string record =
-        "#!/bin/sh\n{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf '\\t%s' \"$a\"; done; "
-        "printf '\\n'; } >> '" +
-        log.string() + "'\n";
-    tool("sudo", record + "IFS= read -r password || exit 1\nprintf 'stdin\\t%s\\n' \"$password\" >> '" + log.string() +
-                     "'\n[ \"$password\" = secret ] || exit 1\n"
-                     "while [ \"$#\" -gt 0 ] && [ \"$1\" != -- ]; do shift; done\nshift\nexec \"$@\"\n");
-    for (const char* name : {"ls", "umount", "mount"}) tool(name, record + "exit 0\n");
-    tool("mkfs.exfat", record + "[ -e '" + (bin / "fail").string() + "' ] && exit 3\nexit 0\n");
+    fs::permissions(bin, kToolMode);
+    makeTools(bin);
     savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     savedUser = std::getenv("USER") ? std::getenv("USER") : "";
     setenv("PATH", (":.:relative:" + bin.string()).c_str(), 1);  // only absolute folders count
     setenv("USER", "tester", 1);
-    table = {MountEntry{}};
-    table[0].mountPoint = volume.string();
-    table[0].source = "/dev/sdz1";
+    mounts({card(volume.string())});
+    system.mountTable = [table = mountTable] { return parseMountInfo(kvtest::readFile(table)); };
+    system.isBlockDevice = [](const std::string& source) {
+      return source == "/dev/vda1" || source == "/dev/vda2" || source == "/dev/sdz1";
+    };
+    system.systemFolders = {"/", "/home", "/usr", "/var", "/boot"};
+    system.home = "/home/tester";
   }
   void TearDown() override {
     setenv("PATH", savedPath.c_str(), 1);
     setenv("USER", savedUser.c_str(), 1);
   }
-  void tool(const std::string& name, const std::string& script) {
-    std::ofstream(bin / name) << script;
-    fs::permissions(bin / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
+  // A fresh fixture in the same scratch folder (its home and temporary folders kept).
+  void reset() {
+    TearDown();
+    for (const auto& entry : fs::directory_iterator(root)) {
+      if (entry.path().filename() != "home" && entry.path().filename() != "tmp") fs::remove_all(entry.path());
+    }
+    SetUp();
+  }
+
+  static constexpr fs::perms kToolMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec;
+  std::string record() const {
+    return "#!/bin/sh\nPATH=/usr/bin:/bin\n{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf '\\t%s' \"$a\"; "
+           "done; printf '\\n'; } >> '" +
+           log.string() + "'\n";
+  }
+  std::string sudoScript() const {
+    return record() + "IFS= read -r password || exit 1\nprintf 'stdin\\t%s\\n' \"$password\" >> '" + log.string() +
+           "'\n[ \"$password\" = secret ] || exit 1\n"
+           "while [ \"$#\" -gt 0 ] && [ \"$1\" != -- ]; do shift; done\nshift\nexec \"$@\"\n";
+  }
+  // A sudo that must never run: it marks that it ran and keeps the password.
+  std::string foreignSudo() const { return "#!/bin/sh\ncat > '" + (root / "foreign-ran").string() + "'\n"; }
+  void tool(const fs::path& folder, const std::string& name, const std::string& script) const {
+    std::ofstream(folder / name) << script;
+    fs::permissions(folder / name, kToolMode);
+  }
+  void makeTools(const fs::path& folder) const {
+    tool(folder, "sudo", sudoScript());
+    // ls, the password check, puts the file "swap" (when there is one) in the place of sudo.
+    const std::string swap = (root / "swap").string(), next = (bin / "sudo.new").string();
+    tool(folder, "ls",
+         record() + "if [ -e '" + swap + "' ]; then cp '" + swap + "' '" + next + "'; chmod 755 '" + next + "'; mv '" +
+             next + "' '" + (bin / "sudo").string() + "'; fi\nexit 0\n");
+    // umount takes the device's line out of the table, unless it is busy or only says so; or the
+    // device turns up at another folder.
+    const std::string table = mountTable.string();
+    const auto marker = [&](const char* name) { return "[ -e '" + (root / name).string() + "' ]"; };
+    tool(folder, "umount",
+         record() + marker("busy") + " && exit 32\n" + marker("stays") + " && exit 0\n" + marker("elsewhere") +
+             " && move='/media/other/CARD'\nawk -v line=\" - exfat $2 \" -v move=\"$move\" "
+             "'index($0, line) { if (move == \"\") next; $5 = move } { print }' '" +
+             table + "' > '" + table + ".new'\nmv '" + table + ".new' '" + table + "'\n");
+    tool(folder, "mount", record() + "exit 0\n");
+    tool(folder, "mkfs.exfat", record() + "[ -e '" + (root / "fail").string() + "' ] && exit 3\nexit 0\n");
+  }
+  // A mount table line: a whole exFAT file system of source (device number 8:17) at mountPoint.
+  static std::string card(const std::string& mountPoint, const std::string& source = "/dev/sdz1",
+                          const std::string& folder = "/", const std::string& id = "40") {
+    return id + " 24 8:17 " + folder + " " + mountPoint + " rw,nosuid,nodev,relatime shared:7 - exfat " + source +
+           " rw,iocharset=utf8";
+  }
+  // The fixture table: "/" and "/home" on a system disk, then the lines given.
+  void mounts(const std::vector<std::string>& lines) const {
+    std::ofstream out(mountTable);
+    out << "24 1 254:1 / / rw,relatime shared:1 - ext4 /dev/vda1 rw\n"
+           "25 24 254:2 / /home rw,relatime shared:2 - ext4 /dev/vda2 rw\n";
+    for (const std::string& line : lines) out << line << "\n";
   }
   KvResult format(const _KvString<wchar_t>& user = L"tester", const _KvString<wchar_t>& password = L"secret") {
-    return KvDevice::format(utf8ToWstring(volume.string()), utf8ToWstring(scratch.path().string()) + L"/", user,
-                            password, table);
+    return KvDevice::format(utf8ToWstring(volume.string()), utf8ToWstring(root.string()) + L"/", user, password,
+                            system);
   }
   std::vector<std::string> calls() const {
     std::vector<std::string> lines;
@@ -304,9 +356,9 @@ class FormatTools : public ::testing::Test {
   std::string sudo(const std::string& command) const { return "sudo\t-S\t-p\t\t--\t" + (bin / command).string(); }
 
   kvtest::ScratchFolder scratch;
-  fs::path bin, log, volume;
+  fs::path root, bin, log, mountTable, volume;
   std::string savedPath, savedUser;
-  std::vector<MountEntry> table;
+  KvDevice::FormatSystem system;
 };
 
 TEST_F(FormatTools, FormatsThroughSudoWithThePasswordOnlyOnStandardInput) {
@@ -328,48 +380,123 @@ TEST_F(FormatTools, FormatsThroughSudoWithThePasswordOnlyOnStandardInput) {
   EXPECT_EQ(calls(), expected);
 }
 
+// Every case that must not format: its result, how far it went (lines in the log), and never a
+// formatter started nor the password anywhere but on sudo's standard input.
 TEST_F(FormatTools, EachFailureHasItsResultAndStopsWhereItShould) {
   struct Case {
     const char* what;
     std::function<void()> arrange;
-    _KvString<wchar_t> user, password;
     KvResult expected;
-    std::size_t calls;  // lines in the log
+    std::size_t calls;
+    _KvString<wchar_t> user = L"tester", password = L"secret";
+  };
+  const auto useVolume = [&](const fs::path& at) {
+    volume = at;
+    mounts({card(at.string())});
   };
   const Case cases[] = {
-      {"a wrong password: only the check ran", [] {}, L"tester", L"wrong", KV_E_INVALIDARG, 2},
-      {"another user (a prefix of the login)", [] {}, L"test", L"secret", KV_E_INVALIDARG, 0},
-      {"the formatter fails: mounted again all the same", [&] { std::ofstream(bin / "fail"); }, L"tester", L"secret",
-       KV_E_FAIL, 12},
-      {"no formatter", [&] { fs::remove(bin / "mkfs.exfat"); }, L"tester", L"secret", KV_E_FAIL, 0},
-      {"a folder others may write", [&] { fs::permissions(bin, fs::perms::all); }, L"tester", L"secret", KV_E_FAIL, 0},
-      {"no mount point", [&] { table[0].mountPoint = volume.parent_path().string(); }, L"tester", L"secret",
+      // Arguments and the user.
+      {"a wrong password: only the check ran", [] {}, KV_E_INVALIDARG, 2, L"tester", L"wrong"},
+      {"another user (a prefix of the login)", [] {}, KV_E_INVALIDARG, 0, L"test"},
+      {"no mount point", [&] { volume = root; }, KV_E_INVALIDARG, 0},
+      {"a 12-character label", [&] { useVolume(root / "ABCDEFGHIJKL"); }, KV_E_INVALIDARG, 0},
+      {"11 characters, one beyond 16 bits: 12 units", [&] { useVolume(root / "ABCDEFGHIJ\xF0\x9F\x98\x80"); },
        KV_E_INVALIDARG, 0},
+      // Volumes that are not a whole card mounted once.
+      {"a bind mount of a folder of the card", [&] { mounts({card(volume.string(), "/dev/sdz1", "/DCIM")}); },
+       KV_E_INVALIDARG, 0},
+      {"a device mounted twice",
+       [&] {
+         mounts({card(volume.string()), card("/media/other/CARD", "/dev/sdz1", "/", "41")});
+       },
+       KV_E_INVALIDARG, 0},
+      {"a file path as the source",
+       [&] {
+         std::ofstream(root / "card.img").close();
+         mounts({card(volume.string(), (root / "card.img").string())});
+         system.isBlockDevice = KvDevice::runningSystem().isBlockDevice;
+       },
+       KV_E_INVALIDARG, 0},
+      {"the root volume", [&] { volume = "/"; }, KV_E_INVALIDARG, 0},
+      {"/home", [&] { volume = "/home"; }, KV_E_INVALIDARG, 0},
+      {"a card mounted on a system folder", [&] { useVolume("/usr"); }, KV_E_INVALIDARG, 0},
+      {"the file system of the user's home", [&] { system.home = (volume / "tester").string(); }, KV_E_INVALIDARG, 0},
+      // Tools that others could change.
+      {"sudo a link into a folder others may write",
+       [&] {
+         fs::create_directories(root / "open");
+         fs::permissions(root / "open", fs::perms::all);
+         tool(root / "open", "sudo", foreignSudo());
+         fs::remove(bin / "sudo");
+         fs::create_symlink(root / "open" / "sudo", bin / "sudo");
+       },
+       KV_E_FAIL, 0},
+      {"tools in a folder whose parent is another user's",
+       [&] {
+         fs::create_directories(root / "theirs");
+         fs::rename(bin, root / "theirs" / "bin");
+         ASSERT_EQ(::chown((root / "theirs").c_str(), 4242, 4242), 0);
+         setenv("PATH", (root / "theirs" / "bin").c_str(), 1);
+       },
+       KV_E_FAIL, 0},
+      {"sudo swapped between calls: the other file never runs", [&] { std::ofstream(root / "swap") << foreignSudo(); },
+       KV_E_FAIL, 3},
+      {"a folder others may write", [&] { fs::permissions(bin, fs::perms::all); }, KV_E_FAIL, 0},
+      {"no formatter", [&] { fs::remove(bin / "mkfs.exfat"); }, KV_E_FAIL, 0},
+      // The unmount.
+      {"a busy unmount: still mounted, left so", [&] { std::ofstream(root / "busy"); }, KV_E_FAIL, 6},
+      {"an unmount that says done but leaves it mounted", [&] { std::ofstream(root / "stays"); }, KV_E_FAIL, 6},
+      {"unmounted here but mounted elsewhere: mounted back", [&] { std::ofstream(root / "elsewhere"); }, KV_E_FAIL, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
-    fs::remove(log);
+    reset();
     c.arrange();
     EXPECT_EQ(format(c.user, c.password), c.expected);
     const std::vector<std::string> lines = calls();
     EXPECT_EQ(lines.size(), c.calls);
     for (const std::string& line : lines) {
+      EXPECT_EQ(line.find("mkfs.exfat"), std::string::npos) << line;
       if (line.rfind("stdin\t", 0) != 0) {
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
       }
     }
+    EXPECT_FALSE(fs::exists(root / "foreign-ran"));
+    if (c.calls == 9) {
+      EXPECT_EQ(lines.back(), "mount\t--\t/dev/sdz1\t" + volume.string());
+    }
   }
+
+  // The formatter fails: the card is mounted again all the same.
+  reset();
+  std::ofstream(root / "fail");
+  EXPECT_EQ(format(), KV_E_FAIL);
+  EXPECT_EQ(calls().size(), 12u);
+  EXPECT_EQ(calls().back(), "mount\t--\t/dev/sdz1\t" + volume.string());
+  // The longest label exFAT takes is formatted.
+  reset();
+  volume = root / "ABCDEFGHIJK";
+  mounts({card(volume.string())});
+  EXPECT_EQ(format(), KV_OK);
+  EXPECT_EQ(calls()[8], "mkfs.exfat\t-c\t524288\t-L\tABCDEFGHIJK\t--\t/dev/sdz1");
+
   EXPECT_EQ(KvDevice::format(L"", L"/tmp/", L"tester", L"secret"), KV_E_INVALIDARG);
   EXPECT_EQ(KvDevice::format(L"/media/card", L"", L"tester", L"secret"), KV_E_INVALIDARG);
   unsetenv("USER");
   EXPECT_EQ(format(), KV_E_INVALIDARG);
 }
 
-TEST_F(FormatTools, ToolsComeOnlyFromTrustedFolders) {
+TEST_F(FormatTools, ToolsComeOnlyFromTrustedFoldersAsTheFilesTheyResolveTo) {
   EXPECT_EQ(KvDevice::findTool("sudo"), (bin / "sudo").string());
   EXPECT_EQ(KvDevice::findTool("nothing-of-that-name"), "");
+  // A link is followed to the file it names, which is what runs.
+  fs::create_directories(root / "real");
+  fs::permissions(root / "real", kToolMode);
+  fs::rename(bin / "ls", root / "real" / "ls");
+  fs::create_symlink("../real/ls", bin / "ls");
+  EXPECT_EQ(KvDevice::findTool("ls"), (root / "real" / "ls").string());
+  fs::permissions(root / "real", fs::perms::all);  // the folder it resolves to, open to others
+  EXPECT_EQ(KvDevice::findTool("ls"), "");
   fs::permissions(bin, fs::perms::all);  // writable by anyone: passed over
   EXPECT_EQ(KvDevice::findTool("sudo"), "");
   fs::permissions(bin, fs::perms::owner_all);
@@ -383,10 +510,11 @@ TEST_F(FormatTools, MakesARealExfatVolumeOnAnImageFile) {
   fs::remove(bin / "mkfs.exfat");
   fs::create_symlink(real, bin / "mkfs.exfat");
   // An image file stands for the card's device node: nothing is mounted or unmounted for real.
-  const fs::path image = fs::canonical(scratch.path()) / "card.img";
+  const fs::path image = root / "card.img";
   std::ofstream(image).close();
   fs::resize_file(image, 64u << 20);
-  table[0].source = image.string();
+  mounts({card(volume.string(), image.string())});
+  system.isBlockDevice = [image](const std::string& source) { return source == image.string(); };
   ASSERT_EQ(format(), KV_OK);
   const std::string boot = kvtest::readFile(image).substr(0, 512);
   EXPECT_EQ(boot.substr(3, 8), "EXFAT   ");

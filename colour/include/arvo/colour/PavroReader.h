@@ -25,6 +25,8 @@ class PavroReader {
   // (exposure index, ISO) of the frame, each absent when not recorded; read from the clip
   // once per frame. Safe from any number of threads.
   IReader::Pavro getPavro(std::uint64_t frame);
+  // Frames of the clip; 0 without a clip or when its structure cannot be read.
+  std::uint64_t getFrameCount();
   // The clip's binary non-real-time item 0 (the look table), empty without a clip.
   std::vector<std::uint8_t> getLUT();
 

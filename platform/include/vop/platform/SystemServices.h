@@ -34,8 +34,8 @@ std::string autostartFolder();
 // The entry's path for a bundle identifier.
 std::string loginItemPath(const std::string& bundleIdentifier);
 // Registers the bundle (<App>.app, its program Contents/MacOS/<name>) as a login item; false when
-// the entry could not be written or the program's path holds a control character (no desktop
-// entry can name it).
+// the entry could not be written or the program's path holds a control character or is not valid
+// UTF-8 (no desktop entry can name it).
 bool addLoginItem(const std::string& bundlePath, const std::string& bundleIdentifier, const std::string& name);
 // Removes it; true when no entry is left.
 bool removeLoginItem(const std::string& bundleIdentifier);
