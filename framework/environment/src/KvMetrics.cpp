@@ -9,6 +9,7 @@
 #include <boost/property_tree/stream_translator.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 #include <cstring>
+#include <cwchar>
 #include <locale>
 #include <memory>
 #include <string_view>
@@ -28,6 +29,7 @@ struct KvMetric {
   pt::wptree* subKey = nullptr;      // sub-key handles only
   KvMetric* owner = nullptr;         // the root handle whose tree this is (itself for a root handle)
   std::size_t depth = 1;             // how deep the working element nests (the root element is 1)
+  std::wstring name;                 // the working element's name
   // Root handles: the size of the file the tree makes, once measured; writes keep it up to date.
   bool measured = false;
   arvo::ptree::XmlExtent extent;
@@ -129,7 +131,12 @@ pt::wptree* workingOf(KvMetric* handle) { return handle != nullptr ? handle->wor
 
 namespace xp = pt::xml_parser;
 
-// The names of a '.'-separated path, each an XML name; false for an empty name or another one.
+// A name every XML reader takes alike, with namespaces or without: an XML name without ':'.
+bool isPlainName(std::wstring_view name) {
+  return arvo::ptree::isXmlName(name) && name.find(L':') == std::wstring_view::npos;
+}
+
+// The names of a '.'-separated path, each a plain name; false for an empty name or another one.
 bool splitPath(const wchar_t* text, std::vector<std::wstring>& names) {
   names.clear();
   if (text == nullptr) return false;
@@ -137,7 +144,7 @@ bool splitPath(const wchar_t* text, std::vector<std::wstring>& names) {
   for (;;) {
     const std::size_t dot = rest.find(L'.');
     names.emplace_back(rest.substr(0, dot));
-    if (!arvo::ptree::isXmlName(names.back())) return false;
+    if (!isPlainName(names.back())) return false;
     if (dot == std::wstring_view::npos) return true;
     rest.remove_prefix(dot + 1);
   }
@@ -189,19 +196,22 @@ void forgetExtent(KvMetric* handle) {
   owner->measured = false;
 }
 
-// The element at the names below from (at fromDepth), made when missing: the missing part is built
-// aside, measured with its parent and only then put into the tree. `fill` gives a new last element
-// its content. Refused (nothing changed): nesting beyond the limit, a file beyond its limits.
+// The element at the names below from (named fromName, at fromDepth), made when missing: the
+// missing part is built aside, measured with its parent and only then put into the tree. `fill`
+// gives a new last element its content. Refused (nothing changed): nesting beyond the limit, a
+// file beyond its limits.
 template <class Fill>
-KvResult elementAt(KvMetric* handle, pt::wptree& from, std::size_t fromDepth, const std::vector<std::wstring>& names,
-                   std::size_t extraLevels, Fill fill, pt::wptree*& out) {
+KvResult elementAt(KvMetric* handle, pt::wptree& from, const std::wstring& fromName, std::size_t fromDepth,
+                   const std::vector<std::wstring>& names, std::size_t extraLevels, Fill fill, pt::wptree*& out) {
   pt::wptree* parent = &from;
+  const std::wstring* parentName = &fromName;
   std::size_t depth = fromDepth;
   std::size_t i = 0;
   for (; i < names.size(); ++i) {
     const auto found = parent->find(names[i]);
     if (found == parent->not_found()) break;
     parent = &found->second;
+    parentName = &names[i];
     ++depth;
   }
   if (i == names.size()) {
@@ -221,11 +231,12 @@ KvResult elementAt(KvMetric* handle, pt::wptree& from, std::size_t fromDepth, co
   if (hasElements(*parent)) {
     after = extentOf(names[i], missing, depth + 1);
   } else {
-    // The parent's line becomes a block: measured whole (it holds no elements yet, so it is small).
+    // The parent's line becomes a block with a closing tag of its own: measured whole, under its
+    // own name (it holds no elements yet, so it is small).
     pt::wptree grown = *parent;
-    before = extentOf(L"x", *parent, depth);
+    before = extentOf(*parentName, *parent, depth);
     grown.push_back(std::make_pair(names[i], missing));
-    after = extentOf(L"x", grown, depth);
+    after = extentOf(*parentName, grown, depth);
   }
   const KvResult admitted = admit(handle, before, after);
   if (KvFailed(admitted)) return admitted;
@@ -239,7 +250,7 @@ KvResult elementAt(KvMetric* handle, pt::wptree& from, std::size_t fromDepth, co
 KvResult putAttribute(KvMetric* handle, pt::wptree& element, const std::wstring& name, const std::wstring& text) {
   if (!arvo::ptree::isXmlText(text)) return KV_E_INVALIDARG;
   const auto written = [&](const std::wstring& value) {
-    return arvo::ptree::xmlExtent(L" " + name + L"=\"" + xp::encode_char_entities(value) + L"\"");
+    return arvo::ptree::xmlExtent(arvo::ptree::xmlAttributeText(name, value));
   };
   arvo::ptree::XmlExtent before;
   pt::wptree* attributes = nullptr;
@@ -293,11 +304,17 @@ void upliftAttribute(pt::wptree& metric, const wchar_t* attribute, bool& changed
 
 }  // namespace
 
+bool IsValidRootName(const wchar_t* rootName) {
+  // Load takes the root name as a path: a '.' in it would name another element.
+  return rootName != nullptr && isPlainName(rootName) && std::wcschr(rootName, L'.') == nullptr;
+}
+
 KvResult Create(KvMetric** out, const wchar_t* rootName) {
   if (out == nullptr || rootName == nullptr) return KV_E_INVALIDARG;
-  // The root element's name must be one a file can hold.
-  if (!arvo::ptree::isXmlName(rootName)) return KV_E_INVALIDARG;
+  // The root element's name must be one a file can hold and Load finds again.
+  if (!IsValidRootName(rootName)) return KV_E_INVALIDARG;
   auto handle = std::make_unique<KvMetric>();
+  handle->name = rootName;
   handle->tree = std::make_unique<pt::wptree>();
   auto inserted = handle->tree->push_back(std::make_pair(std::wstring(rootName), pt::wptree()));
   handle->node = &inserted->second;
@@ -324,6 +341,9 @@ KvResult Load(KvMetric** out, const wchar_t* rootName, const wchar_t* fileName, 
     handle->depth = 1;
     for (const wchar_t c : std::wstring_view(rootName))
       if (c == L'.') ++handle->depth;
+    const std::wstring_view names(rootName);
+    const std::size_t lastDot = names.rfind(L'.');
+    handle->name = names.substr(lastDot == std::wstring_view::npos ? 0 : lastDot + 1);
     *out = handle.release();
     return KV_OK;
   } catch (const std::bad_alloc&) {
@@ -363,7 +383,7 @@ KvResult OpenSubKey(KvMetric* parent, KvMetric** out, const wchar_t* keyPath) {
   if (!splitPath(keyPath, names)) return KV_E_INVALIDARG;
   pt::wptree* key = nullptr;
   const KvResult made = elementAt(
-      parent, *working, parent->depth, names, 0,
+      parent, *working, parent->name, parent->depth, names, 0,
       [](pt::wptree& element) { element.put(pathOf(attributePath(L"", kKeyAttr).c_str()), 1, translator<int>()); },
       key);
   if (KvFailed(made)) return made;
@@ -372,6 +392,7 @@ KvResult OpenSubKey(KvMetric* parent, KvMetric** out, const wchar_t* keyPath) {
   handle->subKey = key;
   handle->owner = parent->owner != nullptr ? parent->owner : parent;
   handle->depth = parent->depth + names.size();
+  handle->name = names.back();
   *out = handle.release();
   return KV_OK;
 }
@@ -438,7 +459,7 @@ KvResult SetMetric(KvMetric* handle, const wchar_t* metricPath, const T& value) 
   pt::wptree* element = nullptr;
   bool created = false;
   KvResult result = elementAt(
-      handle, *working, handle->depth, names, isString ? 1 : 0,
+      handle, *working, handle->name, handle->depth, names, isString ? 1 : 0,
       [&](pt::wptree& made) {
         created = true;
         pt::wptree& attributes = made.push_back(std::make_pair(xp::xmlattr<std::wstring>(), pt::wptree()))->second;
@@ -458,7 +479,8 @@ KvResult SetMetric(KvMetric* handle, const wchar_t* metricPath, const T& value) 
       std::vector<std::wstring> child{kStringValueChild};
       pt::wptree* made = nullptr;
       return elementAt(
-          handle, *element, depth, child, 0, [&](pt::wptree& valueElement) { valueElement.data() = text; }, made);
+          handle, *element, names.back(), depth, child, 0,
+          [&](pt::wptree& valueElement) { valueElement.data() = text; }, made);
     }
     if (depth + 1 > arvo::ptree::kMaxTreeNesting) return KV_E_INVALIDARG;
     pt::wptree changed = found->second;
@@ -495,9 +517,10 @@ KvResult SetMetricAttrib(KvMetric* handle, const wchar_t* metricPath, const wcha
     return KV_E_INVALIDARG;
   pt::wptree* working = handle->working();
   if (working == nullptr) return KV_E_INVALIDARG;
-  // An attribute name is one XML name without '.'.
+  // An attribute name is one plain name without '.', and not "xmlns" (which namespace-aware readers
+  // take as a declaration).
   const std::wstring name(attribName);
-  if (!arvo::ptree::isXmlName(name) || name.find(L'.') != std::wstring::npos) return KV_E_INVALIDARG;
+  if (!isPlainName(name) || name.find(L'.') != std::wstring::npos || name == L"xmlns") return KV_E_INVALIDARG;
   std::vector<std::wstring> names;
   const std::wstring path = metricPath != nullptr ? metricPath : L"";
   if (!path.empty() && !splitPath(path.c_str(), names)) return KV_E_INVALIDARG;
@@ -511,7 +534,7 @@ KvResult SetMetricAttrib(KvMetric* handle, const wchar_t* metricPath, const wcha
   pt::wptree* element = nullptr;
   bool created = false;
   const KvResult made = elementAt(
-      handle, *working, handle->depth, names, 0,
+      handle, *working, handle->name, handle->depth, names, 0,
       [&](pt::wptree& metric) {
         created = true;
         metric.push_back(std::make_pair(xp::xmlattr<std::wstring>(), pt::wptree()))

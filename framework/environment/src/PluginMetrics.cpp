@@ -119,6 +119,8 @@ KvResult PluginMetrics::Init(const _KvString<wchar_t>& rootName, const _KvString
                              int minor, bool openExisting, bool rewriteVersion) {
   if (m_handle != nullptr) return KV_E_UNEXPECTED;
   if (rootName.empty() || folder.empty() || fileName.empty() || productName.empty()) return KV_E_INVALIDARG;
+  // A root name Load could not find again would make every access fail: refused before any file.
+  if (!KvMetrics::IsValidRootName(rootName.c_str())) return KV_E_INVALIDARG;
   m_folder = folder;
   m_fileName = fileName;
   m_productName = productName;

@@ -294,7 +294,7 @@ KvResult initPluginMetrics(const _KvString<wchar_t>& productName, int major, int
                            bool reset, bool migrate) {
   std::lock_guard initLock(g_initMutex);
   if (currentStore()) return KV_S_FALSE;
-  if (productName.empty()) return KV_E_INVALIDARG;
+  if (productName.empty() || !KvMetrics::IsValidRootName(withoutBlanks(productName).c_str())) return KV_E_INVALIDARG;
   const String file = fileName != nullptr && *fileName != L'\0' ? String(fileName) : String(g_pszPluginMetricsFileName);
   String folder;
   KvResult result = KvFileSystem::getSysAppFolder(folder, KvFileSystem::eUserApplicationSupport, productName.c_str(),
@@ -325,7 +325,9 @@ KvResult initPluginMetrics(const _KvString<wchar_t>& productName, int major, int
 KvResult openPrivatePluginMetrics(const _KvString<wchar_t>& rootName, const _KvString<wchar_t>& folder,
                                   const _KvString<wchar_t>& fileName, const _KvString<wchar_t>& productName, int major,
                                   int minor, bool openExisting, std::shared_ptr<IPluginMetrics>& out) {
-  if (rootName.empty() || folder.empty() || fileName.empty() || productName.empty()) return KV_E_INVALIDARG;
+  if (rootName.empty() || folder.empty() || fileName.empty() || productName.empty() ||
+      !KvMetrics::IsValidRootName(rootName.c_str()))
+    return KV_E_INVALIDARG;
   const String storeFile = currentFileName();
   const String processFile = storeFile.empty() ? String(g_pszPluginMetricsFileName) : storeFile;
   if (fileName == processFile) return KV_E_INVALIDARG;

@@ -4,9 +4,13 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "EnvTestSupport.h"
+#include "ExpatDocument.h"
 #include "MetricsTestSupport.h"
 #include "me_plugin/ResourceLimits.h"
 
@@ -316,5 +320,185 @@ TEST_F(KvMetricsTest, NamesAndTextsAFileCannotHoldAreRefused) {
   saved();
   ASSERT_EQ(KvMetrics::Load(&loaded, L"nle_plugin", L"m.xml", folder().c_str()), KV_OK);
   EXPECT_EQ(KvMetrics::GetMetric<int>(loaded, (deep + L"n").c_str(), 0), 1);
+  KvMetrics::Close(&loaded);
+}
+
+// Every write the store takes is saved; the file reads back the same through the library and
+// through another XML reader (expat), and saved again it is the same bytes. Every write it refuses
+// leaves the document as it was.
+TEST_F(KvMetricsTest, WrittenValuesReadBackTheSameEverywhere) {
+  using String = _KvString<wchar_t>;
+  // What the file holds after a write: the element (names from the root down) and, for an
+  // attribute, its name; the value as UTF-8; how the library reads it back from a loaded handle.
+  struct Row {
+    const char* what;
+    std::function<KvResult()> write;
+    KvResult expected;
+    std::vector<std::string> element;
+    std::optional<std::string> attribute;
+    std::string value;
+    std::function<std::string(KvMetric*)> readBack;
+  };
+  const auto text = [](const wchar_t* path) {
+    return [=](KvMetric* h) { return KvWideToUtf8(KvMetrics::GetMetric<String>(h, path, L"<absent>")); };
+  };
+  const auto attribute = [](const wchar_t* path, const wchar_t* name) {
+    return [=](KvMetric* h) { return KvWideToUtf8(KvMetrics::GetMetricAttrib(h, path, name, String(L"<absent>"))); };
+  };
+  const auto setText = [&](const wchar_t* path, const String& value) {
+    return [=] { return KvMetrics::SetMetric<String>(root, path, value); };
+  };
+  KvMetric* other = nullptr;
+  const Row rows[] = {
+      {"an int",
+       [&] { return KvMetrics::SetMetric<int>(root, L"n", -7); },
+       KV_OK,
+       {"n"},
+       "value",
+       "-7",
+       [](KvMetric* h) { return std::to_string(KvMetrics::GetMetric<int>(h, L"n", 0)); }},
+      {"a double",
+       [&] { return KvMetrics::SetMetric<double>(root, L"d", 0.1); },
+       KV_OK,
+       {"d"},
+       "value",
+       "0.10000000000000001",
+       attribute(L"d", L"value")},
+      {"a string", setText(L"s.plain", L"1.2"), KV_OK, {"s", "plain", "value"}, std::nullopt, "1.2", text(L"s.plain")},
+      {"blanks around and between",
+       setText(L"s.edges", L"  two  blanks "),
+       KV_OK,
+       {"s", "edges", "value"},
+       std::nullopt,
+       "  two  blanks ",
+       text(L"s.edges")},
+      {"one blank", setText(L"s.blank", L" "), KV_OK, {"s", "blank", "value"}, std::nullopt, " ", text(L"s.blank")},
+      {"line ends and a TAB",
+       setText(L"s.lines", L"a\nb\r\nc\t"),
+       KV_OK,
+       {"s", "lines", "value"},
+       std::nullopt,
+       "a\nb\r\nc\t",
+       text(L"s.lines")},
+      {"markup",
+       setText(L"s.markup", L"<a & \"b\" 'c'>"),
+       KV_OK,
+       {"s", "markup", "value"},
+       std::nullopt,
+       "<a & \"b\" 'c'>",
+       text(L"s.markup")},
+      {"beyond the basic plane",
+       setText(L"s.emoji", String(1, wchar_t(0x1F600))),
+       KV_OK,
+       {"s", "emoji", "value"},
+       std::nullopt,
+       "\xF0\x9F\x98\x80",
+       text(L"s.emoji")},
+      {"a description with TAB and LF",
+       [&] { return KvMetrics::SetMetricDescription(root, L"n", L"tab\there\nline"); },
+       KV_OK,
+       {"n"},
+       "desc",
+       "tab\there\nline",
+       attribute(L"n", L"desc")},
+      {"an attribute with blanks around",
+       [&] { return KvMetrics::SetMetricAttrib(root, L"n", L"note", L" both "); },
+       KV_OK,
+       {"n"},
+       "note",
+       " both ",
+       attribute(L"n", L"note")},
+      {"a key attribute",
+       [&] { return KvMetrics::SetKeyAttrib(root, L"level", 2); },
+       KV_OK,
+       {},
+       "level",
+       "2",
+       attribute(L"", L"level")},
+      {"names beyond ASCII",
+       [&] { return KvMetrics::SetMetric<int>(root, L"\u8a2d\u5b9a.\u5024", 1); },
+       KV_OK,
+       {"\xE8\xA8\xAD\xE5\xAE\x9A", "\xE5\x80\xA4"},
+       "value",
+       "1",
+       attribute(L"\u8a2d\u5b9a.\u5024", L"value")},
+      // refused: the document stays as it was
+      {"a name with a prefix", [&] { return KvMetrics::SetMetric<int>(root, L"p:q", 1); }, KV_E_INVALIDARG},
+      {"a key with a prefix", [&] { return KvMetrics::OpenSubKey(root, &other, L"k.p:q"); }, KV_E_INVALIDARG},
+      {"an attribute with a prefix", [&] { return KvMetrics::SetMetricAttrib(root, L"n", L"a:b", L"1"); },
+       KV_E_INVALIDARG},
+      {"an attribute named xmlns", [&] { return KvMetrics::SetMetricAttrib(root, L"n", L"xmlns", L"u"); },
+       KV_E_INVALIDARG},
+      {"U+FFFE in a text", setText(L"s.plain", L"\uFFFE"), KV_E_INVALIDARG},
+      {"a root name with '.'", [&] { return KvMetrics::Create(&other, L"my.product"); }, KV_E_INVALIDARG},
+      {"a root name with a prefix", [&] { return KvMetrics::Create(&other, L"my:product"); }, KV_E_INVALIDARG},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(KvMetrics::Save(root, L"before.xml", folder().c_str()), KV_OK);
+    EXPECT_EQ(row.write(), row.expected);
+    EXPECT_EQ(KvMetrics::Save(root, L"m.xml", folder().c_str()), KV_OK);
+    const std::string written = slurp(scratch.path() / "m.xml");
+    if (row.expected != KV_OK) {
+      EXPECT_EQ(written, slurp(scratch.path() / "before.xml"));
+      EXPECT_EQ(other, nullptr);
+      continue;
+    }
+    // The library reads the value back, and saves the file it loaded as the same bytes.
+    KvMetric* loaded = nullptr;
+    ASSERT_EQ(KvMetrics::Load(&loaded, L"nle_plugin", L"m.xml", folder().c_str()), KV_OK);
+    EXPECT_EQ(row.readBack(loaded), row.value);
+    EXPECT_EQ(KvMetrics::Save(loaded, L"again.xml", folder().c_str()), KV_OK);
+    KvMetrics::Close(&loaded);
+    EXPECT_EQ(slurp(scratch.path() / "again.xml"), written);
+    // expat reads the same value.
+    const auto document = xmltest::expatRead(written);
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ(document->name, "nle_plugin");
+    const xmltest::ExpatElement* element = &*document;
+    for (const std::string& name : row.element) {
+      element = element->child(name);
+      ASSERT_NE(element, nullptr) << name;
+    }
+    if (row.attribute)
+      EXPECT_EQ(element->attribute(*row.attribute), row.value);
+    else
+      EXPECT_EQ(element->text, row.value);
+  }
+}
+
+// A write that gives an element of attributes alone its first child turns that element's line
+// into a block with a closing tag: the size check counts that tag under the element's own name.
+// At the limit the write is taken and the file saved; one byte beyond it the write is refused and
+// every earlier write is saved.
+TEST_F(KvMetricsTest, AFirstChildIsCountedWithItsParentsClosingTag) {
+  const std::wstring parent(2000, L'p');
+  ASSERT_EQ(KvMetrics::SetMetric<int>(root, parent.c_str(), 1), KV_OK);
+  ASSERT_EQ(KvMetrics::SetMetric<_KvString<wchar_t>>(root, L"fill", L"x"), KV_OK);
+  saved();
+  const std::uint64_t start = fs::file_size(scratch.path() / "m.xml");
+  // By hand: "  <p…p type=\"1\" value=\"1\"/>\n" loses its '/', and gains the child's line and "  </p…p>\n".
+  const std::uint64_t growth =
+      std::string("    <c type=\"1\" value=\"1\"/>\n").size() + std::string("  </>\n").size() + parent.size() - 1;
+  const std::uint64_t room = zenoth::module::kMaxMetricsFileBytes - start;
+  const std::wstring child = parent + L".c";
+  // One byte beyond the limit: refused, nothing changes, and the earlier writes save.
+  ASSERT_EQ(KvMetrics::SetMetric<_KvString<wchar_t>>(root, L"fill", _KvString<wchar_t>(room - growth + 2, L'x')),
+            KV_OK);
+  saved();
+  const std::string before = slurp(scratch.path() / "m.xml");
+  EXPECT_EQ(before.size(), zenoth::module::kMaxMetricsFileBytes - growth + 1);
+  EXPECT_EQ(KvMetrics::SetMetric<int>(root, child.c_str(), 1), KV_E_FILE_TOO_LARGE);
+  saved();
+  EXPECT_EQ(slurp(scratch.path() / "m.xml"), before);
+  // Exactly at the limit: taken, saved, loaded.
+  ASSERT_EQ(KvMetrics::SetMetric<_KvString<wchar_t>>(root, L"fill", _KvString<wchar_t>(room - growth + 1, L'x')),
+            KV_OK);
+  EXPECT_EQ(KvMetrics::SetMetric<int>(root, child.c_str(), 1), KV_OK);
+  saved();
+  EXPECT_EQ(fs::file_size(scratch.path() / "m.xml"), zenoth::module::kMaxMetricsFileBytes);
+  KvMetric* loaded = nullptr;
+  ASSERT_EQ(KvMetrics::Load(&loaded, L"nle_plugin", L"m.xml", folder().c_str()), KV_OK);
+  EXPECT_EQ(KvMetrics::GetMetric<int>(loaded, child.c_str(), -1), 1);
   KvMetrics::Close(&loaded);
 }

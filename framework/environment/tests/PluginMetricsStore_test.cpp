@@ -364,6 +364,53 @@ TEST_F(MetricsStoreTest, WritesTheFileCouldNotHoldAreRefusedAndTheFileStillLoads
   EXPECT_FALSE(fs::exists(versionFolder("3.0") / "metrics.xml.bad"));
 }
 
+// Near the size limit, through the process-wide store: a write that would take the file past the
+// limit answers 0x8004E01A, and every earlier write of the same access is saved. The long key is
+// made (a key made on the way stays), but its metric, which would give it its first child and so
+// a closing tag of 700,000 more characters, is refused.
+TEST_F(MetricsStoreTest, AWriteBeyondTheLimitKeepsTheAccessesEarlierWrites) {
+  ASSERT_EQ(init(), KV_OK);
+  const std::shared_ptr<IPluginMetrics> store = pluginMetrics().lock();
+  ASSERT_EQ(store->open(), KV_OK);
+  EXPECT_EQ(setPluginMetric<int>(L"configuration.other", 5), KV_OK);
+  const std::wstring longKey = std::wstring(700000, L'k') + L".v";
+  EXPECT_EQ(setPluginMetric<int>(longKey.c_str(), 1), KV_E_FILE_TOO_LARGE);
+  EXPECT_EQ(store->close(), KV_OK);
+  EXPECT_LE(fs::file_size(file()), kMaxMetricsFileBytes);
+  EXPECT_EQ(getPluginMetric<int>(L"configuration.other", -1, false), 5);
+  EXPECT_EQ(getPluginMetric<int>(longKey.c_str(), -1, false), -1);
+  EXPECT_FALSE(fs::exists(versionFolder("3.0") / "metrics.xml.bad"));
+  EXPECT_TRUE(contains(oracle(), "nle_plugin/configuration/other @value 5"));
+}
+
+// A root name that Load cannot find again ('.' makes it a path) is refused before any file or
+// folder is touched, so that a valid file of that name is never moved aside.
+TEST_F(MetricsStoreTest, ARootNameThatCannotBeLoadedIsRefusedAtCreation) {
+  const fs::path folder = scratch.path() / "home" / "Library" / "Application Support" / "Arvo" / "my.product" / "3.0";
+  const std::string valid =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<my.product kvmetrics=\"1\" majorver=\"3\" minorver=\"0\"/>\n";
+  put(folder / "metrics.xml", valid);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_EQ(initPluginMetrics(L"my.product", 3, 0, L"metrics.xml", false, true), KV_E_INVALIDARG);
+    EXPECT_EQ(initPluginMetrics(L"my:product", 3, 0, L"metrics.xml", false, true), KV_E_INVALIDARG);
+    EXPECT_TRUE(pluginMetrics().expired());
+    EXPECT_EQ(setPluginMetric<int>(L"a", 1), KV_E_NOT_INITIALIZED);
+  }
+  EXPECT_EQ(slurp(folder / "metrics.xml"), valid);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(folder.parent_path().parent_path() / "my:product"));
+  std::shared_ptr<IPluginMetrics> own;
+  EXPECT_EQ(openPrivatePluginMetrics(L"my.product", wide(folder), L"own.xml", L"my", 1, 0, true, own), KV_E_INVALIDARG);
+  EXPECT_FALSE(own);
+  EXPECT_FALSE(fs::exists(folder / "own.xml"));
+  const auto object = std::make_shared<PluginMetrics>(nullptr);
+  EXPECT_EQ(object->Init(L"my.product", wide(folder), L"metrics.xml", L"my", 3, 0, true, false), KV_E_INVALIDARG);
+  EXPECT_EQ(slurp(folder / "metrics.xml"), valid);
+  // Blanks are removed from the product name for the root name, as before.
+  ASSERT_EQ(initPluginMetrics(L"my product", 3, 0, L"metrics.xml", false, false), KV_OK);
+  EXPECT_EQ(setPluginMetric<int>(L"a", 1), KV_OK);
+}
+
 TEST_F(MetricsStoreTest, ReadsAndWritesByPath) {
   ASSERT_EQ(init(), KV_OK);
   std::string before = slurp(file());

@@ -310,7 +310,15 @@ KvResult copyFolder(const _KvString<wchar_t>& source, const _KvString<wchar_t>& 
         if (statusError) result = KV_E_CANT_CREATE;
       }
     } else if (fs::is_directory(entries->path(), statusError)) {
-      result = copyFolder(entry, target, option);
+      // A link in the destination where the folder goes is not followed: what it leads to lies
+      // outside the destination.
+      struct stat existing {};
+      const std::string native = nativeOf(target);
+      if (!remoteOf(destination) &&
+          (native.empty() || (::lstat(native.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode))))
+        result = KV_E_CANT_CREATE;
+      else
+        result = copyFolder(entry, target, option);
     } else if (!isFilePresent(target, true)) {
       result = copyFile(entry, target, option == kCopyFailIfExists);
     }

@@ -12,6 +12,25 @@ constexpr const wchar_t* kSeparators = L"/\\";
 constexpr const wchar_t* kBrackets = L"(<";
 constexpr std::size_t kNone = _KvString<wchar_t>::npos;
 
+// Names may hold UTF-16 surrogate pairs (one unit a wide character, as names from UTF-16 sources
+// come): a pair is one character, counted and cut as a whole.
+bool isHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLowSurrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Units of the character that ends at unit index end (> 0): 2 for a surrogate pair, else 1.
+std::size_t unitsBefore(const _KvString<wchar_t>& text, std::size_t end) {
+  return end >= 2 && isLowSurrogate(text[end - 1]) && isHighSurrogate(text[end - 2]) ? 2 : 1;
+}
+
+// Characters of text up to unit index end.
+std::size_t characters(const _KvString<wchar_t>& text, std::size_t end = kNone) {
+  if (end > text.size()) end = text.size();
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < end; ++i, ++count)
+    if (isHighSurrogate(text[i]) && i + 1 < end && isLowSurrogate(text[i + 1])) ++i;
+  return count;
+}
+
 }  // namespace
 
 bool isValidUrl(const _KvString<wchar_t>& path) {
@@ -65,15 +84,23 @@ void removeCharacters(_KvString<wchar_t>& name, std::size_t count) {
     cut = name.find(L'.');
     if (cut == kNone) cut = name.size();
   }
-  if (cut >= count) name.erase(cut - count, count);
+  if (characters(name, cut) < count) return;
+  std::size_t from = cut;
+  for (std::size_t n = 0; n < count; ++n) from -= unitsBefore(name, from);
+  name.erase(from, cut - from);
 }
 
 namespace {
 
 std::size_t utf8Bytes(const _KvString<wchar_t>& text) {
   std::size_t bytes = 0;
-  for (const wchar_t ch : text) {
-    const auto c = static_cast<std::uint32_t>(ch);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (isHighSurrogate(text[i]) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+      bytes += 4;  // the character the pair encodes
+      ++i;
+      continue;
+    }
+    const auto c = static_cast<std::uint32_t>(text[i]);
     bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
   }
   return bytes;
@@ -90,13 +117,15 @@ void cutToNameLimit(_KvString<wchar_t>& name) {
   const std::size_t dot = name.rfind(L'.');
   std::size_t end = dot != kNone && dot > 0 && name.size() - dot <= kKeptExtension ? dot : name.size();
   while (bytes > kMaxFilenameBytes && end > 0) {
-    --end;
-    bytes -= utf8Bytes(_KvString<wchar_t>(1, name[end]));
-    name.erase(end, 1);
+    const std::size_t units = unitsBefore(name, end);
+    end -= units;
+    bytes -= utf8Bytes(name.substr(end, units));
+    name.erase(end, units);
   }
   while (bytes > kMaxFilenameBytes && !name.empty()) {  // an extension alone too long
-    bytes -= utf8Bytes(_KvString<wchar_t>(1, name.back()));
-    name.pop_back();
+    const std::size_t units = unitsBefore(name, name.size());
+    bytes -= utf8Bytes(name.substr(name.size() - units));
+    name.erase(name.size() - units);
   }
 }
 
@@ -104,12 +133,12 @@ void cutToNameLimit(_KvString<wchar_t>& name) {
 
 bool boundFilenameLen(_KvString<wchar_t>& name, std::size_t folderLength) {
   bool asked = false;
-  if (folderLength + name.size() > kMaxPathLength) {
-    removeCharacters(name, folderLength + name.size() - kMaxPathLength);
+  if (folderLength + characters(name) > kMaxPathLength) {
+    removeCharacters(name, folderLength + characters(name) - kMaxPathLength);
     asked = true;
   }
-  if (name.size() > kMaxFilenameLength) {
-    removeCharacters(name, name.size() - kMaxFilenameLength);
+  if (characters(name) > kMaxFilenameLength) {
+    removeCharacters(name, characters(name) - kMaxFilenameLength);
     asked = true;
   }
   if (utf8Bytes(name) > kMaxFilenameBytes) {
@@ -123,7 +152,7 @@ bool buildFileURL(_KvString<wchar_t>& out, const wchar_t* folder, const _KvStrin
   const _KvString<wchar_t> dir(folder);  // copies first: folder and name may point into out
   _KvString<wchar_t> fitted = name;
   const bool needsSeparator = !dir.empty() && dir.back() != L'/';
-  const bool shortened = boundFilenameLen(fitted, dir.size() + (needsSeparator ? 1 : 0));
+  const bool shortened = boundFilenameLen(fitted, characters(dir) + (needsSeparator ? 1 : 0));
   if (dir.empty()) {
     out = std::move(fitted);
   } else {

@@ -8,8 +8,11 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 #include <sstream>
+#include <string_view>
 #include <utf8.h>
+#include <vector>
 
+#include "KvXmlWellFormed.h"
 #include "kv/KvFileSystem.h"
 #include "kv/KvPath.h"
 #include "kv/KvXmlNesting.h"
@@ -54,23 +57,9 @@ bool encodeUtf8(const std::wstring& text, std::string& out) {
   return true;
 }
 
-bool isNameStart(std::uint32_t c) {
-  return c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
-         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
-         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
-         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
-         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
-}
-
-bool isNameChar(std::uint32_t c) {
-  return isNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
-         (c >= 0x203F && c <= 0x2040);
-}
-
-bool isXmlChar(std::uint32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
-}
+using arvo::xml::isNameChar;
+using arvo::xml::isNameStartChar;
+using arvo::xml::isXmlChar;
 
 // How deep the arrays and objects of a JSON text nest, counted outside strings over the whole
 // text (the reader never goes deeper than that); counting stops above stopAbove.
@@ -119,24 +108,54 @@ bool readText(const _KvString<wchar_t>& path, std::wstring& text, Format format)
 
 // ---- XML: the file's bytes parsed in place, the tree built in wide text ----
 //
-// The same reading as Boost's read_xml with trim_whitespace (the rapidxml copy inside
-// Boost.PropertyTree, the same parse flags, the same tree: attributes under "<xmlattr>", comments
-// as "<xmlcomment>", texts of an element joined as its value), but over the UTF-8 bytes
-// themselves: no wide copy of the whole text and no stream copy besides the tree. Character
-// references stand for the character they name.
+// The document is first held to XML 1.0 (prepareWellFormed: anything not well-formed is refused,
+// line ends and attribute whitespace as an XML processor hands them on). The tree is then the one
+// Boost's read_xml with trim_whitespace builds (the rapidxml copy inside Boost.PropertyTree, the
+// same tree: attributes under "<xmlattr>", comments as "<xmlcomment>", texts of an element joined
+// as its value), over the UTF-8 bytes themselves: no wide copy of the whole text and no stream copy
+// besides the tree. Whitespace written as such around and within a text is trimmed and folded;
+// references, to whitespace too, stand for the character they name and are kept.
 
 namespace rx = boost::property_tree::detail::rapidxml;
 
-// Wide text of UTF-8 bytes (the name or value of one node); false for invalid text.
-bool widen(const char* text, std::size_t size, std::wstring& out) {
+// The character a reference (from '&' up to and including ';') names; the reference has been
+// checked already.
+std::uint32_t referenced(std::string_view reference) {
+  if (reference == "&lt;") return '<';
+  if (reference == "&gt;") return '>';
+  if (reference == "&amp;") return '&';
+  if (reference == "&apos;") return '\'';
+  if (reference == "&quot;") return '"';
+  const bool hex = reference.size() > 2 && reference[2] == 'x';
+  std::uint32_t value = 0;
+  for (std::size_t i = hex ? 3 : 2; i + 1 < reference.size(); ++i) {
+    const char c = reference[i];
+    const std::uint32_t digit =
+        c <= '9' ? static_cast<std::uint32_t>(c - '0') : static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
+    value = value * (hex ? 16 : 10) + digit;
+  }
+  return value;
+}
+
+// Wide text of UTF-8 bytes (the name or value of one node), with references replaced by the
+// characters they name when asked; false for invalid text.
+bool widen(const char* text, std::size_t size, std::wstring& out, bool references = false) {
   out.clear();
   out.reserve(size);
   try {
     const char* at = text;
     const char* const end = text + size;
     while (at != end) {
-      const std::uint32_t c = utf8::next(at, end);
-      if (!isXmlChar(c)) return false;  // also a reference to such a character ("&#0;")
+      std::uint32_t c = 0;
+      if (references && *at == '&') {
+        const char* const semicolon = std::find(at, end, ';');
+        if (semicolon == end) return false;
+        c = referenced(std::string_view(at, static_cast<std::size_t>(semicolon - at) + 1));
+        at = semicolon + 1;
+      } else {
+        c = utf8::next(at, end);
+      }
+      if (!isXmlChar(c)) return false;
       out.push_back(static_cast<wchar_t>(c));
     }
   } catch (const utf8::exception&) {
@@ -160,7 +179,8 @@ bool readXmlNode(const rx::xml_node<char>* node, pt::wptree& parent) {
             element.push_back(std::make_pair(pt::xml_parser::xmlattr<std::wstring>(), pt::wptree()))->second;
         for (const rx::xml_attribute<char>* a = node->first_attribute(); a != nullptr; a = a->next_attribute()) {
           std::wstring name, value;
-          if (!widenName(a->name(), a->name_size(), name) || !widen(a->value(), a->value_size(), value)) return false;
+          if (!widenName(a->name(), a->name_size(), name) || !widen(a->value(), a->value_size(), value, true))
+            return false;
           attributes.push_back(std::make_pair(std::move(name), pt::wptree(std::move(value))));
         }
       }
@@ -170,7 +190,7 @@ bool readXmlNode(const rx::xml_node<char>* node, pt::wptree& parent) {
     }
     case rx::node_data:
     case rx::node_cdata:
-      if (!widen(node->value(), node->value_size(), text)) return false;
+      if (!widen(node->value(), node->value_size(), text, node->type() == rx::node_data)) return false;
       parent.data() += text;
       return true;
     case rx::node_comment:
@@ -191,17 +211,146 @@ std::size_t xmlItems(const std::string& bytes) {
 
 namespace xp = boost::property_tree::xml_parser;
 
-// True when the element (named name, at depth) and everything in it can be written as XML that
-// reads back: XML names, XML characters, comments that do not end early, nesting within the limit.
-bool writableElement(const std::wstring& name, const pt::wptree& element, std::size_t depth) {
-  if (depth > kMaxTreeNesting || !isXmlName(name) || !isXmlText(element.data())) return false;
+// ---- XML writing: Boost's XML writer's layout, with texts that read back as they were ----
+
+bool isXmlSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r'; }
+
+void appendReference(std::wstring& out, wchar_t c) {
+  out += L"&#";
+  out += std::to_wstring(static_cast<std::uint32_t>(c));
+  out += L';';
+}
+
+void appendEscaped(std::wstring& out, wchar_t c) {
+  switch (c) {
+    case L'<': out += L"&lt;"; break;
+    case L'>': out += L"&gt;"; break;
+    case L'&': out += L"&amp;"; break;
+    case L'"': out += L"&quot;"; break;
+    case L'\'': out += L"&apos;"; break;
+    default: out.push_back(c);
+  }
+}
+
+// Element text: a blank stays as it is only between two characters that are not whitespace;
+// any other whitespace (which the reader would trim or fold) is written as a reference.
+std::wstring encodeText(const std::wstring& text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    if (!isXmlSpace(c)) {
+      appendEscaped(out, c);
+    } else if (c == L' ' && i > 0 && i + 1 < text.size() && !isXmlSpace(text[i - 1]) && !isXmlSpace(text[i + 1])) {
+      out.push_back(c);
+    } else {
+      appendReference(out, c);
+    }
+  }
+  return out;
+}
+
+// Attribute value: TAB, LF and CR as references (an XML processor turns them into blanks).
+std::wstring encodeAttribute(const std::wstring& text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (const wchar_t c : text) {
+    if (c == L'\t' || c == L'\n' || c == L'\r')
+      appendReference(out, c);
+    else
+      appendEscaped(out, c);
+  }
+  return out;
+}
+
+void writeIndent(std::wostream& out, int indent) {
+  if (indent > 0) out << std::wstring(static_cast<std::size_t>(indent * kXmlIndentCount), kXmlIndentChar);
+}
+
+// One element at indent (the document itself at -1), laid out as Boost's write_xml_element lays
+// it out: an element of attributes alone on one line ("<a x=\"1\"/>"), one with text and no
+// child elements on one line ("<a>text</a>"), any other as a block of indented lines.
+void writeElement(std::wostream& out, const std::wstring& name, const pt::wptree& element, int indent) {
+  bool hasElements = false;
+  bool attributesOnly = element.data().empty();
+  for (const auto& child : element) {
+    if (child.first == xp::xmlattr<std::wstring>()) continue;
+    attributesOnly = false;
+    if (child.first != xp::xmltext<std::wstring>()) {
+      hasElements = true;
+      break;
+    }
+  }
+  if (element.data().empty() && element.empty()) {
+    if (indent >= 0) {
+      writeIndent(out, indent);
+      out << L'<' << name << L"/>\n";
+    }
+    return;
+  }
+  if (indent >= 0) {
+    writeIndent(out, indent);
+    out << L'<' << name;
+    if (const auto attributes = element.get_child_optional(xp::xmlattr<std::wstring>()))
+      for (const auto& attribute : *attributes) out << xmlAttributeText(attribute.first, attribute.second.data());
+    if (attributesOnly) {
+      out << L"/>\n";
+      return;
+    }
+    out << L'>';
+    if (hasElements) out << L'\n';
+  }
+  const auto writeText = [&](const std::wstring& text) {
+    if (hasElements) writeIndent(out, indent + 1);
+    out << encodeText(text);
+    if (hasElements) out << L'\n';
+  };
+  if (!element.data().empty()) writeText(element.data());
   for (const auto& child : element) {
     if (child.first == xp::xmlattr<std::wstring>()) {
-      for (const auto& attribute : child.second)
-        if (!isXmlName(attribute.first) || !isXmlText(attribute.second.data())) return false;
+      continue;
     } else if (child.first == xp::xmlcomment<std::wstring>()) {
-      const std::wstring& text = child.second.data();
-      if (!isXmlText(text) || text.find(L"-->") != std::wstring::npos) return false;
+      writeIndent(out, indent + 1);
+      out << L"<!--" << child.second.data() << L"-->\n";
+    } else if (child.first == xp::xmltext<std::wstring>()) {
+      writeText(child.second.data());
+    } else {
+      writeElement(out, child.first, child.second, indent + 1);
+    }
+  }
+  if (indent >= 0) {
+    if (hasElements) writeIndent(out, indent);
+    out << L"</" << name << L">\n";
+  }
+}
+
+// A comment's text that reads back as it is: XML characters, no "--", not ending in '-', no CR
+// (which a reader turns into LF).
+bool writableComment(const std::wstring& text) {
+  return isXmlText(text) && text.find(L"--") == std::wstring::npos && (text.empty() || text.back() != L'-') &&
+         text.find(L'\r') == std::wstring::npos;
+}
+
+// True when the element (named name, at depth) and everything in it can be written as XML that
+// reads back: XML names, XML characters, comments that read back, nesting within the limit, no
+// attribute twice.
+bool writableElement(const std::wstring& name, const pt::wptree& element, std::size_t depth) {
+  if (depth > kMaxTreeNesting || !isXmlName(name) || !isXmlText(element.data())) return false;
+  bool attributesSeen = false;
+  for (const auto& child : element) {
+    if (child.first == xp::xmlattr<std::wstring>()) {
+      if (attributesSeen) return false;  // the writer writes the first set alone
+      attributesSeen = true;
+      std::vector<std::wstring_view> names;
+      for (const auto& attribute : child.second) {
+        if (!isXmlName(attribute.first) || !isXmlText(attribute.second.data()) || !attribute.second.empty())
+          return false;
+        names.push_back(attribute.first);
+      }
+      std::sort(names.begin(), names.end());
+      if (std::adjacent_find(names.begin(), names.end()) != names.end()) return false;
+    } else if (child.first == xp::xmlcomment<std::wstring>()) {
+      if (!writableComment(child.second.data())) return false;
     } else if (child.first == xp::xmltext<std::wstring>()) {
       if (!isXmlText(child.second.data())) return false;
     } else if (!writableElement(child.first, child.second, depth + 1)) {
@@ -217,8 +366,7 @@ bool writableDocument(const pt::wptree& tree) {
   std::size_t roots = 0;
   for (const auto& child : tree) {
     if (child.first == xp::xmlcomment<std::wstring>()) {
-      const std::wstring& text = child.second.data();
-      if (!isXmlText(text) || text.find(L"-->") != std::wstring::npos) return false;
+      if (!writableComment(child.second.data())) return false;
     } else if (child.first == xp::xmlattr<std::wstring>() || child.first == xp::xmltext<std::wstring>()) {
       return false;
     } else if (++roots > 1 || !writableElement(child.first, child.second, 1)) {
@@ -237,8 +385,13 @@ bool writeText(const _KvString<wchar_t>& path, const std::wstring& text, unsigne
 
 XmlExtent xmlExtent(std::wstring_view text) {
   XmlExtent extent;
-  for (const wchar_t ch : text) {
-    const auto c = static_cast<std::uint32_t>(ch);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<std::uint32_t>(text[i]);
+    if (isHighSurrogate(c) && i + 1 < text.size() && isLowSurrogate(static_cast<std::uint32_t>(text[i + 1]))) {
+      extent.bytes += 4;  // a pair: written as the character it encodes
+      ++i;
+      continue;
+    }
     extent.bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     if (c == '<' || c == '=') ++extent.items;
   }
@@ -246,7 +399,7 @@ XmlExtent xmlExtent(std::wstring_view text) {
 }
 
 bool isXmlName(std::wstring_view name) {
-  if (name.empty() || !isNameStart(static_cast<std::uint32_t>(name.front()))) return false;
+  if (name.empty() || !isNameStartChar(static_cast<std::uint32_t>(name.front()))) return false;
   for (const wchar_t c : name)
     if (!isNameChar(static_cast<std::uint32_t>(c))) return false;
   return true;
@@ -267,7 +420,8 @@ bool isXmlText(std::wstring_view text) {
 std::wstring xmlTextOf(const pt::wptree& tree) {
   try {
     std::wostringstream stream;
-    pt::write_xml(stream, tree, pt::xml_writer_make_settings<std::wstring>(kXmlIndentChar, kXmlIndentCount, L"utf-8"));
+    stream << L"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    writeElement(stream, std::wstring(), tree, -1);
     return stream.str();
   } catch (...) {
     return {};
@@ -276,9 +430,12 @@ std::wstring xmlTextOf(const pt::wptree& tree) {
 
 std::wstring xmlElementText(const std::wstring& name, const pt::wptree& element, int depth) {
   std::wostringstream stream;
-  xp::write_xml_element(stream, name, element, depth - 1,
-                        pt::xml_writer_make_settings<std::wstring>(kXmlIndentChar, kXmlIndentCount, L"utf-8"));
+  writeElement(stream, name, element, depth - 1);
   return stream.str();
+}
+
+std::wstring xmlAttributeText(const std::wstring& name, const std::wstring& value) {
+  return L" " + name + L"=\"" + encodeAttribute(value) + L"\"";
 }
 
 bool createFolder(const std::wstring& folder) {
@@ -378,9 +535,8 @@ bool save_xml(const _KvString<wchar_t>& path, const pt::wptree& tree, unsigned n
 bool save_xml(const _KvString<wchar_t>& path, const pt::wptree& tree, unsigned newFileMode, const XmlLimits& limits) {
   try {
     if (!writableDocument(tree)) return false;
-    std::wostringstream stream;
-    pt::write_xml(stream, tree, pt::xml_writer_make_settings<std::wstring>(kXmlIndentChar, kXmlIndentCount, L"utf-8"));
-    const std::wstring text = stream.str();
+    const std::wstring text = xmlTextOf(tree);
+    if (text.empty()) return false;
     const XmlExtent extent = xmlExtent(text);
     if (extent.bytes > std::min(limits.maxBytes, kMaxTreeFileBytes) || extent.items > limits.maxItems) return false;
     if (!createFolder(arvo::path::GetDirectoryName(path))) return false;
@@ -399,12 +555,14 @@ bool load_xml(const _KvString<wchar_t>& path, pt::wptree& tree, const XmlLimits&
     if (xmlItems(bytes) > limits.maxItems) return false;
     if (arvo::xml::elementDepth(bytes.c_str(), kMaxTreeNesting) > kMaxTreeNesting) return false;
     if (!utf8::is_valid(bytes.begin(), bytes.end())) return false;
+    if (!arvo::xml::prepareWellFormed(bytes)) return false;
     pt::wptree parsed;
     {
-      // Parsed in place: the parser's strings point into the bytes.
+      // Parsed in place: the parser's strings point into the bytes. References are replaced while
+      // the tree is built, so that only whitespace written as such is trimmed and folded.
       rx::xml_document<char> document;
-      document.parse<rx::parse_normalize_whitespace | rx::parse_trim_whitespace | rx::parse_comment_nodes>(
-          bytes.data());
+      document.parse<rx::parse_normalize_whitespace | rx::parse_trim_whitespace | rx::parse_comment_nodes |
+                     rx::parse_no_entity_translation>(bytes.data());
       for (const rx::xml_node<char>* child = document.first_node(); child != nullptr; child = child->next_sibling())
         if (!readXmlNode(child, parsed)) return false;
     }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cwchar>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -65,9 +66,14 @@ std::tm localRecord(long long time) {
 // The formatted local time, or the empty text for a time that has none.
 _KvString<wchar_t> formatLocal(const wchar_t* format, long long time);
 
-// wcsftime into the fixed buffer; empty when the result is empty or does not fit.
+// Whether the text form can hold the record's year: "%Y" prints tm_year + 1900 and "%G" the year of
+// the ISO week, up to one more, as an int.
+bool yearFitsText(const std::tm& record) { return record.tm_year <= std::numeric_limits<int>::max() - 1900 - 1; }
+
+// wcsftime into the fixed buffer; empty when the result is empty or does not fit, and for a year
+// the text form cannot hold.
 _KvString<wchar_t> formatRecord(const wchar_t* format, const std::tm& record) {
-  if (format == nullptr) return {};
+  if (format == nullptr || !yearFitsText(record)) return {};
   wchar_t buffer[kTimeTextCapacity];
   const std::size_t n = std::wcsftime(buffer, kTimeTextCapacity, format, &record);
   return _KvString<wchar_t>(buffer, n);
@@ -136,13 +142,13 @@ _KvString<wchar_t> KvSystem::getTimeZoneOffset(long time) { return offsetText(ge
 
 _KvString<wchar_t> KvSystem::localTimeToString(const wchar_t* format, long long time) {
   std::tm record{};
-  if (!localRecord(time, record)) return {};
+  if (!localRecord(time, record) || !yearFitsText(record)) return {};
   return formatRecord(format, record) + L" (" + offsetText(static_cast<int>(record.tm_gmtoff / 60)) + L")";
 }
 
 _KvString<wchar_t> KvSystem::localTimeToUtcString(long time) {
   std::tm record{};
-  if (!localRecord(time, record)) return {};
+  if (!localRecord(time, record) || !yearFitsText(record)) return {};
   return formatRecord(L"%Y-%m-%dT%H:%M:%S", record) + offsetText(static_cast<int>(record.tm_gmtoff / 60));
 }
 

@@ -266,6 +266,36 @@ TEST_F(FileTree, CopyMoveRenameAndDeleteTable) {
        KV_E_FAIL, [&] { EXPECT_TRUE(fs::is_empty(root / "empty")); }},
       {"copy a folder into itself", [&] { return copyFolder(at("dir"), at("dir/sub/copy"), kCopyMerge); },
        KV_E_INVALIDARG, [&] { EXPECT_FALSE(fs::exists(root / "dir" / "sub" / "copy")); }},
+      // Links in the destination are never written through: a folder link where a folder goes
+      // fails the copy, a file link (even one leading nowhere) is kept or replaced, never followed.
+      {"copy a folder into one holding a folder link",
+       [&] {
+         fs::create_directories(root / "outside");
+         fs::create_directories(root / "dest");
+         fs::create_directory_symlink(root / "outside", root / "dest" / "sub");
+         return copyFolder(at("dir"), at("dest"), kCopyMerge);
+       },
+       KV_E_CANT_CREATE,
+       [&] {
+         EXPECT_TRUE(fs::is_empty(root / "outside"));
+         EXPECT_TRUE(fs::is_symlink(root / "dest" / "sub"));
+       }},
+      {"copy a folder into one holding file links",
+       [&] {
+         fs::create_directories(root / "outside");
+         put(root / "outside" / "kept.txt", "kept");
+         fs::create_directories(root / "dest" / "sub");
+         fs::create_symlink(root / "outside" / "new.txt", root / "dest" / "x.txt");
+         fs::create_symlink(root / "outside" / "kept.txt", root / "dest" / "sub" / "y.txt");
+         return copyFolder(at("dir"), at("dest"), kCopyMerge);
+       },
+       KV_OK,
+       [&] {
+         EXPECT_FALSE(fs::exists(root / "outside" / "new.txt"));
+         EXPECT_EQ(slurp(root / "outside" / "kept.txt"), "kept");
+         EXPECT_EQ(slurp(root / "dest" / "x.txt"), "X");
+         EXPECT_FALSE(fs::is_symlink(root / "dest" / "x.txt"));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

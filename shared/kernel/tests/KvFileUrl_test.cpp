@@ -61,6 +61,10 @@ TEST(KvFileUrl, FittingNames) {
       {L"abc.d.e", 2, L"a.d.e"},  // before the first dot
       {L"abc", 5, L"abc"},        // too few characters there
       {L"abc", 1, L"ab"},
+      // A UTF-16 surrogate pair (U+1F600) is one character: counted once, never cut in two.
+      {L"a\xD83D\xDE00(1).mxf", 1, L"a(1).mxf"},
+      {L"\xD83D\xDE00\xD83D\xDE00.mxf", 2, L".mxf"},
+      {L"\xD83D\xDE00.mxf", 2, L"\xD83D\xDE00.mxf"},
   };
   for (const auto& r : rows) {
     _KvString<wchar_t> name = r.name;
@@ -103,6 +107,22 @@ TEST(KvFileUrl, FittingNames) {
   EXPECT_EQ(out, L"/dir/" + std::wstring(83, L'\u4e2d') + L".mxf");
   _KvString<wchar_t> fits = std::wstring(85, L'\u4e2d');  // 255 bytes
   EXPECT_FALSE(boundFilenameLen(fits, 0));
+  // Surrogate pairs: each is one character of four UTF-8 bytes, kept or cut whole. 100 pairs and
+  // ".mxf" are 404 bytes: 62 pairs stay (252 bytes). 60 pairs in a folder of 1,000 characters are
+  // 64 characters, 41 too many.
+  const auto pairs = [](std::size_t n) {
+    std::wstring text;
+    for (std::size_t i = 0; i < n; ++i) text += L"\xD83D\xDE00";
+    return text;
+  };
+  _KvString<wchar_t> emoji = pairs(100) + L".mxf";
+  EXPECT_TRUE(boundFilenameLen(emoji, 0));
+  EXPECT_EQ(emoji, pairs(62) + L".mxf");
+  _KvString<wchar_t> inLongFolder = pairs(60) + L".mxf";
+  EXPECT_TRUE(boundFilenameLen(inLongFolder, 1000));
+  EXPECT_EQ(inLongFolder, pairs(19) + L".mxf");
+  _KvString<wchar_t> fitsWhole = pairs(62) + L".mxf";
+  EXPECT_FALSE(boundFilenameLen(fitsWhole, 0));
   // folder and out may be the same string
   _KvString<wchar_t> path = L"/dir";
   buildFileURL(path, path.c_str(), L"x");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/property_tree/ptree.hpp>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "DestinationKinds.h"
+#include "ExpatDocument.h"
 #include "TestSupport.h"
 #include "kv/KvFileLock.h"
 #include "kv/KvFileSystem.h"
@@ -194,6 +196,143 @@ TEST_F(PropertyTreeTest, OnlyWhatLoadsBackIsWrittenAndOnlyXmlIsLoaded) {
   EXPECT_EQ(back, big);
 }
 
+// The loader takes exactly the documents an XML 1.0 reader (expat) finds well-formed, but for a
+// few it refuses on purpose; what it takes, it reads as expat does (names and attribute values).
+TEST_F(PropertyTreeTest, OnlyWellFormedXmlLoads) {
+  struct Row {
+    std::string text;
+    bool refusedOnPurpose = false;  // well-formed, but refused (see load_xml)
+  };
+  const Row rows[] = {
+      // not well-formed
+      {"<r a=\"1\" a=\"2\"/>"},
+      {"<r><!-- a -- b --></r>"},
+      {"<r><!-- a ---></r>"},
+      {"<!-- a ---><r/>"},
+      {"<r>&undefined;</r>"},
+      {"<r>a & b</r>"},
+      {"<r a=\"&\"/>"},
+      {"<r a=\"&amp\"/>"},
+      {"<r a=\"<\"/>"},
+      {"<r></s>"},
+      {"<r a=\"1\"b=\"2\"/>"},
+      {"<r>]]></r>"},
+      {"<r/><?xml version=\"1.0\"?>"},
+      {"<?XML version=\"1.0\"?><r/>"},
+      {"<?xml version=\"1.0\" standalone=\"maybe\"?><r/>"},
+      {"<?xml version=\"1.0\" encoding=\"utf8\"?><r/>"},  // no such encoding
+      {"<r>&#x110000;</r>"},
+      {"<r>&#99999999999999999999;</r>"},
+      {"<r>&#xD800;</r>"},
+      {"<r/>trailing"},
+      {"<1r/>"},
+      {"<r><</r>"},
+      {"<r a=\"1\">"},
+      {"<!DOCTYPE r [<!ELEMENT r ANY>]"},
+      // well-formed
+      {"<r><?pi x?><?xml-like text?></r>"},
+      {"<r></r >"},
+      {"<!DOCTYPE r SYSTEM \"r.dtd\"><r/>"},
+      {"<!DOCTYPE r PUBLIC \"-//X//Y\" 'r.dtd'><r/>"},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone='yes' ?><r/>"},
+      {"<?xml version=\"1.0\" encoding=\"us-ascii\"?><r/>"},
+      {"\xEF\xBB\xBF<r/>"},
+      {"<r a = '1'\n b=\"&lt;&#x41;&#65;&apos;&quot;\"/>"},
+      {"<r a=\"x\ty\r\nz\"/>"},
+      {"<r>a<![CDATA[<&]]>b</r>"},
+      {"<r><!--ok- --><!----></r>"},
+      {"<p:r xmlns:p=\"u\" p:a=\"1\"/>"},
+      {"<\xE4\xB8\xAD a\xC3\xA9=\"\xF0\x9F\x98\x80\"/>"},
+      // well-formed, refused on purpose
+      {"<!DOCTYPE r [<!ELEMENT r ANY>]><r/>", true},
+      {"<!DOCTYPE r [<!ENTITY e \"x\">]><r>&e;</r>", true},
+      {"<!DOCTYPE r SYSTEM \"a>b\"><r/>", true},
+      {"<?xml version=\"1.1\"?><r/>", true},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xE9</r>", true},
+  };
+  const fs::path path = scratch.path() / "doc.xml";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    put(path, row.text);
+    const auto judged = xmltest::expatRead(row.text);
+    pt::wptree tree;
+    tree.put(L"kept", 1);
+    const bool loaded = arvo::ptree::load_xml(wide(path), tree);
+    EXPECT_EQ(loaded, judged.has_value() && !row.refusedOnPurpose);
+    if (row.refusedOnPurpose) EXPECT_TRUE(judged.has_value());
+    if (!loaded) EXPECT_EQ(tree.get<int>(L"kept"), 1);
+    if (!loaded || !judged) continue;
+    ASSERT_EQ(tree.size(), 1u + tree.count(L"<xmlcomment>"));
+    const auto& [name, root] =
+        *std::find_if(tree.begin(), tree.end(), [](const auto& child) { return child.first != L"<xmlcomment>"; });
+    EXPECT_EQ(KvWideToUtf8(name), judged->name);
+    std::vector<std::pair<std::string, std::string>> attributes;
+    if (const auto found = root.get_child_optional(L"<xmlattr>"))
+      for (const auto& [key, value] : *found) attributes.emplace_back(KvWideToUtf8(key), KvWideToUtf8(value.data()));
+    EXPECT_EQ(attributes, judged->attributes);
+    EXPECT_EQ(KvWideToUtf8(root.data()), xmltest::foldedWhitespace(judged->text));
+  }
+}
+
+// A tree saved and loaded again is the same tree, and saved again the same bytes; expat reads the
+// texts and attribute values as they were, whitespace included.
+TEST_F(PropertyTreeTest, SavedTextsReadBackAsTheyWere) {
+  const std::wstring texts[] = {
+      L"plain words",
+      L"  two  blanks ",
+      L" ",
+      L"\t",
+      L"a\nb\r\nc",
+      L"<&>\"'",
+      L"&#32; as text",
+      L"]]>",
+      std::wstring{L'x', wchar_t(0x1F600)},
+  };
+  pt::wptree tree;
+  pt::wptree& root = tree.add_child(L"r", pt::wptree());
+  root.add(L"<xmlcomment>", L" a note ");
+  for (const std::wstring& text : texts) {
+    pt::wptree leaf(text);
+    leaf.add(L"<xmlattr>.a", text);
+    root.add_child(L"t", leaf);
+  }
+  pt::wptree& mixed = root.add_child(L"mixed", pt::wptree(L"  around  "));
+  mixed.add(L"inner", L"x");
+  const fs::path path = scratch.path() / "texts.xml";
+  ASSERT_TRUE(arvo::ptree::save_xml(wide(path), tree));
+  const std::string first = slurp(path);
+  pt::wptree back;
+  ASSERT_TRUE(arvo::ptree::load_xml(wide(path), back));
+  EXPECT_EQ(back, tree);
+  ASSERT_TRUE(arvo::ptree::save_xml(wide(path), back));
+  EXPECT_EQ(slurp(path), first);
+
+  const auto judged = xmltest::expatRead(first);
+  ASSERT_TRUE(judged.has_value());
+  std::size_t i = 0;
+  for (const xmltest::ExpatElement& element : judged->children) {
+    if (element.name != "t") continue;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(element.text, KvWideToUtf8(texts[i]));
+    EXPECT_EQ(element.attribute("a"), KvWideToUtf8(texts[i]));
+    ++i;
+  }
+  EXPECT_EQ(i, std::size(texts));
+
+  // Comments that would not read back, and an attribute twice, are not written.
+  const std::string before = slurp(path);
+  for (const wchar_t* comment : {L"a--b", L"ends-", L"a\rb"}) {
+    pt::wptree bad = tree;
+    bad.get_child(L"r").add(L"<xmlcomment>", comment);
+    EXPECT_FALSE(arvo::ptree::save_xml(wide(path), bad)) << KvWideToUtf8(comment);
+  }
+  pt::wptree twice = tree;
+  twice.get_child(L"r").add(L"<xmlattr>.b", L"1");
+  twice.get_child(L"r.<xmlattr>").add(L"b", L"2");
+  EXPECT_FALSE(arvo::ptree::save_xml(wide(path), twice));
+  EXPECT_EQ(slurp(path), before);
+}
+
 TEST_F(PropertyTreeTest, JsonKeepsEveryCharacter) {
   pt::wptree tree;
   const std::wstring text = std::wstring(L"a\u00e9\u4e2d") + wchar_t(0x1F600) + L"\"\n";
@@ -286,7 +425,7 @@ TEST_F(PropertyTreeTest, DeeplyNestedFilesAreRefused) {
     EXPECT_EQ(arvo::ptree::load_json(wide(json), narrowTree), accepted) << depth;
   }
   pt::wptree tree;
-  put(xml, "<r a=\"<b><b><b>\"><!-- <b><b> --><![CDATA[<b><b>]]>" + nestedXml(limit - 1) + "</r>");
+  put(xml, "<r a=\"&lt;b>&lt;b>&lt;b>\"><!-- <b><b> --><![CDATA[<b><b>]]>" + nestedXml(limit - 1) + "</r>");
   EXPECT_TRUE(arvo::ptree::load_xml(wide(xml), tree));
   put(json, "{\"[[[\\\"{{{\": " + nestedJson(limit - 1) + "}");
   EXPECT_TRUE(arvo::ptree::load_json(wide(json), tree));

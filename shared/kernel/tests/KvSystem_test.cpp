@@ -167,6 +167,19 @@ TEST(KvSystemTime, TimeTexts) {
   EXPECT_EQ(out, L"kept");
   EXPECT_EQ(KvSystem::localTimeToUtcString(LONG_MAX), L"");
   EXPECT_EQ(KvSystem::localTimeToString(L"%Y", INT64_MIN), L"");
+  // Year 2^31 has a calendar date but no year text (an int year from 1900 on): empty, never a
+  // negative year. 67,767,976,233,532,800 is 2147483648-01-01T00:00:00Z (by hand from the proleptic
+  // Gregorian calendar: 146,097 days every 400 years).
+  const long long year2to31 = 67767976233532800LL;
+  EXPECT_EQ(KvSystem::GetLocalTime(L"%Y-%m-%d", year2to31), L"");
+  EXPECT_EQ(KvSystem::localTimeToString(L"%Y", year2to31), L"");
+  EXPECT_EQ(KvSystem::localTimeToUtcString(static_cast<long>(year2to31)), L"");
+  out = L"kept";
+  KvSystem::GetLocalTime(out, L"%d.%m.%Y", year2to31);
+  EXPECT_EQ(out, L"kept");
+  // The last year with a text: its ISO week year ("%G") may be one more and must fit as well.
+  EXPECT_EQ(KvSystem::GetLocalTime(L"%Y-%m-%d", year2to31 - 366LL * 86400), L"2147483646-12-31");
+  EXPECT_EQ(KvSystem::GetLocalTime(L"%Y", year2to31 - 365LL * 86400), L"");
   EXPECT_EQ(KvSystem::localTimeToString(L"%d.%m.%Y", 1700000000), L"14.11.2023 (Z)");
 
   KvSystem::GetCurrentTime(out, L"%Y");

@@ -35,7 +35,9 @@ KvResult appendToUrl(_KvString<wchar_t>& path, const _KvString<wchar_t>& suffix,
 // Removes count characters in front of the last-but-one bracket ('(' or '<') when there are two,
 // else the last one, else the first '.', else the end; unchanged when too few stand there.
 void removeCharacters(_KvString<wchar_t>& name, std::size_t count);
-// Fits name into a folder of folderLength characters (whole path <= 1,023, name <= 255).
+// Fits name into a folder of folderLength characters (whole path <= 1,023, name <= 255). A UTF-16
+// surrogate pair in the name is one character (of four UTF-8 bytes), never cut in two; so is it
+// for removeCharacters.
 // True when a shortening was asked for, even if removeCharacters could not shorten. The name
 // always ends within 255 UTF-8 bytes: where removeCharacters leaves it longer, it is cut in front
 // of an extension of up to 16 characters, or else at its end.

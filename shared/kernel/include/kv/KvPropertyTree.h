@@ -74,23 +74,32 @@ bool isXmlText(std::wstring_view text);
 std::wstring xmlTextOf(const boost::property_tree::wptree& tree);
 // The text one element of a written document takes, nested at depth (the root element is 1).
 std::wstring xmlElementText(const std::wstring& name, const boost::property_tree::wptree& element, int depth);
+// The text one attribute takes in a start tag: a blank, the name, '=' and the quoted value.
+std::wstring xmlAttributeText(const std::wstring& name, const std::wstring& value);
 
 // Creates the path's folder first; a path without a folder part ("x.xml", "/x.xml") fails and
-// writes nothing. The file starts with the XML declaration and a line feed.
+// writes nothing. The file starts with the XML declaration and a line feed; elements are laid out
+// as Boost's XML writer lays them out. Texts and attribute values read back as they are: whitespace
+// that load_xml would trim or fold (at either end of a text, next to other whitespace, or other
+// than a blank) and TAB, LF and CR in attribute values are written as character references.
 // A new file gets newFileMode (less the umask); a file that exists keeps its mode.
 // Only what load_xml reads back is written: a tree without exactly one root element, with text
-// outside it, names that are not XML names, characters XML cannot hold, nesting deeper than
-// kMaxTreeNesting or a text beyond the limits fails and leaves the file as it was.
+// outside it, names that are not XML names, characters XML cannot hold, an attribute twice, a
+// comment holding "--", ending in '-' or holding CR, nesting deeper than kMaxTreeNesting or a text
+// beyond the limits fails and leaves the file as it was.
 bool save_xml(const _KvString<wchar_t>& path, const boost::property_tree::wptree& tree, unsigned newFileMode = 0666);
 bool save_xml(const _KvString<wchar_t>& path, const boost::property_tree::wptree& tree, unsigned newFileMode,
               const XmlLimits& limits);
 
 // Surrounding whitespace of text is trimmed and inner runs collapsed; comments are kept; character
-// references stand for the character they name. A document must have one root element and no text
-// outside it; names must be XML names, and a character XML 1.0 does not allow (also through a
-// reference such as "&#0;") fails the load. The file is parsed in place from its UTF-8 bytes:
-// besides the file's bytes only the parser's nodes and the tree are held. A file above the
-// limits (kMaxTreeFileBytes at most), nested deeper than kMaxTreeNesting or not UTF-8 fails.
+// references stand for the character they name (a reference to whitespace is kept as it is). Only
+// a well-formed XML 1.0 document loads: one root element and no text outside it, XML names, no
+// attribute twice, comments without "--" inside, references only to characters XML allows and to
+// the five predefined entities, no bare '&' or '<'; line ends and whitespace in attribute values
+// as an XML processor hands them on. A document type with an internal subset, or an encoding
+// other than UTF-8 (US-ASCII and ISO-8859-1 for ASCII text), is refused too. The file is parsed in place from its UTF-8
+// bytes: besides the file's bytes only the parser's nodes and the tree are held. A file above the limits
+// (kMaxTreeFileBytes at most), nested deeper than kMaxTreeNesting or not UTF-8 fails.
 bool load_xml(const _KvString<wchar_t>& path, boost::property_tree::wptree& tree);
 bool load_xml(const _KvString<wchar_t>& path, boost::property_tree::wptree& tree, const XmlLimits& limits);
 

@@ -1,16 +1,22 @@
 // Fuzz target: the property-tree loaders (the settings file's XML reader, the JSON readers) over a
 // file holding the input. A load either fails or gives a tree no deeper than the nesting limit
-// allows (elements or arrays and objects, plus the attribute levels of XML); a loaded XML tree
-// saves and loads again.
+// allows (elements or arrays and objects, plus the attribute levels of XML). What the XML loader
+// takes, libxml2 finds well-formed too; the loaded tree saves, the saved file is well-formed, loads
+// again as the same tree and saves again as the same bytes.
 #include <boost/property_tree/ptree.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "kv/KvPropertyTree.h"
 #include "kv/KvString.h"
 #include "support/FuzzInputFile.h"
+#include "support/LibXmlJudge.h"
 
 namespace {
 
@@ -32,6 +38,16 @@ void checkDepth(const Tree& tree) {
   if (depthOf(tree) > arvo::ptree::kMaxTreeNesting + 2) std::abort();
 }
 
+std::string contentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -43,9 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pt::wptree xml;
   if (arvo::ptree::load_xml(path, xml)) {
     checkDepth(xml);
+    if (!xmltest::libxmlWellFormed(std::string(reinterpret_cast<const char*>(data), size)))
+      fail("loaded a document that is not well-formed");
     const _KvString<wchar_t> savedPath = utf8ToWstring(saved.path());
+    if (!arvo::ptree::save_xml(savedPath, xml)) fail("a loaded tree does not save");
+    const std::string first = contentOf(saved.path());
+    if (!xmltest::libxmlWellFormed(first)) fail("saved a document that is not well-formed");
     pt::wptree again;
-    if (arvo::ptree::save_xml(savedPath, xml) && !arvo::ptree::load_xml(savedPath, again)) std::abort();
+    if (!arvo::ptree::load_xml(savedPath, again)) fail("a saved tree does not load");
+    if (!(again == xml)) fail("a saved tree loads as another tree");
+    if (!arvo::ptree::save_xml(savedPath, again) || contentOf(saved.path()) != first)
+      fail("a reloaded tree saves other bytes");
   }
   pt::wptree wideJson;
   if (arvo::ptree::load_json(path, wideJson)) checkDepth(wideJson);

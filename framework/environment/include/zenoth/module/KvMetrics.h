@@ -11,8 +11,12 @@
 // "false", float with 9 and double with 17 significant digits (0.1f: "0.100000001").
 //
 // Wherever a metric or key path is taken, '.' separates nested element names ("FirstRun.Epoch");
-// DoesExist, DeleteMetric and DeleteSubKey take one plain name of a direct child. Every failure is a
-// result code: 0x80000003 invalid argument, 0x8000FFFF a file that cannot be read or written.
+// DoesExist, DeleteMetric and DeleteSubKey take one plain name of a direct child. Names that writes
+// take are XML names without ':' (which namespace-aware readers would take as a prefix); an
+// attribute may not be named "xmlns".
+//
+// Every failure is a result code: 0x80000003 invalid argument, 0x8000FFFF a file that cannot be
+// read or written, 0x8004E01A a write the file could not hold within its limits (nothing changed).
 #pragma once
 
 #include <cstdint>
@@ -39,7 +43,10 @@ inline constexpr int kTypeFloat = 8;
 inline constexpr int kTypeDouble = 8;
 inline constexpr int kTypeString = 11;
 
+// A root name that a file can hold and Load finds again: an XML name without ':' or '.'.
+bool IsValidRootName(const wchar_t* rootName);
 // A new tree with the root element carrying "kvmetrics" = 1; nothing is written to disk.
+// 0x80000003 for a root name that is not valid.
 KvResult Create(KvMetric** out, const wchar_t* rootName);
 // Reads Combine(folder, fileName) and hands out a root handle on the element rootName. 0x8000FFFF
 // when the file cannot be read or parsed or has no such element.
