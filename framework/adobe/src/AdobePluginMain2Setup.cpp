@@ -21,6 +21,7 @@
 #include "framework/adobe/ProcessCore.h"
 #include "me_plugin/Resource.h"
 #include "tamsa_ofx/KvTamsaPlugin.h"
+#include "tamsa_ofx/util/Logger.h"
 #include "zenoth/core/EffectParamUiLabel.h"
 #include "zenoth/core/OnlineServiceHandler.h"
 #include "zenoth/core/TQPHandlerSink.h"
@@ -28,6 +29,7 @@
 namespace zenoth::framework::adobe {
 
 using zenoth::module::utils::__nle_logger;
+using zenoth::module::utils::NLE_DEBUG;
 using zenoth::module::utils::NLE_INFO;
 using zenoth::module::utils::nle_log;
 using zenoth::module::utils::NLE_WARN;
@@ -35,6 +37,16 @@ using zenoth::module::utils::NLE_WARN;
 namespace {
 
 constexpr char kCore[] = "CORE";
+
+// The analysis code's lines go into the plug-in's log: its DEBUG lines only at the debug level,
+// its warnings and errors as warnings.
+void analysisLogLine(int level, const char* text) {
+  namespace A = tamsa_ofx::util;
+  const int nle = level == A::LOG_INFO                            ? NLE_INFO
+                  : level == A::LOG_WARN || level == A::LOG_ERROR ? NLE_WARN
+                                                                  : NLE_DEBUG;
+  nle_log(__nle_logger, nle, "ANALYSIS", "%s", text);
+}
 
 // Migrates the legacy record in the handle when it holds one; true when it did.
 bool migrateHandle(const FxInData* in_data, FxHandle handle, std::uint64_t size, AdobeParamSettingHandler& handler) {
@@ -57,6 +69,7 @@ FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxPa
   logGlobalSetup(language);
   setHostLanguage(language);
   env::installLibraryFolderSource();
+  tamsa_ofx::util::setLineSink(analysisLogLine);
   // The analysis object of a clip, made on first use (tests may have put in their own factory).
   AnalysisObjects::setFactoryUnlessSet([](const std::string& path) {
     return tamsa_ofx::CreateKvTamsaPlugin(path, tamsa_ofx::KvTamsaPluginInitializeInfo{true, {L"nle_plugin", 3, 0}});
@@ -86,6 +99,9 @@ FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxPa
 FxErr AdobePluginMain2::GlobalSetdown(FxInData*, FxOutData*, FxParamDef*[], FxLayer*) {
   process_core::unload();
   velm::destroyOpaqueDataManager();
+  // Analysis objects outlive the set-down (the instances' records hold them until unload): what
+  // they write from now on goes nowhere, not into a log that unloading closes.
+  tamsa_ofx::util::setLineSink(nullptr);
   nle_log(__nle_logger, NLE_INFO, kCore, "Global Setdown.");
   // What the analysis threads freed stays in their allocator arenas: handed back to the system, so
   // a host that loads and unloads the plug-in does not keep it.
