@@ -200,6 +200,14 @@ bool EffectParamUiUsecases::onCroppingAmountChanged(const Params& params) {
   return params->updateResolution(outputMagnification(*params));
 }
 
+bool EffectParamUiUsecases::onFrameNotCorrected(const Params& params) {
+  params->analyzeButtonEnable()->set(true);
+  updateAnalyzeStatus(params);
+  onCroppingAmountChanged(params);
+  updateUiState(params);
+  return true;
+}
+
 bool EffectParamUiUsecases::onMarkpointsChanged(const Params& params) {
   const auto plugin = params->getKvTamsaPlugin();
   if (!plugin) return false;
