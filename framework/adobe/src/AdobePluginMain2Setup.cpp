@@ -48,6 +48,13 @@ void analysisLogLine(int level, const char* text) {
   nle_log(__nle_logger, nle, "ANALYSIS", "%s", text);
 }
 
+// Binds the instance to its clip (the core's instance set-up): at its first set-up with a clip,
+// and again whenever the host gave it another clip.
+FxErr bindInstance(const std::shared_ptr<AdobeParamSettingHandler>& handler) {
+  handler->getVulkanBufferManagerPtr();
+  return core_link::initializeInstance(handler) ? FX_ERR_NONE : FX_ERR_OPERATION_FAILED;
+}
+
 // Migrates the legacy record in the handle when it holds one; true when it did.
 bool migrateHandle(const FxInData* in_data, FxHandle handle, std::uint64_t size, AdobeParamSettingHandler& handler) {
   if (in_data->utils == nullptr || in_data->utils->lock_handle == nullptr) return false;
@@ -134,9 +141,13 @@ FxErr AdobePluginMain2::SequenceSetup(FxInData* in_data, FxOutData* out_data, Fx
   handler->updateClipPath(filled);
   const std::string clipPath = handler->clipPath()->get();
   nle_log(__nle_logger, NLE_INFO, kCore, "Sequence Setup, filter id: 0x%x", filterId);
-  if (clipPath.empty() || !record.takeFirstSetupPending()) return FX_ERR_NONE;
-  handler->getVulkanBufferManagerPtr();
-  return core_link::initializeInstance(handler) ? FX_ERR_NONE : FX_ERR_OPERATION_FAILED;
+  if (clipPath.empty()) return FX_ERR_NONE;
+  if (!record.takeFirstSetupPending()) {
+    if (!filled) return FX_ERR_NONE;
+    nle_log(__nle_logger, NLE_INFO, kCore, "Sequence Setup, filter id: 0x%x, the host gave another clip: %s", filterId,
+            clipPath.c_str());
+  }
+  return bindInstance(handler);
 }
 
 FxErr AdobePluginMain2::SequenceResetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer*) {
@@ -173,10 +184,16 @@ FxErr AdobePluginMain2::SequenceResetup(FxInData* in_data, FxOutData* out_data, 
   const std::string clipPath = handler->clipPath()->get();
   nle_log(__nle_logger, NLE_INFO, kCore, "Sequence Resetup, filter id: 0x%x, clip path: %s", filterId,
           clipPath.c_str());
-  if (clipPath.empty() || !record.takeFirstSetupPending()) return FX_ERR_NONE;
-  handler->isSetDefaults()->setDefault(true);
-  handler->getVulkanBufferManagerPtr();
-  return core_link::initializeInstance(handler) ? FX_ERR_NONE : FX_ERR_OPERATION_FAILED;
+  if (clipPath.empty()) return FX_ERR_NONE;
+  if (record.takeFirstSetupPending()) {
+    handler->isSetDefaults()->setDefault(true);
+  } else if (!filled) {
+    return FX_ERR_NONE;
+  } else {
+    nle_log(__nle_logger, NLE_INFO, kCore, "Sequence Resetup, filter id: 0x%x, the host gave another clip: %s",
+            filterId, clipPath.c_str());
+  }
+  return bindInstance(handler);
 }
 
 }  // namespace zenoth::framework::adobe
