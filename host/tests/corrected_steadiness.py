@@ -8,7 +8,7 @@ frames and of the corrected ones: the corrected motion must be at most half the 
 vertically and in roll. The first and last corrected frames are laid onto the same frames of a
 clip whose camera stood still and level: they keep no tilt and no shift of their own.
 
-Then a table of settings, on pictures cut from a fine-grained texture as the same camera motion
+With --part table, a table of settings instead, on pictures cut from a fine-grained texture as the same camera motion
 says (the clip tool's test pattern is mostly bars, which show nothing of a frame enlarged four
 times): at the default strength, every cropping from the smallest to the largest (automatic, and
 manual from its lower bound to 1) moves at most half as much as the input, sideways and in roll;
@@ -81,6 +81,8 @@ def main():
     ap.add_argument("--steadiness", required=True)
     ap.add_argument("--make-clip", required=True)
     ap.add_argument("--workdir", required=True)
+    ap.add_argument("--part", choices=("default", "table"), default="default",
+                    help="the default settings' run, or the table of settings")
     args = ap.parse_args()
 
     work = args.workdir
@@ -92,6 +94,10 @@ def main():
                PYTHONDONTWRITEBYTECODE="1")
     os.makedirs(ENV["HOME"])
     os.makedirs(ENV["TMPDIR"])
+
+    if args.part == "table":
+        settings_table(args, work)
+        return finish()
 
     clip, shaking = make_frames(args, work, "shaking", MOTION)
     _, still = make_frames(args, work, "still", STILL)
@@ -151,8 +157,10 @@ def main():
         check(code == 2 and err.strip() != "", "vop_steadiness refuses %s: %s" % (what, err.strip().splitlines()[0]
                                                                                if err.strip() else "(no message)"))
 
-    settings_table(args, work)
+    return finish()
 
+
+def finish():
     if FAILURES:
         print("%d check(s) failed" % len(FAILURES))
         return 1
@@ -261,7 +269,7 @@ def settings_table(args, work):
     script = os.path.join(work, "table.txt")
     with open(script, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
-    code, out, err = run([args.cli, "--bundle", args.bundle, "--strict", "--script", script])
+    code, out, err = run([args.cli, "--bundle", args.bundle, "--strict", "--script", script], timeout=450)
     check(code == 0, "table: vop_host_cli ran the session (exit %d)" % code)
     if code != 0:
         print(out + err)
@@ -273,17 +281,21 @@ def settings_table(args, work):
         print(out)
         return
 
+    # Each run measured on its own (the tool names a single run "input").
+    def motion(pattern):
+        code, out, _ = run([args.steadiness, "--count", str(FRAMES), pattern])
+        return figures("input", out) if code == 0 else None
+    before = motion(os.path.join(frames, "%d.png"))
+    check(before is not None, "table: the input measured")
     measured = {}
     for name, folder in runs:
-        code, out, err = run([args.steadiness, "--count", str(FRAMES), os.path.join(frames, "%d.png"),
-                              os.path.join(folder, "%d.png")])
-        before, after = figures("input", out), figures("corrected", out)
-        check(code == 0 and before is not None and after is not None, "table: %s measured" % name)
+        after = motion(os.path.join(folder, "%d.png"))
+        check(after is not None, "table: %s measured" % name)
         if before and after:
             measured[name] = after
             print("table: %-24s sideways %5.2f px (%.2fx), roll %4.2f deg (%.2fx)"
                   % (name, after[0], after[0] / before[0], after[2], after[2] / before[2]))
-    if len(measured) != len(runs):
+    if before is None or len(measured) != len(runs):
         return
     for name, _ in crops:
         for k, axis in ((0, "sideways"), (2, "roll")):
