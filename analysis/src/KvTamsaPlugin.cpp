@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iomanip>
 #include <map>
 #include <optional>
@@ -178,10 +179,14 @@ KvTamsaPlugin::KvTamsaPlugin(const std::string& clipPath, const KvTamsaPluginIni
       m_clipPath(clipPath) {
   LogLine(LOG_DEBUG) << "KvTamsaPlugin"
                      << " " << std::quoted(clipPath) << ": isLoad " << int(info.isLoad);
-  if (!load())
-    LogLine(LOG_ERROR) << "KvTamsaPlugin"
-                       << " "
-                       << "load() is failed";
+  if (!load()) {
+    // A clip never analysed has no data file: only a data file that cannot be used is an error.
+    std::error_code ec;
+    const bool stored = m_dataFileManager && std::filesystem::exists(m_dataFileManager->dataFilePath(), ec);
+    LogLine(stored ? LOG_ERROR : LOG_DEBUG) << "KvTamsaPlugin"
+                                            << " "
+                                            << "load() is failed" << (stored ? "" : ": no analysis data file");
+  }
 }
 
 KvTamsaPlugin::KvTamsaPlugin(std::shared_ptr<velm_manager::VelmManager> manager)
@@ -281,7 +286,14 @@ std::string KvTamsaPlugin::lastError() const {
 bool KvTamsaPlugin::hasEngine() const { return m_velmManager && m_velmManager->hasEngine(); }
 
 std::string KvTamsaPlugin::engineProblem() const {
-  if (hasEngine()) return {};
+  if (hasEngine()) {
+    if (isDeviceRefused()) return "the stabilisation engine could not set up its compute device";
+    if (isFrameRefused()) {
+      std::lock_guard<std::mutex> lock(m_statusMutex);
+      return m_frameProblem;
+    }
+    return {};
+  }
   const velm_manager::SharedLibManager* library = m_velmManager ? m_velmManager->sharedLibManager() : nullptr;
   if (library == nullptr || !library->isLoaded()) {
     std::string text = "the stabilisation engine library could not be loaded";
@@ -294,6 +306,29 @@ std::string KvTamsaPlugin::engineProblem() const {
 bool KvTamsaPlugin::isEngineFault() const {
   std::lock_guard<std::mutex> lock(m_statusMutex);
   return m_engineFault;
+}
+
+void KvTamsaPlugin::noteFrameFailure(const std::string& cause, bool engineFault) {
+  if (engineFault) {
+    {
+      std::lock_guard<std::mutex> lock(m_statusMutex);
+      m_frameProblem = cause;
+    }
+    m_frameRefused = true;
+  }
+  if (!m_frameFailureLogged.exchange(true)) {
+    LogLine(LOG_ERROR) << "getFrame"
+                       << " : " << cause;
+  }
+}
+
+bool KvTamsaPlugin::lastFrameFailedInEngine() const {
+  return m_phase.load() == status::COMPLETED && m_velmManager && m_velmManager->lastFrameFailedInEngine();
+}
+
+void KvTamsaPlugin::noteFrameCorrected() {
+  m_frameRefused = false;
+  m_frameFailureLogged = false;
 }
 
 void KvTamsaPlugin::failWithoutEngine() {
@@ -368,8 +403,12 @@ void KvTamsaPlugin::noteEngineFailure() {
   for (const auto& [slot, name] : kTasks) {
     const auto it = workers.find(slot);
     if (it == workers.end() || !it->second || !it->second->isFailedTask()) continue;
+    const bool engineFault = m_velmManager && !m_velmManager->firstFailureBlamesClip();
     std::lock_guard<std::mutex> lock(m_statusMutex);
-    if (m_lastError.empty()) m_lastError = std::string("the engine's ") + name + " failed";
+    if (m_lastError.empty()) {
+      m_lastError = std::string("the engine's ") + name + " failed";
+      m_engineFault = engineFault;
+    }
     return;
   }
 }
@@ -388,12 +427,14 @@ KvResult KvTamsaPlugin::readMetadataUnguarded(bool quick) {
       m_isCancelRequested = false;
       m_lastError.clear();  // a new analysis: an earlier failure's cause no longer holds
       m_engineFault = false;
+      if (m_velmManager) m_velmManager->clearFailure();
     }
     data = m_dataManager;
   }
   if (quick) {
     if (data) data->setIsCanceled(false);
     forgetCanceledWorkers();
+    noteFrameCorrected();  // the frames are tried again after the new analysis
   }
   if (isCanceled()) return KV_E_FAIL;
   if (m_isMetadataRead) {
@@ -450,6 +491,8 @@ KvResult KvTamsaPlugin::parseMetadataUnguarded(bool quick) {
       std::lock_guard<std::mutex> lock(m_statusMutex);
       m_lastError = metadata.rtMeta.count == 0 ? "the clip carries no per-frame metadata"
                                                : "the engine could not parse the clip's metadata";
+      // Records the engine cannot read are the clip's fault; any other parse failure the engine's.
+      m_engineFault = metadata.rtMeta.count != 0 && !m_velmManager->firstFailureBlamesClip();
     }
     if (!isCanceled()) setFailed(status::PARSE);
     return KV_E_FAIL;

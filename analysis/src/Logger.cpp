@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
-#include <iomanip>
 #include <mutex>
 #include <new>
 #include <ostream>
@@ -28,6 +28,8 @@ std::mutex& lineMutex() {
   static std::mutex mutex;
   return mutex;
 }
+
+constinit std::atomic<LineSink> g_sink{nullptr};
 
 const char* levelTag(int level) {
   switch (level) {
@@ -75,22 +77,32 @@ ILogger& logger() {
 
 ILogger* setLogger(ILogger* replacement) { return loggerInForce().exchange(replacement); }
 
-LogLine::LogLine(int level) : m_stream((lineMutex().lock(), logger().stream())) {
+LineSink setLineSink(LineSink sink) {
+  // Under the line lock: a line being written finishes with the sink it started with.
+  std::lock_guard lock(lineMutex());
+  return g_sink.exchange(sink);
+}
+
+LogLine::LogLine(int level) : m_level(level) {
+  m_prefix[0] = '\0';
   if (level >= LOG_DEBUG && level <= LOG_ERROR) {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm local{};
     localtime_r(&seconds, &local);
-    m_stream << std::put_time(&local, "%Y-%m-%d %H:%M:%S.") << std::setw(3) << std::setfill('0') << millis
-             << std::setfill(' ') << ' ' << levelTag(level);
+    const std::size_t n = std::strftime(m_prefix, sizeof m_prefix, "%Y-%m-%d %H:%M:%S.", &local);
+    std::snprintf(m_prefix + n, sizeof m_prefix - n, "%03d %s", static_cast<int>(millis), levelTag(level));
   }
 }
 
 LogLine::~LogLine() {
-  m_stream << '\n';
-  m_stream.flush();
-  lineMutex().unlock();
+  const std::string text = m_text.str();
+  std::lock_guard lock(lineMutex());
+  std::ostream& out = logger().stream();
+  out << m_prefix << text << '\n';
+  out.flush();
+  if (const LineSink sink = g_sink.load()) sink(m_level, text.c_str());
 }
 
 }  // namespace tamsa_ofx::util

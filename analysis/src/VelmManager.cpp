@@ -77,10 +77,26 @@ bool VelmManager::hasVelm() const {
   return true;
 }
 
+velm::Result VelmManager::noteFailure(velm::Result engineResult) {
+  velm::Result none = 0;
+  if (engineResult != 0) m_firstFailure.compare_exchange_strong(none, engineResult);
+  return engineResult;
+}
+
+bool VelmManager::lastFrameFailedInEngine() const {
+  const velm::Result r = m_lastFrameResult.load();
+  return r != 0 && r != velm::kResultState && r != velm::kResultInvalidArg;
+}
+
+bool VelmManager::firstFailureBlamesClip() const {
+  const velm::Result r = m_firstFailure.load();
+  return r == velm::kResultInvalidData || r == velm::kResultNoData;
+}
+
 KvResult VelmManager::parse(const velm::Config& config, velm::Data nrtXml, velm::Data nrtBinary, velm::RtMeta rtMeta,
                             velm::Async* async) {
   if (!hasVelm()) return kFailure;
-  const velm::Result r = m_velm->parse(config, nrtXml, nrtBinary, rtMeta, async);
+  const velm::Result r = noteFailure(m_velm->parse(config, nrtXml, nrtBinary, rtMeta, async));
   if (r != 0)
     LogLine(LOG_ERROR) << "parse"
                        << " "
@@ -153,12 +169,12 @@ bool VelmManager::needsCalculation(velm::Correction correction, velm::Info info)
 
 KvResult VelmManager::analyze(velm::Correction correction, velm::Flag flag, velm::Async* async) {
   if (!hasVelm()) return kFailure;
-  return toResult(m_velm->analyze(correction, flag, async));
+  return toResult(noteFailure(m_velm->analyze(correction, flag, async)));
 }
 
 KvResult VelmManager::calculateRecommendation(velm::Correction correction, velm::Info info, velm::Async* async) {
   if (!hasVelm()) return kFailure;
-  return toResult(m_velm->calculateRecommendation(correction, info, async));
+  return toResult(noteFailure(m_velm->calculateRecommendation(correction, info, async)));
 }
 
 std::pair<float, float> VelmManager::getRecommendation(velm::Correction correction, velm::Info info,
@@ -214,6 +230,7 @@ KvResult VelmManager::getFrame(velm::Image output, const velm::Image& input, std
                                velm::ImageConfig config) {
   if (!hasVelm()) return kFailure;
   const velm::Result r = m_velm->getFrame(output, input, frame, config);
+  m_lastFrameResult.store(r);
   if (r != 0)
     LogLine(LOG_ERROR) << "getFrame"
                        << " : "

@@ -253,10 +253,12 @@ TEST(KvTamsaPlugin, EngineFailuresAtEachStep) {
     if (c.failedTask) {
       EXPECT_TRUE(object->isCorrectionsEnd());
     }
-    // Only the engine's own failure to check the clip is a fault of the engine, with its cause.
-    const bool engineFault = std::string(c.setting) == "fail=getValid";
+    // A step of the engine that failed for no fault of the clip's metadata is a fault of the engine,
+    // with its cause; a save that failed leaves the analysis incomplete, with no cause of the engine's.
+    const bool engineFault = std::string(c.setting) != "fail=save";
     EXPECT_EQ(object->isEngineFault(), engineFault);
-    if (engineFault) {
+    EXPECT_EQ(object->lastError().empty(), !engineFault) << object->lastError();
+    if (std::string(c.setting) == "fail=getValid") {
       EXPECT_EQ(object->lastError(), "the stabilisation engine could not check which corrections the clip supports");
     }
     EXPECT_EQ(earlier.loadFromFile().first, "old");
@@ -405,6 +407,7 @@ TEST(KvTamsaPlugin, EveryKindOfClipGoesThroughTheRoad) {
       ++bad;
       EXPECT_EQ(object->taskStatus(), TaskStatus::FAILED);
       EXPECT_TRUE(object->isFailed());
+      EXPECT_FALSE(object->isEngineFault());  // the clip's fault, not the engine's
       if (damaged) {
         EXPECT_EQ(object->phase(), status::READ_METADATA);
         EXPECT_NE(object->lastError().find("frame "), std::string::npos) << object->lastError();

@@ -234,7 +234,7 @@ TEST(VelmEngineRun, CorrectedFrameThroughVulkanBuffers) {
   const arvo::vulkan::Device vk = buffers->getDevice();
 
   // A steady camera but for one jolt at frame 7 of an eighth of the picture to the right and down,
-  // which moved its picture left and up. At strength 20 the path is smoothed over 7 frames, so frame
+  // which moved its picture left and up. At strength 14 the path is smoothed over 7 frames, so frame
   // 7's picture is moved back by six sevenths of the jolt: 6 pixels right and 3 down.
   Clip clip;
   for (std::uint32_t i = 0; i < 15; ++i)
@@ -245,12 +245,12 @@ TEST(VelmEngineRun, CorrectedFrameThroughVulkanBuffers) {
   ASSERT_TRUE(manager.hasVelm());
   ASSERT_EQ(manager.parse(config(), {0, 0, nullptr}, {0, 0, nullptr}, clip.rtMeta(), nullptr), KV_OK);
   ASSERT_EQ(manager.analyze(velm::kCorrectionStabilize, velm::kFlagStabilize, nullptr), KV_OK);
-  ASSERT_EQ(manager.calculateRecommendation(velm::kCorrectionStabilize, {velm::kFlagStabilize, 20}, nullptr), KV_OK);
+  ASSERT_EQ(manager.calculateRecommendation(velm::kCorrectionStabilize, {velm::kFlagStabilize, 14}, nullptr), KV_OK);
   velm::StabilizeParam param{};
   param.apply = true;
   param.magnification = 1.0f;
   param.croppingFactor = 1.0f;
-  param.strength = 20;
+  param.strength = 14;
   param.allowBlackArea = true;
   ASSERT_EQ(manager.setParam(velm::kCorrectionStabilize, &param), KV_OK);
 
@@ -300,7 +300,7 @@ TEST(VelmEngineRun, AnalysisObjectRendersTheCorrectedFrame) {
     VelmManager analysis(bundle.libraryFolder());
     ASSERT_EQ(analysis.parse(config(), {0, 0, nullptr}, {0, 0, nullptr}, clip.rtMeta(), nullptr), KV_OK);
     ASSERT_EQ(analysis.analyze(velm::kCorrectionStabilize, velm::kFlagStabilize, nullptr), KV_OK);
-    ASSERT_EQ(analysis.calculateRecommendation(velm::kCorrectionStabilize, {velm::kFlagStabilize, 20}, nullptr), KV_OK);
+    ASSERT_EQ(analysis.calculateRecommendation(velm::kCorrectionStabilize, {velm::kFlagStabilize, 14}, nullptr), KV_OK);
     ASSERT_EQ(
         tamsa_ofx::TamsaDataFileManager(clipPath, product).save(analysis.getAnalyzedData(), analysis.getVersion()),
         KV_OK);
@@ -320,7 +320,7 @@ TEST(VelmEngineRun, AnalysisObjectRendersTheCorrectedFrame) {
   {
     tamsa_ofx::KvTamsaPlugin object(clipPath, {true, product}, std::make_shared<VelmManager>(bundle.libraryFolder()));
     ASSERT_EQ(object.phase(), tamsa_ofx::status::COMPLETED);  // loaded from the data file
-    ASSERT_TRUE(object.setParamStabilize(true, 1.0f, 1.0f, 20, 0.0f, false, false, false, false, true, 0, 15));
+    ASSERT_TRUE(object.setParamStabilize(true, 1.0f, 1.0f, 14, 0.0f, false, false, false, false, true, 0, 15));
     const velm::DeviceRecord record{vk.instance, vk.physicalDevice, vk.device};
     ASSERT_EQ(object.setDevice({velm::kDevicePluginVulkan, 0, &record}), KV_OK);
     EXPECT_EQ(tamsa_ofx::deviceManagerCount(), 1u);

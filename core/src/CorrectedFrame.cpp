@@ -1,5 +1,7 @@
 #include "zenoth/core/CorrectedFrame.h"
 
+#include <string>
+
 #include "kv/KvCommon.h"
 #include "tamsa_ofx/KvTamsaPlugin.h"
 #include "tamsa_ofx/util/Logger.h"
@@ -41,7 +43,10 @@ bool getFrame(const std::shared_ptr<tamsa_ofx::KvTamsaPlugin>& plugin,
               const std::shared_ptr<FrameData>& output, std::uint32_t frame) {
   using tamsa_ofx::util::LogLine;
   if (!plugin || !input || !output) return false;
-  if (!setParam(plugin, params)) return false;
+  if (!setParam(plugin, params)) {
+    plugin->noteFrameFailure("the stabilisation engine refused the correction settings", true);
+    return false;
+  }
   const PixelAdapter in(input->colorType), out(output->colorType);
   if (!in.has_value() || !out.has_value()) return false;
   const velm::Image inputImage = imageOf(*input, in.value(), input->isBottomUp);
@@ -51,8 +56,16 @@ bool getFrame(const std::shared_ptr<tamsa_ofx::KvTamsaPlugin>& plugin,
   LogLine(tamsa_ofx::util::LOG_DEBUG) << "getFrame frame: " << frame;
   if (KvFailed(plugin->getFrame(outputImage, inputImage, frame, rotation))) {
     LogLine(tamsa_ofx::util::LOG_ERROR) << "getFrame : tamsa->getFrame() is failed";
+    // An analysis that does not hold the correction for the settings asks for a new one; an engine
+    // that fails with a complete analysis is at fault itself.
+    const bool engine = plugin->lastFrameFailedInEngine();
+    plugin->noteFrameFailure(engine ? "the stabilisation engine could not correct frame " + std::to_string(frame)
+                                    : "the clip's analysis does not give frame " + std::to_string(frame) +
+                                          " a correction for the current settings",
+                             engine);
     return false;
   }
+  plugin->noteFrameCorrected();
   return true;
 }
 

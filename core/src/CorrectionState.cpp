@@ -100,6 +100,24 @@ bool setParam(const Plugin& plugin, const Params& params) {
   return plugin->setParamBreathing(params->breathingApply()->get(), static_cast<float>(breathingMagnification));
 }
 
+double outputMagnification(IParamSettingHandler& params) {
+  if (params.analyzeButtonEnable()->get()) return 1.0;
+  const bool stabilize = params.stabilizeApply()->get();
+  const bool breathing = params.breathingApply()->get();
+  const bool horizonLock = params.horizonLockApply()->get();
+  const bool rollingShutter = params.rollingShutterApply()->get();
+  const bool lensDistortion = params.lensDistortionApply()->get();
+  const double stabilizeMagnification = params.getStabilizeMagnification();
+  const double breathingMagnification = params.getBreathingMagnification();
+  const double minimum = params.stabilizeMinCropping()->get();
+  float roll = 1.0f;
+  if (horizonLock) {
+    if (const auto plugin = params.getKvTamsaPlugin()) plugin->getManualRollMagnification(roll);
+  }
+  const double cropping = (lensDistortion || rollingShutter) ? std::max(0.0, 3.0 * minimum + 1.0) : 1.0;
+  return (stabilize ? stabilizeMagnification : cropping) * roll * (breathing ? breathingMagnification : 1.0);
+}
+
 bool isCompleted(const Plugin& plugin) { return plugin && plugin->isCompleted(); }
 
 std::string convertToStringStabilizeData(std::vector<double>& series) {

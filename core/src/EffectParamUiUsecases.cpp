@@ -196,22 +196,16 @@ bool EffectParamUiUsecases::onVelmAppliedChanged(const Params& params) {
 
 bool EffectParamUiUsecases::onCroppingAmountChanged(const Params& params) {
   if (params->analyzeButtonEnable()->get()) return params->updateResolution(1.0);
-  const auto plugin = params->getKvTamsaPlugin();
-  setParam(plugin, params);
-  const bool SA = params->stabilizeApply()->get();
-  const bool BA = params->breathingApply()->get();
-  const bool HL = params->horizonLockApply()->get();
-  const bool RA = params->rollingShutterApply()->get();
-  const bool LA = params->lensDistortionApply()->get();
-  const double ms = params->getStabilizeMagnification();
-  const double mb = params->getBreathingMagnification();
-  const double minimum = params->stabilizeMinCropping()->get();
-  float roll = 1.0f;
-  if (HL && plugin) plugin->getManualRollMagnification(roll);
-  const double r = (LA || RA) ? std::max(0.0, 3.0 * minimum + 1.0) : 1.0;
-  const double b = BA ? mb : 1.0;
-  const double factor = SA ? ms * roll * b : r * roll * b;
-  return params->updateResolution(factor);
+  setParam(params->getKvTamsaPlugin(), params);
+  return params->updateResolution(outputMagnification(*params));
+}
+
+bool EffectParamUiUsecases::onFrameNotCorrected(const Params& params) {
+  params->analyzeButtonEnable()->set(true);
+  updateAnalyzeStatus(params);
+  onCroppingAmountChanged(params);
+  updateUiState(params);
+  return true;
 }
 
 bool EffectParamUiUsecases::onMarkpointsChanged(const Params& params) {

@@ -9,6 +9,7 @@
 #include "tamsa_ofx/KvTamsaPlugin.h"
 #include "tamsa_ofx/status/Status.h"
 #include "zenoth/core/CorrectionState.h"
+#include "zenoth/core/RenderingUsecases.h"
 
 namespace zenoth::core {
 
@@ -201,9 +202,10 @@ bool FileAnalyzeUsecases::analyzeFile(const std::shared_ptr<IParamSettingHandler
     if (!failedWithCause(*plugin)) setAnalyzeResult(plugin, params, neverAnalyzed);
     return false;
   }
-  // Without a usable engine the support check would find nothing supported and blame the clip:
-  // the analysis fails at once, naming the engine.
-  if (!plugin->hasEngine()) {
+  // Without a usable engine (none, or one that cannot use the compute device the frames are
+  // rendered on) the support check would find nothing supported and blame the clip, or the
+  // analysis would end in frames that cannot be corrected: it fails at once, naming the engine.
+  if (!plugin->hasEngine() || !RenderingUsecases::offerDevice(*params, *plugin)) {
     plugin->failWithoutEngine();
     return false;
   }

@@ -156,7 +156,7 @@ bool PluginCoreMain::checkAnalysisUsable(const Params& params) {
   if (plugin && plugin->isWorking()) return false;
   if (plugin) {
     plugin->setParamState(parseUiSettings(params, parseInternalStatus(params, nullptr)), true);
-    if (plugin->hasEngine() && !plugin->needsWork()) return false;
+    if (plugin->isEngineUsable() && !plugin->needsWork()) return false;
   }
   params->analyzeButtonEnable()->set(true);
   Ui::updateAnalyzeStatus(params);

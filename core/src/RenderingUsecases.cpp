@@ -10,6 +10,7 @@
 #include "arvo/vulkan/IBufferManager.h"
 #include "tamsa_ofx/KvTamsaPlugin.h"
 #include "zenoth/core/CorrectedFrame.h"
+#include "zenoth/core/EffectParamUiUsecases.h"
 
 namespace zenoth::core {
 
@@ -57,6 +58,16 @@ const char* RenderingUsecases::pathName(Path path) {
     case Path::Refused: return "refused";
   }
   return "unknown";
+}
+
+bool RenderingUsecases::offerDevice(IParamSettingHandler& params, tamsa_ofx::KvTamsaPlugin& plugin) {
+  std::lock_guard lock(renderMutex());
+  const std::shared_ptr<arvo::vulkan::IBufferManager> manager = params.getVulkanBufferManagerPtr();
+  // Without a device of the plug-in's own, frames are copied on the CPU: nothing for the engine.
+  if (!manager || !manager->setDevice(nullptr)) return true;
+  const arvo::vulkan::Device device = manager->getDevice();
+  const velm::DeviceRecord record{device.instance, device.physicalDevice, device.device};
+  return !KvFailed(plugin.setDevice(velm::Device{velm::kDevicePluginVulkan, 0, &record}));
 }
 
 RenderingUsecases::Path RenderingUsecases::lastPath() { return static_cast<Path>(g_lastPath.load()); }
@@ -147,14 +158,15 @@ bool RenderingUsecases::render(const std::shared_ptr<FrameData>& input, const st
     path = Path::Corrected;
   } else if (stabilization || breathing) {
     // A correction is expected but the analysis object cannot give it (its analysis is gone, or is
-    // for other settings, or is being redone): the frame says that an analysis is needed rather
-    // than passing through uncorrected.
+    // for other settings, or is being redone, or the engine failed): the frame says that an
+    // analysis is needed rather than passing through uncorrected, and so does the instance.
     manager->copyVulkan();
     path = Path::ReanalyseMessage;
     if (const auto messages = params->getAnalyzeMessageImagePtr()) {
       messages->setDevice(manager);
       messages->re_analyze_render(gpuOutput);
     }
+    EffectParamUiUsecases::onFrameNotCorrected(params);
   } else {
     manager->copyVulkan();
   }

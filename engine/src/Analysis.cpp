@@ -118,18 +118,13 @@ velm::Result calculateStabilize(const ParsedClip& clip, const MotionPath& path, 
   return velm::kOk;
 }
 
-velm::Result calculateBreathing(const std::vector<float>& zoom, const StabilizeCalc* stabilize, CalcKey key,
-                                FrameProgress& progress, BreathingCalc& calc) {
+velm::Result calculateBreathing(const std::vector<float>& zoom, CalcKey key, FrameProgress& progress,
+                                BreathingCalc& calc) {
   const std::size_t n = zoom.size();
-  if (key.flag & velm::kFlagStabilize) {
-    if (!stabilize || stabilize->correction.required.size() != n) return velm::kErrState;
-  } else {
-    stabilize = nullptr;
-  }
   calc.key = key;
   calc.combined.assign(n, 1.0f);
   for (std::size_t i = 0; i < n; ++i) {
-    calc.combined[i] = zoom[i] * (stabilize ? stabilize->correction.required[i] : 1.0f);
+    calc.combined[i] = zoom[i];
     if (!progress.frameDone(i + 1, n)) return progress.stopReason;
   }
   return velm::kOk;

@@ -54,7 +54,10 @@ struct StabilizeCalc {
 
 struct BreathingCalc {
   CalcKey key;
-  std::vector<float> combined;  // per frame: breathing zoom times the stabilisation's required magnification
+  // Per frame: the lens zoom of the breathing compensation. With stabilisation it is the same: the
+  // stabilisation's own magnification is recommended by the stabilisation and multiplied in once,
+  // where the frame is rendered.
+  std::vector<float> combined;
 };
 
 // Told after each unit of work; answers false to stop (and sets stopReason).
@@ -77,10 +80,8 @@ velm::Result analyzeStabilize(const ParsedClip& clip, FrameProgress& progress, M
 velm::Result analyzeBreathing(const ParsedClip& clip, FrameProgress& progress, std::vector<float>& zoom);
 velm::Result calculateStabilize(const ParsedClip& clip, const MotionPath& path, CalcKey key, FrameProgress& progress,
                                 StabilizeCalc& calc);
-// `stabilize` is the stabilisation calculation of the same settings; needed when key has the
-// stabilisation bit.
-velm::Result calculateBreathing(const std::vector<float>& zoom, const StabilizeCalc* stabilize, CalcKey key,
-                                FrameProgress& progress, BreathingCalc& calc);
+velm::Result calculateBreathing(const std::vector<float>& zoom, CalcKey key, FrameProgress& progress,
+                                BreathingCalc& calc);
 
 // Recommended magnification over frames [start, start + duration) of a per-frame series (duration 0:
 // to the end): the largest value and the mean. kErrInvalidArg when start lies beyond the clip.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace velm_engine {
 namespace {
@@ -387,12 +388,11 @@ Result Engine::calculateRecommendation(Correction correction, Info info, Async* 
           async);
     }
     const CalcKey key = breathingKey(info.flag, info.strength);
-    auto stabilize = (key.flag & kFlagStabilize) ? findStabilize(stabilizeKey(info.flag, info.strength)) : nullptr;
     auto calc = std::make_shared<BreathingCalc>();
     return runTask(
         kTaskCalculateBreathing, Step::Calculate,
-        [zoom, stabilize, calc, key](FrameProgress& progress) {
-          return zoom ? calculateBreathing(*zoom, stabilize.get(), key, progress, *calc) : kErrState;
+        [zoom, calc, key](FrameProgress& progress) {
+          return zoom ? calculateBreathing(*zoom, key, progress, *calc) : kErrState;
         },
         [this, zoom, calc] {
           std::lock_guard lock(m_stateMutex);
@@ -457,20 +457,30 @@ Result Engine::frameTransform(std::uint32_t frame, std::uint32_t width, std::uin
   if (!(rotation == 0 || rotation == 90 || rotation == 180 || rotation == 270)) return kErrInvalidArg;
   std::shared_ptr<const ParsedClip> parsed;
   std::shared_ptr<const std::vector<float>> zoom;
-  bool stabilize, breathing;
+  bool stabilize, breathing, hasStabilizeParam;
   StabilizeParam sp;
+  float breathingMagnification;
   {
     std::lock_guard lock(m_stateMutex);
     parsed = m_clip;
     zoom = m_zoom;
+    hasStabilizeParam = m_hasStabilizeParam;
     stabilize = m_hasStabilizeParam && m_stabilizeParam.apply;
     breathing = m_hasBreathingParam && m_breathingParam.apply;
     sp = m_stabilizeParam;
+    breathingMagnification = m_breathingParam.magnification;
   }
   if (!parsed) return kErrState;
   if (frame >= parsed->frameCount()) return kErrInvalidArg;
   WarpTransform t;
   const double w = width, h = height;
+  // The magnification of the frame: the stabilisation's (or, without it, the cropping factor that
+  // lens distortion and rolling shutter ask for), the manual roll's, and the lens-breathing
+  // magnification counted from the clip's widest view (the breathing zoom of the frame over the
+  // clip's largest). Over the frame of the widest view it is the product of the magnifications the
+  // parameters hold, as the panel's summary shows it; covering the picture's edges may raise it.
+  double scale = 1.0;
+  double ux = 0, uy = 0;  // the shift before magnification, pixels
   if (stabilize) {
     auto calc = findStabilize(stabilizeKey(paramFlag(sp), sp.strength));
     if (!calc) return kErrState;
@@ -483,27 +493,39 @@ Result Engine::frameTransform(std::uint32_t frame, std::uint32_t width, std::uin
       sx = calc->correction.tx[frame];
       sy = calc->correction.ty[frame];
     }
-    if (sp.horizonLock) angle += sp.manualRollAngle;
     // The displacement is measured in the camera's orientation; turn it with the clip.
     const bool sideways = rotation == 90 || rotation == 270;
     const double vx = sx * (sideways ? h : w), vy = sy * (sideways ? w : h);
     switch (rotation) {
-      case 0: t.tx = vx, t.ty = vy; break;
-      case 90: t.tx = -vy, t.ty = vx; break;
-      case 180: t.tx = -vx, t.ty = -vy; break;
-      case 270: t.tx = vy, t.ty = -vx; break;
+      case 0: ux = vx, uy = vy; break;
+      case 90: ux = -vy, uy = vx; break;
+      case 180: ux = -vx, uy = -vy; break;
+      case 270: ux = vy, uy = -vx; break;
+    }
+    scale = sp.magnification;
+    if (sp.horizonLock && sp.manualRollAngle != 0) {
+      // The whole corrected picture turns by the manual angle about the centre, its shift with it.
+      const double a = double(sp.manualRollAngle) * std::numbers::pi / 180.0;
+      const double c = std::cos(a), s = std::sin(a);
+      const double rx = c * ux - s * uy, ry = s * ux + c * uy;
+      ux = rx, uy = ry;
+      angle += sp.manualRollAngle;
+      scale *= manualRollScale(sp.manualRollAngle, parsed->aspect);
     }
     t.angleDegrees = angle;
-    t.scale = std::max(sp.magnification, sp.croppingFactor);
+  } else if (hasStabilizeParam && (sp.lensDistortion || sp.rollingShutter)) {
+    scale = sp.croppingFactor;
   }
   if (breathing) {
     const Flag flag = stabilize ? paramFlag(sp) : 0;
-    if (!zoom || !findBreathing(breathingKey(flag, sp.strength))) return kErrState;
-    t.scale *= (*zoom)[frame];
+    if (!zoom || zoom->empty() || !findBreathing(breathingKey(flag, sp.strength))) return kErrState;
+    const float widest = *std::max_element(zoom->begin(), zoom->end());
+    scale *= double(breathingMagnification) * (*zoom)[frame] / widest;
   }
-  if (stabilize && !sp.allowBlackArea) {
-    t.scale = std::max(t.scale, coverScale(t.angleDegrees, t.tx, t.ty, w, h));
-  }
+  if (stabilize && !sp.allowBlackArea) scale = std::max(scale, coverScale(t.angleDegrees, ux, uy, w, h));
+  t.scale = scale;
+  t.tx = scale * ux;
+  t.ty = scale * uy;
   transform = t;
   return kOk;
 }
@@ -622,12 +644,8 @@ Result Engine::rebuild(SavedAnalysis& saved) {
     keep<StabilizeCalc>(stabilizeCalcs, calc);
   }
   for (const CalcKey& key : saved.breathingCalcs) {
-    std::shared_ptr<const StabilizeCalc> stabilize;
-    for (const auto& c : stabilizeCalcs) {
-      if (c->key == stabilizeKey(key.flag, key.strength)) stabilize = c;
-    }
     auto calc = std::make_shared<BreathingCalc>();
-    if (calculateBreathing(*zoom, stabilize.get(), key, run, *calc) != kOk) return kErrInvalidData;
+    if (calculateBreathing(*zoom, key, run, *calc) != kOk) return kErrInvalidData;
     keep<BreathingCalc>(breathingCalcs, calc);
   }
   std::lock_guard lock(m_stateMutex);
@@ -729,7 +747,7 @@ Result Engine::getData(DataType type, std::uint32_t first, std::uint32_t second,
       std::memcpy(bytes.data(), &count, sizeof count);
     } else if (type == kDataManualRollMagnification) {
       const double aspect = parsed ? parsed->aspect : 16.0 / 9.0;
-      const float v = hasParam ? static_cast<float>(coverScale(sp.manualRollAngle, 0, 0, aspect, 1.0)) : 1.0f;
+      const float v = hasParam ? static_cast<float>(manualRollScale(sp.manualRollAngle, aspect)) : 1.0f;
       bytes.resize(sizeof v);
       std::memcpy(bytes.data(), &v, sizeof v);
     } else {

@@ -28,7 +28,7 @@ bool GapFill::finish() {
 
 std::uint32_t smoothingHalfWidth(std::int32_t strength, bool cameraworkOptimization) {
   std::int32_t s = std::clamp(strength, 0, 100);
-  auto h = static_cast<std::uint32_t>(std::lround(s * 0.15));
+  auto h = static_cast<std::uint32_t>(1 + std::lround(s * 0.14));
   return cameraworkOptimization ? h * 2 : h;
 }
 
@@ -59,7 +59,7 @@ void computeStabilizeCorrection(const MotionPath& path, const MotionPath& smooth
                                 std::uint32_t begin, std::uint32_t end, StabilizeCorrection& out) {
   for (std::uint32_t i = begin; i < end; ++i) {
     const float angle = horizonLock ? -path.roll[i] : smoothed.roll[i] - path.roll[i];
-    // t = R(angle) d - ds = (d - ds) + (R(angle) - 1) d, the turn worked out in picture heights (x
+    // u = R(angle) d - ds = (d - ds) + (R(angle) - 1) d, the turn worked out in picture heights (x
     // times the aspect ratio), given back as fractions of the width and height.
     const double a = double(angle) * std::numbers::pi / 180.0;
     const double c = std::cos(a), s = std::sin(a);
@@ -73,20 +73,22 @@ void computeStabilizeCorrection(const MotionPath& path, const MotionPath& smooth
   }
 }
 
-double coverScale(double angleDegrees, double tx, double ty, double width, double height) {
+double coverScale(double angleDegrees, double ux, double uy, double width, double height) {
+  // Output corner p (about the centre) shows the source point R(-angle) p / s - R(-angle) u: inside
+  // the picture on both axes when |v| / s + |w| <= half, with v = R(-angle) p and w = R(-angle) u
+  // (the corners come in opposite pairs).
   const double a = angleDegrees * std::numbers::pi / 180.0;
   const double c = std::cos(a), s = std::sin(a);
   const double hw = width / 2, hh = height / 2;
+  const double wx = std::fabs(c * ux + s * uy), wy = std::fabs(-s * ux + c * uy);
+  if (wx >= hw || wy >= hh) return kMaxCoverScale;
   double scale = 1.0;
-  for (int corner = 0; corner < 4; ++corner) {
-    double dx = ((corner & 1) ? hw : -hw) - tx;
-    double dy = ((corner & 2) ? hh : -hh) - ty;
-    // R(-angle) (d - t)
-    double ux = c * dx + s * dy;
-    double uy = -s * dx + c * dy;
-    scale = std::max({scale, std::fabs(ux) / hw, std::fabs(uy) / hh});
+  for (int corner = 0; corner < 2; ++corner) {
+    const double dx = hw, dy = corner ? hh : -hh;
+    const double vx = std::fabs(c * dx + s * dy), vy = std::fabs(-s * dx + c * dy);
+    scale = std::max({scale, vx / (hw - wx), vy / (hh - wy)});
   }
-  return scale;
+  return std::min(scale, kMaxCoverScale);
 }
 
 }  // namespace velm_engine

@@ -160,7 +160,16 @@ TEST(EngineFrames, HostFramesFollowTheClipsMotion) {
   ASSERT_EQ(engine->getFrame(inPlaceImage, inPlaceImage, 3, 0), velm::kOk);
   EXPECT_EQ(inPlace, output);
 
-  // Horizon lock levels the roll and adds the manual angle; the calculation must be there.
+  // Magnified, the frame shows the smoothed camera's picture enlarged about the centre: the shift
+  // grows with the picture.
+  p.magnification = 1.25f;
+  ASSERT_EQ(engine->setParam(velm::kCorrectionStabilize, &p), velm::kOk);
+  ASSERT_EQ(engine->getFrame(outImage, inImage, 3, 0), velm::kOk);
+  expectPixels(output, in, {e.angle, 1.25 * e.tx, 1.25 * e.ty, 1.25}, "magnified");
+  p.magnification = 1.0f;
+
+  // Horizon lock levels the roll and turns the whole picture by the manual angle, its shift with
+  // it, enlarged by what the turn needs to hide its corners; the calculation must be there.
   p.horizonLock = true;
   p.manualRollAngle = 4.0f;
   ASSERT_EQ(engine->setParam(velm::kCorrectionStabilize, &p), velm::kOk);
@@ -168,7 +177,12 @@ TEST(EngineFrames, HostFramesFollowTheClipsMotion) {
   ASSERT_EQ(engine->calculateRecommendation(velm::kCorrectionStabilize, {1 | 4, 50}, nullptr), velm::kOk);
   ASSERT_EQ(engine->getFrame(outImage, inImage, 3, 0), velm::kOk);
   const Expected locked = expectedStabilization(n, 3, true);
-  expectPixels(output, in, {locked.angle + 4.0, locked.tx, locked.ty, 1.0}, "horizon lock");
+  const double four = 4.0 * std::numbers::pi / 180.0;
+  const double rollScale = std::cos(four) + std::sin(four) * 16.0 / 9.0;  // the clip's 16:9 picture
+  expectPixels(output, in,
+               {locked.angle + 4.0, rollScale * (std::cos(four) * locked.tx - std::sin(four) * locked.ty),
+                rollScale * (std::sin(four) * locked.tx + std::cos(four) * locked.ty), rollScale},
+               "horizon lock");
 
   // Without black areas the frame is magnified until the picture covers it.
   p.horizonLock = false;
@@ -178,7 +192,7 @@ TEST(EngineFrames, HostFramesFollowTheClipsMotion) {
   ASSERT_EQ(engine->getFrame(outImage, inImage, 3, 0), velm::kOk);
   const double cover = velm_engine::coverScale(e.angle, e.tx, e.ty, kW, kH);
   EXPECT_GT(cover, 1.01);
-  expectPixels(output, in, {e.angle, e.tx, e.ty, cover}, "covered");
+  expectPixels(output, in, {e.angle, cover * e.tx, cover * e.ty, cover}, "covered");
   for (std::size_t i = 3; i < output.size(); i += 4) ASSERT_GE(output[i], 100) << "black at pixel " << i / 4;
 
   // Outside the marked section the frame is left where it is.
@@ -215,16 +229,22 @@ TEST(EngineFrames, LensBreathingZoomsToTheNarrowestView) {
   EngineObject engine(library(), "host-frames");
   Clip clip = shakyClip(20, false, true);
   prepare(engine, clip, true);
-  velm::BreathingParam b{true, {}, 1.0f};
-  ASSERT_EQ(engine->setParam(velm::kCorrectionBreathing, &b), velm::kOk);
   const std::vector<float> in = picture();
   Bytes input = rgba8(in), output(input.size());
   velm::Image inImage = image(input.data()), outImage = image(output.data());
   auto v = [](double d) { return 0.05 * d / (d - 0.05); };  // focus 1 m + 5 cm per frame, 50 mm lens
-  for (std::uint32_t frame : {0u, 7u, 19u}) {
-    ASSERT_EQ(engine->getFrame(outImage, inImage, frame, 0), velm::kOk);
-    const double scale = v(1.0) / v(1.0 + 0.05 * (frame % 20));
-    expectPixels(output, in, {0, 0, 0, scale}, "breathing");
+  const double widest = v(1.0) / v(1.95);                   // the zoom of the frame of the widest view
+  // The breathing magnification counts from the widest view: at the recommended one every frame
+  // shows the narrowest view; a larger one enlarges every frame in proportion; 1 leaves the widest
+  // frame as it is.
+  for (double magnification : {widest, 1.5 * widest, 1.0}) {
+    velm::BreathingParam b{true, {}, static_cast<float>(magnification)};
+    ASSERT_EQ(engine->setParam(velm::kCorrectionBreathing, &b), velm::kOk);
+    for (std::uint32_t frame : {0u, 7u, 19u}) {
+      ASSERT_EQ(engine->getFrame(outImage, inImage, frame, 0), velm::kOk);
+      const double scale = v(1.0) / v(1.0 + 0.05 * (frame % 20)) * magnification / widest;
+      expectPixels(output, in, {0, 0, 0, scale}, "breathing");
+    }
   }
 }
 

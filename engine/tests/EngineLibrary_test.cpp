@@ -294,7 +294,9 @@ TEST(EngineLibrary, AnalysisRoadWithProgressSaveAndLoad) {
   ASSERT_EQ(engine->getRecommendation(velm::kCorrectionBreathing, {velm::kFlagBreathing, 70}, &alone, 0, 0), velm::kOk);
   ASSERT_EQ(engine->getRecommendation(velm::kCorrectionBreathing, both, &together, 0, 0), velm::kOk);
   EXPECT_NEAR(alone.value, v(1.0) / v(1.95), 1e-5);
-  EXPECT_GE(together.value, alone.value);
+  // With stabilisation the breathing's magnification is still the lens zoom alone: the
+  // stabilisation's own is recommended apart, and the two are multiplied once.
+  EXPECT_FLOAT_EQ(together.value, alone.value);
 
   // Saved and loaded into a new engine object: every task reads as done, the results are the same.
   velm::Data saved{0, 0, nullptr};

@@ -164,13 +164,18 @@ TEST(EngineMotion, GapsSmoothingAndCoverage) {
   const float middle = std::fabs(out[12]) + 0.05f;
   EXPECT_LT(std::fabs(out.front()), std::max(middle, 0.2f));
   EXPECT_LT(std::fabs(out.back()), std::max(middle, 0.2f));
-  EXPECT_EQ(smoothingHalfWidth(0, false), 0u);
-  EXPECT_EQ(smoothingHalfWidth(50, false), 8u);
+  // The panel's five strengths: 3, 9, 17, 23 and 31 frames; the weakest still smooths.
+  const std::uint32_t halfWidths[] = {1, 4, 8, 11, 15};
+  const std::int32_t strengths[] = {0, 20, 50, 70, 100};
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(smoothingHalfWidth(strengths[k], false), halfWidths[k]) << strengths[k];
   EXPECT_EQ(smoothingHalfWidth(100, true), 30u);
 
   EXPECT_DOUBLE_EQ(coverScale(0, 0, 0, 16, 9), 1.0);
-  EXPECT_DOUBLE_EQ(coverScale(0, 1.6, 0, 16, 9), 1.2);  // shifted by a tenth of the width
-  EXPECT_DOUBLE_EQ(coverScale(0, 0, -0.9, 16, 9), 1.2);
+  // Shifted by a tenth of the width before magnification: the shift grows with the picture, so the
+  // picture's half width s x 8 must reach 8 + s x 1.6: s = 8 / 6.4.
+  EXPECT_DOUBLE_EQ(coverScale(0, 1.6, 0, 16, 9), 1.25);
+  EXPECT_DOUBLE_EQ(coverScale(0, 0, -0.9, 16, 9), 1.25);
+  EXPECT_DOUBLE_EQ(coverScale(0, 8, 0, 16, 9), kMaxCoverScale);  // no magnification covers half a picture
   // A square turned by 45 degrees needs sqrt(2).
   EXPECT_NEAR(coverScale(45, 0, 0, 10, 10), std::numbers::sqrt2, 1e-12);
   EXPECT_NEAR(coverScale(-45, 0, 0, 10, 10), std::numbers::sqrt2, 1e-12);
@@ -194,7 +199,8 @@ TEST(EngineMotion, StabilizationFollowsTheSmoothedPathAndHorizonLockLevels) {
   ASSERT_EQ(calculateStabilize(clip, path, stabilizeKey(velm::kFlagStabilize, 50), run, calc), velm::kOk);
   ASSERT_EQ(calculateStabilize(clip, path, stabilizeKey(velm::kFlagHorizonLock, 50), run, locked), velm::kOk);
   ASSERT_EQ(calculateStabilize(clip, path, stabilizeKey(0, 0), run, none), velm::kOk);
-  MotionPath smoothed;
+  MotionPath smoothed, weakest;
+  smooth(path.roll, 1, weakest.roll);
   smooth(path.roll, 8, smoothed.roll);
   smooth(path.x, 8, smoothed.x);
   smooth(path.y, 8, smoothed.y);
@@ -229,9 +235,8 @@ TEST(EngineMotion, StabilizationFollowsTheSmoothedPathAndHorizonLockLevels) {
     }
     EXPECT_FLOAT_EQ(calc.correction.angle[i], smoothed.roll[i] - shakeRoll(i)) << i;
     EXPECT_FLOAT_EQ(locked.correction.angle[i], -shakeRoll(i)) << i;
-    EXPECT_EQ(none.correction.angle[i], 0.0f);  // strength 0 leaves the path as it is
-    EXPECT_EQ(none.correction.tx[i], 0.0f);
-    EXPECT_EQ(none.correction.required[i], 1.0f);
+    // Strength 0 still smooths, over three frames.
+    EXPECT_FLOAT_EQ(none.correction.angle[i], weakest.roll[i] - shakeRoll(i)) << i;
     EXPECT_NEAR(calc.correction.required[i],
                 coverScale(calc.correction.angle[i], calc.correction.tx[i] * 16.0 / 9.0, calc.correction.ty[i],
                            16.0 / 9.0, 1.0),

@@ -40,6 +40,8 @@ constexpr const char* kHelp =
     "  register                  call the registration entry and print what the plug-in registered\n"
     "  about | global-setup | global-setdown | params-setup\n"
     "  instance [CLIP]           make a new instance (the current one), optionally bound to a clip\n"
+    "  setclip CLIP              give the current instance another clip, as when the effect is moved\n"
+    "                            onto other footage (the plug-in learns it at its next command)\n"
     "  sequence-setup | sequence-resetup | sequence-flatten | sequence-setdown\n"
     "  update-ui                 send the parameter-panel update\n"
     "  params                    list the instance's parameters: index, disk id, kind, flags, UI flags,\n"
@@ -233,6 +235,7 @@ struct Runner {
                                         "global-setdown",
                                         "params-setup",
                                         "instance",
+                                        "setclip",
                                         "sequence-setup",
                                         "sequence-resetup",
                                         "sequence-flatten",
@@ -281,6 +284,19 @@ struct Runner {
       current = host.newInstance(clip);
       std::printf("instance: filter id 0x%x, %d parameters%s%s\n", current, host.paramCount(current),
                   clip.path.empty() ? "" : ", clip ", clip.path.c_str());
+      return true;
+    }
+    if (w == "setclip") {
+      std::string path;
+      if (!arg(path)) {
+        std::fprintf(stderr, "setclip needs a CLIP\n");
+        return false;
+      }
+      if (!needInstance()) return false;
+      ClipInfo clip = host.clip(current);
+      clip.path = path;
+      host.setClip(current, clip);
+      std::printf("setclip: filter id 0x%x, clip %s\n", current, clip.path.c_str());
       return true;
     }
     if (w == "sequence-setup" || w == "sequence-resetup" || w == "sequence-flatten" || w == "sequence-setdown" ||

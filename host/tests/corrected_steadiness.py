@@ -7,10 +7,20 @@ vop_host_cli, as the editor would. vop_steadiness measures the frame-to-frame mo
 frames and of the corrected ones: the corrected motion must be at most half the input's, sideways,
 vertically and in roll. The first and last corrected frames are laid onto the same frames of a
 clip whose camera stood still and level: they keep no tilt and no shift of their own.
+
+With --part table, a table of settings instead, on pictures cut from a fine-grained texture as the same camera motion
+says (the clip tool's test pattern is mostly bars, which show nothing of a frame enlarged four
+times): at the default strength, every cropping from the smallest to the largest (automatic, and
+manual from its lower bound to 1) moves at most half as much as the input, sideways and in roll;
+each strength moves less than the input and a stronger one no more than a weaker one. And the
+output summary's corrected crop resolution is the rendered frame's size: with lens breathing
+compensation on and off, and on a clip whose focus moves (its frame of the widest view).
 """
 
 import argparse
+import math
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -71,6 +81,8 @@ def main():
     ap.add_argument("--steadiness", required=True)
     ap.add_argument("--make-clip", required=True)
     ap.add_argument("--workdir", required=True)
+    ap.add_argument("--part", choices=("default", "table"), default="default",
+                    help="the default settings' run, or the table of settings")
     args = ap.parse_args()
 
     work = args.workdir
@@ -82,6 +94,10 @@ def main():
                PYTHONDONTWRITEBYTECODE="1")
     os.makedirs(ENV["HOME"])
     os.makedirs(ENV["TMPDIR"])
+
+    if args.part == "table":
+        settings_table(args, work)
+        return finish()
 
     clip, shaking = make_frames(args, work, "shaking", MOTION)
     _, still = make_frames(args, work, "still", STILL)
@@ -141,10 +157,177 @@ def main():
         check(code == 2 and err.strip() != "", "vop_steadiness refuses %s: %s" % (what, err.strip().splitlines()[0]
                                                                                if err.strip() else "(no message)"))
 
+    return finish()
+
+
+def finish():
     if FAILURES:
         print("%d check(s) failed" % len(FAILURES))
         return 1
     return 0
+
+
+# The table's camera: the same motion, given to the clip tool frame by frame, and a picture cut
+# from a larger texture turned and moved as the clip tool turns and moves its test pattern.
+def series(amplitude, period):
+    return [amplitude * math.sin(2 * math.pi * i / period) for i in range(FRAMES)]
+
+
+ROLL, SHIFT_X, SHIFT_Y = series(3, 6), series(0.03, 5), series(0.03, 7)
+WIDTH, HEIGHT = (int(v) for v in SIZE.split("x"))
+
+
+def values(numbers):
+    return ",".join("%.6f" % v for v in numbers)
+
+
+def texture(work):
+    """Grey value noise, smooth at six pixels: detail at every scale the renders show."""
+    grid = os.path.join(work, "grid.pgm")
+    rnd = random.Random(7)
+    gw, gh = WIDTH // 4, HEIGHT // 4
+    with open(grid, "wb") as f:
+        f.write(b"P5\n%d %d\n255\n" % (gw, gh) + bytes(rnd.randrange(256) for _ in range(gw * gh)))
+    path = os.path.join(work, "texture.png")
+    code, _, err = run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", grid, "-vf",
+                        "scale=%d:%d:flags=bicubic,format=rgb24" % (WIDTH * 3 // 2, HEIGHT * 3 // 2), path])
+    if code != 0:
+        sys.exit("ffmpeg failed: " + err)
+    return path
+
+
+def cut_frames(work, source, name, roll, shift_x, shift_y):
+    """The camera's pictures: turned by the roll, moved by the shifts (fractions of the picture)."""
+    def per_frame(numbers, scale):
+        return "+".join("%.9g*eq(n,%d)" % (v * scale, i) for i, v in enumerate(numbers) if v) or "0"
+    folder = os.path.join(work, name)
+    os.makedirs(folder)
+    graph = "rotate=a='%s':c=black,crop=w=%d:h=%d:x='(iw-ow)/2+%s':y='(ih-oh)/2+%s'" % (
+        per_frame(roll, math.pi / 180), WIDTH, HEIGHT, per_frame(shift_x, WIDTH), per_frame(shift_y, HEIGHT))
+    code, _, err = run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-loop", "1", "-i", source, "-vf", graph,
+                        "-frames:v", str(len(roll)), os.path.join(folder, "%d.png")])
+    if code != 0:
+        sys.exit("ffmpeg failed: " + err)
+    return folder
+
+
+def summary(text):
+    """The output summary's corrected crop resolution: width, height and percentage."""
+    m = re.search(r'"(\d+) x (\d+) \(([\d.]+)%\)"', text)
+    return (int(m.group(1)), int(m.group(2)), float(m.group(3))) if m else None
+
+
+def settings_table(args, work):
+    clip = os.path.join(work, "table.mxf")
+    code, out, err = run([sys.executable, args.make_clip, "clip", clip, "--variant", "mxf-basic", "--frames",
+                          str(FRAMES), "--size", SIZE, "--focal-length", "35", "--rotation", "none",
+                          "--roll", values(ROLL), "--shift-x", values(SHIFT_X), "--shift-y", values(SHIFT_Y)])
+    if code != 0:
+        sys.exit("make_clip failed: " + out + err)
+    # The focus moves from 1 m to 3 m: each frame's view is wider than the one before.
+    pulled = os.path.join(work, "pulled.mxf")
+    code, out, err = run([sys.executable, args.make_clip, "clip", pulled, "--variant", "mxf-basic", "--frames",
+                          str(FRAMES), "--size", SIZE, "--focal-length", "35", "--focus-distance", "1..3",
+                          "--rotation", "none", "--roll", values(ROLL), "--shift-x", values(SHIFT_X),
+                          "--shift-y", values(SHIFT_Y)])
+    if code != 0:
+        sys.exit("make_clip failed: " + out + err)
+    source = texture(work)
+    frames = cut_frames(work, source, "textured", ROLL, SHIFT_X, SHIFT_Y)
+    still = cut_frames(work, source, "textured_still", [0.0], [0.0], [0.0])
+
+    lines = ["register", "global-setup", "params-setup", "instance " + clip, "sequence-setup", "update-ui"]
+    runs = []
+
+    def render(name, *settings):
+        folder = os.path.join(work, "table", re.sub(r"[^a-z0-9]+", "-", name))
+        os.makedirs(folder)
+        lines.extend(settings)
+        lines.append("draw 30")
+        lines.extend("render %s %s %d" % (os.path.join(frames, "%d.png" % i), os.path.join(folder, "%d.png" % i),
+                                          i - 1) for i in range(1, FRAMES + 1))
+        runs.append((name, folder))
+
+    # Cropping at the default strength (3): automatic, then manual (index 19 item 2) from its lower
+    # bound to the largest amount (index 21).
+    crops = [("automatic", ("change 2 1", "draw 3")), ("manual, its lower bound", ("change 19 2", "change 21 0")),
+             ("manual 0.5", ("change 21 0.5",)), ("manual 1", ("change 21 1",))]
+    render(crops[0][0], *crops[0][1])
+    # Lens breathing compensation (index 8) off, and on again.
+    render("breathing off", "change 8 0")
+    lines.append("change 8 1")
+    for name, settings in crops[1:]:
+        render(name, *settings)
+    # Each strength (index 22, items 1 to 5) at automatic cropping, analysed again for it.
+    lines.append("change 19 1")
+    for item in range(1, 6):
+        render("strength %d" % item, "change 22 %d" % item, "change 2 1", "draw 3")
+    # The clip whose focus moves: the frame of its widest view, the last.
+    lines += ["instance " + pulled, "sequence-setup", "update-ui", "change 2 1", "draw 3", "draw 30",
+              "render %s %s %d" % (os.path.join(frames, "%d.png" % FRAMES), os.path.join(work, "pulled.png"),
+                                   FRAMES - 1), "global-setdown"]
+    script = os.path.join(work, "table.txt")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    code, out, err = run([args.cli, "--bundle", args.bundle, "--strict", "--script", script], timeout=450)
+    check(code == 0, "table: vop_host_cli ran the session (exit %d)" % code)
+    if code != 0:
+        print(out + err)
+        return
+    check(out.count('"Analyzed."') == 7, "table: every analysis says \"Analyzed.\"")
+    summaries = [summary(part) for part in out.split("cmd 15")[1:] if "Corrected crop resolution" in part]
+    check(len(summaries) == len(runs) + 1 and None not in summaries, "table: every summary drawn")
+    if len(summaries) != len(runs) + 1 or None in summaries:
+        print(out)
+        return
+
+    # Each run measured on its own (the tool names a single run "input").
+    def motion(pattern):
+        code, out, _ = run([args.steadiness, "--count", str(FRAMES), pattern])
+        return figures("input", out) if code == 0 else None
+    before = motion(os.path.join(frames, "%d.png"))
+    check(before is not None, "table: the input measured")
+    measured = {}
+    for name, folder in runs:
+        after = motion(os.path.join(folder, "%d.png"))
+        check(after is not None, "table: %s measured" % name)
+        if before and after:
+            measured[name] = after
+            print("table: %-24s sideways %5.2f px (%.2fx), roll %4.2f deg (%.2fx)"
+                  % (name, after[0], after[0] / before[0], after[2], after[2] / before[2]))
+    if before is None or len(measured) != len(runs):
+        return
+    for name, _ in crops:
+        for k, axis in ((0, "sideways"), (2, "roll")):
+            check(measured[name][k] <= 0.5 * before[k], "table: %s: %s %.2f at most half the input's %.2f"
+                  % (name, axis, measured[name][k], before[k]))
+    # The pictures move by whole pixels where the metadata says fractions: stronger smoothing is
+    # "no more" within that much.
+    floor = (0.1, None, 0.02)
+    for item in range(1, 6):
+        name = "strength %d" % item
+        for k, axis in ((0, "sideways"), (2, "roll")):
+            check(measured[name][k] < before[k], "table: %s: %s %.2f less than the input's %.2f"
+                  % (name, axis, measured[name][k], before[k]))
+            if item > 1:
+                weaker = measured["strength %d" % (item - 1)][k]
+                check(measured[name][k] <= weaker + floor[k], "table: %s: %s %.2f no more than strength %d's %.2f"
+                      % (name, axis, measured[name][k], item - 1, weaker))
+
+    # The summary is the rendered frame's size: each rendered frame laid onto the still camera's
+    # picture shows the summary's magnification, within one pixel of its size.
+    def same_size(what, size, rendered):
+        scale = against(args, os.path.join(still, "1.png"), rendered)[3]
+        width, height, percent = size
+        check(abs(WIDTH / scale - width) <= 1 and abs(HEIGHT / scale - height) <= 1,
+              "table: %s: the summary's %d x %d (%.2f%%) is the rendered %.1f x %.1f (scale %.4f)"
+              % (what, width, height, percent, WIDTH / scale, HEIGHT / scale, scale))
+    for (name, folder), size in zip(runs, summaries):
+        if name in ("automatic", "manual, its lower bound", "breathing off"):
+            same_size(name, size, os.path.join(folder, "%d.png" % (FRAMES // 2)))
+    check(summaries[0] == summaries[1], "table: lens breathing on and off: the same summary (%s, %s)"
+          % (summaries[0], summaries[1]))
+    same_size("the focus pulled, its widest view", summaries[-1], os.path.join(work, "pulled.png"))
 
 
 if __name__ == "__main__":

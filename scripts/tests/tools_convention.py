@@ -101,7 +101,7 @@ def main():
         "clipinfo": ["--json", "--no-frames", "--source", "--threads", "--batch", "--version", "Exit status"],
         "klvdump": ["--top", "--values", "--version", "Exit status"],
         "vop_host_cli": ["register", "about", "global-setup", "global-setdown", "params-setup", "instance",
-                         "sequence-setup", "sequence-resetup", "sequence-flatten", "sequence-setdown", "update-ui",
+                         "setclip", "sequence-setup", "sequence-resetup", "sequence-flatten", "sequence-setdown", "update-ui",
                          "params", "change", "draw", "render", "arbitrary", "cmd", "ui", "progress-test",
                          "--bundle", "--script", "--app", "--language", "--format", "--bottom-up", "--keep-going",
                          "--strict", "--ui-record", "--importer", "--version", "Exit status", "Script file"],

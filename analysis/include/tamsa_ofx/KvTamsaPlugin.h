@@ -97,18 +97,29 @@ class KvTamsaPlugin {
   std::string lastError() const;
   // The engine can be used: its library loaded and made an engine object.
   bool hasEngine() const;
-  // Why there is no usable engine (the library missing or unusable); empty when there is one.
+  // Why there is no usable engine (the library missing or unusable, its compute device or its
+  // frames refused); empty when it is usable.
   std::string engineProblem() const;
   // The engine refused the last compute device it was given (no frame can be corrected on it).
   bool isDeviceRefused() const { return m_deviceRefused.load(); }
-  // An engine that can correct frames: there is one and it took its device.
-  bool isEngineUsable() const { return hasEngine() && !isDeviceRefused(); }
-  // The last analysis stopped because the engine itself failed (no engine, or it could not check
-  // the clip's support): an installation fault rather than a finding about the clip. A new quick
-  // read clears it.
+  // The engine failed to correct a frame although the analysis holds its correction (it refused
+  // the correction settings, or the frame itself); cleared by a corrected frame or a new quick read.
+  bool isFrameRefused() const { return m_frameRefused.load(); }
+  // An engine that can correct frames: there is one, it took its device and corrects frames.
+  bool isEngineUsable() const { return hasEngine() && !isDeviceRefused() && !isFrameRefused(); }
+  // The last analysis stopped because the engine itself failed (no engine, a compute device it
+  // cannot use, a parse, analysis or calculation that failed for no fault of the clip's metadata,
+  // or it could not check the clip's support): an installation fault rather than a finding about
+  // the clip. A new quick read clears it.
   bool isEngineFault() const;
   // Ends an analysis that cannot start because there is no usable engine: failed, with the cause.
   void failWithoutEngine();
+  // A frame that was not corrected: the cause is logged (once, until a frame is corrected again);
+  // engineFault says that the engine, not the analysis, failed (see isFrameRefused).
+  void noteFrameFailure(const std::string& cause, bool engineFault);
+  void noteFrameCorrected();
+  // The last getFrame failed in the engine itself, its analysis complete (see isFrameRefused).
+  bool lastFrameFailedInEngine() const;
 
   // ---- parameters, results and frames ----
   velm::Flag getSupportFlag(velm::Format format, velm::Data nrtXml, velm::Data nrtBinary, velm::Data rtMeta);
@@ -176,6 +187,9 @@ class KvTamsaPlugin {
   std::string m_lastError;
   bool m_engineFault = false;
   std::atomic<bool> m_deviceRefused{false};
+  std::atomic<bool> m_frameRefused{false};
+  std::atomic<bool> m_frameFailureLogged{false};
+  std::string m_frameProblem;  // under the status mutex
 };
 
 std::shared_ptr<KvTamsaPlugin> CreateKvTamsaPlugin(const std::string& clipPath,

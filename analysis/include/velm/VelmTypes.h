@@ -12,6 +12,15 @@ namespace velm {
 
 // Every engine operation answers a 32-bit signed result, 0 for success.
 using Result = std::int32_t;
+// The answers of parse and of the analysis and calculation tasks that blame the clip's metadata
+// (records that cannot be read, none of the metadata a correction needs); any other failure is the
+// engine's own.
+inline constexpr Result kResultInvalidData = -3;
+inline constexpr Result kResultNoData = -9;
+// The answers of getFrame that are not the engine's own failure: a frame or picture it cannot take
+// (an argument out of range), and an analysis that does not hold the correction for the settings.
+inline constexpr Result kResultInvalidArg = -2;
+inline constexpr Result kResultState = -4;
 
 // Which correction an operation is about: 1 stabilisation, 2 lens breathing, 3 both (support queries).
 using Correction = std::uint32_t;

@@ -4,6 +4,7 @@
 // and nothing is called.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -90,9 +91,21 @@ class VelmManager {
   // The library's state, for diagnostics.
   const SharedLibManager* sharedLibManager() const { return m_sharedLibManager.get(); }
 
+  // The engine's first failing answer of parse, analyze or calculateRecommendation since the last
+  // clearFailure (0: none), and whether it blames the clip's metadata rather than the engine.
+  velm::Result firstFailure() const { return m_firstFailure.load(); }
+  bool firstFailureBlamesClip() const;
+  void clearFailure() { m_firstFailure.store(0); }
+  // The last getFrame failed in the engine itself: not for want of an analysis or calculation for
+  // the settings, nor for a frame or picture it was not given to correct.
+  bool lastFrameFailedInEngine() const;
+
  private:
   void makeEngine();
+  velm::Result noteFailure(velm::Result engineResult);
 
+  std::atomic<velm::Result> m_firstFailure{0};
+  std::atomic<velm::Result> m_lastFrameResult{0};
   velm::IVelmMgr* m_velm = nullptr;
   std::unique_ptr<SharedLibManager> m_sharedLibManager;
 };

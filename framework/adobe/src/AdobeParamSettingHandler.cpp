@@ -12,6 +12,7 @@
 #include "framework/adobe/AdobePtrData.h"
 #include "tamsa_ofx/KvTamsaPlugin.h"
 #include "velm_manager/VelmManager.h"
+#include "zenoth/core/CorrectionState.h"
 #include "zenoth/core/EffectParamUiLabel.h"
 #include "zenoth/core/FileAnalyzeUsecases.h"
 
@@ -387,7 +388,7 @@ bool AdobeParamSettingHandler::updateAutoCroppingAmount(const tamsa_ofx::Magnifi
 
 double AdobeParamSettingHandler::getStabilizeMagnification() { return stabilizeMagnificationOf(*this); }
 double AdobeParamSettingHandler::getBreathingMagnification() { return breathingMagnificationOf(*this); }
-double AdobeParamSettingHandler::getMagnification() { return outputMagnificationOf(*this); }
+double AdobeParamSettingHandler::getMagnification() { return zenoth::core::outputMagnification(*this); }
 
 void AdobeParamSettingHandler::getAnalyzeResultAndMessage(bool& success, std::wstring& message) {
   namespace U = zenoth::core::EFFECT_PARAM_UI_LABEL_UNTRANSLATED;

@@ -10,6 +10,7 @@
 #include "framework/adobe/AdobePtrData.h"
 #include "tamsa_ofx/KvTamsaPlugin.h"
 #include "velm_manager/VelmManager.h"
+#include "zenoth/core/CorrectionState.h"
 
 namespace zenoth::framework::adobe {
 
@@ -99,20 +100,6 @@ double breathingMagnificationOf(IParamSettingHandler& h) {
   double limit = toMagnification(h.breathingMaxCropping()->getVal());
   if (!h.allowBlackAreaApply()->get()) limit = std::max(limit, toMagnification(h.breathingMinCropping()->get()));
   return std::min(limit, toMagnification(h.breathingAutoCropping()->getVal()));
-}
-
-double outputMagnificationOf(IParamSettingHandler& h) {
-  if (h.analyzeButtonEnable()->get()) return 1.0;
-  const std::shared_ptr<tamsa_ofx::KvTamsaPlugin> analysis = h.getKvTamsaPlugin();
-  const bool S = h.stabilizeApply()->get(), B = h.breathingApply()->get(), H = h.horizonLockApply()->get();
-  const bool R = h.rollingShutterApply()->get(), L = h.lensDistortionApply()->get();
-  const double s = h.getStabilizeMagnification(), b = h.getBreathingMagnification();
-  const double n = h.stabilizeMinCropping()->get();
-  // The roll factor of horizon lock: the analysis object's manual-roll magnification.
-  float roll = 1.0f;
-  if (H && analysis) analysis->getManualRollMagnification(roll);
-  const double k = (S || (!L && !R)) ? 1.0 : std::max(0.0, toMagnification(n));
-  return std::max(1.0, (B ? b : 1.0) * (S ? s : 1.0) * roll * k);
 }
 
 // ---- the handler ----
@@ -220,7 +207,7 @@ bool AdobeParamSettingHandlerGPU::hasExistingClipPath() { return isExistingClipP
 
 double AdobeParamSettingHandlerGPU::getStabilizeMagnification() { return stabilizeMagnificationOf(*this); }
 double AdobeParamSettingHandlerGPU::getBreathingMagnification() { return breathingMagnificationOf(*this); }
-double AdobeParamSettingHandlerGPU::getMagnification() { return outputMagnificationOf(*this); }
+double AdobeParamSettingHandlerGPU::getMagnification() { return zenoth::core::outputMagnification(*this); }
 
 std::shared_ptr<tamsa_ofx::KvTamsaPlugin> AdobeParamSettingHandlerGPU::getKvTamsaPlugin() {
   std::string path = analyzedClipPath()->get();

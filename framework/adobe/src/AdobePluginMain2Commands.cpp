@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kv/KvCommon.h"
+#include "CoreLink.h"
 #include "PluginEnvironmentLink.h"
 #include "SuiteScoper.h"
 #include "framework/adobe/AdobeEffectParamUiHandler.h"
@@ -42,6 +43,8 @@ FxErr AdobePluginMain2::Render(FxInData* in_data, FxOutData* out_data, FxParamDe
   const std::shared_ptr<zenoth::core::FrameData> input = describeFrame(params[0]->u.layer, *pixelFormats.get());
   const std::shared_ptr<zenoth::core::FrameData> result = describeFrame(*output, *pixelFormats.get());
   const auto handler = AdobeUsecases2::getParamSetting(in_data, out_data, params, &record);
+  // A frame of another clip than the instance's is rendered as that clip's.
+  core_link::followHostClip(handler);
   const std::int32_t frame = AdobeEffectUtil::GetCurrentFrameId(in_data, out_data, handler->clipDuration()->get());
   const bool hasClip = handler->hasExistingClipPath();
   const bool rendered = zenoth::core::RenderingUsecases::render(input, result, frame, handler,

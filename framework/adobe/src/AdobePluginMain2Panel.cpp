@@ -232,7 +232,9 @@ FxErr AdobePluginMain2::DrawEvent(FxInData* in_data, FxOutData* out_data, FxPara
     case P::ANALYZE_STATUS: {
       bool success = true;
       std::wstring message;
-      handler()->getAnalyzeResultAndMessage(success, message);
+      const auto h = handler();
+      core_link::followHostClip(h);
+      h->getAnalyzeResultAndMessage(success, message);
       return AdobeCustomUIManager::DrawEvent_Analyze(in_data, out_data, params, output, event, drawnText(message),
                                                      success);
     }
@@ -250,6 +252,7 @@ FxErr AdobePluginMain2::DrawEvent(FxInData* in_data, FxOutData* out_data, FxPara
                                                   drawnText(U::STABILIZATION_ALLOW_BLACK_AREA_HINT_MESSAGE));
     case P::OUTPUT_SUMMARY: {
       const auto h = handler();
+      core_link::followHostClip(h);
       return AdobeCustomUIManager::DrawEvent_Summary(in_data, out_data, params, output, event,
                                                      h->sourceResolutionWidth()->get(),
                                                      h->sourceResolutionHeight()->get(), h->getMagnification());

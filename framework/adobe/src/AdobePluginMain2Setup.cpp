@@ -21,6 +21,7 @@
 #include "framework/adobe/ProcessCore.h"
 #include "me_plugin/Resource.h"
 #include "tamsa_ofx/KvTamsaPlugin.h"
+#include "tamsa_ofx/util/Logger.h"
 #include "zenoth/core/EffectParamUiLabel.h"
 #include "zenoth/core/OnlineServiceHandler.h"
 #include "zenoth/core/TQPHandlerSink.h"
@@ -28,6 +29,7 @@
 namespace zenoth::framework::adobe {
 
 using zenoth::module::utils::__nle_logger;
+using zenoth::module::utils::NLE_DEBUG;
 using zenoth::module::utils::NLE_INFO;
 using zenoth::module::utils::nle_log;
 using zenoth::module::utils::NLE_WARN;
@@ -35,6 +37,23 @@ using zenoth::module::utils::NLE_WARN;
 namespace {
 
 constexpr char kCore[] = "CORE";
+
+// The analysis code's lines go into the plug-in's log: its DEBUG lines only at the debug level,
+// its warnings and errors as warnings.
+void analysisLogLine(int level, const char* text) {
+  namespace A = tamsa_ofx::util;
+  const int nle = level == A::LOG_INFO                            ? NLE_INFO
+                  : level == A::LOG_WARN || level == A::LOG_ERROR ? NLE_WARN
+                                                                  : NLE_DEBUG;
+  nle_log(__nle_logger, nle, "ANALYSIS", "%s", text);
+}
+
+// Binds the instance to its clip (the core's instance set-up): at its first set-up with a clip,
+// and again whenever the host gave it another clip.
+FxErr bindInstance(const std::shared_ptr<AdobeParamSettingHandler>& handler) {
+  handler->getVulkanBufferManagerPtr();
+  return core_link::initializeInstance(handler) ? FX_ERR_NONE : FX_ERR_OPERATION_FAILED;
+}
 
 // Migrates the legacy record in the handle when it holds one; true when it did.
 bool migrateHandle(const FxInData* in_data, FxHandle handle, std::uint64_t size, AdobeParamSettingHandler& handler) {
@@ -57,6 +76,7 @@ FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxPa
   logGlobalSetup(language);
   setHostLanguage(language);
   env::installLibraryFolderSource();
+  tamsa_ofx::util::setLineSink(analysisLogLine);
   // The analysis object of a clip, made on first use (tests may have put in their own factory).
   AnalysisObjects::setFactoryUnlessSet([](const std::string& path) {
     return tamsa_ofx::CreateKvTamsaPlugin(path, tamsa_ofx::KvTamsaPluginInitializeInfo{true, {L"nle_plugin", 3, 0}});
@@ -86,6 +106,9 @@ FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxPa
 FxErr AdobePluginMain2::GlobalSetdown(FxInData*, FxOutData*, FxParamDef*[], FxLayer*) {
   process_core::unload();
   velm::destroyOpaqueDataManager();
+  // Analysis objects outlive the set-down (the instances' records hold them until unload): what
+  // they write from now on goes nowhere, not into a log that unloading closes.
+  tamsa_ofx::util::setLineSink(nullptr);
   nle_log(__nle_logger, NLE_INFO, kCore, "Global Setdown.");
   // What the analysis threads freed stays in their allocator arenas: handed back to the system, so
   // a host that loads and unloads the plug-in does not keep it.
@@ -118,9 +141,13 @@ FxErr AdobePluginMain2::SequenceSetup(FxInData* in_data, FxOutData* out_data, Fx
   handler->updateClipPath(filled);
   const std::string clipPath = handler->clipPath()->get();
   nle_log(__nle_logger, NLE_INFO, kCore, "Sequence Setup, filter id: 0x%x", filterId);
-  if (clipPath.empty() || !record.takeFirstSetupPending()) return FX_ERR_NONE;
-  handler->getVulkanBufferManagerPtr();
-  return core_link::initializeInstance(handler) ? FX_ERR_NONE : FX_ERR_OPERATION_FAILED;
+  if (clipPath.empty()) return FX_ERR_NONE;
+  if (!record.takeFirstSetupPending()) {
+    if (!filled) return FX_ERR_NONE;
+    nle_log(__nle_logger, NLE_INFO, kCore, "Sequence Setup, filter id: 0x%x, the host gave another clip: %s", filterId,
+            clipPath.c_str());
+  }
+  return bindInstance(handler);
 }
 
 FxErr AdobePluginMain2::SequenceResetup(FxInData* in_data, FxOutData* out_data, FxParamDef* params[], FxLayer*) {
@@ -157,10 +184,16 @@ FxErr AdobePluginMain2::SequenceResetup(FxInData* in_data, FxOutData* out_data, 
   const std::string clipPath = handler->clipPath()->get();
   nle_log(__nle_logger, NLE_INFO, kCore, "Sequence Resetup, filter id: 0x%x, clip path: %s", filterId,
           clipPath.c_str());
-  if (clipPath.empty() || !record.takeFirstSetupPending()) return FX_ERR_NONE;
-  handler->isSetDefaults()->setDefault(true);
-  handler->getVulkanBufferManagerPtr();
-  return core_link::initializeInstance(handler) ? FX_ERR_NONE : FX_ERR_OPERATION_FAILED;
+  if (clipPath.empty()) return FX_ERR_NONE;
+  if (record.takeFirstSetupPending()) {
+    handler->isSetDefaults()->setDefault(true);
+  } else if (!filled) {
+    return FX_ERR_NONE;
+  } else {
+    nle_log(__nle_logger, NLE_INFO, kCore, "Sequence Resetup, filter id: 0x%x, the host gave another clip: %s",
+            filterId, clipPath.c_str());
+  }
+  return bindInstance(handler);
 }
 
 }  // namespace zenoth::framework::adobe

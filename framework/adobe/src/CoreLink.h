@@ -19,6 +19,10 @@ using Handler = std::shared_ptr<AdobeParamSettingHandler>;
 // False when the core refuses the instance (the command then answers 515).
 bool initializeInstance(const Handler& handler);
 void onClipPathChanged(const Handler& handler);
+// Takes the clip the host now gives the instance when it differs from the instance's (the effect
+// moved onto other footage between set-ups) and binds the instance to it as its set-up does; true
+// when the clip changed.
+bool followHostClip(const Handler& handler);
 void updateUiState(const Handler& handler);
 // An analysed instance whose correction the clip's analysis object cannot give is marked as
 // needing an analysis; true when it was.

@@ -1,7 +1,9 @@
 // The stabilisation engine missing or failing, through the command-line host on the plug-in's
 // bundle as a person would run it: every session ends with the host's own exit (no signal at
-// unload, no hang), the Analyze ends at once in the failed state, and the status row and the log
-// name the cause: an engine that cannot be used is a fault of the installation, not of the clip.
+// unload, no hang), and what the instance shows matches its frames: an Analyze that the engine
+// could not carry out fails at once, an analysis whose frames the engine cannot correct switches
+// the instance to asking for a new analysis; the status row names the engine, not the clip (a fault
+// of the installation), the Analyze button stays enabled, and the log names the cause.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -42,6 +44,7 @@ SessionRun runSession(const fs::path& bundle, const fs::path& script, const fs::
   for (auto& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
   if (engineTest != nullptr) setenv("VOP_ENGINE_TEST", engineTest, 1);
+  setenv("VOP_LOG_DEBUG", "1", 1);  // the render's line names the way each frame went
   const fs::path output = folder / "session.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -51,6 +54,7 @@ SessionRun runSession(const fs::path& bundle, const fs::path& script, const fs::
   const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   unsetenv("VOP_ENGINE_TEST");
+  unsetenv("VOP_LOG_DEBUG");
   SessionRun run;
   if (rc != 0) return run;
   int status = 0;
@@ -95,7 +99,8 @@ TEST(EngineFailure, EverySessionEndsCleanlyWithTheCauseNamed) {
     std::ofstream out(script);
     out << "global-setup\nparams-setup\ninstance " << clip << "\nsequence-setup\nupdate-ui\n"
         << "change 2 1\nrender " << (folder / "in.pam").string() << " " << (folder / "out.pam").string()
-        << " 3\nupdate-ui\ndraw 3\nglobal-setdown\n";
+        << " 3\nupdate-ui\ndraw 3\nrender " << (folder / "in.pam").string() << " " << (folder / "out.pam").string()
+        << " 4\nparams\nglobal-setdown\n";
   }
   const fs::path missing = bundleWithoutEngine(folder);
 
@@ -103,16 +108,30 @@ TEST(EngineFailure, EverySessionEndsCleanlyWithTheCauseNamed) {
     const char* name;
     fs::path bundle;
     const char* engineTest;
-    bool analysed;      // the analysis itself completes (only the device is refused)
-    const char* cause;  // in the log's line of the failed Analyze
+    bool analysed;       // the analysis itself completes (the engine fails only at the frames)
+    const char* cause;   // in the log
+    const char* frames;  // the way the frames after the Analyze went
   };
+  const std::string failed = "[WARN][CORE] Analyze failed, clip path: " + clip + ", cause: ";
   const Case cases[] = {
-      {"library missing", missing, nullptr, false, "cause: the stabilisation engine library could not be loaded"},
+      {"library missing", missing, nullptr, false, "the stabilisation engine library could not be loaded",
+       "not-analysed message"},
       {"create fails", VOP_VELM_BUNDLE, "fail=create", false,
-       "cause: the stabilisation engine library could not make an engine object"},
+       "the stabilisation engine library could not make an engine object", "not-analysed message"},
       {"validity check fails", VOP_VELM_BUNDLE, "fail=getValid", false,
-       "cause: the stabilisation engine could not check which corrections the clip supports"},
-      {"device refused", VOP_VELM_BUNDLE, "fail=initializeDevice", true, nullptr},
+       "the stabilisation engine could not check which corrections the clip supports", "not-analysed message"},
+      {"device refused", VOP_VELM_BUNDLE, "fail=initializeDevice", false,
+       "the stabilisation engine could not set up its compute device", "not-analysed message"},
+      {"parse fails", VOP_VELM_BUNDLE, "fail=parse", false, "the engine could not parse the clip's metadata",
+       "not-analysed message"},
+      {"analysis fails", VOP_VELM_BUNDLE, "fail=analyze", false, "the engine's stabilisation analysis failed",
+       "not-analysed message"},
+      {"calculation fails", VOP_VELM_BUNDLE, "fail=calculate", false, "the engine's stabilisation calculation failed",
+       "not-analysed message"},
+      {"frames fail", VOP_VELM_BUNDLE, "fail=getFrame", true, "the stabilisation engine could not correct frame 3",
+       "re-analyse message"},
+      {"settings refused", VOP_VELM_BUNDLE, "fail=setParam", true,
+       "the stabilisation engine refused the correction settings", "re-analyse message"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,14 +150,32 @@ TEST(EngineFailure, EverySessionEndsCleanlyWithTheCauseNamed) {
     EXPECT_NE(drawn.find("Please reinstall the plug-in."), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("sufficient metadata"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("\"Analyzed.\""), std::string::npos) << run.out;
+    // The Analyze button stays enabled, for what the frames ask; without the library not even the
+    // clip's metadata can be checked, and there is nothing the button could do.
+    bool buttonListed = false;
+    for (const std::string& line : kvtest::lines(run.out)) {
+      if (line.find("[ 2] id   2 kind button") == std::string::npos) continue;
+      buttonListed = true;
+      EXPECT_EQ(line.find(" ui 0x000 ") != std::string::npos, c.bundle != missing) << line;
+    }
+    EXPECT_TRUE(buttonListed) << run.out;
+    const std::string log = tail.text();
+    // Both frames after the Analyze say that the clip needs an analysis; the second one's way is
+    // the state the first one left.
+    for (const char* frame : {"Render, frame: 3, ", "Render, frame: 4, "}) {
+      const std::size_t at = log.find(frame);
+      ASSERT_NE(at, std::string::npos) << log;
+      const std::string line = log.substr(at, log.find('\n', at) - at);
+      EXPECT_TRUE(line.ends_with(c.frames)) << line;
+    }
     if (c.analysed) {
       EXPECT_NE(run.out.find("cmd 13 (user changed parameter): result 0"), std::string::npos) << run.out;
+      EXPECT_NE(log.find(std::string("[WARN][ANALYSIS] getFrame : ") + c.cause), std::string::npos) << log;
       continue;
     }
     // The Analyze press fails at once, with the cause in the log.
     EXPECT_NE(run.out.find("cmd 13 (user changed parameter): result 515"), std::string::npos) << run.out;
-    const std::string log = tail.text();
-    EXPECT_NE(log.find("[WARN][CORE] Analyze failed, clip path: " + clip + ", " + c.cause), std::string::npos) << log;
+    EXPECT_NE(log.find(failed + c.cause), std::string::npos) << log;
   }
 }
 

@@ -1,8 +1,11 @@
 // The analysis code's diagnostic log: lines go to an output stream handed out by a logger. The
-// process-wide logger is NullLogger, which discards every character; tests put their own in.
+// process-wide logger is NullLogger, which discards every character; tests put their own in. A
+// line sink, when one is set, also gets every line with its level (the plug-in writes them into its
+// own log).
 #pragma once
 
 #include <iosfwd>
+#include <sstream>
 
 namespace tamsa_ofx::util {
 
@@ -32,8 +35,13 @@ ILogger& logger();
 // called while lines are written.
 ILogger* setLogger(ILogger* replacement);
 
+// Receives each line's level and text (without the time and the tag, without the line feed).
+using LineSink = void (*)(int level, const char* text);
+// Sets the line sink (null: none); answers the previous one. Safe while lines are written.
+LineSink setLineSink(LineSink sink);
+
 // One line: "<time> <tag>" for levels 0 to 3, then what the caller writes, then a line feed and a
-// flush when the object goes. Lines of different threads do not interleave.
+// flush when the object goes, written whole, so that lines of different threads do not interleave.
 class LogLine {
  public:
   explicit LogLine(int level);
@@ -41,15 +49,17 @@ class LogLine {
   LogLine(const LogLine&) = delete;
   LogLine& operator=(const LogLine&) = delete;
 
-  std::ostream& stream() { return m_stream; }
+  std::ostream& stream() { return m_text; }
   template <typename T>
   LogLine& operator<<(const T& value) {
-    m_stream << value;
+    m_text << value;
     return *this;
   }
 
  private:
-  std::ostream& m_stream;
+  int m_level;
+  char m_prefix[48];  // "<time> <tag>", or empty
+  std::ostringstream m_text;
 };
 
 }  // namespace tamsa_ofx::util

@@ -38,6 +38,15 @@ std::string convertToStringStabilizeData(std::vector<double>& series);
 // Writes a completed or failed analysis of the object into the hidden parameters.
 void setAnalyzeResult(const Plugin& plugin, const Params& params, bool isNeverAnalyzed);
 
+// The magnification of the corrected frames, the one the output summary shows: 1 while the
+// Analyze button is needed; else the stabilisation magnification when stabilisation is applied (the
+// cropping factor of the minimum cropping when only lens distortion or rolling shutter is, 1
+// otherwise), times the manual roll's magnification under horizon lock, times the lens-breathing
+// magnification when lens breathing is applied. The engine renders the frame of the clip's widest
+// view with exactly this magnification (the other frames by their breathing zoom less), unless it
+// has to enlarge a frame further to hide the picture's edges.
+double outputMagnification(IParamSettingHandler& params);
+
 // The analysis object's magnifications in the parameter handler's form.
 tamsa_ofx::Magnifications magnificationsOf(tamsa_ofx::KvTamsaPlugin& plugin);
 

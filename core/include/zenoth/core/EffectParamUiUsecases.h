@@ -22,6 +22,11 @@ class EffectParamUiUsecases {
   static bool onVelmAppliedChanged(const Params& params);
   static bool onCroppingAmountChanged(const Params& params);
   static bool onMarkpointsChanged(const Params& params);
+  // A frame of an analysed instance came out uncorrected (its analysis does not hold the
+  // correction for the settings, or the engine failed): the instance shows what its frames show,
+  // a clip that needs an analysis, with Analyze enabled; the status row names the engine when the
+  // engine failed.
+  static bool onFrameNotCorrected(const Params& params);
   static bool checkErrorDialogDisplay(const Params& params);
   static std::shared_ptr<ProgressHandler> createProgressHandler();
 };

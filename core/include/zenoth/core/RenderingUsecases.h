@@ -31,6 +31,11 @@ class RenderingUsecases {
                      std::int32_t frame, const std::shared_ptr<IParamSettingHandler>& params, MEMORY_TYPE memoryType,
                      void* gpuContext, bool hasClip);
 
+  // Hands the analysis object the compute device on which the instance's frames are rendered, as
+  // a render does, under the render mutex; false when the engine refused it (no frame could be
+  // corrected). True when frames are not rendered on a device of the plug-in's own.
+  static bool offerDevice(IParamSettingHandler& params, tamsa_ofx::KvTamsaPlugin& plugin);
+
   // The way the last render went (any thread's), for tracing and tests.
   static Path lastPath();
   static const char* pathName(Path path);

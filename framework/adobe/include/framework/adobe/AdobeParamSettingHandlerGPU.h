@@ -159,10 +159,10 @@ class CachedSecretStringGPU : public ReadOnlyParamGPU<zenoth::core::ITextBoxPara
   std::string m_text;
 };
 
-// The output magnifications of a handler, over the values its views read (both handlers).
+// The stabilisation and lens-breathing magnifications of a handler, over the values its views read
+// (both handlers); the output's is the core's outputMagnification.
 double stabilizeMagnificationOf(zenoth::core::IParamSettingHandler& handler);
 double breathingMagnificationOf(zenoth::core::IParamSettingHandler& handler);
-double outputMagnificationOf(zenoth::core::IParamSettingHandler& handler);
 
 // The render node, the host's suite and the one mutex of a GPU handler.
 class AdobeParamSettingHandlerGPUBase {
