@@ -7,6 +7,7 @@
 // so that a writer would move them aside) and the clip's analysis data file (Analyze).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -102,7 +103,13 @@ void recordAgreement(const fs::path& home) {
 
 const char* const kMalformed = "<malformed ";
 
-const Destination kKinds[] = {Destination::ReadOnly, Destination::OtherOwner, Destination::Regular};
+// A read-only file, another user's (where the test may give a file away: as root) and the user's own.
+std::vector<Destination> kinds() {
+  std::vector<Destination> out = kvtest::writeProtectedDestinations();
+  out.erase(std::remove(out.begin(), out.end(), Destination::LinkToReadOnly), out.end());
+  out.push_back(Destination::Regular);
+  return out;
+}
 
 // The token set: a sign-in from the panel serves new tokens; the refused write leaves the stored
 // set in force, for the account check that follows the sign-in and for the next session.
@@ -137,7 +144,7 @@ TEST_F(UserFiles, TheTokenSet) {
     }
     return out;
   };
-  for (const Destination kind : kKinds) {
+  for (const Destination kind : kinds()) {
     SCOPED_TRACE(kvtest::destinationName(kind));
     fs::remove_all(data_ / "VopExternalTool");
     for (const char* name : {"rs.txt", "for.txt", "inf.txt"}) fs::remove(data_ / name);
@@ -181,7 +188,7 @@ TEST_F(UserFiles, TheTokenSet) {
 // may not be replaced stays as it is and the effect runs on the defaults, saying so once.
 TEST_F(UserFiles, TheSettingsFile) {
   const fs::path file = data_ / "3.0" / "metrics.xml";
-  for (const Destination kind : kKinds) {
+  for (const Destination kind : kinds()) {
     SCOPED_TRACE(kvtest::destinationName(kind));
     fs::remove_all(data_ / "3.0");
     const kvtest::DestinationItem item(kind, file, kMalformed);
@@ -211,7 +218,7 @@ TEST_F(UserFiles, TheUserDefaults) {
   std::ofstream(work_ / "answers.txt") << "window quit\n";
   const fs::path file = home_ / "Library" / "Preferences" / "com.arvo.VopExternalTool.plist";
   const std::string signin = bundleApp("VopExternalTool").string();
-  for (const Destination kind : kKinds) {
+  for (const Destination kind : kinds()) {
     SCOPED_TRACE(kvtest::destinationName(kind));
     fs::remove_all(file.parent_path());
     fs::remove_all(data_ / "VopExternalTool");
@@ -239,7 +246,7 @@ TEST_F(UserFiles, TheAnalysisDataFile) {
   vop::fixtures::makeClip(clip, {"--variant", "mxf-basic", "--frames", "6", "--roll", "sin:3:5", "--rotation", "none"});
   const fs::path file = data_ / "3.0" / "plugin_data" / KvWideToUtf8(tamsa_ofx::getDataFileName(clip));
   const std::string old = "an older analysis";
-  for (const Destination kind : kKinds) {
+  for (const Destination kind : kinds()) {
     SCOPED_TRACE(kvtest::destinationName(kind));
     fs::remove_all(data_ / "3.0");
     const kvtest::DestinationItem item(kind, file, old);
