@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cinttypes>
@@ -75,8 +76,10 @@ struct CheckedFile {
   }
 };
 
-// Opens the file (never waiting on a FIFO) and measures it: the size alone, then the head's
-// limit. False with the reason logged by the caller.
+// Opens the file (never waiting on a FIFO) and measures it: the size alone, then from its head
+// (read once, at most kDataFileHeadBytes) the version and the saved analysis header, whose limit
+// the size must keep. Nothing beyond the head is read here, and nothing at all of a file whose
+// head is no data file's. False with the reason logged by the caller.
 bool openChecked(const std::string& path, CheckedFile& file, const char*& reason) {
   struct stat info {};
   file.fd = KvFileSystem::openRegularForReading(path, info);
@@ -90,29 +93,63 @@ bool openChecked(const std::string& path, CheckedFile& file, const char*& reason
     return false;
   }
   file.head.resize(static_cast<std::size_t>(std::min(file.size, kDataFileHeadBytes)));
-  if (!readAt(file.fd, file.head.data(), file.head.size(), 0)) {
+  if (file.size < 4 || !readAt(file.fd, file.head.data(), file.head.size(), 0)) {
     reason = "in_file.read is failed";
     return false;
   }
-  if (file.size > dataFileLimit(file.head)) {
+  const std::uint64_t length = littleEndian32(file.head, 0);
+  if (length == 0) {
+    reason = "versionSize is 0";
+    return false;
+  }
+  if (length > file.size - 4 || length > kMaxVersionTextBytes) {
+    reason = "in_file buffer read is failed";
+    return false;
+  }
+  const std::uint64_t limit = dataFileLimit(file.head);
+  if (limit == 0) {
+    reason = "in_file holds no saved analysis";
+    return false;
+  }
+  if (file.size > limit) {
     reason = "in_file is larger than its analysis";
     return false;
   }
   return true;
 }
 
+std::atomic<DataFileRefusalSink> g_refusalSink{nullptr};
+
+// The ownership rule before a data file is replaced or removed: empty when it may be, else the
+// refusal (the file's path and 0x8004E01B), which is logged here and handed to the sink with what
+// is not done.
+std::string refusal(const char* writer, const std::string& path, const char* consequence) {
+  if (KvFileSystem::checkUserFile(path) == KV_OK) return {};
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(KV_E_READ_ONLY));
+  std::string text = path + " may not be replaced (" + code + ")";
+  LogLine(LOG_ERROR) << writer << " : " << text;
+  if (const DataFileRefusalSink sink = g_refusalSink.load()) {
+    const std::string line = "analysis data file " + text + ": " + consequence;
+    sink(kDataFileLogWarn, kDataFileLogCategory, line.c_str());
+  }
+  return text;
+}
+
 }  // namespace
 
+DataFileRefusalSink setDataFileRefusalSink(DataFileRefusalSink sink) { return g_refusalSink.exchange(sink); }
+
 std::uint64_t dataFileLimit(const std::string& head) {
-  if (head.size() < 4) return kMaxDataFileBytes;
+  if (head.size() < 4) return 0;
   const std::uint64_t length = littleEndian32(head, 0);
-  if (length == 0 || length > kMaxVersionTextBytes) return kMaxDataFileBytes;
+  if (length == 0 || length > kMaxVersionTextBytes) return 0;
   const std::uint64_t at = 4 + length;
   if (head.size() < at + velm::kSavedAnalysisHeaderBytes ||
       head.compare(at, sizeof velm::kSavedAnalysisMagic, velm::kSavedAnalysisMagic, sizeof velm::kSavedAnalysisMagic) !=
           0 ||
       littleEndian32(head, at + 8) != velm::kSavedAnalysisLayout) {
-    return kMaxDataFileBytes;
+    return 0;
   }
   const std::uint64_t frames = std::min<std::uint64_t>(littleEndian32(head, at + 12), velm::kMaxFrames);
   const std::uint64_t calculations =
@@ -228,7 +265,8 @@ int TamsaDataFileManager::copyFile(const std::wstring& destination, const std::w
     return 0;
   }
   // Through the one whole-file writer: never a half-copied file, new files for the user alone.
-  if (KvFailed(KvFileSystem::writeFileAtomically(destination, bytes, 0600))) {
+  if (!refusal("copyFile", KvWideToUtf8(destination), "the older version's analysis is not copied").empty() ||
+      KvFailed(KvFileSystem::writeFileAtomically(destination, bytes, 0600))) {
     LogLine(LOG_DEBUG) << "copyFile"
                        << " : "
                        << "destination file cannot open";
@@ -252,13 +290,21 @@ KvResult TamsaDataFileManager::saveToFile(const std::string& version, const std:
     return KV_E_FAIL;
   }
   std::lock_guard<std::mutex> guard(*m_lock);
+  m_lastFailure = refusal("saveToFile", m_dataFilePath, "the analysis is not saved");
+  if (!m_lastFailure.empty()) return KV_E_FAIL;
   if (KvFailed(KvFileSystem::writeFileAtomically(utf8ToWstring(m_dataFilePath), makeDataFile(version, bytes), 0600))) {
+    m_lastFailure = "cannot write " + m_dataFilePath;
     LogLine(LOG_ERROR) << "saveToFile"
-                       << " : "
-                       << "cannot write " << m_dataFilePath;
+                       << " : " << m_lastFailure;
     return KV_E_FAIL;
   }
   return KV_OK;
+}
+
+std::string TamsaDataFileManager::lastFailure() const {
+  if (!m_lock) return {};
+  std::lock_guard<std::mutex> guard(*m_lock);
+  return m_lastFailure;
 }
 
 std::pair<std::string, std::vector<std::uint8_t>> TamsaDataFileManager::loadFromFile() {
@@ -270,18 +316,11 @@ std::pair<std::string, std::vector<std::uint8_t>> TamsaDataFileManager::loadFrom
     CheckedFile file;
     if (openChecked(m_dataFilePath, file, reason)) {
       // The version from the head already read, the analysis bytes straight into their place.
-      if (file.size < 4) {
-        reason = "in_file.read is failed";
-      } else if (const std::uint64_t length = littleEndian32(file.head, 0); length == 0) {
-        reason = "versionSize is 0";
-      } else if (length > file.size - 4 || length > kMaxVersionTextBytes) {
+      const std::uint64_t length = littleEndian32(file.head, 0);
+      stored.first.assign(file.head, 4, static_cast<std::size_t>(length));
+      stored.second.resize(static_cast<std::size_t>(file.size - 4 - length));
+      if (!readAt(file.fd, stored.second.data(), stored.second.size(), 4 + length)) {
         reason = "in_file buffer read is failed";
-      } else {
-        stored.first.assign(file.head, 4, static_cast<std::size_t>(length));
-        stored.second.resize(static_cast<std::size_t>(file.size - 4 - length));
-        if (!readAt(file.fd, stored.second.data(), stored.second.size(), 4 + length)) {
-          reason = "in_file buffer read is failed";
-        }
       }
     }
   }
@@ -309,6 +348,7 @@ std::vector<std::uint8_t> TamsaDataFileManager::getBinaryAnalyzeData(const std::
 KvResult TamsaDataFileManager::deleteFile() {
   if (!m_lock) return KV_E_FAIL;
   std::lock_guard<std::mutex> guard(*m_lock);
+  if (!refusal("deleteFile", m_dataFilePath, "it is not removed").empty()) return KV_E_FAIL;
   std::error_code ec;
   if (!std::filesystem::remove(std::filesystem::path(m_dataFilePath), ec) || ec) {
     LogLine(LOG_ERROR) << "deleteFile"

@@ -42,6 +42,24 @@ std::string lengthPrefix(std::uint32_t n) {
                      static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
 }
 
+// The start of an engine's saved analysis of a clip with that many frames and one stored
+// stabilisation calculation.
+std::string savedAnalysisHeader(std::uint32_t frames) {
+  return std::string("VOPVELM1") + lengthPrefix(1) + lengthPrefix(frames) + lengthPrefix(1) + lengthPrefix(0) +
+         lengthPrefix(0) + lengthPrefix(0) + lengthPrefix(1) + lengthPrefix(0);
+}
+
+// A whole saved analysis of that many frames (the frames, the calculation and the check filled
+// with fill), as the engine hands it over.
+Bytes savedAnalysis(std::uint32_t frames, std::uint8_t fill = 0x5A) {
+  const std::string header = savedAnalysisHeader(frames);
+  Bytes bytes(header.begin(), header.end());
+  bytes.resize(bytes.size() + 20 * frames + 8 + 4, fill);
+  return bytes;
+}
+
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 TEST(DataFile, NamesFolderAndPath) {
   EXPECT_EQ(tamsa_ofx::getDataFileName("abc"), L"4444a5a82eb653f5.dat");
   EXPECT_EQ(tamsa_ofx::getDataFileName("\xc3\xa9"), L"532a7503550bdf8c.dat");  // é
@@ -59,9 +77,9 @@ TEST(DataFile, NamesFolderAndPath) {
 TEST(DataFile, SaveWritesTheLayoutAndLoadReadsIt) {
   TempFolder folder;
   TamsaDataFileManager manager("/clips/A001.MXF", kProduct);
-  const Bytes analysis{0, 1, 2, 0xFF, 0x80};
+  const Bytes analysis = savedAnalysis(3, 0xFF);
   ASSERT_EQ(manager.save(analysis, "2.1.0"), KV_OK);
-  EXPECT_EQ(kvtest::readFile(manager.dataFilePath()), lengthPrefix(5) + "2.1.0" + std::string("\0\1\2\xff\x80", 5));
+  EXPECT_EQ(kvtest::readFile(manager.dataFilePath()), lengthPrefix(5) + "2.1.0" + text(analysis));
   const auto [version, bytes] = manager.loadFromFile();
   EXPECT_EQ(version, "2.1.0");
   EXPECT_EQ(bytes, analysis);
@@ -82,21 +100,29 @@ TEST(DataFile, SaveWritesTheLayoutAndLoadReadsIt) {
 TEST(DataFile, AFileWrittenByPythonStructLoads) {
   TempFolder folder;
   TamsaDataFileManager manager("/Volumes/CARD/Clip\xc3\xa9.mp4", kProduct);
+  const Bytes analysis = savedAnalysis(2, 0x80);
+  std::string hexBytes;
+  for (const std::uint8_t byte : analysis) {
+    static const char digits[] = "0123456789abcdef";
+    hexBytes += {digits[byte >> 4], digits[byte & 15]};
+  }
   const auto run = kvtest::runProgram(
-      {"python3", VOP_TEST_DATA_DIR "/write_data_file.py", manager.dataFilePath(), "VELM 2.4.1", "00ff10207f80"});
+      {"python3", VOP_TEST_DATA_DIR "/write_data_file.py", manager.dataFilePath(), "VELM 2.4.1", hexBytes});
   ASSERT_EQ(run.exitCode, 0);
   const auto [version, bytes] = manager.loadFromFile();
   EXPECT_EQ(version, "VELM 2.4.1");
-  EXPECT_EQ(bytes, (Bytes{0x00, 0xFF, 0x10, 0x20, 0x7F, 0x80}));
+  EXPECT_EQ(bytes, analysis);
 }
 
-// Malformed files read as nothing; the file is left as it was.
+// Whatever stands at the data file's name: a FIFO is refused without waiting for a writer, a
+// link is written through, and only a regular file of the user's is replaced (keeping its mode).
+// A file the user may not replace (read-only, a link to one, another user's) still loads, but a
+// save or a delete leaves it as it was, with a line naming it and 0x8004E01B.
 TEST(DataFile, EveryKindOfItemUnderTheDataFileNameIsWrittenThroughOrLeftAsItIs) {
-  // A FIFO is refused without waiting for a writer, a link is written through, and only a
-  // regular file is replaced (keeping its mode).
   TempFolder folder;
-  const std::string file = lengthPrefix(1) + "1" + "\x05";
-  for (const kvtest::Destination kind : kvtest::allDestinations()) {
+  const Bytes stored = savedAnalysis(1, 5), fresh = savedAnalysis(2, 9);
+  const std::string file = lengthPrefix(1) + "1" + text(stored);
+  for (const kvtest::Destination kind : kvtest::everyDestination()) {
     SCOPED_TRACE(kvtest::destinationName(kind));
     TamsaDataFileManager manager("clip.mxf", kProduct);
     const fs::path path = manager.dataFilePath();
@@ -104,11 +130,20 @@ TEST(DataFile, EveryKindOfItemUnderTheDataFileNameIsWrittenThroughOrLeftAsItIs) 
     fs::remove_all(kvtest::linkTargetOf(path));
     const kvtest::DestinationItem item(kind, path, file);
     ASSERT_TRUE(item.made());
-    const bool regular = kind == kvtest::Destination::Regular || kind == kvtest::Destination::LinkToRegular;
-    EXPECT_EQ(manager.loadFromFile().second, regular ? Bytes{5} : Bytes{});
-    EXPECT_EQ(manager.saveToFile("2", Bytes{9}) == KV_OK, kvtest::takesContent(kind));
-    EXPECT_EQ(kvtest::takesContent(kind) ? item.checkAfterWrite(lengthPrefix(1) + "2" + "\x09") : item.checkUnchanged(),
-              "");
+    EXPECT_EQ(manager.loadFromFile().second, kvtest::holdsFile(kind) ? stored : Bytes{});
+    CapturingLogger log;
+    EXPECT_EQ(manager.saveToFile("2", fresh) == KV_OK, kvtest::takesContent(kind));
+    if (kvtest::takesContent(kind)) {
+      EXPECT_EQ(item.checkAfterWrite(lengthPrefix(1) + "2" + text(fresh)), "");
+      EXPECT_EQ(manager.lastFailure(), "");
+      continue;
+    }
+    EXPECT_EQ(manager.deleteFile(), KV_E_FAIL);
+    EXPECT_EQ(item.checkUnchanged(), "");
+    const std::string refused = path.string() + " may not be replaced (0x8004E01B)";
+    EXPECT_EQ(manager.lastFailure(), refused);
+    EXPECT_TRUE(log.has("saveToFile : " + refused)) << log.text();
+    EXPECT_TRUE(log.has("deleteFile : " + refused)) << log.text();
   }
 }
 
@@ -136,18 +171,24 @@ TEST(DataFile, MalformedFilesAreRefusedAndKept) {
     EXPECT_TRUE(manager.getBinaryAnalyzeData("1").empty());
     EXPECT_EQ(kvtest::readFile(manager.dataFilePath()), c.file);
   }
-  // The version without analysis bytes: the version, no bytes; getBinaryAnalyzeData has none.
-  writeBytes(manager.dataFilePath(), lengthPrefix(3) + "1.0");
-  EXPECT_EQ(manager.loadFromFile(), (std::pair<std::string, Bytes>{"1.0", {}}));
-  CapturingLogger log;
-  EXPECT_TRUE(manager.getBinaryAnalyzeData("1").empty());
-  EXPECT_TRUE(log.has("getBinaryAnalyzeData : varDataPair is empty"));
+  // A version followed by no saved analysis, or by bytes of another layout: refused after the head.
+  for (const std::string& file : {lengthPrefix(3) + "1.0", lengthPrefix(3) + "1.0" + "\x01\x02\x03",
+                                  lengthPrefix(3) + "1.0" + savedAnalysisHeader(1).substr(0, 39),
+                                  lengthPrefix(3) + "1.0" + "VOPVELM1" + lengthPrefix(2) + std::string(60, '\0')}) {
+    writeBytes(manager.dataFilePath(), file);
+    CapturingLogger log;
+    EXPECT_EQ(manager.loadFromFile(), (std::pair<std::string, Bytes>{}));
+    EXPECT_TRUE(log.has("loadFromFile : in_file holds no saved analysis")) << log.text();
+    EXPECT_TRUE(manager.getBinaryAnalyzeData("1").empty());
+    EXPECT_TRUE(log.has("getBinaryAnalyzeData : varDataPair is empty"));
+    EXPECT_EQ(kvtest::readFile(manager.dataFilePath()), file);
+  }
 }
 
 TEST(DataFile, FailedSavesLeaveThePreviousFile) {
   TempFolder folder;
   TamsaDataFileManager manager("clip.mxf", kProduct);
-  ASSERT_EQ(manager.save(Bytes{1, 2, 3}, "1.0"), KV_OK);
+  ASSERT_EQ(manager.save(savedAnalysis(1), "1.0"), KV_OK);
   const std::string previous = kvtest::readFile(manager.dataFilePath());
 
   EXPECT_EQ(manager.save(Bytes{}, "1.0"), KV_E_FAIL);   // no analysis bytes
@@ -159,10 +200,11 @@ TEST(DataFile, FailedSavesLeaveThePreviousFile) {
   small.rlim_cur = 1024;
   auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const KvResult big = manager.save(Bytes(64 * 1024, 0xAB), "2.0");
+  const KvResult big = manager.save(savedAnalysis(4096), "2.0");
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(big, KV_E_FAIL);
+  EXPECT_EQ(manager.lastFailure(), "cannot write " + manager.dataFilePath());
   EXPECT_EQ(kvtest::readFile(manager.dataFilePath()), previous);
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dataFolder("3.0"))) ++files;
@@ -184,7 +226,7 @@ TEST(DataFile, AnEmptyClipPathNamesNoFile) {
 
 TEST(DataFile, OlderVersionFilesAreCopiedIntoPlace) {
   const std::wstring name = tamsa_ofx::getDataFileName("clip.mxf");
-  const std::string file = lengthPrefix(3) + "2.5" + "old";
+  const std::string file = lengthPrefix(3) + "2.5" + text(savedAnalysis(1));
   {  // Only in 2.5: copied into 3.0, the 2.5 file stays.
     TempFolder folder;
     writeBytes(dataFolder("2.5") / name, file);
@@ -193,13 +235,14 @@ TEST(DataFile, OlderVersionFilesAreCopiedIntoPlace) {
     EXPECT_EQ(kvtest::readFile(manager.dataFilePath()), file);
     EXPECT_TRUE(fs::exists(dataFolder("2.5") / name));
     EXPECT_TRUE(log.has("searchOldDataFile : found "));
-    EXPECT_EQ(manager.loadFromFile().second, Bytes({'o', 'l', 'd'}));
+    EXPECT_EQ(manager.loadFromFile().second, savedAnalysis(1));
   }
   {  // 2.99 is tried before 2.5; 2.0 is never a candidate for major 2.
     TempFolder folder;
+    const std::string newer = lengthPrefix(4) + "2.99" + text(savedAnalysis(2));
     writeBytes(dataFolder("2.5") / name, file);
-    writeBytes(dataFolder("2.99") / name, "newer");
-    EXPECT_EQ(kvtest::readFile(TamsaDataFileManager("clip.mxf", kProduct).dataFilePath()), "newer");
+    writeBytes(dataFolder("2.99") / name, newer);
+    EXPECT_EQ(kvtest::readFile(TamsaDataFileManager("clip.mxf", kProduct).dataFilePath()), newer);
   }
   {
     TempFolder folder;
@@ -216,11 +259,16 @@ TEST(DataFile, OlderVersionFilesAreCopiedIntoPlace) {
   }
 }
 
-// The start of an engine's saved analysis of a clip with that many frames and one stored
-// stabilisation calculation.
-std::string savedAnalysisHeader(std::uint32_t frames) {
-  return std::string("VOPVELM1") + lengthPrefix(1) + lengthPrefix(frames) + lengthPrefix(1) + lengthPrefix(0) +
-         lengthPrefix(0) + lengthPrefix(0) + lengthPrefix(1) + lengthPrefix(0);
+// The bytes this process has read through read calls so far (the kernel's count, /proc/self/io).
+std::uint64_t bytesReadByThisProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  std::uint64_t value = 0;
+  while (io >> name >> value) {
+    if (name == "rchar:") return value;
+  }
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
 }
 
 // A file of the given size (sparse beyond start) at path.
@@ -248,20 +296,27 @@ TEST(DataFile, AFileIsMeasuredAgainstWhatItsAnalysisCanHoldBeforeItIsRead) {
       {"3 GB of another layout", version + "other", 3ull << 30, "in_file is larger than an analysis"},
       {"3 GB claiming more frames than a clip has", version + savedAnalysisHeader(0xFFFFFFFF), 3ull << 30,
        "in_file is larger than an analysis"},
-      {"1 MB of another layout", version + "other", 1u << 20, nullptr},
+      {"1 MB of another layout", version + "other", 1u << 20, "in_file holds no saved analysis"},
+      {"another layout at the general limit (84 MB)", version + "other", tamsa_ofx::kMaxDataFileBytes,
+       "in_file holds no saved analysis"},
       {"one byte beyond any analysis", version, tamsa_ofx::kMaxDataFileBytes + 1, "in_file is larger than an analysis"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeSparse(manager.dataFilePath(), c.start, c.size);
     CapturingLogger log;
+    const std::uint64_t readBefore = bytesReadByThisProcess();
     const auto [storedVersion, bytes] = manager.loadFromFile();
+    const std::uint64_t read = bytesReadByThisProcess() - readBefore;
     if (c.refusal == nullptr) {
       EXPECT_EQ(storedVersion, "1.0");
       EXPECT_EQ(bytes.size(), c.size - 7);
     } else {
       EXPECT_TRUE(storedVersion.empty() && bytes.empty());
       EXPECT_TRUE(log.has(std::string("loadFromFile : ") + c.refusal)) << log.text();
+      // Refused after its head at most, never read whole (the count also holds the read of
+      // /proc/self/io itself).
+      EXPECT_LE(read, tamsa_ofx::kDataFileHeadBytes + 4096);
     }
     EXPECT_EQ(fs::file_size(manager.dataFilePath()), c.size);
   }
@@ -279,10 +334,13 @@ TEST(DataFile, OlderVersionFilesAreCopiedPrivatelyWithinTheSameLimit) {
     EXPECT_EQ(fs::status(manager.dataFilePath()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
   }
-  for (const std::uint64_t size : {std::uint64_t{whole.size() + 1}, std::uint64_t{1} << 30}) {
+  // One longer than its analysis, one far longer, one of another layout: none is copied.
+  const std::pair<std::string, std::uint64_t> refused[] = {
+      {whole, whole.size() + 1}, {whole, std::uint64_t{1} << 30}, {lengthPrefix(3) + "2.5" + "other", 1u << 20}};
+  for (const auto& [start, size] : refused) {
     SCOPED_TRACE(size);
     TempFolder folder;
-    writeSparse(dataFolder("2.5") / name, whole, size);
+    writeSparse(dataFolder("2.5") / name, start, size);
     TamsaDataFileManager manager("clip.mxf", kProduct);
     EXPECT_FALSE(fs::exists(manager.dataFilePath()));
     EXPECT_TRUE(fs::is_empty(dataFolder("3.0")));  // nothing half-written either
@@ -294,12 +352,19 @@ TEST(DataFile, CopyFile) {
   TempFolder folder;
   const fs::path source = folder.path() / "a.dat";
   const fs::path target = folder.path() / "b.dat";
-  writeBytes(source, "bytes");
+  const std::string file = lengthPrefix(1) + "1" + text(savedAnalysis(1));
+  writeBytes(source, file);
   EXPECT_EQ(TamsaDataFileManager::copyFile(source.wstring(), source.wstring()), 0);
   EXPECT_EQ(TamsaDataFileManager::copyFile(target.wstring(), (folder.path() / "none").wstring()), 0);
   EXPECT_EQ(TamsaDataFileManager::copyFile((folder.path() / "no" / "b.dat").wstring(), source.wstring()), 0);
   EXPECT_EQ(TamsaDataFileManager::copyFile(target.wstring(), source.wstring()), 1);
-  EXPECT_EQ(kvtest::readFile(target), "bytes");
+  EXPECT_EQ(kvtest::readFile(target), file);
+  // A destination the user may not replace stays as it is.
+  const kvtest::DestinationItem readOnly(kvtest::Destination::ReadOnly, folder.path() / "c.dat", "kept");
+  CapturingLogger log;
+  EXPECT_EQ(TamsaDataFileManager::copyFile((folder.path() / "c.dat").wstring(), source.wstring()), 0);
+  EXPECT_EQ(readOnly.checkUnchanged(), "");
+  EXPECT_TRUE(log.has("copyFile : " + (folder.path() / "c.dat").string() + " may not be replaced (0x8004E01B)"));
 }
 
 TEST(DataFile, ManagersOfOneFileShareItsLock) {
@@ -317,9 +382,9 @@ TEST(DataFile, ManagersOfOneFileShareItsLock) {
     threads.emplace_back([&, t] {
       auto& m = t % 2 ? *a : *b;
       for (int i = 0; i < 20; ++i) {
-        ASSERT_EQ(m.save(Bytes(1000 + 10 * t, static_cast<std::uint8_t>(t)), "v" + std::to_string(t)), KV_OK);
+        ASSERT_EQ(m.save(savedAnalysis(50 + 10 * t, static_cast<std::uint8_t>(t)), "v" + std::to_string(t)), KV_OK);
         const auto [version, bytes] = m.loadFromFile();
-        if (version.size() != 2 || bytes.size() != 1000 + 10 * std::size_t(version[1] - '0')) ++bad;
+        if (version.size() != 2 || bytes != savedAnalysis(50 + 10 * (version[1] - '0'), version[1] - '0')) ++bad;
       }
     });
   }

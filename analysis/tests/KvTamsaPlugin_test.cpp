@@ -245,6 +245,7 @@ TEST(KvTamsaPlugin, EngineFailuresAtEachStep) {
     // A data file from an earlier analysis stays as it was.
     tamsa_ofx::TamsaDataFileManager earlier(f.clip(), kInfo.productInfo);
     ASSERT_EQ(earlier.save({1, 2, 3}, "old"), KV_OK);
+    const std::string earlierFile = kvtest::readFile(earlier.dataFilePath());
     auto object = objectFor(f.clip());
     EXPECT_EQ(object->work(), KV_E_FAIL);
     EXPECT_EQ(object->phase(), c.phase);
@@ -261,7 +262,7 @@ TEST(KvTamsaPlugin, EngineFailuresAtEachStep) {
     if (std::string(c.setting) == "fail=getValid") {
       EXPECT_EQ(object->lastError(), "the stabilisation engine could not check which corrections the clip supports");
     }
-    EXPECT_EQ(earlier.loadFromFile().first, "old");
+    EXPECT_EQ(kvtest::readFile(earlier.dataFilePath()), earlierFile);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "kv/KvCommon.h"
 #include "zenoth/core/ServiceHandleManager.h"
+#include "zenoth/module/PluginMetricsStore.h"
 #include "zenoth/module/ServiceHandler.h"
 #include "zenoth/module/ServiceLog.h"
 
@@ -36,6 +37,7 @@ std::string OnlineServiceHandler::getEmail() { return m_services.getEmail(); }
 
 void installOnlineServices(void (*logLine)(int level, const char* category, const char* message)) {
   zenoth::module::setServiceLogSink(logLine);
+  zenoth::module::setPluginMetricsLogSink(logLine);
   if (!std::dynamic_pointer_cast<OnlineServiceHandler>(ServiceHandleManager::serviceHandler()))
     ServiceHandleManager::setServiceHandler(std::make_shared<OnlineServiceHandler>());
 }

@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -16,6 +17,7 @@ struct UserDefaults::State {
   plist_t root = nullptr;
   bool corruptFile = false;     // the file exists but did not read: kept aside before the next write
   bool unreadableFile = false;  // the file could not be opened: never replaced by this store
+  bool refusalLogged = false;   // the line on a file that may not be replaced was written
   ~State() {
     if (root) plist_free(root);
   }
@@ -129,6 +131,19 @@ void UserDefaults::remove(const std::string& key) {
 
 bool UserDefaults::synchronize() {
   const std::wstring path = utf8ToWstring(m_path);
+  // A file the user may not replace (read-only, another user's, no regular file) is neither kept
+  // aside nor replaced: the values stay in memory, and the log says so once.
+  if (KvFileSystem::checkUserFile(m_path) != KV_OK) {
+    if (!m_state->refusalLogged) {
+      m_state->refusalLogged = true;
+      const bool defaults = m_state->corruptFile || m_state->unreadableFile;
+      std::fprintf(stderr, "user defaults %s may not be replaced (0x%08X): left as it is; %s\n", m_path.c_str(),
+                   static_cast<unsigned>(KV_E_READ_ONLY),
+                   defaults ? "it does not read, defaults are kept in memory" : "changes are kept in memory");
+      std::fflush(stderr);
+    }
+    return false;
+  }
   // What could not be read is not overwritten with what this store holds (a part at most).
   if (m_state->unreadableFile) return false;
   const std::size_t slash = m_path.rfind('/');

@@ -3,9 +3,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "DestinationKinds.h"
 #include "TestSupport.h"
 #include "kv/KvFileSystem.h"
 #include "vop/platform/HttpFetch.h"
@@ -51,6 +53,39 @@ TEST(StoredSettings, UserDefaultsThatCannotBeReadAreLeftOrKeptAside) {
   EXPECT_TRUE(defaults.synchronize());
   EXPECT_EQ(fs::file_size(file.string() + ".corrupt"), big.size());
   EXPECT_EQ(UserDefaults(file.string()).string("new"), "1");
+}
+
+// User defaults the user may not replace (read-only, a link to one, another user's) are neither
+// kept aside nor replaced, malformed, oversized or well-formed: the values stay in memory, and one
+// line on standard error (the applications' log) names the file.
+TEST(StoredSettings, UserDefaultsTheUserMayNotReplaceAreLeftAsTheyAre) {
+  kvtest::ScratchFolder scratch;
+  const fs::path file = scratch.path() / "prefs" / "app.plist";
+  const std::pair<const char*, std::string> contents[] = {{"malformed", "<plist><dict><key>kept</key>"},
+                                                          {"oversized", bigFile(kMaxPropertyListBytes)},
+                                                          {"well-formed", kPlist}};
+  for (const kvtest::Destination kind : kvtest::writeProtectedDestinations()) {
+    for (const auto& [what, text] : contents) {
+      SCOPED_TRACE(std::string(kvtest::destinationName(kind)) + ", " + what);
+      fs::remove_all(file.parent_path());
+      const kvtest::DestinationItem item(kind, file, text);
+      ASSERT_TRUE(item.made());
+      UserDefaults defaults(file.string());
+      EXPECT_EQ(defaults.string("kept"), text == kPlist ? std::optional<std::string>("yes") : std::nullopt);
+      ::testing::internal::CaptureStderr();
+      defaults.setString("new", "1");
+      EXPECT_FALSE(defaults.synchronize());
+      defaults.setString("newer", "2");
+      EXPECT_FALSE(defaults.synchronize());
+      const std::string logged = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(defaults.string("newer"), "2");
+      EXPECT_EQ(item.checkUnchanged(), "");
+      EXPECT_FALSE(fs::exists(file.string() + ".corrupt"));
+      EXPECT_EQ(logged, "user defaults " + file.string() + " may not be replaced (0x8004E01B): left as it is; " +
+                            (text == kPlist ? "changes are kept in memory\n"
+                                            : "it does not read, defaults are kept in memory\n"));
+    }
+  }
 }
 
 TEST(StoredSettings, CookiesThatCannotBeReadAreLeftOrKeptAside) {

@@ -42,6 +42,11 @@ struct CipherContextDeleter {
   void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
 
+// A name in a folder, joined by one slash (the token folder's text ends in one).
+std::string pathIn(const std::string& folder, const char* name) {
+  return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 bool readFile(const std::string& path, std::string& bytes, std::size_t limit) {
   return !path.empty() && KvFileSystem::readWholeFile(utf8ToWstring(path), bytes, limit) == KV_OK;
 }
@@ -49,15 +54,9 @@ bool readFile(const std::string& path, std::string& bytes, std::size_t limit) {
 // Writes a whole file that only its owner may read: an existing file is made 0600 first, a new
 // one is made 0600 before the content goes in (writeFileAtomically keeps the mode).
 bool writeSecret(const std::string& path, const std::string& bytes) {
-  if (path.empty()) return false;
-  // Only a regular file (or a link's target that is one) is replaced; anything else at the path
-  // is refused and keeps even its mode.
-  struct stat existing {};
-  const bool exists = ::stat(path.c_str(), &existing) == 0;
-  if (exists && !S_ISREG(existing.st_mode)) return false;
-  // A file its owner made read-only, or another user's, is left as it is (the writers' rule): its
-  // mode is narrowed only when it may be replaced.
-  if (exists && ((existing.st_mode & S_IWUSR) == 0 || existing.st_uid != ::geteuid())) return false;
+  // Only nothing, or a regular file of the user's that its owner may write (a link's target
+  // included), is replaced; anything else keeps its bytes and even its mode.
+  if (path.empty() || KvFileSystem::checkUserFile(path) != KV_OK) return false;
   bool made = false;
   if (::chmod(path.c_str(), 0600) != 0) {
     if (errno != ENOENT) return false;
@@ -91,11 +90,19 @@ struct TokenSet {
   std::string bytes[kSetFiles];
 };
 
-// Whether a write may replace what stands at path: nothing, or a regular file (also through links).
-bool replaceable(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) return S_ISREG(info.st_mode);
-  return errno == ENOENT && ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+// The first of the three files beside folder that a write may not replace (the ownership rule:
+// read-only, another user's, or no regular file), logged as the reason the store was not written;
+// empty when all three may be replaced.
+std::string refusedFile(const std::string& folder) {
+  for (const char* name : kSetNames) {
+    const std::string path = pathIn(folder, name);
+    if (KvFileSystem::checkUserFile(path) != KV_OK) {
+      serviceLog(kServiceLogWarn, kAccountLogCategory, "token store not written: %s may not be replaced (0x%08X)",
+                 path.c_str(), static_cast<unsigned>(KV_E_READ_ONLY));
+      return path;
+    }
+  }
+  return {};
 }
 
 bool writeNewFile(const std::string& path, const std::string& bytes) {
@@ -188,13 +195,14 @@ bool readSet(const std::string& folder, TokenSet& set) {
   return true;
 }
 
-// Replaces the three files from the set, reporting firstStep and on after each (0: none).
-bool installSet(const std::string& folder, const TokenSet& set, int firstStep) {
+// Replaces the three files from the set in order, reporting firstStep and on after each (0:
+// none). How many were replaced (kSetFiles: all); a file that failed is left as it was.
+std::size_t installSet(const std::string& folder, const TokenSet& set, int firstStep) {
   for (std::size_t i = 0; i < kSetFiles; ++i) {
-    if (!writeSecret(folder + "/" + kSetNames[i], set.bytes[i])) return false;
+    if (!writeSecret(folder + "/" + kSetNames[i], set.bytes[i])) return i;
     if (firstStep > 0) stepReached(firstStep + static_cast<int>(i));
   }
-  return true;
+  return kSetFiles;
 }
 
 bool isSetFolder(const std::string& path) {
@@ -346,7 +354,7 @@ bool CryptoHelper::restoreKey(std::string& key) {
 
 std::string tokenFilePath(const char* name) {
   const std::string folder = zenoth::core::get_token_folder();
-  return folder.empty() ? std::string() : folder + "/" + name;
+  return folder.empty() ? std::string() : pathIn(folder, name);
 }
 
 std::optional<std::string> readTokenText() {
@@ -371,13 +379,14 @@ void settleTokenSet() {
   // A live writer holds the folder until it is done with it.
   const int lock = lockFolder(pending);
   if (lock < 0) return;
+  // Never a set: the files beside it are the current set. A set that may not replace one of the
+  // files, or that could not be installed, is dropped all the same: a set in this folder never
+  // outranks the files for longer than its writer lives.
   TokenSet set;
-  if (!readSet(pending, set)) {
-    // Never a set: the files beside it are the current set.
-    retireSet(folder, pending, 0);
-  } else if (installSet(folder, set, 0)) {
-    retireSet(folder, pending, 0);
+  if (readSet(pending, set) && refusedFile(folder).empty() && installSet(folder, set, 0) != kSetFiles) {
+    serviceLog(kServiceLogWarn, kAccountLogCategory, "token store: an interrupted write could not be completed");
   }
+  retireSet(folder, pending, 0);
   ::close(lock);
 }
 
@@ -423,13 +432,13 @@ bool writeTokenText(const std::string& text) {
   // with this one.
   settleTokenSet();
   removeStaleSets(folder);
-  // Anything at a file's name that is not a file to replace refuses the write before any change.
+  // A file the user may not replace (read-only, another user's, no regular file) refuses the
+  // whole write before anything is staged: the stored set stays in force, as it is.
+  if (!refusedFile(folder).empty()) return false;
   TokenSet previous;
   bool existed[kSetFiles] = {};
   for (std::size_t i = 0; i < kSetFiles; ++i) {
-    const std::string path = folder + "/" + kSetNames[i];
-    if (!replaceable(path)) return refuse(kSetNames[i]);
-    existed[i] = readFile(path, previous.bytes[i], kMaxTokenFileBytes);
+    existed[i] = readFile(folder + "/" + kSetNames[i], previous.bytes[i], kMaxTokenFileBytes);
   }
   stepReached(1);
   // The new set is written whole beside the old one ...
@@ -451,22 +460,32 @@ bool writeTokenText(const std::string& text) {
   if (::rename(staging.c_str(), pending.c_str()) != 0) return abandon("the new set");
   syncFolder(folder);
   stepReached(5);
-  const bool installed = installSet(folder, set, 6);
-  bool restored = installed;
+  const std::size_t replaced = installSet(folder, set, 6);
+  const bool installed = replaced == kSetFiles;
+  bool restored = true;
   if (!installed) {
-    // The old set goes back into the files, so that they hold one whole set; when that fails
-    // too, readers keep taking the new set from its folder.
-    restored = true;
-    for (std::size_t i = 0; i < kSetFiles; ++i) {
+    // The files already replaced get the old set back, so that the three hold one whole set (a
+    // file that was not there is removed again).
+    for (std::size_t i = 0; i < replaced; ++i) {
       const std::string path = folder + "/" + kSetNames[i];
-      const bool back =
-          existed[i] ? writeSecret(path, previous.bytes[i]) : (::unlink(path.c_str()) == 0 || errno == ENOENT);
+      bool back = false;
+      if (existed[i]) {
+        back = writeSecret(path, previous.bytes[i]);
+      } else {
+        back = KvFileSystem::checkUserFile(path) == KV_OK && (::unlink(path.c_str()) == 0 || errno == ENOENT);
+      }
       restored = back && restored;
     }
   }
-  if (restored) retireSet(folder, pending, 9);
+  // The new set's folder never stays in force after a failed install: without the old set back
+  // the files hold no whole set, which reads as no tokens.
+  retireSet(folder, pending, 9);
   if (lock >= 0) ::close(lock);
-  if (!installed) return refuse("the token files");
+  if (!installed) {
+    serviceLog(kServiceLogWarn, kAccountLogCategory, "token store not written: %s could not be replaced%s",
+               pathIn(folder, kSetNames[replaced]).c_str(), restored ? "" : " (nor the old set put back)");
+    return false;
+  }
   stepReached(10);
   return true;
 }

@@ -271,9 +271,9 @@ TEST_F(TokenFilesTest, AKillAtAnyStepOfAWriteLeavesTheOldOrTheNewSetWhole) {
   EXPECT_EQ(entries(), threeFiles);
 }
 
-// A set made current whose files cannot be replaced (a folder stands at "inf.txt") is read from
-// where it stands.
-TEST_F(TokenFilesTest, ASetThatCannotBeInstalledIsReadWhereItStands) {
+// A set that a killed write made current, whose files may then not be replaced (the user made
+// "for.txt" read-only), is dropped: the files stay as they are and the old set is the one read.
+TEST_F(TokenFilesTest, AnInterruptedSetThatMayNotBeInstalledIsDropped) {
   ASSERT_TRUE(writeTokenText("old\nr\n1\n2"));
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -288,44 +288,86 @@ TEST_F(TokenFilesTest, ASetThatCannotBeInstalledIsReadWhereItStands) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42);
-  std::filesystem::remove(tokenFile("inf.txt"));
-  std::filesystem::create_directory(tokenFile("inf.txt"));
-  EXPECT_EQ(readTokenText(), std::optional<std::string>("new\nr\n1\n2"));
-  EXPECT_TRUE(std::filesystem::is_directory(tokenFile("inf.txt")));
-  // Once the name is free again the set goes into the files.
-  std::filesystem::remove(tokenFile("inf.txt"));
-  EXPECT_EQ(readTokenText(), std::optional<std::string>("new\nr\n1\n2"));
+  ASSERT_TRUE(std::filesystem::is_directory(tokenFolder_ / ".tokens-current"));
+  const std::string iv = kvtest::readFile(tokenFile("for.txt"));
+  ::chmod(tokenFile("for.txt").c_str(), 0444);
+  EXPECT_EQ(readTokenText(), std::optional<std::string>("old\nr\n1\n2"));
   EXPECT_FALSE(std::filesystem::exists(tokenFolder_ / ".tokens-current"));
+  EXPECT_EQ(kvtest::readFile(tokenFile("for.txt")), iv);
+  EXPECT_EQ(std::filesystem::status(tokenFile("for.txt")).permissions(), std::filesystem::perms(0444));
+  EXPECT_NE(vopservicetest::allLog().find(tokenFile("for.txt").string() + " may not be replaced (0x8004E01B)"),
+            std::string::npos)
+      << vopservicetest::allLog();
 }
 
+// An install that fails once the new set is current (a file made read-only after the check) puts
+// the old set back and drops the new one: no folder of it outranks the files afterwards.
+const char* g_protectAtStep5 = nullptr;
+
+TEST_F(TokenFilesTest, AFailedInstallPutsTheOldSetBackAndDropsTheNewOne) {
+  ASSERT_TRUE(writeTokenText("old\nr\n1\n2"));
+  const std::string forPath = tokenFile("for.txt").string();
+  const std::string iv = kvtest::readFile(forPath);
+  g_protectAtStep5 = forPath.c_str();
+  setTokenWriteStepHook([](int reached) {
+    if (reached == 5) ::chmod(g_protectAtStep5, 0444);
+  });
+  EXPECT_FALSE(writeTokenText("new\nr\n1\n2"));
+  setTokenWriteStepHook(nullptr);
+  EXPECT_FALSE(std::filesystem::exists(tokenFolder_ / ".tokens-current"));
+  EXPECT_EQ(readTokenText(), std::optional<std::string>("old\nr\n1\n2"));
+  EXPECT_EQ(kvtest::readFile(forPath), iv);
+  EXPECT_EQ(std::filesystem::status(forPath).permissions(), std::filesystem::perms(0444));
+  EXPECT_NE(vopservicetest::allLog().find("token store not written: " + forPath + " could not be replaced\n"),
+            std::string::npos)
+      << vopservicetest::allLog();
+}
+
+// Whatever stands at a token file's name: a file of the user's (or a link to one) takes the new
+// set; anything else (a FIFO, a folder, a read-only file, another user's) refuses the whole write
+// before anything is staged, keeps its bytes, mode and owner, and leaves the stored set in force.
 TEST_F(TokenFilesTest, EveryKindOfItemUnderATokenFileNameIsWrittenThroughOrLeftAsItIs) {
-  for (const kvtest::Destination kind : kvtest::everyDestination()) {
-    SCOPED_TRACE(kvtest::destinationName(kind));
-    const auto path = tokenFolder_ / "inf.txt";
-    std::filesystem::remove_all(path);
-    std::filesystem::remove_all(kvtest::linkTargetOf(path));
-    const kvtest::DestinationItem item(kind, path);
-    ASSERT_TRUE(item.made());
-    const auto real = std::filesystem::exists(path) ? std::filesystem::canonical(path) : path;
-    const bool writeProtected = kvtest::isWriteProtected(kind);
-    if (!kvtest::takesContent(kind) && !writeProtected) ::chmod(real.c_str(), 0644);
-    EXPECT_EQ(writeTokenText("a\nb\n1\n2"), kvtest::takesContent(kind));
-    struct stat info {};
-    ASSERT_EQ(::stat(real.c_str(), &info), 0);
-    if (kvtest::takesContent(kind)) {
-      // A token file (a link's target) holds the new set, for its owner alone; a link stays.
-      EXPECT_TRUE(S_ISREG(info.st_mode));
-      EXPECT_EQ(info.st_mode & 07777, 0600u);
-      EXPECT_EQ(read().access, "a");
-      if (kind == kvtest::Destination::LinkToRegular) {
-        EXPECT_TRUE(std::filesystem::is_symlink(path));
+  for (const char* name : {"inf.txt", "rs.txt"}) {
+    for (const kvtest::Destination kind : kvtest::everyDestination()) {
+      SCOPED_TRACE(std::string(name) + ": " + kvtest::destinationName(kind));
+      ASSERT_TRUE(writeTokenText("old\nr\n1\n2"));
+      const auto path = tokenFolder_ / name;
+      const std::string oldBytes = kvtest::readFile(path);
+      std::filesystem::remove_all(path);
+      std::filesystem::remove_all(kvtest::linkTargetOf(path));
+      const kvtest::DestinationItem item(kind, path, oldBytes);
+      ASSERT_TRUE(item.made());
+      const auto real = std::filesystem::exists(path) ? std::filesystem::canonical(path) : path;
+      const bool writeProtected = kvtest::isWriteProtected(kind);
+      if (!kvtest::takesContent(kind) && !writeProtected) ::chmod(real.c_str(), 0644);
+      const std::size_t warnings = vopservicetest::warnCount();
+      EXPECT_EQ(writeTokenText("a\nb\n1\n2"), kvtest::takesContent(kind));
+      EXPECT_FALSE(std::filesystem::exists(tokenFolder_ / ".tokens-current"));
+      struct stat info {};
+      ASSERT_EQ(::stat(real.c_str(), &info), 0);
+      if (kvtest::takesContent(kind)) {
+        // A token file (a link's target) holds the new set, for its owner alone; a link stays.
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(read().access, "a");
+        if (kind == kvtest::Destination::LinkToRegular) {
+          EXPECT_TRUE(std::filesystem::is_symlink(path));
+        }
+        continue;
       }
-    } else {
-      // A read-only file or another user's keeps its bytes, mode and owner.
+      // Refused with one line naming the item; a read-only file or another user's keeps its bytes,
+      // mode and owner, and the stored set still reads.
+      EXPECT_EQ(vopservicetest::warnCount(), warnings + 1);
+      EXPECT_NE(vopservicetest::allLog().find(path.string() + " may not be replaced (0x8004E01B)"), std::string::npos)
+          << vopservicetest::allLog();
       EXPECT_EQ(item.checkUnchanged(), "");
-      if (!writeProtected) {
+      if (writeProtected) {
+        EXPECT_EQ(readTokenText(), std::optional<std::string>("old\nr\n1\n2"));
+      } else {
         EXPECT_EQ(info.st_mode & 07777, 0644u) << "the item's mode was changed";
       }
+      std::filesystem::remove_all(path);
+      std::filesystem::remove_all(kvtest::linkTargetOf(path));
     }
   }
 }

@@ -6,7 +6,10 @@
 // Reads, writes and deletes of one file are serialised process-wide by one mutex per file path.
 // A file is replaced whole (written beside it, then renamed over it), so a failed save leaves the
 // previous file as it was. A file is measured against what its header says it can hold before
-// anything else of it is read.
+// anything else of it is read; a file whose head is no version followed by a saved analysis header
+// is refused after its head. A file the user may not replace (read-only, another user's, no
+// regular file: KvFileSystem::checkUserFile) is neither replaced nor removed: the operation fails
+// (0x80000008) with a line naming it and 0x8004E01B.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +26,7 @@ namespace tamsa_ofx {
 
 // What a data file can hold: a version text of at most this many bytes and the engine's saved
 // analysis of the longest clip (velm::kMaxSavedAnalysisBytes). A larger file is neither read nor
-// copied; a file whose saved analysis header gives its frame count is held to that count.
+// copied; every other file is held to the frame count its saved analysis header gives.
 inline constexpr std::uint64_t kMaxVersionTextBytes = 64u << 10;
 inline constexpr std::uint64_t kMaxDataFileBytes = 4 + kMaxVersionTextBytes + velm::kMaxSavedAnalysisBytes;
 // The bytes of a file's start that dataFileLimit needs at most.
@@ -47,15 +50,20 @@ class TamsaDataFileManager {
   std::string getDataFilePath(const std::string& clipPath);
   const std::string& dataFilePath() const { return m_dataFilePath; }
 
-  // 0, or 0x80000008 (empty bytes or version, no file, a write error); the previous file stays
-  // unless the new one was written whole.
+  // 0, or 0x80000008 (empty bytes or version, no file, a file that may not be replaced, a write
+  // error); the previous file stays unless the new one was written whole.
   KvResult save(const std::vector<std::uint8_t>& bytes, const std::string& version);
   KvResult saveToFile(const std::string& version, const std::vector<std::uint8_t>& bytes);
-  // The stored version text and analysis bytes; both empty when the file is missing or malformed.
+  // Why the last save that reached the file failed ("<path> may not be replaced (0x8004E01B)",
+  // "cannot write <path>"); empty after a save that succeeded.
+  std::string lastFailure() const;
+  // The stored version text and analysis bytes; both empty when the file is missing, malformed or
+  // holds no saved analysis (its head is then all that is read).
   std::pair<std::string, std::vector<std::uint8_t>> loadFromFile();
   // The stored analysis bytes (the versions are only logged: the engine decides what it accepts).
   std::vector<std::uint8_t> getBinaryAnalyzeData(const std::string& engineVersion);
-  // 0 when the file was removed; 0x80000008 when there was none or it could not be removed.
+  // 0 when the file was removed; 0x80000008 when there was none, it may not be removed or it could
+  // not be removed.
   KvResult deleteFile();
 
   // Copies the first file of the same name found in the data folders of older versions (the
@@ -73,10 +81,20 @@ class TamsaDataFileManager {
   std::shared_ptr<std::mutex> m_lock;
   std::string m_dataFilePath;
   ProductInfo m_productInfo;
+  std::string m_lastFailure;  // under m_lock
 };
 
 std::shared_ptr<TamsaDataFileManager> CreateTamsaDataFileManager(const std::string& clipPath,
                                                                  const TamsaDataFileManager::ProductInfo& productInfo);
+
+// Where a data file that may not be replaced or removed is reported besides the analysis log: one
+// WARN line "analysis data file <path> may not be replaced (0x8004E01B): <what is not done>". The
+// plug-in points it at its own log when it loads; without a sink the line is dropped. Answers the
+// previous sink.
+inline constexpr int kDataFileLogWarn = 2;
+inline constexpr const char* kDataFileLogCategory = "CORE";
+using DataFileRefusalSink = void (*)(int level, const char* category, const char* message);
+DataFileRefusalSink setDataFileRefusalSink(DataFileRefusalSink sink);
 
 // "<Application Support>/Arvo/<product>/<major>.<minor>/plugin_data" (no trailing '/').
 std::wstring getDataFileFolder(const std::wstring& product, std::int64_t major, std::int64_t minor);
@@ -85,8 +103,8 @@ std::wstring getDataFileFolder(const std::wstring& product, std::int64_t major, 
 std::wstring getDataFileName(const std::string& clipPath);
 
 // The largest size a data file starting with head (its first bytes, up to kDataFileHeadBytes) may
-// have: 4 + the version + the saved analysis its header describes, or kMaxDataFileBytes when the
-// head does not give a saved analysis header.
+// have: 4 + the version + the saved analysis its header describes; 0 when the head is no version
+// (length 1 to kMaxVersionTextBytes) followed by a saved analysis header of this layout.
 std::uint64_t dataFileLimit(const std::string& head);
 
 // The file layout, both ways. parseDataFile answers false with the reason when the bytes are not a

@@ -9,10 +9,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string file(reinterpret_cast<const char*>(data), size);
-  // The size limit from the file's head: never beyond the general limit, never below its own header.
+  // The size limit from the file's head: never beyond the general limit, never below its own
+  // header; 0 (refused) only for a head that is no version followed by a saved analysis header.
   const std::string head = file.substr(0, static_cast<std::size_t>(tamsa_ofx::kDataFileHeadBytes));
   const std::uint64_t limit = tamsa_ofx::dataFileLimit(head);
-  if (limit > tamsa_ofx::kMaxDataFileBytes || limit < 4 + velm::savedAnalysisBytes(0, 0)) std::abort();
+  if (limit > tamsa_ofx::kMaxDataFileBytes || (limit != 0 && limit < 4 + velm::savedAnalysisBytes(0, 0))) std::abort();
   std::string version;
   std::vector<std::uint8_t> bytes;
   const char* reason = nullptr;

@@ -35,6 +35,7 @@
 #include "vop/platform/Ui.h"
 #include "vop/platform/WebView.h"
 #include "vop/platform/Workspace.h"
+#include "zenoth/module/ServiceLog.h"
 #include "zenoth/module/ServiceSettings.h"
 
 namespace signin {
@@ -47,6 +48,9 @@ void diagnostic(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }
+
+// The lines of the shared token-file unit (a set that may not be written, ...) go to the day's log.
+void serviceLine(int, const char*, const char* message) { logLine(message); }
 
 // The application's standard presentation of an error: an alert with its description. Answers
 // whether the error was recovered (never: it offers no recovery).
@@ -131,6 +135,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
     std::setvbuf(stderr, nullptr, _IONBF, 0);
   }
+  zenoth::module::setServiceLogSink(serviceLine);
 #ifdef VOP_TEST_HOOKS
   // Test builds: a line to standard error right after the redirection.
   if (const char* line = std::getenv("VOP_TEST_LOG_LINE"); line != nullptr) std::fprintf(stderr, "%s\n", line);

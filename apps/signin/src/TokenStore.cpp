@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kv/KvCommon.h"
+#include "kv/KvFileSystem.h"
+#include "signin/Process.h"
 #include "zenoth/module/TokenFiles.h"
 
 namespace signin {
@@ -92,6 +94,13 @@ bool removeTokens() {
   bool all = true;
   for (const char* name : {"rs.txt", "for.txt", "inf.txt"}) {
     const std::string path = zenoth::module::tokenFilePath(name);
+    // A file the user made read-only, or another user's, stays (without the other two the set
+    // no longer reads).
+    if (!path.empty() && KvFileSystem::checkUserFile(path) != KV_OK) {
+      logLine("token file not removed: " + path + " may not be removed (0x8004E01B)");
+      all = false;
+      continue;
+    }
     if (path.empty() || ::unlink(path.c_str()) != 0) all = false;
   }
   if (!all) printLine("failed to remove token info");

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "AgreementDefaults.h"
@@ -77,6 +78,15 @@ class SigninFlow : public ::testing::Test {
                                (tokenFolder / "inf.txt").string()})
         .out;
   }
+  // Every day's log of the program, joined.
+  std::string dayLog() const {
+    std::string text;
+    const fs::path folder = tokenFolder / "VopExternalTool";
+    if (fs::is_directory(folder)) {
+      for (const auto& entry : fs::directory_iterator(folder)) text += kvtest::readFile(entry.path());
+    }
+    return text;
+  }
   std::vector<vopservicetest::RecordedRequest> requestsTo(const std::string& method, const std::string& path) const {
     std::vector<vopservicetest::RecordedRequest> out;
     for (const auto& r : server.requests()) {
@@ -144,18 +154,41 @@ TEST_F(SigninFlow, DefaultFlowExchangesTheAuthCodeAndStoresTheServedTokens) {
   EXPECT_EQ(countRecords("alert show"), 0);
 }
 
-TEST_F(SigninFlow, ATokenSetThatCannotBeWrittenEndsWith255) {
+// A token set that may not be written (a folder at "inf.txt", a "for.txt" the user made
+// read-only): the sign-in ends with 255, the stored set stays in force as it was, and the day's
+// log names the file.
+TEST_F(SigninFlow, ATokenSetThatMayNotBeWrittenEndsWith255AndKeepsTheStoredSet) {
   server.script(
       {{"routes",
         {{"GET /imaging/PROD/api/v1/oauth2/auth",
           {{"status", 302}, {"headers", {{"Location", loginProcess() + "?auth_code=AC-9"}}}}},
          {"GET /imaging/PROD/external/login_process.html", {{"status", 200}, {"body", "<html></html>"}}},
          {"POST /imaging/PROD/api/v1/oauth2/token", {{"status", 200}, {"body", R"({"access_token":"a"})"}}}}}});
-  // A folder where inf.txt belongs: the write fails (also for root).
-  fs::create_directories(tokenFolder / "inf.txt" / "in-the-way");
-  const KvProcess::RunResult result = run({"--lang", "en"}, "window wait 60\n");
-  EXPECT_EQ(result.exitCode, 255) << result.output;
-  EXPECT_EQ(requestsTo("POST", "/imaging/PROD/api/v1/oauth2/token").size(), 1u);
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"inf.txt", [&] { fs::create_directories(tokenFolder / "inf.txt" / "in-the-way"); }},
+      {"for.txt",
+       [&] {
+         fs::remove_all(tokenFolder / "inf.txt");
+         ASSERT_TRUE(signin::setTokens({{"access_token", "kept"}}));
+         fs::permissions(tokenFolder / "for.txt", fs::perms(0444));
+       }},
+  };
+  for (const auto& [name, prepare] : cases) {
+    SCOPED_TRACE(name);
+    server.clearRequests();
+    prepare();
+    const std::string before = decipheredTokens();
+    const std::string iv = kvtest::readFile(tokenFolder / "for.txt");
+    const KvProcess::RunResult result = run({"--lang", "en"}, "window wait 60\n");
+    EXPECT_EQ(result.exitCode, 255) << result.output;
+    EXPECT_EQ(requestsTo("POST", "/imaging/PROD/api/v1/oauth2/token").size(), 1u);
+    EXPECT_EQ(decipheredTokens(), before);
+    EXPECT_EQ(kvtest::readFile(tokenFolder / "for.txt"), iv);
+    EXPECT_FALSE(fs::exists(tokenFolder / ".tokens-current"));
+    const std::string refused = (tokenFolder / name).string() + " may not be replaced (0x8004E01B)";
+    EXPECT_NE(dayLog().find("token store not written: " + refused), std::string::npos) << dayLog();
+  }
+  EXPECT_EQ(fs::status(tokenFolder / "for.txt").permissions(), fs::perms(0444));
 }
 
 struct FailureCase {
@@ -414,6 +447,23 @@ TEST_F(SigninFlow, AReadOnlyCookieFileIsLeftAsItIs) {
   EXPECT_EQ(requestsTo("DELETE", "/imaging/PROD/api/v1/oauth2/token").size(), 1u);
   EXPECT_EQ(kvtest::readFile(cookies), kept);
   EXPECT_EQ(fs::status(cookies).permissions(), fs::perms(0444));
+}
+
+// A token file the user made read-only is not removed by the sign-out; the other two are, so the
+// set no longer reads, and the day's log names the one left.
+TEST_F(SigninFlow, SignOutLeavesATokenFileTheUserMadeReadOnly) {
+  ASSERT_TRUE(signin::setTokens({{"access_token", "tok"}}));
+  const std::string cipher = kvtest::readFile(tokenFolder / "inf.txt");
+  fs::permissions(tokenFolder / "inf.txt", fs::perms(0444));
+  server.script({{"routes", {{"DELETE /imaging/PROD/api/v1/oauth2/token", {{"status", 200}, {"body", "{}"}}}}}});
+  const KvProcess::RunResult result = run({"--signout"}, "");
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(kvtest::readFile(tokenFolder / "inf.txt"), cipher);
+  EXPECT_EQ(fs::status(tokenFolder / "inf.txt").permissions(), fs::perms(0444));
+  EXPECT_FALSE(fs::exists(tokenFolder / "rs.txt"));
+  EXPECT_FALSE(fs::exists(tokenFolder / "for.txt"));
+  EXPECT_NE(dayLog().find((tokenFolder / "inf.txt").string() + " may not be removed (0x8004E01B)"), std::string::npos)
+      << dayLog();
 }
 
 TEST_F(SigninFlow, SignOutWithoutNetworkShowsTheAlertAndKeepsTheFiles) {

@@ -21,6 +21,7 @@
 #include "framework/adobe/ProcessCore.h"
 #include "me_plugin/Resource.h"
 #include "tamsa_ofx/KvTamsaPlugin.h"
+#include "tamsa_ofx/TamsaDataFileManager.h"
 #include "tamsa_ofx/util/Logger.h"
 #include "zenoth/core/EffectParamUiLabel.h"
 #include "zenoth/core/OnlineServiceHandler.h"
@@ -69,6 +70,11 @@ bool migrateHandle(const FxInData* in_data, FxHandle handle, std::uint64_t size,
   return migrated;
 }
 
+// A clip's analysis data file that may not be replaced, in the plug-in's log.
+void dataFileLine(int level, const char* category, const char* message) {
+  nle_log(__nle_logger, level, category, "%s", message);
+}
+
 }  // namespace
 
 FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxParamDef*[], FxLayer*) {
@@ -87,6 +93,7 @@ FxErr AdobePluginMain2::GlobalSetup(FxInData* in_data, FxOutData* out_data, FxPa
   // loaded it stays for the life of the plug-in.
   if (AdobeEffectUtil::getIcon("warning.png") == nullptr) arvo::resource_init();
   installServices();
+  tamsa_ofx::setDataFileRefusalSink(dataFileLine);
   reportCapabilities(in_data, out_data);
 
   // The host must offer per-instance data blocks for the effect to load.

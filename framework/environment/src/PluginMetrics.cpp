@@ -95,7 +95,7 @@ void PluginMetrics::AccessLock::takeOver() {
 }
 
 void PluginMetrics::lockAccess() {
-  if (m_parent != nullptr || !m_fileLock || m_accessLocked) return;
+  if (m_parent != nullptr || !m_fileLock || m_accessLocked || m_inMemory) return;
   // Without the lock in time the access goes on: the file is still replaced whole.
   m_accessLocked = KvSucceeded(m_fileLock->lock());
 }
@@ -166,6 +166,30 @@ KvResult PluginMetrics::Init(const _KvString<wchar_t>& rootName, const _KvString
   return close();
 }
 
+KvResult PluginMetrics::InitInMemory(const _KvString<wchar_t>& rootName, const _KvString<wchar_t>& folder,
+                                     const _KvString<wchar_t>& fileName, const _KvString<wchar_t>& productName,
+                                     int major, int minor) {
+  if (m_handle != nullptr || m_parent != nullptr) return KV_E_UNEXPECTED;
+  if (rootName.empty() || folder.empty() || fileName.empty() || productName.empty()) return KV_E_INVALIDARG;
+  m_folder = folder;
+  m_fileName = fileName;
+  m_productName = productName;
+  m_keyName = rootName;
+  m_major = major;
+  m_minor = minor;
+  m_inMemory = true;
+  m_changed = false;
+  // The file's settings when they read (a read-only file of the user's), else a new tree.
+  if (KvSucceeded(KvMetrics::Load(&m_handle, rootName.c_str(), fileName.c_str(), folder.c_str()))) return KV_OK;
+  KvResult result = KvMetrics::Create(&m_handle, rootName.c_str());
+  if (KvSucceeded(result)) result = setVersion(major, minor);
+  if (KvFailed(result)) {
+    if (m_handle != nullptr) KvMetrics::Close(&m_handle);
+    return result;
+  }
+  return KV_S_FALSE;
+}
+
 KvResult PluginMetrics::SetPath(const wchar_t* folder) {
   if (folder == nullptr || *folder == L'\0') return KV_E_INVALIDARG;
   m_folder = folder;
@@ -224,7 +248,8 @@ KvResult PluginMetrics::open() {
 
 KvResult PluginMetrics::openUnderAccess() {
   if (m_handle != nullptr) {
-    if (m_openCount.load() == 0) return KV_E_UNEXPECTED;
+    // Between accesses only a tree kept in memory stays.
+    if (m_openCount.load() == 0 && !m_inMemory) return KV_E_UNEXPECTED;
     ++m_openCount;
     return KV_OK;
   }
@@ -245,6 +270,11 @@ KvResult PluginMetrics::openUnderAccess() {
   unlockAccess();
   result = Private::setUpAgain(*this);
   if (KvFailed(result)) return result;
+  if (m_inMemory && m_handle != nullptr) {
+    // Set up again in memory (the file may not be replaced): that tree is this access's.
+    ++m_openCount;
+    return KV_OK;
+  }
   lockAccess();
   result = KvMetrics::Load(&m_handle, m_keyName.c_str(), m_fileName.c_str(), m_folder.c_str());
   if (KvFailed(result)) {
@@ -268,6 +298,11 @@ KvResult PluginMetrics::closeUnderAccess() {
   if (m_handle == nullptr) return KV_E_UNEXPECTED;
   if (--m_openCount > 0) return KV_OK;
   m_openCount = 0;
+  if (m_inMemory && m_parent == nullptr) {
+    // The tree stays for the next access; nothing is written.
+    m_changed = false;
+    return KV_OK;
+  }
   if (m_changed) {
     if (m_parent != nullptr) {
       m_parent->m_changed = true;

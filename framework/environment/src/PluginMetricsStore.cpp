@@ -1,6 +1,7 @@
 // The process-wide settings store and the access functions by path.
 #include "zenoth/module/PluginMetricsStore.h"
 
+#include <atomic>
 #include <boost/optional.hpp>
 #include <boost/property_tree/string_path.hpp>
 #include <mutex>
@@ -107,14 +108,33 @@ KvResult moveAside(const String& path) {
   return KvFileSystem::renameFile(path, path + kUnreadableMetricsSuffix, false);
 }
 
+std::atomic<PluginMetricsLogSink> g_logSink{nullptr};
+
+void logLine(const std::string& message) {
+  if (const PluginMetricsLogSink sink = g_logSink.load())
+    sink(kPluginMetricsLogWarn, kPluginMetricsLogCategory, message.c_str());
+}
+
 // Init, and for a file that exists but cannot be read: move it aside and start a new one. A file
-// that reads well is never replaced because of another failure.
+// that reads well is never replaced because of another failure. A file the user may not replace
+// (read-only, another user's, no regular file) is neither moved aside nor replaced: the store
+// keeps its settings (or, when they do not read, the defaults) in memory, and says so once.
 KvResult initReplacingUnreadable(PluginMetrics& store, const String& rootName, const String& folder,
                                  const String& fileName, const String& productName, int major, int minor, bool copied) {
-  KvResult result = store.Init(rootName, folder, fileName, productName, major, minor, true, copied);
-  if (KvSucceeded(result)) return result;
   String path;
   KvFileSystem::buildFileURL(path, folder.c_str(), fileName);
+  const std::string nativePath = KvWideToUtf8(path);
+  if (KvFileSystem::checkUserFile(nativePath) != KV_OK) {
+    const KvResult kept = store.InitInMemory(rootName, folder, fileName, productName, major, minor);
+    if (KvSucceeded(kept)) {
+      logLine("settings file " + nativePath + " may not be replaced (0x8004E01B): left as it is; " +
+              (kept == KV_OK ? "its settings are used and changes are kept in memory"
+                             : "it does not read, default settings are kept in memory"));
+    }
+    return KvFailed(kept) ? kept : KV_OK;
+  }
+  KvResult result = store.Init(rootName, folder, fileName, productName, major, minor, true, copied);
+  if (KvSucceeded(result)) return result;
   if (KvFileSystem::isFilePresent(path, true)) {
     // Only a file whose bytes can be read but do not make a settings tree is replaced; one that
     // cannot be opened now (permissions, no descriptors left) is left for a later attempt. A file
@@ -345,6 +365,8 @@ KvResult openPrivatePluginMetrics(const _KvString<wchar_t>& rootName, const _KvS
 }
 
 std::weak_ptr<IPluginMetrics> pluginMetrics() { return currentStore(); }
+
+PluginMetricsLogSink setPluginMetricsLogSink(PluginMetricsLogSink sink) { return g_logSink.exchange(sink); }
 
 void cleanUpPluginMetrics() { replaceStore(nullptr, String()); }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DestinationKinds.h"
 #include "EnvTestSupport.h"
 #include "MetricsTestSupport.h"
 #include "kv/KvFileSystem.h"
@@ -224,6 +225,67 @@ TEST_F(MetricsStoreTest, FilesBeyondTheSettingsLimitsAreMovedAside) {
     EXPECT_EQ(has(onDisk(), L"nle_plugin.k.m1"), c.kept);
     cleanUpPluginMetrics();
   }
+}
+
+std::vector<std::string> g_storeLines;
+void captureStoreLine(int level, const char* category, const char* message) {
+  g_storeLines.push_back(std::to_string(level) + " " + category + " " + message);
+}
+
+// A settings file the user may not replace (read-only, a link to one, another user's) is left
+// exactly as it is, malformed, oversized or well-formed: not moved aside, not written. The store
+// runs on its settings (or the defaults when they do not read) in memory and says so once.
+TEST_F(MetricsStoreTest, AFileTheUserMayNotReplaceIsLeftAsItIsAndTheSettingsKeptInMemory) {
+  const PluginMetricsLogSink previous = setPluginMetricsLogSink(captureStoreLine);
+  struct Content {
+    const char* what;
+    std::string text;
+    bool reads;
+  };
+  const Content contents[] = {
+      {"malformed", "this is not XML <", false},
+      {"oversized", settingsOf(70, kMaxMetricsFileBytes / 64), false},
+      {"well-formed",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nle_plugin kvmetrics=\"1\" majorver=\"2\" minorver=\"1\">"
+       "<k key=\"1\"><n type=\"1\" value=\"5\"/></k></nle_plugin>\n",
+       true},
+  };
+  for (const kvtest::Destination kind : kvtest::writeProtectedDestinations()) {
+    for (const Content& c : contents) {
+      SCOPED_TRACE(std::string(kvtest::destinationName(kind)) + ", " + c.what);
+      fs::remove_all(versionFolder("3.0"));
+      const kvtest::DestinationItem item(kind, file(), c.text);
+      ASSERT_TRUE(item.made());
+      g_storeLines.clear();
+      ASSERT_EQ(init(), KV_OK);
+      EXPECT_EQ(getPluginMetric<int>(L"k.n", -1, false), c.reads ? 5 : -1);
+      EXPECT_EQ(setPluginMetric<int>(L"k.m", 7), KV_OK);
+      EXPECT_EQ(getPluginMetric<int>(L"k.m", -1, false), 7);
+      EXPECT_EQ(item.checkUnchanged(), "");
+      EXPECT_FALSE(fs::exists(versionFolder("3.0") / "metrics.xml.bad"));
+      ASSERT_EQ(g_storeLines.size(), 1u);
+      EXPECT_NE(g_storeLines[0].find("2 CORE settings file " + file().string() + " may not be replaced (0x8004E01B)"),
+                std::string::npos)
+          << g_storeLines[0];
+      cleanUpPluginMetrics();
+    }
+  }
+  // A file that turns malformed and read-only while the plug-in runs: the next access is set up
+  // in memory the same way (the settings start from the defaults).
+  fs::remove_all(versionFolder("3.0"));
+  ASSERT_EQ(init(), KV_OK);
+  ASSERT_EQ(setPluginMetric<int>(L"a", 1), KV_OK);
+  put(file(), "broken <");
+  fs::permissions(file(), fs::perms(0444));
+  g_storeLines.clear();
+  EXPECT_EQ(setPluginMetric<int>(L"b", 2), KV_OK);
+  EXPECT_EQ(getPluginMetric<int>(L"b", -1, false), 2);
+  EXPECT_EQ(getPluginMetric<int>(L"a", -1, false), -1);
+  EXPECT_EQ(slurp(file()), "broken <");
+  EXPECT_EQ(fs::status(file()).permissions(), fs::perms(0444));
+  EXPECT_FALSE(fs::exists(versionFolder("3.0") / "metrics.xml.bad"));
+  EXPECT_EQ(g_storeLines.size(), 1u);
+  setPluginMetricsLogSink(previous);
 }
 
 TEST_F(MetricsStoreTest, AFileThatGoesAwayIsSetUpAgainOnTheNextAccess) {

@@ -20,7 +20,9 @@ bool setTokens(const nlohmann::json& reply);
 // missing or empty).
 std::vector<std::string> readTokenInfo();
 // Removes "rs.txt", "for.txt" and "inf.txt", trying all three; prints "failed to remove token
-// info" when one could not be removed (a missing file counts). True when all three were removed.
+// info" when one could not be removed (a missing file counts). A file the user made read-only, or
+// another user's, is left as it is, with a line naming it (0x8004E01B) in the day's log. True when
+// all three were removed.
 bool removeTokens();
 
 // The line split of readTokenInfo.

@@ -47,7 +47,7 @@ class OnlineServiceHandler : public IServiceHandler {
 };
 
 // Makes the facade work on the online services (once; later calls keep the installed object) and
-// sends the services' log lines to logLine (level 1 INFO, 2 WARN).
+// sends the services' and the settings store's log lines to logLine (level 1 INFO, 2 WARN).
 void installOnlineServices(void (*logLine)(int level, const char* category, const char* message));
 
 }  // namespace zenoth::core

@@ -4,7 +4,10 @@
 // that does not parse or is larger than kMaxPropertyListBytes reads as empty and is kept aside
 // ("<name>.corrupt") before a write replaces it. A file that exists but cannot be read (no
 // permission) reads as empty and is never replaced: synchronize then writes nothing and answers
-// false. Main thread only, like the store it stands for.
+// false. A file the user may not replace (read-only, another user's: KvFileSystem::checkUserFile)
+// is neither kept aside nor replaced, malformed or not: synchronize answers false, the values stay
+// in memory, and one line naming the file (0x8004E01B) goes to standard error, the log of the
+// applications. Main thread only, like the store it stands for.
 #pragma once
 
 #include <cstdint>

@@ -12,8 +12,12 @@
 // mixed set, even when the process is killed: the new set is first written whole into a hidden
 // folder beside the files and made current by renaming that folder to ".tokens-current"; then the
 // three files are replaced from it and the folder is removed. A reader (and the next write) that
-// finds ".tokens-current" completes the files from it first, or reads the set there when that
-// fails. A write that fails puts the old set back. No token, key or IV is logged.
+// finds ".tokens-current" completes the files from it first (a set that cannot be installed is
+// dropped: that folder never outranks the files once its writer has ended). A file the user may
+// not replace (KvFileSystem::checkUserFile: read-only, another user's, no regular file) refuses
+// the whole write before anything is staged, with one WARN line naming it and 0x8004E01B; the
+// stored set stays in force. A write that fails later puts the old set back. No token, key or IV
+// is logged.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +73,8 @@ std::string tokenFilePath(const char* name);
 // Where a file of the current set is read: in ".tokens-current" while a set made current there is
 // not yet in the files, else tokenFilePath.
 std::string tokenSetPath(const char* name);
-// Completes a set that a killed or failed write made current but did not install in the files.
+// Completes a set that a killed write made current but did not install in the files; a set that
+// may not or cannot be installed is dropped (the files stay as they are).
 void settleTokenSet();
 // Removes the hidden set folders (sign-out: the files themselves are the caller's).
 void discardTokenSetFolders();
@@ -82,7 +87,8 @@ void setTokenWriteStepHook(TokenWriteStepHook hook);
 // be read or the text does not decipher (no tokens).
 std::optional<std::string> readTokenText();
 // Enciphers the token text and writes the set (new key part and IV each time). False, with a
-// WARN line, when something could not be written; the old set then still reads.
+// WARN line, when something could not be written or may not be replaced; the old set then still
+// reads.
 bool writeTokenText(const std::string& text);
 
 // The plug-in side: reads the four values (outputs untouched when there is nothing to read; a

@@ -47,6 +47,14 @@ class PluginMetrics final : public IPluginMetrics, public std::enable_shared_fro
   KvResult Init(const _KvString<wchar_t>& rootName, const _KvString<wchar_t>& folder,
                 const _KvString<wchar_t>& fileName, const _KvString<wchar_t>& productName, int major, int minor,
                 bool openExisting, bool rewriteVersion);
+  // Sets the object up on its file's settings (0), or on a new empty tree of this version when the
+  // file does not read (1), and keeps them in memory only: no access loads or saves the file (one
+  // that may not be replaced). No access is open afterwards; 0x8000FFFF when the object is set up.
+  KvResult InitInMemory(const _KvString<wchar_t>& rootName, const _KvString<wchar_t>& folder,
+                        const _KvString<wchar_t>& fileName, const _KvString<wchar_t>& productName, int major,
+                        int minor);
+  // Whether the object keeps its settings in memory only (InitInMemory).
+  bool inMemory() const { return m_inMemory; }
   KvResult SetPath(const wchar_t* folder);
   KvResult SetFileName(const wchar_t* name);
   KvResult SetProductName(const wchar_t* name);
@@ -150,6 +158,8 @@ class PluginMetrics final : public IPluginMetrics, public std::enable_shared_fro
   AccessLock m_access;
   // Set while Init opens the file: a failed load is then reported, not re-initialised.
   bool m_initialising = false;
+  // The tree stays between accesses and is never saved (root objects set up by InitInMemory).
+  bool m_inMemory = false;
 };
 
 }  // namespace zenoth::module

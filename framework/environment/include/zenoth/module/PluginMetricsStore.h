@@ -46,7 +46,9 @@ KvResult setUpAgain(PluginMetrics& store);
 // or of the file. A missing file is created (with migrate, after copying the file of the newest
 // older version folder: minor down to 0, then the next lower major with minor 9, down to 0.0). An
 // unreadable file is moved aside and replaced by a new empty one, unless reset is on; reset always
-// starts a new empty file.
+// starts a new empty file. Without reset, a file the user may not replace is left exactly as it
+// is: the store keeps its settings, or the defaults when they do not read, in memory
+// (PluginMetrics::InitInMemory) and logs so once.
 KvResult initPluginMetrics(const _KvString<wchar_t>& productName, int major, int minor, const wchar_t* fileName,
                            bool reset, bool migrate);
 // A store of the caller's own on any file other than the process-wide one (compared by file name
@@ -56,6 +58,15 @@ KvResult openPrivatePluginMetrics(const _KvString<wchar_t>& rootName, const _KvS
                                   int minor, bool openExisting, std::shared_ptr<IPluginMetrics>& out);
 // The process-wide store; users lock it for each access.
 std::weak_ptr<IPluginMetrics> pluginMetrics();
+
+// Where a store says, once when it is set up, that its file may not be replaced (read-only,
+// another user's, no regular file: KvFileSystem::checkUserFile) and that it keeps its settings in
+// memory: one WARN line naming the file. The host layer points it at the plug-in's log; without a
+// sink the line is dropped. Answers the previous sink.
+inline constexpr int kPluginMetricsLogWarn = 2;
+inline constexpr const char* kPluginMetricsLogCategory = "CORE";
+using PluginMetricsLogSink = void (*)(int level, const char* category, const char* message);
+PluginMetricsLogSink setPluginMetricsLogSink(PluginMetricsLogSink sink);
 void cleanUpPluginMetrics();
 
 // T: int, unsigned int, bool, long long, unsigned long long, float, double, _KvString<wchar_t>.
