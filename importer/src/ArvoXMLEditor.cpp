@@ -2,13 +2,17 @@
 
 #include <rapidxml/rapidxml.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <iomanip>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <sstream>
 
 #include "arvo/importer/ImporterCommon.h"
 #include "arvo/importer/xml/XMLErrorHandlers.h"
+#include "arvo/metadata/Limits.h"
 #include "arvo/metadata/xml/XmlCharacters.h"
 #include "dexolib/ClassicStringStream.h"
 #include "kv/KvFileSystem.h"
@@ -71,12 +75,97 @@ void printAttributes(std::ostream& out, const Node& node) {
 
 bool isText(const Node& node) { return node.type() == rapidxml::node_data || node.type() == rapidxml::node_cdata; }
 
-// Whether the element holds text beside its child elements (mixed text).
-bool holdsMixedText(const Node& node) {
+bool isBlankText(const Node& node) {
+  if (node.type() != rapidxml::node_data) return false;
+  const char* text = node.value();
+  return std::all_of(text, text + node.value_size(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+// How an element's children are written: one a line, indented (child elements, and comments or
+// instructions between them, without text), or on the element's line as they are (any text among
+// them, or no child element: line ends and indentation would become text when it is read again).
+bool printsChildrenOnLines(const Node& node) {
+  bool elements = false;
   for (const Node* child = node.first_node(); child != nullptr; child = child->next_sibling()) {
-    if (isText(*child)) return true;
+    if (isText(*child)) return false;
+    if (child->type() == rapidxml::node_element) elements = true;
   }
-  return false;
+  return elements;
+}
+
+// Mixed text that is all blank would be read again as the layout between elements: its first
+// piece is written as character references, which a reader keeps as text.
+bool needsBlankReferences(const Node& node) {
+  bool elements = false;
+  for (const Node* child = node.first_node(); child != nullptr; child = child->next_sibling()) {
+    if (child->type() == rapidxml::node_element) elements = true;
+    if (isText(*child) && !isBlankText(*child)) return false;
+  }
+  return elements;
+}
+
+void blankAsReferences(std::ostream& out, const Node& node) {
+  for (std::size_t i = 0; i < node.value_size(); ++i) {
+    switch (node.value()[i]) {
+      case '\t': out << "&#9;"; break;
+      case '\n': out << "&#10;"; break;
+      case '\r': out << "&#13;"; break;
+      default: out << "&#32;"; break;
+    }
+  }
+}
+
+void printInline(std::ostream& out, const Node& node);
+
+// The children of node on its line, as they are.
+void printChildrenInline(std::ostream& out, const Node& node) {
+  bool references = needsBlankReferences(node);
+  for (const Node* child = node.first_node(); child != nullptr; child = child->next_sibling()) {
+    if (references && isText(*child)) {
+      blankAsReferences(out, *child);
+      references = false;
+    } else {
+      printInline(out, *child);
+    }
+  }
+}
+
+// Markup other than elements and text, the same inline and on a line of its own.
+void printMarkup(std::ostream& out, const Node& node) {
+  switch (node.type()) {
+    case rapidxml::node_cdata:
+      out << "<![CDATA[";
+      out.write(node.value(), static_cast<std::streamsize>(node.value_size()));
+      out << "]]>";
+      break;
+    case rapidxml::node_declaration:
+      out << "<?xml";
+      printAttributes(out, node);
+      out << "?>";
+      break;
+    case rapidxml::node_comment:
+      out << "<!--";
+      out.write(node.value(), static_cast<std::streamsize>(node.value_size()));
+      out << "-->";
+      break;
+    case rapidxml::node_doctype:
+      out << "<!DOCTYPE ";
+      out.write(node.value(), static_cast<std::streamsize>(node.value_size()));
+      out << '>';
+      break;
+    case rapidxml::node_pi:
+      // A loaded instruction holds its whole text; one with a target name gets a blank after it.
+      out << "<?";
+      if (node.name_size() != 0) {
+        out.write(node.name(), static_cast<std::streamsize>(node.name_size()));
+        out << ' ';
+      }
+      out.write(node.value(), static_cast<std::streamsize>(node.value_size()));
+      out << "?>";
+      break;
+    default: break;
+  }
 }
 
 // A node inside mixed text: written without indentation or line ends, which would become part of
@@ -86,24 +175,22 @@ void printInline(std::ostream& out, const Node& node) {
     escaped(out, node.value(), node.value_size());
     return;
   }
-  if (node.type() == rapidxml::node_cdata) {
-    out << "<![CDATA[";
-    out.write(node.value(), static_cast<std::streamsize>(node.value_size()));
-    out << "]]>";
+  if (node.type() != rapidxml::node_element) {
+    printMarkup(out, node);
     return;
   }
-  if (node.type() != rapidxml::node_element) return;
   out << '<';
   out.write(node.name(), static_cast<std::streamsize>(node.name_size()));
   printAttributes(out, node);
-  const Node* child = node.first_node();
-  if (node.value_size() == 0 && child == nullptr) {
+  if (node.value_size() == 0 && node.first_node() == nullptr) {
     out << "/>";
     return;
   }
   out << '>';
-  if (child == nullptr) escaped(out, node.value(), node.value_size());
-  for (; child != nullptr; child = child->next_sibling()) printInline(out, *child);
+  if (node.first_node() == nullptr)
+    escaped(out, node.value(), node.value_size());
+  else
+    printChildrenInline(out, node);
   out << "</";
   out.write(node.name(), static_cast<std::streamsize>(node.name_size()));
   out << '>';
@@ -175,6 +262,46 @@ bool isXmlName(std::string_view text) {
   return true;
 }
 
+// Whether text is a qualified name as namespace-aware readers take it: an XML name with at most
+// one colon, which has a name on either side.
+bool isQualifiedName(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return isXmlName(text);
+  return text.find(':', colon + 1) == std::string_view::npos && isXmlName(text.substr(0, colon)) &&
+         isXmlName(text.substr(colon + 1));
+}
+
+std::string_view prefixOf(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+}
+
+std::string_view localOf(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// The namespace a prefix stands for at element (its declarations, then its ancestors'); "xml" is
+// always declared; nothing for a prefix no element declares (or undeclares with an empty name).
+std::optional<std::string_view> namespaceOf(const Node* element, std::string_view prefix) {
+  if (prefix == "xml") return std::string_view("http://www.w3.org/XML/1998/namespace");
+  const std::string declaration = "xmlns:" + std::string(prefix);
+  for (; element != nullptr && element->type() == rapidxml::node_element; element = element->parent()) {
+    if (const Attribute* a = element->first_attribute(declaration.c_str(), declaration.size())) {
+      if (a->value_size() == 0) return std::nullopt;
+      return std::string_view(a->value(), a->value_size());
+    }
+  }
+  return std::nullopt;
+}
+
+// The elements from element up to the document.
+std::size_t levelOf(const Node* element) {
+  std::size_t level = 0;
+  for (; element != nullptr && element->type() == rapidxml::node_element; element = element->parent()) ++level;
+  return level;
+}
+
 template <class T>
 std::string fixedSix(T value) {
   dexolib::ostringstream_classic out;
@@ -215,7 +342,7 @@ void ArvoXMLEditor::print(std::ostream& out, const Node& node, int level) {
       for (const Node* child = node.first_node(); child != nullptr; child = child->next_sibling()) {
         print(out, *child, level);
       }
-      break;
+      break;  // the document, printed as a node too, ends in one more line feed
     case rapidxml::node_element: {
       indent(out, level);
       out << '<';
@@ -228,14 +355,12 @@ void ArvoXMLEditor::print(std::ostream& out, const Node& node, int level) {
         out << '>';
         if (child == nullptr) {
           escaped(out, node.value(), node.value_size());
-        } else if (holdsMixedText(node)) {
-          for (; child != nullptr; child = child->next_sibling()) printInline(out, *child);
-        } else if (child->next_sibling() == nullptr && child->type() == rapidxml::node_data) {
-          escaped(out, child->value(), child->value_size());
-        } else {
+        } else if (printsChildrenOnLines(node)) {
           out << '\n';
           for (; child != nullptr; child = child->next_sibling()) print(out, *child, level + 1);
           indent(out, level);
+        } else {
+          printChildrenInline(out, node);
         }
         out << "</";
         out.write(node.name(), static_cast<std::streamsize>(node.name_size()));
@@ -247,37 +372,9 @@ void ArvoXMLEditor::print(std::ostream& out, const Node& node, int level) {
       indent(out, level);
       escaped(out, node.value(), node.value_size());
       break;
-    case rapidxml::node_cdata:
+    default:
       indent(out, level);
-      out << "<![CDATA[";
-      out.write(node.value(), static_cast<std::streamsize>(node.value_size()));
-      out << "]]>";
-      break;
-    case rapidxml::node_declaration:
-      indent(out, level);
-      out << "<?xml";
-      printAttributes(out, node);
-      out << "?>";
-      break;
-    case rapidxml::node_comment:
-      indent(out, level);
-      out << "<!--";
-      out.write(node.value(), static_cast<std::streamsize>(node.value_size()));
-      out << "-->";
-      break;
-    case rapidxml::node_doctype:
-      indent(out, level);
-      out << "<!DOCTYPE ";
-      out.write(node.value(), static_cast<std::streamsize>(node.value_size()));
-      out << '>';
-      break;
-    case rapidxml::node_pi:
-      indent(out, level);
-      out << "<?";
-      out.write(node.name(), static_cast<std::streamsize>(node.name_size()));
-      out << ' ';
-      out.write(node.value(), static_cast<std::streamsize>(node.value_size()));
-      out << "?>";
+      printMarkup(out, node);
       break;
   }
   out << '\n';
@@ -315,20 +412,51 @@ bool ArvoXMLEditor::isXmlText(std::string_view text) {
   return true;
 }
 
-bool ArvoXMLEditor::isXmlMap(const KvPropertyMap& map) const {
+bool ArvoXMLEditor::isXmlMap(const KvPropertyMap& map, const Node* target, const Node* scope) const {
+  return isXmlMap(map, target, scope, target != nullptr ? levelOf(target) : levelOf(scope) + 1);
+}
+
+bool ArvoXMLEditor::declaresPrefix(const Node* element, std::string_view prefix) {
+  return namespaceOf(element, prefix).has_value();
+}
+
+bool ArvoXMLEditor::isXmlMap(const KvPropertyMap& map, const Node* target, const Node* scope, std::size_t level) const {
+  // The expanded names (namespace, local name) of the element's prefixed attributes: two of one
+  // expanded name are refused by namespace-aware readers, whatever their prefixes.
+  std::set<std::pair<std::string, std::string>> expanded;
+  const auto addExpanded = [&](std::string_view name) {
+    const auto space = namespaceOf(scope, prefixOf(name));
+    return expanded.emplace(std::string(*space), std::string(localOf(name))).second;
+  };
   for (const auto& [key, property] : map) {
     const std::string name = key_string(key);
-    if (name.empty()) continue;  // written nowhere
-    if (!isXmlName(name)) return false;
+    // A key with no UTF-8 form (a lone surrogate, a value beyond U+10FFFF) has no name to write.
+    if (name.empty() || !isQualifiedName(name)) return false;
+    // Namespaces are declared by the document, not by what is written into it.
+    if (name == "xmlns" || prefixOf(name) == "xmlns") return false;
+    if (!prefixOf(name).empty() && !namespaceOf(scope, prefixOf(name))) return false;
     const std::type_info& type = property.type();
     if (isScalar(type)) {
       if (!isXmlText(value_string(property))) return false;
+      if (!prefixOf(name).empty() && !addExpanded(name)) return false;
     } else if (type == typeid(KvPropertyMap)) {
-      if (!isXmlMap(property.GetValue<KvPropertyMap>())) return false;
+      if (level + 1 > arvo::metadata::limits::kMaxXmlElementNesting) return false;
+      if (!isXmlMap(property.GetValue<KvPropertyMap>(), nullptr, scope, level + 1)) return false;
     } else if (type == typeid(std::vector<KvPropertyMap>)) {
-      for (const KvPropertyMap& item : property.GetValue<std::vector<KvPropertyMap>>()) {
-        if (!isXmlMap(item)) return false;
+      const auto& items = property.GetValue<std::vector<KvPropertyMap>>();
+      if (!items.empty() && level + 1 > arvo::metadata::limits::kMaxXmlElementNesting) return false;
+      for (const KvPropertyMap& item : items) {
+        if (!isXmlMap(item, nullptr, scope, level + 1)) return false;
       }
+    }
+  }
+  // The element's own prefixed attributes that the map does not set.
+  if (target != nullptr && !expanded.empty()) {
+    for (const Attribute* a = target->first_attribute(); a != nullptr; a = a->next_attribute()) {
+      const std::string_view name(a->name(), a->name_size());
+      if (prefixOf(name).empty() || prefixOf(name) == "xmlns" || !namespaceOf(scope, prefixOf(name))) continue;
+      if (map.find(utf8ToWstring(std::string(name))) != map.end()) continue;  // set, not added
+      if (!addExpanded(name)) return false;
     }
   }
   return true;
@@ -367,21 +495,13 @@ void ArvoXMLEditor::serialize(Node* node, const KvPropertyMap& map) {
         node->append_attribute(document_->allocate_attribute(name, value));
       }
     } else if (type == typeid(KvPropertyMap)) {
-      Node* child = nullptr;
-      {
-        std::lock_guard<KvCriticalSection> guard(document_->lock());
-        child = document_->allocate_node(name, std::string());
-        node->append_node(child);
-      }
+      Node* child = document_->allocate_node(name, std::string());
+      document_->insertNode(node, nullptr, child);
       serialize(child, property.GetValue<KvPropertyMap>());
     } else if (type == typeid(std::vector<KvPropertyMap>)) {
       for (const KvPropertyMap& item : property.GetValue<std::vector<KvPropertyMap>>()) {
-        Node* child = nullptr;
-        {
-          std::lock_guard<KvCriticalSection> guard(document_->lock());
-          child = document_->allocate_node(name, std::string());
-          node->append_node(child);
-        }
+        Node* child = document_->allocate_node(name, std::string());
+        document_->insertNode(node, nullptr, child);
         serialize(child, item);
       }
     }

@@ -11,6 +11,11 @@
 namespace tag = arvo::metadata::nrt::tag;
 using Node = rapidxml::xml_node<char>;
 
+namespace {
+// The namespace of the prefix lib (lib:Alias), as the template declares it.
+const char* const kLibNamespace = "urn:schemas-opticalCartridge:lib:ver.2.00";
+}  // namespace
+
 const char NonRealtimeXMLEditor::kTemplate[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
     "<NonRealTimeMeta lastUpdate=\"\" xmlns=\"urn:schemas-opticalCartridge:nonRealTimeMeta:ver.2.00\" "
@@ -32,6 +37,8 @@ bool NonRealtimeXMLEditor::create(const std::string& umid, const std::string& cr
   const bool loaded = openStream(in, &handler);
   handler_ = nullptr;
   if (!loaded) return false;
+  // The template's line break inside LtcChangeTable is its layout, not a text.
+  document_->setValue(find(tag::ltcChangeTable), std::string());
   document_->setAttribute(tag::targetMaterial + "@umidRef", umid);
   document_->setAttribute(tag::creationDate + "@value", creationDate);
   return true;
@@ -41,25 +48,34 @@ Node* NonRealtimeXMLEditor::find(const std::string& path) const { return documen
 
 std::uint32_t NonRealtimeXMLEditor::setAttributeAt(const std::string& path, const std::string& name,
                                                    const std::string& value, bool create, bool flagWhenCreated) {
-  if (!document_) return 0;
+  if (!document_) return kNrtNotWritten;
   if (!isXmlText(value)) return kNrtCharacterNotAllowed;
   if (Node* element = find(path)) {
     document_->setAttribute(element, name, value);
-  } else if (create) {
-    document_->setAttribute(path + "@" + name, value);
-    if (flagWhenCreated) nodeAdded_ = true;
+    return 0;
   }
+  if (!create) return kNrtNotWritten;
+  Node* element = document_->createNode(path, std::string());
+  if (element == nullptr) return kNrtNotWritten;  // the root is another element
+  document_->setAttribute(element, name, value);
+  if (flagWhenCreated) nodeAdded_ = true;
   return 0;
 }
 
 std::uint32_t NonRealtimeXMLEditor::setTextAt(const std::string& path, const std::string& text) {
-  if (!document_) return 0;
+  if (!document_) return kNrtNotWritten;
   if (!isXmlText(text)) return kNrtCharacterNotAllowed;
   if (Node* element = find(path)) {
     document_->setValue(element, text);
-  } else {
-    document_->createNode(path, text);
-    nodeAdded_ = true;
+    return 0;
+  }
+  Node* element = document_->createNode(path, text);
+  if (element == nullptr) return kNrtNotWritten;
+  nodeAdded_ = true;
+  // A new lib:Alias declares its prefix where no ancestor does.
+  if (std::string_view(element->name(), element->name_size()).substr(0, 4) == "lib:" &&
+      !declaresPrefix(element, "lib")) {
+    document_->setAttribute(element, "xmlns:lib", kLibNamespace);
   }
   return 0;
 }
@@ -73,14 +89,20 @@ std::uint32_t NonRealtimeXMLEditor::setCreationDate(const std::string& date) {
 }
 
 std::uint32_t NonRealtimeXMLEditor::setLastUpdate(const std::string& date) {
-  if (!isXmlText(date)) return document_ ? kNrtCharacterNotAllowed : 0;
-  setAttributeAt(tag::root, "lastUpdate", date, false, false);
-  return setAttributeAt(tag::lastUpdate, "value", date, false, false);
+  if (!document_) return kNrtNotWritten;
+  if (!isXmlText(date)) return kNrtCharacterNotAllowed;
+  // Each where its element is: written when either is.
+  const std::uint32_t root = setAttributeAt(tag::root, "lastUpdate", date, false, false);
+  const std::uint32_t element = setAttributeAt(tag::lastUpdate, "value", date, false, false);
+  return root == 0 || element == 0 ? 0 : kNrtNotWritten;
 }
 
 std::uint32_t NonRealtimeXMLEditor::setRecordingMode(const std::string& type, const std::string& cacheRec) {
-  if (!isXmlText(type) || !isXmlText(cacheRec)) return document_ ? kNrtCharacterNotAllowed : 0;
-  setAttributeAt("NonRealTimeMeta/RecordingMode", "type", type, true, false);
+  if (!document_) return kNrtNotWritten;
+  if (!isXmlText(type) || !isXmlText(cacheRec)) return kNrtCharacterNotAllowed;
+  if (const std::uint32_t result = setAttributeAt("NonRealTimeMeta/RecordingMode", "type", type, true, false)) {
+    return result;
+  }
   return setAttributeAt("NonRealTimeMeta/RecordingMode", "cacheRec", cacheRec, true, false);
 }
 
@@ -96,7 +118,6 @@ void NonRealtimeXMLEditor::setStatus(arvo::metadata::nrt::material::status statu
 }
 
 std::uint32_t NonRealtimeXMLEditor::setDuration(const std::string& text) {
-  if (!document_) return 0;
   if (const std::uint32_t refused = setAttributeAt(tag::duration, "value", text, true, false)) return refused;
   try {
     frameCount_ = std::stoll(text, nullptr, 10);
@@ -109,9 +130,11 @@ std::uint32_t NonRealtimeXMLEditor::setAsciiTitle(const std::string& text) {
 }
 
 std::uint32_t NonRealtimeXMLEditor::setUnicodeTitle(const std::string& text) {
-  if (!document_) return 0;
+  if (!document_) return kNrtNotWritten;
   if (!isXmlText(text)) return kNrtCharacterNotAllowed;
-  if (asciiTitle().empty()) setAsciiTitle(std::string());
+  if (asciiTitle().empty()) {
+    if (const std::uint32_t result = setAsciiTitle(std::string())) return result;
+  }
   return setTextAt(tag::unicodeTitle, text);
 }
 

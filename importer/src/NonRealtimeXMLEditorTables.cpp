@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 
 #include "arvo/importer/ImporterCommon.h"
@@ -139,24 +140,99 @@ void NonRealtimeXMLEditor::refreshKlvPacketTable() {
   addKlvPacketTable(map);
 }
 
+std::uint32_t NonRealtimeXMLEditor::replaceChecked(Node* parent, Node* old, Node* element,
+                                                   const std::function<void()>& check) {
+  std::lock_guard<KvCriticalSection> guard(document_->lock());
+  Node* next = old != nullptr ? old->next_sibling() : nullptr;
+  if (old != nullptr) document_->removeNode(old);
+  document_->insertNode(parent, next, element);
+  try {
+    check();
+    return 0;
+  } catch (const std::exception&) {
+    document_->removeNode(element);
+    if (old != nullptr) document_->insertNode(parent, next, old);
+    return kNrtCharacterNotAllowed;
+  }
+}
+
+std::uint32_t NonRealtimeXMLEditor::writeTable(const std::string& path, const KvPropertyMap& map, bool fresh,
+                                               const std::function<void()>& check) {
+  if (!document_) return kNrtNotWritten;
+  std::lock_guard<KvCriticalSection> guard(document_->lock());
+  Node* existing = find(path);
+  if (existing != nullptr) {
+    if (!isXmlMap(map, fresh ? nullptr : existing, fresh ? existing->parent() : existing)) {
+      return kNrtCharacterNotAllowed;
+    }
+    // Written into a copy (or a new element of the same name) that takes the old one's place.
+    Node* element = fresh
+                        ? document_->allocate_node(std::string(existing->name(), existing->name_size()), std::string())
+                        : document_->document().clone_node(existing);
+    writeMap(element, map);
+    return replaceChecked(existing->parent(), existing, element, check);
+  }
+  // Created where it is missing, with its missing parents; the highest element the creation adds
+  // goes again when the table is refused.
+  const std::size_t slash = path.rfind('/');
+  Node* parent = slash == std::string::npos ? nullptr : find(path.substr(0, slash));
+  if (!isXmlMap(map, nullptr, parent)) return kNrtCharacterNotAllowed;
+  std::string highest = path;
+  for (std::size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1)) {
+    if (find(path.substr(0, at)) == nullptr) {
+      highest = path.substr(0, at);
+      break;
+    }
+  }
+  Node* element = document_->createNode(path, std::string());
+  if (element == nullptr) return kNrtNotWritten;
+  Node* added = find(highest);
+  writeMap(element, map);
+  try {
+    check();
+    return 0;
+  } catch (const std::exception&) {
+    document_->removeNode(added);
+    return kNrtCharacterNotAllowed;
+  }
+}
+
 std::uint32_t NonRealtimeXMLEditor::addKlvPacketTable(const KvPropertyMap& map) {
-  if (!document_) return 0;
-  if (!isXmlMap(map)) return kNrtCharacterNotAllowed;
+  if (!document_) return kNrtNotWritten;
   klvPacketTable();  // a table not built yet is built from the element this replaces
+  std::lock_guard<KvCriticalSection> guard(document_->lock());
   Node* existing = find(tag::klvPacketTable);
+  Node* videoFormat = find(kVideoFormat);
+  if (videoFormat == nullptr && existing == nullptr) return map.empty() ? 0 : kNrtNotWritten;
+  if (!isXmlMap(map, videoFormat != nullptr ? nullptr : existing,
+                videoFormat != nullptr ? videoFormat->parent() : existing)) {
+    return kNrtCharacterNotAllowed;
+  }
   if (map.empty()) {
     if (existing != nullptr) document_->removeNode(existing);
     return 0;
   }
-  if (Node* videoFormat = find(kVideoFormat)) {
-    if (existing != nullptr) document_->removeNode(existing);
-    Node* table = document_->allocate_node("KlvPacketTable", std::string());
-    document_->insertNode(videoFormat->parent(), videoFormat, table);
-    writeMap(table, map);
-  } else if (existing != nullptr) {
-    writeMap(existing, map);
+  const auto check = [this] { static_cast<void>(KLVPacketTable::checkedRows(document_)); };
+  if (videoFormat == nullptr) {
+    Node* copy = document_->document().clone_node(existing);
+    writeMap(copy, map);
+    return replaceChecked(existing->parent(), existing, copy, check);
   }
-  return 0;
+  // A new element in front of VideoFormat, wherever the old one was.
+  Node* oldParent = existing != nullptr ? existing->parent() : nullptr;
+  Node* oldNext = existing != nullptr ? existing->next_sibling() : nullptr;
+  if (existing != nullptr) document_->removeNode(existing);
+  Node* table = document_->allocate_node("KlvPacketTable", std::string());
+  writeMap(table, map);
+  document_->insertNode(videoFormat->parent(), videoFormat, table);
+  try {
+    check();
+    return 0;
+  } catch (const std::exception&) {
+    document_->removeNode(table);
+    if (existing != nullptr) document_->insertNode(oldParent, oldNext, existing);
+    return kNrtCharacterNotAllowed;
+  }
 }
 
 void NonRealtimeXMLEditor::updateEssenceMarkRange(long long start, long long length, EssenceMarkMap& marks) {
@@ -173,36 +249,15 @@ void NonRealtimeXMLEditor::updateEssenceMarkRange(long long start, long long len
 }
 
 std::uint32_t NonRealtimeXMLEditor::setLtcChangeTable(const KvPropertyMap& map) {
-  if (!document_) return 0;
-  if (!isXmlMap(map)) return kNrtCharacterNotAllowed;
-  Node* element = find(tag::ltcChangeTable);
-  if (element == nullptr) element = document_->createNode(tag::ltcChangeTable, std::string());
-  writeMap(element, map);
-  return 0;
+  return writeTable(tag::ltcChangeTable, map, false, [this] { ltcChangeTable(); });
 }
 
 std::uint32_t NonRealtimeXMLEditor::resetLtcChangeTable(const KvPropertyMap& map) {
-  if (!document_) return 0;
-  if (!isXmlMap(map)) return kNrtCharacterNotAllowed;
-  if (Node* element = find(tag::ltcChangeTable)) {
-    document_->removeAllChildren(element);
-    document_->removeAllAttributes(element);
-  }
-  return setLtcChangeTable(map);
+  return writeTable(tag::ltcChangeTable, map, true, [this] { ltcChangeTable(); });
 }
 
 std::uint32_t NonRealtimeXMLEditor::resetBodyUmidWhenChangeTable(const KvPropertyMap& map) {
-  if (!document_) return 0;
-  if (!isXmlMap(map)) return kNrtCharacterNotAllowed;
-  Node* element = find(kBodyUmidWhen);
-  if (element != nullptr) {
-    document_->removeAllChildren(element);
-    document_->removeAllAttributes(element);
-  } else {
-    element = document_->createNode(kBodyUmidWhen, std::string());
-  }
-  serialize(element, map);
-  return 0;
+  return writeTable(kBodyUmidWhen, map, true, [this] { bodyUmidWhenChangeTable(); });
 }
 
 void NonRealtimeXMLEditor::removeBodyUmidChangeTables() {
@@ -215,17 +270,30 @@ void NonRealtimeXMLEditor::removeBodyUmidChangeTables() {
 std::uint32_t NonRealtimeXMLEditor::resetAcquisitionRecordChangeTable(
     const std::vector<AcquisitionRecord::ChangeTable>& tables) {
   Node* record = find(kAcquisitionRecord);
-  if (record == nullptr) return 0;
+  if (record == nullptr) return kNrtNotWritten;
+  std::vector<KvPropertyMap> maps;
+  maps.reserve(tables.size());
   for (const auto& table : tables) {
-    if (!isXmlMap(acquisitionTableMap(table))) return kNrtCharacterNotAllowed;
+    maps.push_back(acquisitionTableMap(table));
+    if (!isXmlMap(maps.back(), nullptr, record)) return kNrtCharacterNotAllowed;
   }
-  while (Node* old = record->first_node("ChangeTable")) document_->removeNode(old);
-  for (const auto& table : tables) {
+  std::lock_guard<KvCriticalSection> guard(document_->lock());
+  // A copy of the record without its change tables, the new ones appended, takes its place.
+  Node* copy = document_->document().clone_node(record);
+  for (Node* child = copy->first_node(); child != nullptr;) {
+    Node* next = child->next_sibling();
+    if (child->type() == rapidxml::node_element && child->name_size() == 11 &&
+        std::string_view(child->name(), 11) == "ChangeTable") {
+      document_->removeNode(child);
+    }
+    child = next;
+  }
+  for (const KvPropertyMap& map : maps) {
     Node* element = document_->allocate_node("ChangeTable", std::string());
-    document_->insertNode(record, nullptr, element);
-    serialize(element, acquisitionTableMap(table));
+    document_->insertNode(copy, nullptr, element);
+    serialize(element, map);
   }
-  return 0;
+  return replaceChecked(record->parent(), record, copy, [this] { acquisitionRecordChangeTable(); });
 }
 
 void NonRealtimeXMLEditor::updateRange(unsigned long long start, unsigned long long length,

@@ -3,6 +3,7 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include <cstring>
+#include <exception>
 #include <sstream>
 
 #include "arvo/importer/FrameRate.h"
@@ -63,6 +64,7 @@ KLVPacketTable* NonRealtimeXMLReader::klvPacketTable() const {
 }
 
 void NonRealtimeXMLReader::setKlvPacketTable(std::unique_ptr<KLVPacketTable> table) {
+  refusal_ = nullptr;
   klvPacketTablePending_ = false;
   dropKlvRows();
   klvPacketTable_ = std::move(table);
@@ -91,29 +93,47 @@ std::uint32_t NonRealtimeXMLReader::open(const _KvString<wchar_t>& path) {
 bool NonRealtimeXMLReader::openStream(std::istream& in, IXMLErrorHandler* handler) {
   // A table still to be built is of the document loaded now: built before that is replaced (a
   // load without an LTC change table keeps the table it had).
-  klvPacketTable();
-  if (!ArvoXMLEditor::openStream(in, handler)) {
-    // Nothing loaded: nothing of an earlier document stays either.
-    setKlvPacketTable(nullptr);
-    frameCount_ = -1;
-    frameRate_ = 0.0;
-    return false;
-  }
-  const auto ltc = ltcChangeTable();
-  if (!ltc) return true;
   try {
-    frameCount_ = std::stoll(duration(), nullptr, 10);
-  } catch (const std::exception&) {}
-  // The table's rows are checked now (a bad row fails the load as before); its marks are made
-  // when they are first asked for.
-  auto rows = KLVPacketTable::checkedRows(document_);
+    klvPacketTable();
+  } catch (const std::exception&) {
+    setKlvPacketTable(nullptr);  // as a table that failed to build when first asked for: none
+  }
+  refusal_ = nullptr;
+  std::exception_ptr refusal;
+  if (ArvoXMLEditor::openStream(in, handler)) {
+    std::string refused;
+    try {
+      const auto ltc = ltcChangeTable();
+      if (!ltc) return true;
+      try {
+        frameCount_ = std::stoll(duration(), nullptr, 10);
+      } catch (const std::exception&) {}
+      // The table's rows are checked now (a bad row fails the load); its marks are made when they
+      // are first asked for.
+      auto rows = KLVPacketTable::checkedRows(document_);
+      const double rate = util::getEditRate(formatFps());
+      setKlvPacketTable(nullptr);
+      klvRows_ = std::move(rows);
+      klvRowsDocument_ = document_;
+      klvPacketTablePending_ = true;
+      klvPacketTableHalfStep_ = ltc->isHalfStep();
+      frameRate_ = rate;
+      return true;
+    } catch (const std::exception& e) {
+      refused = e.what();
+      refusal = std::current_exception();
+    }
+    // A document the reader cannot take (a number, mark or frame rate that does not read) is
+    // reported as a parse error would be, and not kept.
+    document_.reset();
+    if (handler != nullptr) handler->error(rapidxml::parse_error(refused.c_str(), refused.data()));
+  }
+  // Nothing loaded: nothing of an earlier document stays either.
   setKlvPacketTable(nullptr);
-  klvRows_ = std::move(rows);
-  klvRowsDocument_ = document_;
-  klvPacketTablePending_ = true;
-  klvPacketTableHalfStep_ = ltc->isHalfStep();
-  frameRate_ = util::getEditRate(formatFps());
-  return true;
+  refusal_ = refusal;
+  frameCount_ = -1;
+  frameRate_ = 0.0;
+  return false;
 }
 
 std::string NonRealtimeXMLReader::attributeText(const std::string& path) const {
@@ -235,6 +255,7 @@ std::vector<AcquisitionRecord::ChangeTable> NonRealtimeXMLReader::acquisitionRec
 }
 
 EssenceMarkMap NonRealtimeXMLReader::essenceMarks() const {
+  if (refusal_) std::rethrow_exception(refusal_);
   if (klvPacketTablePending_) {
     // Read from the document without keeping a table: the marks are what the table would give.
     try {

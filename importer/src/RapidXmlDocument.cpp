@@ -2,6 +2,7 @@
 
 #include <rapidxml/rapidxml.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -14,7 +15,12 @@
 #include "arvo/importer/xml/IXMLErrorHandler.h"
 #include "arvo/metadata/Limits.h"
 #include "arvo/metadata/xml/XmlCharacters.h"
+#include "arvo/metadata/xml/XmlMarkup.h"
 #include "kv/KvXmlNesting.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -34,7 +40,7 @@ void copyChecked(std::string_view bytes, RapidXmlDocument<char>::Text& text, std
   text.reserve(bytes.size() + 1);
   text.resize(bytes.size());
   const std::size_t mark = startsWithByteOrderMark(bytes) ? 3 : 0;
-  std::memcpy(text.data(), bytes.data(), mark);
+  if (mark != 0) std::memcpy(text.data(), bytes.data(), mark);
   std::size_t tagEnds = 0;
   forbidden = arvo::metadata::copyCheckingXmlCharacters(bytes.substr(mark), text.data() + mark, tagEnds);
   depthBound = tagEnds + 1;
@@ -44,41 +50,292 @@ bool isText(const rapidxml::xml_node<char>& node) {
   return node.type() == rapidxml::node_data || node.type() == rapidxml::node_cdata;
 }
 
-// After a parse with data nodes: an element holding only text (data and CDATA sections) gets it
-// joined as its value, without text nodes, as a parse without data nodes makes it; an element
-// that also holds elements (mixed text) keeps its text nodes.
-void joinTexts(rapidxml::xml_document<char>& document) {
-  std::vector<rapidxml::xml_node<char>*> pending{&document};
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// What the markup walk finds for a parse that keeps every text: the blank texts (white space
+// only, which rapidxml drops) that belong to the document, and the processing instructions.
+// Blank texts between the child elements of an element that holds no other text (no text that
+// is not blank, no CDATA section) are the layout of the elements and are not kept; any other
+// blank text is: the whole text of an element without child elements, or part of mixed text.
+class KeptTexts : public arvo::metadata::XmlMarkupVisitor {
+ public:
+  struct Span {
+    std::size_t offset, size;
+  };
+
+  void elementStart(std::size_t, bool) override {
+    if (!open_.empty()) open_.back().elements = true;
+    open_.push_back({false, false, pending_.size()});
+  }
+  void elementEnd(std::size_t) override {
+    if (open_.empty()) return;
+    const Element element = open_.back();
+    open_.pop_back();
+    // The element's own blank texts are the last pending ones: its children's are settled.
+    if (!element.elements || element.text) {
+      blanks.insert(blanks.end(), pending_.begin() + static_cast<std::ptrdiff_t>(element.firstPending), pending_.end());
+    }
+    pending_.resize(element.firstPending);
+  }
+  void text(std::size_t offset, std::size_t size) override {
+    if (open_.empty()) return;
+    const char* text = text_.data() + offset;
+    if (std::all_of(text, text + size, isBlank))
+      pending_.push_back({offset, size});
+    else
+      open_.back().text = true;
+  }
+  void markup(arvo::metadata::XmlMarkup kind, std::size_t offset, std::size_t size) override {
+    if (kind == arvo::metadata::XmlMarkup::cdata && !open_.empty()) open_.back().text = true;
+    if (kind == arvo::metadata::XmlMarkup::instruction) instructions.push_back({offset, size});
+  }
+
+  explicit KeptTexts(std::string_view text) : text_(text) {
+    if (arvo::metadata::walkXmlMarkup(text_, true, *this) != std::string_view::npos) blanks.clear();
+    std::sort(blanks.begin(), blanks.end(), [](const Span& a, const Span& b) { return a.offset < b.offset; });
+  }
+
+  std::vector<Span> blanks;        // in document order
+  std::vector<Span> instructions;  // in document order, "<?" to "?>"
+
+ private:
+  struct Element {
+    bool elements;  // has child elements
+    bool text;      // has text that is not blank, or a CDATA section
+    std::size_t firstPending;
+  };
+  std::string_view text_;
+  std::vector<Element> open_;
+  std::vector<Span> pending_;
+};
+
+template <class Visit>
+void forEachNode(rapidxml::xml_node<char>& root, Visit&& visit) {
+  std::vector<rapidxml::xml_node<char>*> pending{&root};
   while (!pending.empty()) {
     rapidxml::xml_node<char>* node = pending.back();
     pending.pop_back();
-    bool elements = false;
+    visit(*node);
+    if (node->first_node() == nullptr) continue;  // last_node() asks for a child
+    for (rapidxml::xml_node<char>* child = node->last_node(); child != nullptr; child = child->previous_sibling()) {
+      pending.push_back(child);
+    }
+  }
+}
+
+// Whether every blank text marked in the text became a data node of exactly its size.
+bool blanksBecameData(rapidxml::xml_document<char>& document, const char* start,
+                      const std::vector<KeptTexts::Span>& blanks) {
+  std::size_t found = 0;
+  forEachNode(document, [&](rapidxml::xml_node<char>& node) {
+    if (node.type() != rapidxml::node_data || node.value() < start) return;
+    const auto offset = static_cast<std::size_t>(node.value() - start);
+    const auto at = std::lower_bound(blanks.begin(), blanks.end(), offset,
+                                     [](const KeptTexts::Span& span, std::size_t o) { return span.offset < o; });
+    if (at != blanks.end() && at->offset == offset && at->size == node.value_size()) ++found;
+  });
+  return found == blanks.size();
+}
+
+// A processing instruction holds its whole text (target, blank and data as written) as its value
+// and no name, so that no lookup by name takes it for an element. rapidxml writes the NUL that
+// ends the target over the first character of the data when no blank comes between them: the text
+// is copied from what the walk found before the parse.
+struct InstructionText {
+  std::size_t offset;  // of its "<?"
+  char* text;
+  std::size_t size;
+};
+
+void keepInstructions(rapidxml::xml_document<char>& document, const char* start,
+                      const std::vector<InstructionText>& texts) {
+  std::vector<rapidxml::xml_node<char>*> unmatched;
+  forEachNode(document, [&](rapidxml::xml_node<char>& node) {
+    if (node.type() != rapidxml::node_pi) return;
+    const auto offset = static_cast<std::size_t>(node.name() - start) - 2;  // the target follows "<?"
+    const auto at = std::lower_bound(texts.begin(), texts.end(), offset,
+                                     [](const InstructionText& t, std::size_t o) { return t.offset < o; });
+    if (at == texts.end() || at->offset != offset) {
+      unmatched.push_back(&node);
+      return;
+    }
+    node.name(nullptr, 0);
+    node.value(at->text, at->size);
+  });
+  for (rapidxml::xml_node<char>* node : unmatched) node->parent()->remove_node(node);
+}
+
+// After a parse with data nodes: an element holding only text (data and CDATA sections) gets it
+// joined as its value, without text nodes, as a parse without data nodes makes it; an element
+// that also holds elements, comments or instructions keeps its text nodes (its value is its whole
+// text beside comments and instructions, its first data beside elements). Answers whether the
+// parse may have lost text that rapidxml drops or cuts: an instruction (whose text it cuts), or
+// an element holding a comment, instruction or CDATA section, or text beside other children
+// (among which it drops blank text).
+bool joinTexts(rapidxml::xml_document<char>& document) {
+  bool lost = false;
+  forEachNode(document, [&](rapidxml::xml_node<char>& node) {
+    if (node.type() == rapidxml::node_pi) lost = true;
+    if (node.type() != rapidxml::node_element || node.first_node() == nullptr) return;
+    bool elements = false, others = false;
     std::size_t texts = 0, size = 0;
-    for (rapidxml::xml_node<char>* child = node->first_node(); child != nullptr; child = child->next_sibling()) {
+    for (rapidxml::xml_node<char>* child = node.first_node(); child != nullptr; child = child->next_sibling()) {
       if (child->type() == rapidxml::node_element) {
         elements = true;
-        pending.push_back(child);
       } else if (isText(*child)) {
         ++texts;
         size += child->value_size();
+        if (child->type() == rapidxml::node_cdata) others = true;
+      } else {
+        others = true;
       }
     }
-    if (texts == 0 || elements || node->type() != rapidxml::node_element) continue;
-    const rapidxml::xml_node<char>* first = node->first_node();
-    if (texts == 1 && first->type() == rapidxml::node_data) {
-      node->value(first->value(), first->value_size());  // the text as the parse left it
+    const rapidxml::xml_node<char>* first = node.first_node();
+    lost = lost || others || (texts != 0 && first->next_sibling() != nullptr);
+    if (texts == 0 || elements) return;
+    if (texts == 1 && first->next_sibling() == nullptr && first->type() == rapidxml::node_data) {
+      node.value(first->value(), first->value_size());  // the text as the parse left it
+      node.remove_all_nodes();
+      return;
+    }
+    char* joined = document.allocate_string(nullptr, size + 1);
+    std::size_t at = 0;
+    for (const rapidxml::xml_node<char>* child = first; child != nullptr; child = child->next_sibling()) {
+      if (!isText(*child)) continue;
+      std::memcpy(joined + at, child->value(), child->value_size());
+      at += child->value_size();
+    }
+    joined[at] = '\0';
+    node.value(joined, at);
+    bool textOnly = true;
+    for (const rapidxml::xml_node<char>* child = first; child != nullptr; child = child->next_sibling()) {
+      textOnly = textOnly && isText(*child);
+    }
+    if (textOnly) node.remove_all_nodes();
+  });
+  return lost;
+}
+
+// The first "</" in [p, end), or null: sixteen bytes a step where they can be.
+const char* findEndTag(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i slash = _mm_set1_epi8('/');
+  for (; end - p >= 17; p += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const int hits = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, lt), _mm_cmpeq_epi8(next, slash)));
+    if (hits != 0) return p + __builtin_ctz(static_cast<unsigned>(hits));
+  }
+#endif
+  for (; end - p >= 2; ++p) {
+    if (p[0] == '<' && p[1] == '/') return p;
+  }
+  return nullptr;
+}
+
+// Whether text holds an element whose whole text is blank ("<a> </a>"), which rapidxml drops: a
+// "</" after blanks after a '>' that ends no end tag or empty-element tag (the '<' found going
+// back before any quote; one with a quote counts, not told apart from a start tag).
+bool holdsBlankElementText(std::string_view text) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char* at = begin; at < end;) {
+    const char* closing = findEndTag(at, end);
+    if (closing == nullptr) return false;
+    at = closing + 2;
+    const char* before = closing;
+    while (before > begin && isBlank(before[-1])) --before;
+    if (before == closing || before == begin || before[-1] != '>') continue;
+    if (before - begin >= 2 && before[-2] == '/') continue;  // "/>"
+    for (const char* c = before - 1; c-- > begin;) {
+      if (*c == '"' || *c == '\'') return true;
+      if (*c == '<') {
+        if (c[1] != '/') return true;
+        break;  // an end tag: the layout after a child element
+      }
+    }
+  }
+  return false;
+}
+
+// XML's line-end normalisation, which rapidxml leaves out: CR LF and a CR alone are read as LF
+// (a CR written as a reference stays). Answers the text's new size; the text ends in NUL there.
+std::size_t normaliseLineEnds(char* start, std::size_t size) {
+  char* cr = static_cast<char*>(std::memchr(start, '\r', size));
+  if (cr == nullptr) return size;
+  char* to = cr;
+  for (const char* from = cr; from < start + size; ++from) {
+    if (*from != '\r') {
+      *to++ = *from;
     } else {
-      char* joined = document.allocate_string(nullptr, size + 1);
-      std::size_t at = 0;
-      for (const rapidxml::xml_node<char>* child = first; child != nullptr; child = child->next_sibling()) {
-        if (!isText(*child)) continue;
-        std::memcpy(joined + at, child->value(), child->value_size());
-        at += child->value_size();
-      }
-      joined[at] = '\0';
-      node->value(joined, at);
+      *to++ = '\n';
+      if (from + 1 < start + size && from[1] == '\n') ++from;
     }
-    node->remove_all_nodes();
+  }
+  *to = '\0';
+  return static_cast<std::size_t>(to - start);
+}
+
+// Parses start (size bytes, NUL-terminated) keeping every text, line ends normalised as XML reads
+// them: declarations, comments, instructions, the DOCTYPE, CDATA, and the blank texts rapidxml
+// drops. source is the text before it is changed, or empty. Where a plain parse may have lost
+// text, the text is walked (XmlMarkup.h) and parsed again, each blank text that is kept marked
+// with a byte rapidxml takes as text (so that it becomes a data node) and given back its first
+// byte after the parse.
+void parseKeepingText(rapidxml::xml_document<char>& document, char* start, std::size_t size, std::string_view source) {
+  constexpr int kFlags = rapidxml::parse_declaration_node | rapidxml::parse_comment_nodes | rapidxml::parse_pi_nodes |
+                         rapidxml::parse_doctype_node;
+  std::string copy;
+  if (source.empty()) source = copy.assign(start, size);  // the parse writes into start
+  size = normaliseLineEnds(start, size);
+  if (!holdsBlankElementText(std::string_view(start, size))) {
+    document.parse<kFlags>(start);
+    if (!joinTexts(document)) return;
+    document.clear();
+    std::memcpy(start, source.data(), source.size());
+    start[source.size()] = '\0';
+    size = normaliseLineEnds(start, source.size());
+  }
+  KeptTexts kept(std::string_view(start, size));
+  std::vector<InstructionText> instructions;
+  instructions.reserve(kept.instructions.size());
+  for (const KeptTexts::Span& span : kept.instructions) {
+    // Between "<?" and "?>".
+    const std::size_t inner = span.size - 4;
+    char* text = document.allocate_string(nullptr, inner + 1);
+    std::memcpy(text, start + span.offset + 2, inner);
+    text[inner] = '\0';
+    instructions.push_back({span.offset, text, inner});
+  }
+  std::string firstBytes;
+  firstBytes.reserve(kept.blanks.size());
+  for (const KeptTexts::Span& span : kept.blanks) {
+    firstBytes.push_back(start[span.offset]);
+    start[span.offset] = '_';
+  }
+  document.parse<kFlags>(start);
+  if (!kept.blanks.empty()) {
+    if (!blanksBecameData(document, start, kept.blanks)) {
+      // The walk and the parser disagree (never expected): refused rather than read otherwise.
+      throw rapidxml::parse_error("blank texts not where the markup walk found them", start);
+    }
+    for (std::size_t i = 0; i < kept.blanks.size(); ++i) start[kept.blanks[i].offset] = firstBytes[i];
+  }
+  keepInstructions(document, start, instructions);
+  joinTexts(document);
+}
+
+// Before element takes its first child: the text it holds alone becomes its first child (mixed
+// text) or, when blank, goes (the layout around the children, as a load takes it).
+void adoptText(rapidxml::xml_document<char>& document, rapidxml::xml_node<char>& element) {
+  if (element.first_node() != nullptr || element.value_size() == 0) return;
+  const char* text = element.value();
+  if (!std::all_of(text, text + element.value_size(), isBlank)) {
+    element.prepend_node(
+        document.allocate_node(rapidxml::node_data, nullptr, element.value(), 0, element.value_size()));
+  } else {
+    element.value("", 0);
   }
 }
 
@@ -193,7 +450,14 @@ rapidxml::xml_node<char>* RapidXmlDocument<char>::createNode(const std::string& 
       child = child->next_sibling();
     }
     if (child == nullptr) {
+      // A document has one root: a path that does not start at it creates nothing.
+      if (current == document_.get() && current->first_node() != nullptr) {
+        for (const auto* top = current->first_node(); top != nullptr; top = top->next_sibling()) {
+          if (top->type() == rapidxml::node_element) return nullptr;
+        }
+      }
       child = allocate_node(name, std::string());
+      adoptText(*document_, *current);
       current->append_node(child);
     }
     current = child;
@@ -240,6 +504,7 @@ void RapidXmlDocument<char>::removeAllChildren(rapidxml::xml_node<char>* element
   if (element == nullptr) return;
   std::lock_guard<KvCriticalSection> guard(lock_);
   element->remove_all_nodes();
+  element->value("", 0);  // its text went with its text nodes
 }
 
 void RapidXmlDocument<char>::removeAllAttributes(rapidxml::xml_node<char>* element) {
@@ -252,6 +517,7 @@ void RapidXmlDocument<char>::insertNode(rapidxml::xml_node<char>* parent, rapidx
                                         rapidxml::xml_node<char>* child) {
   if (parent == nullptr || child == nullptr) return;
   std::lock_guard<KvCriticalSection> guard(lock_);
+  if (child->type() == rapidxml::node_element) adoptText(*document_, *parent);
   if (before == nullptr || before->parent() != parent)
     parent->append_node(child);
   else
@@ -287,6 +553,7 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(std::istream& in, i
       const auto from = static_cast<std::size_t>(static_cast<std::streamoff>(here));
       if (strings != nullptr && from <= held.size() && held.size() - from == size) {
         copyChecked(held.substr(from), text, checks.forbidden, checks.depthBound);
+        checks.source = held.substr(from);
         whole = buffer.pubseekoff(0, std::ios::end, std::ios::in) == end;
         checked = whole;
       } else {
@@ -347,8 +614,8 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(const std::vector<u
   }
   RapidXmlDocument<char>::Text text;
   Checked checks{};
-  copyChecked(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), text, checks.forbidden,
-              checks.depthBound);
+  checks.source = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  copyChecked(checks.source, text, checks.forbidden, checks.depthBound);
   return parse(std::move(text), mode, true, &checks);
 }
 
@@ -375,8 +642,10 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::parse(RapidXmlDocument<c
     }
     constexpr int kKeepDeclarations = rapidxml::parse_declaration_node | rapidxml::parse_no_data_nodes;
     if (mode == kKeepText) {
-      document->document().parse<rapidxml::parse_declaration_node>(start);
-      joinTexts(document->document());
+      // The bytes the text was copied from, after the same byte-order mark, or none.
+      const std::string_view source =
+          checked == nullptr ? std::string_view() : checked->source.substr(checked->source.size() - body.size());
+      parseKeepingText(document->document(), start, body.size(), source);
     } else if (mode != 0) {
       document->document().parse<kKeepDeclarations>(start);
     } else {

@@ -510,7 +510,12 @@ TEST(NonRealtimeXMLEditor, ChangeTables) {
   EXPECT_TRUE(editor.bodyUmidBasicChangeTable().empty());
   EXPECT_TRUE(editor.bodyUmidWhoChangeTable().empty());
 
-  editor.resetAcquisitionRecordChangeTable({{"One", {{1, "a"}, {5000000000LL, "b"}}}, {"Two", {}}});
+  // The reader reads event frames as 32-bit numbers: a frame beyond them is refused.
+  const std::string withoutTables = printed(editor);
+  EXPECT_EQ(editor.resetAcquisitionRecordChangeTable({{"One", {{1, "a"}, {5000000000LL, "b"}}}}),
+            kNrtCharacterNotAllowed);
+  EXPECT_EQ(printed(editor), withoutTables);
+  EXPECT_EQ(editor.resetAcquisitionRecordChangeTable({{"One", {{1, "a"}, {2147483647LL, "b"}}}, {"Two", {}}}), 0u);
   const auto names = [&] {
     std::vector<std::string> out;
     const auto* record = editor.document()->node("NonRealTimeMeta/AcquisitionRecord");
@@ -521,13 +526,13 @@ TEST(NonRealtimeXMLEditor, ChangeTables) {
   std::ostringstream out;
   editor.flush(out);
   EXPECT_NE(out.str().find("<ChangeTable name=\"One\">\n      <Event frameCount=\"1\" status=\"a\"/>\n"
-                           "      <Event frameCount=\"5000000000\" status=\"b\"/>"),
+                           "      <Event frameCount=\"2147483647\" status=\"b\"/>"),
             std::string::npos);
   EXPECT_NE(out.str().find("<ChangeTable name=\"Two\"/>"), std::string::npos);
 
   NonRealtimeXMLEditor none;
   ASSERT_TRUE(none.create("u", "d"));
-  none.resetAcquisitionRecordChangeTable({{"One", {{1, "a"}}}});
+  EXPECT_EQ(none.resetAcquisitionRecordChangeTable({{"One", {{1, "a"}}}}), kNrtNotWritten);
   EXPECT_EQ(none.document()->node("NonRealTimeMeta/AcquisitionRecord"), nullptr);
 }
 

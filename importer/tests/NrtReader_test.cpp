@@ -128,28 +128,38 @@ TEST(NonRealtimeXMLReader, LtcTablesAndReloading) {
   ASSERT_TRUE(load(reader, "<NonRealTimeMeta><LtcChangeTable tcFps=\"25\" halfStep=\"TRUE\"/></NonRealTimeMeta>"));
   EXPECT_FALSE(reader.isHalfStep());
   EXPECT_TRUE(reader.ltcChangeTable()->getLtcChanges().empty());
-  // A number that does not read reaches the caller, naming the element, the attribute and the
-  // text, with the standard conversion's exception type.
-  const std::pair<const char*, const char*> damaged[] = {
+  // A table the reader cannot take fails the load, without an exception: the reader's error,
+  // naming the element, the attribute and the text, goes to the handler, and nothing is kept.
+  const auto refusal = [&](const std::string& text) {
+    std::istringstream in(text);
+    RecordingHandler handler;
+    if (reader.openStream(in, &handler) || handler.reports.size() != 1) return std::string("loaded");
+    return handler.reports[0].what;
+  };
+  const std::pair<std::string, const char*> damaged[] = {
       {"<LtcChangeTable tcFps=\"x25\"/>", "LtcChangeTable tcFps=\"x25\": not a decimal number"},
+      {"<LtcChangeTable tcFps=\"plain\"/>", "LtcChangeTable tcFps=\"plain\": not a decimal number"},
       {"<LtcChangeTable tcFps=\"25\"><LtcChange frameCount=\"abc\" value=\"0\"/></LtcChangeTable>",
        "LtcChange frameCount=\"abc\": not a decimal number"},
       {"<LtcChangeTable tcFps=\"25\"><LtcChange frameCount=\"99999999999\" value=\"0\"/></LtcChangeTable>",
        "LtcChange frameCount=\"99999999999\": out of range"},
   };
   for (const auto& [table, message] : damaged) {
-    EXPECT_EQ(errorOf([&] { load(reader, std::string("<NonRealTimeMeta>") + table + "</NonRealTimeMeta>"); }), message);
+    ASSERT_TRUE(load(reader, kFull));
+    EXPECT_EQ(refusal("<NonRealTimeMeta>" + table + "</NonRealTimeMeta>"), message);
+    EXPECT_FALSE(reader.document());
+    EXPECT_EQ(reader.frameCount(), -1);
+    // The marks of a refused document are its error, as when the load threw it (the importer's
+    // metadata pass fails on it).
+    EXPECT_EQ(errorOf([&] { reader.essenceMarks(); }), message);
   }
-  EXPECT_THROW(load(reader, "<NonRealTimeMeta><LtcChangeTable tcFps=\"x\"/></NonRealTimeMeta>"), std::invalid_argument);
-  EXPECT_THROW(load(reader,
-                    "<NonRealTimeMeta><LtcChangeTable tcFps=\"25\"><LtcChange frameCount=\"9999999999\"/>"
-                    "</LtcChangeTable></NonRealTimeMeta>"),
-               std::out_of_range);
-
   // A KlvPacket row that cannot be read fails the load itself, as it always has, though the
-  // marks are made only when asked for.
+  // marks are made only when asked for; so does a frame rate that does not read.
   const std::string bad = std::string(kFull).replace(std::string(kFull).find("status=\"spot\""), 13, "status=\"Spot\"");
-  EXPECT_EQ(errorOf([&] { load(reader, bad); }), "Invalid essence mark status attribute");
+  EXPECT_EQ(refusal(bad), "Invalid essence mark status attribute");
+  const std::string badRate = std::string(kFull).replace(std::string(kFull).find("59.94p"), 6, "59.94P");
+  EXPECT_NE(refusal(badRate), "loaded");
+  EXPECT_FALSE(reader.document());
 
   // Reloading without an LTC change table keeps the marks, frame count and rate.
   ASSERT_TRUE(load(reader, kFull));

@@ -146,6 +146,14 @@ TEST(RapidXmlReader, FailuresGoToTheHandler) {
     std::istringstream in("<broken");  // no handler: nothing but the empty result
     EXPECT_FALSE(RapidXmlReader().node(in, 0));
   }
+  {
+    // No bytes at all (a vector without storage): an empty document, nothing read from the vector.
+    RecordingHandler handler;
+    const auto empty = RapidXmlReader(&handler).node(std::vector<unsigned char>(), 0);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->document().first_node(), nullptr);
+    EXPECT_TRUE(handler.reports.empty());
+  }
 }
 
 TEST(RapidXmlDocument, PathLookup) {

@@ -33,14 +33,17 @@ bool load(ArvoXMLEditor& editor, const std::string& text) {
 
 }  // namespace
 
+// Comments, processing instructions and the DOCTYPE stay where they were.
 TEST(ArvoXMLEditor, PrintsWithTwoSpacesPerLevel) {
   ArvoXMLEditor editor;
-  ASSERT_TRUE(load(editor,
-                   "<?xml version=\"1.0\"?>\n<!-- gone -->\n<!DOCTYPE A>\n<A><B><C x='1'/></B>"
-                   "<Description>text</Description><Mixed>t<D/></Mixed></A>"));
+  ASSERT_TRUE(
+      load(editor,
+           "<?xml version=\"1.0\"?>\n<!-- kept -->\n<!DOCTYPE A [<!ENTITY e \"x\">]>\n<A><B><C x='1'/><!--in B--></B>"
+           "<Description>text</Description><Mixed>t<D/></Mixed><?pi  data?></A><?after?>"));
   EXPECT_EQ(printed(editor),
-            "<?xml version=\"1.0\"?>\n<A>\n  <B>\n    <C x=\"1\"/>\n  </B>\n"
-            "  <Description>text</Description>\n  <Mixed>t<D/></Mixed>\n</A>\n\n");
+            "<?xml version=\"1.0\"?>\n<!-- kept -->\n<!DOCTYPE A [<!ENTITY e \"x\">]>\n<A>\n  <B>\n    <C x=\"1\"/>\n"
+            "    <!--in B-->\n  </B>\n  <Description>text</Description>\n  <Mixed>t<D/></Mixed>\n  <?pi  data?>\n</A>\n"
+            "<?after?>\n\n");
 }
 
 // CDATA sections and the text of elements that also hold elements (mixed text) are kept: a
@@ -52,8 +55,9 @@ TEST(ArvoXMLEditor, CdataAndMixedTextSurviveLoadAndFlush) {
       {"<A><C><![CDATA[a <b> & ]] c]]></C></A>", "<A>\n  <C>a &lt;b&gt; &amp; ]] c</C>\n</A>\n\n"},
       {"<A><C>x<![CDATA[<y>]]>z</C></A>", "<A>\n  <C>x&lt;y&gt;z</C>\n</A>\n\n"},
       {"<A>\n  head <B k='1'>in<I/>tail</B>\n  <![CDATA[<raw>]]>\n  <E/>\n  end\n</A>",
-       "<A>\n  head <B k=\"1\">in<I/>tail</B><![CDATA[<raw>]]><E/>\n  end\n</A>\n\n"},
-      {"<A><B>one &amp; <C>two</C> three\r</B></A>", "<A>\n  <B>one &amp; <C>two</C> three&#13;</B>\n</A>\n\n"},
+       "<A>\n  head <B k=\"1\">in<I/>tail</B>\n  <![CDATA[<raw>]]>\n  <E/>\n  end\n</A>\n\n"},
+      // A CR written as it is reads as LF, as XML reads line ends; one written as a reference stays.
+      {"<A><B>one &amp; <C>two</C> three\r&#13;</B></A>", "<A>\n  <B>one &amp; <C>two</C> three\n&#13;</B>\n</A>\n\n"},
   };
   for (const auto& c : cases) {
     ArvoXMLEditor first;

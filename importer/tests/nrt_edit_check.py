@@ -31,81 +31,146 @@ TEMPLATE_LINES = [
     "</NonRealTimeMeta>"]
 
 
-# ---- the printing rules, over a tree parsed as the editor parses (declarations kept, no data
-# nodes: an element's value is its first text that is not white space in front of a tag) ----
+# ---- the printing rules, over a tree parsed as the editor reads a document: declaration,
+# comments, processing instructions and DOCTYPE kept; an element holding only text (CDATA joined
+# in, blank text included) has it as its value; blank text between the child elements of an
+# element holding no other text is layout; any other text stays beside the elements ----
 
 class Node:
-    def __init__(self, kind, name="", attrs=None):
-        self.kind, self.name, self.attrs, self.value, self.children = kind, name, list(attrs or []), None, []
+    def __init__(self, kind, name="", attrs=None, text=""):
+        self.kind, self.name, self.attrs, self.text = kind, name, list(attrs or []), text
+        self.value, self.children = None, []
+
+
+def is_blank(text):
+    return text.strip(" \t\n\r") == ""
+
+
+def settle(node):
+    """The editor's reading of an element's children, once the element has ended."""
+    elements = any(c.kind == "element" for c in node.children)
+    others = any(c.kind in ("comment", "pi") for c in node.children)
+    texts = [c for c in node.children if c.kind in ("text", "cdata")]
+    if elements and not any(c.kind == "cdata" or not is_blank(c.text) for c in texts):
+        node.children = [c for c in node.children if c.kind not in ("text", "cdata")]
+    elif not elements and not others:
+        node.value = "".join(c.text for c in texts) or None
+        node.children = []
 
 
 def parse_for_printing(data):
     document = Node("document")
     stack = [document]
-    pending = []
+    in_cdata = [False]
 
-    def flush_text(before_tag):
-        text = "".join(pending)
-        pending.clear()
-        if not text or (before_tag and not text.strip()):
-            return
-        if stack[-1].kind == "element" and stack[-1].value is None:
-            stack[-1].value = text
+    def add(node):
+        stack[-1].children.append(node)
+        return node
+
+    def characters(text):
+        siblings = stack[-1].children
+        kind = "cdata" if in_cdata[0] else "text"
+        if siblings and siblings[-1].kind == kind and (kind == "text" or in_cdata[0] == "open"):
+            siblings[-1].text += text
+        else:
+            add(Node(kind, text=text))
+        if in_cdata[0]:
+            in_cdata[0] = "open"
 
     def start(name, attrs):
-        flush_text(True)
-        node = Node("element", name, zip(attrs[::2], attrs[1::2]))
-        stack[-1].children.append(node)
-        stack.append(node)
+        stack.append(add(Node("element", name, zip(attrs[::2], attrs[1::2]))))
 
     def end(name):
-        flush_text(True)
-        stack.pop()
+        settle(stack.pop())
 
     def decl(version, encoding, standalone):
         attrs = [("version", version)] + ([("encoding", encoding)] if encoding else [])
         if standalone != -1:
             attrs.append(("standalone", "yes" if standalone else "no"))
-        document.children.append(Node("declaration", attrs=attrs))
+        add(Node("declaration", attrs=attrs))
+
+    def start_cdata():
+        in_cdata[0] = True
+
+    def end_cdata():
+        if in_cdata[0] is True:  # an empty section
+            add(Node("cdata"))
+        in_cdata[0] = False
 
     parser = expat.ParserCreate()
     parser.ordered_attributes = True
     parser.StartElementHandler = start
     parser.EndElementHandler = end
-    parser.CharacterDataHandler = pending.append
+    parser.CharacterDataHandler = characters
+    parser.StartCdataSectionHandler = start_cdata
+    parser.EndCdataSectionHandler = end_cdata
     parser.XmlDeclHandler = decl
-    parser.CommentHandler = lambda text: flush_text(True)
+    parser.CommentHandler = lambda text: add(Node("comment", text=text))
+    parser.ProcessingInstructionHandler = lambda target, text: add(Node("pi", target, text=text))
+    parser.StartDoctypeDeclHandler = lambda name, sysid, pubid, subset: add(Node("doctype", name))
     parser.Parse(data, True)
     return document
 
 
-def escape(text, keep=""):
-    table = {"<": "&lt;", ">": "&gt;", "'": "&apos;", '"': "&quot;", "&": "&amp;"}
+def escape(text, keep="", attribute=False):
+    table = {"<": "&lt;", ">": "&gt;", "'": "&apos;", '"': "&quot;", "&": "&amp;", "\r": "&#13;"}
+    if attribute:
+        table.update({"\t": "&#9;", "\n": "&#10;"})
     return "".join(c if c == keep or c not in table else table[c] for c in text)
 
 
 def print_attrs(attrs):
     out = ""
     for name, value in attrs:
-        out += f" {name}=" + (f"'{escape(value, chr(34))}'" if '"' in value else f'"{escape(value, chr(39))}"')
+        out += f" {name}=" + (f"'{escape(value, chr(34), True)}'" if '"' in value
+                              else f'"{escape(value, chr(39), True)}"')
+    return out
+
+
+def print_inline(node):
+    if node.kind == "text":
+        return escape(node.text)
+    if node.kind == "cdata":
+        return f"<![CDATA[{node.text}]]>"
+    if node.kind == "comment":
+        return f"<!--{node.text}-->"
+    if node.kind == "pi":
+        return f"<?{node.name} {node.text}?>" if node.text else f"<?{node.name}?>"
+    if node.kind == "doctype":
+        return f"<!DOCTYPE {node.name}>"
+    if node.kind == "declaration":
+        return f"<?xml{print_attrs(node.attrs)}?>"
+    out = f"<{node.name}{print_attrs(node.attrs)}"
+    if node.value is None and not node.children:
+        return out + "/>"
+    return out + ">" + (escape(node.value) if not node.children else children_inline(node)) + f"</{node.name}>"
+
+
+def children_inline(node):
+    texts = [c for c in node.children if c.kind in ("text", "cdata")]
+    # Blank mixed text alone beside elements: its first piece as references, read as text again.
+    references = any(c.kind == "element" for c in node.children) and texts and \
+        all(c.kind == "text" and is_blank(c.text) for c in texts)
+    out = ""
+    for c in node.children:
+        if references and c.kind == "text":
+            out += "".join({"\t": "&#9;", "\n": "&#10;", "\r": "&#13;"}.get(ch, "&#32;") for ch in c.text)
+            references = False
+        else:
+            out += print_inline(c)
     return out
 
 
 def print_node(node, level=0):
     pad = "  " * level
     if node.kind == "document":
-        out = "".join(print_node(c, level) for c in node.children)
-    elif node.kind == "declaration":
-        out = f"{pad}<?xml{print_attrs(node.attrs)}?>"
-    else:
-        out = f"{pad}<{node.name}{print_attrs(node.attrs)}"
-        if node.value is None and not node.children:
-            out += "/>"
-        elif not node.children:
-            out += f">{escape(node.value)}</{node.name}>"
-        else:
-            out += ">\n" + "".join(print_node(c, level + 1) for c in node.children) + f"{pad}</{node.name}>"
-    return out + "\n"
+        return "".join(print_node(c, level) for c in node.children) + "\n"
+    if node.kind != "element" or not node.children:
+        return pad + print_inline(node) + "\n"
+    if any(c.kind == "element" for c in node.children) and not any(c.kind in ("text", "cdata") for c in node.children):
+        out = f"{pad}<{node.name}{print_attrs(node.attrs)}>\n"
+        return out + "".join(print_node(c, level + 1) for c in node.children) + f"{pad}</{node.name}>\n"
+    return pad + print_inline(node) + "\n"
 
 
 def printed(data):
@@ -186,6 +251,7 @@ def main():
         failures.append(f"create/flush answered {got['results']}")
     tree = parse_for_printing(template)
     root = find(tree, "NonRealTimeMeta")
+    find(root, "LtcChangeTable").value = None  # the template's line break there is its layout
     find(root, "TargetMaterial").attrs.append(("umidRef", "060A2B34UMID"))
     find(root, "CreationDate").attrs.append(("value", "2024-04-01T00:00:00Z"))
     with open(created, "rb") as f:

@@ -7,9 +7,10 @@
 // setMarkIn N | setMarkOut N | setEssenceMark N NAME | removeEssenceMark N | removeMarkIn |
 // removeMarkOut | resetEssenceMarks [[FRAME, NAME], ...] | updateRange START LENGTH UMID|null
 // LTCSTART FLIP|null | resetAcquisitionRecordChangeTable [[NAME, [[FRAME, STATUS], ...]], ...] |
-// sortNode | flush PATH. Results: numbers (the text setters' 0 or 0x8004E006 for a text XML cannot
-// hold), booleans or null; a call that throws gives
-// {"error": text} and the script goes on. Frame-adjusted callbacks are listed under "adjusted".
+// sortNode | flush PATH. Results: numbers (the setters' 0, 0x8004E006 for what would not read back
+// the same, 0x8004E016 for a value with no element to go into), booleans or null; a call that
+// throws gives {"error": text} and the script goes on. Frame-adjusted callbacks are listed under
+// "adjusted".
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

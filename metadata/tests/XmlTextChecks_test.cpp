@@ -1,5 +1,5 @@
-// The XML text checks that run before a parse: characters XML does not allow against a plain
-// byte-at-a-time walk of the rule; element nesting against documents of known depth and the trees
+// The XML text checks that run before a parse: characters XML does not allow against what
+// rapidxml itself decodes, and rows written by hand; element nesting against documents of known depth and the trees
 // the parser builds.
 #include <gtest/gtest.h>
 
@@ -21,73 +21,57 @@
 
 namespace {
 
-// ---- References: one byte at a time ----
+// ---- Characters: what the parser itself decodes ----
 
-// The code point of the character reference whose number starts at text[i] (after "&#"), as the
-// parser decodes it: hexadecimal after 'x', else decimal with A-F and a-f as 10 to 15, none for
-// U+0000; a value XML allows when no ';' follows the digits (the parser refuses it then).
-unsigned long referencedCharacterAt(std::string_view text, std::size_t i) {
-  constexpr unsigned long kAllowed = 0x20;
-  constexpr unsigned long kBeyond = 0x110000;
-  const bool hex = i < text.size() && text[i] == 'x';
-  if (hex) ++i;
-  unsigned long code = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) break;
-    code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
-    if (code >= kBeyond) code = kBeyond;  // stays beyond, without overflowing
+// Whether bytes the parser produced (a name or value) hold a character XML does not allow: a
+// control character or NUL, U+FFFE, U+FFFF, or a surrogate (which rapidxml encodes in three bytes).
+bool holdsForbidden(const char* text, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = [&](std::size_t k) { return i + k < size ? static_cast<unsigned char>(text[i + k]) : 0; };
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+    if (c == 0xEF && next(1) == 0xBF && (next(2) == 0xBE || next(2) == 0xBF)) return true;
+    if (c == 0xED && next(1) >= 0xA0 && next(1) <= 0xBF) return true;
   }
-  return i == text.size() || text[i] != ';' ? kAllowed : code;
+  return false;
 }
 
-bool startsWithAt(std::string_view text, std::size_t i, std::string_view prefix) {
-  return text.compare(i, prefix.size(), prefix) == 0;
+// An instruction's text is never decoded (and rapidxml writes the NUL that ends its target over
+// the first character of its text when no blank comes between them): only the rest is judged.
+bool treeHoldsForbidden(const rapidxml::xml_node<char>* node) {
+  if (holdsForbidden(node->name(), node->name_size())) return true;
+  if (node->type() != rapidxml::node_pi && holdsForbidden(node->value(), node->value_size())) return true;
+  for (const auto* a = node->first_attribute(); a != nullptr; a = a->next_attribute()) {
+    if (holdsForbidden(a->name(), a->name_size()) || holdsForbidden(a->value(), a->value_size())) return true;
+  }
+  for (const auto* child = node->first_node(); child != nullptr; child = child->next_sibling()) {
+    if (treeHoldsForbidden(child)) return true;
+  }
+  return false;
 }
 
-std::size_t referenceForbidden(std::string_view text) {
-  // Inside a comment, CDATA section or processing instruction: the text that ends it.
-  std::string_view closing;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20) {
-      if (!arvo::metadata::isXmlCharacter(byte)) return i;
-      continue;
-    }
-    if (byte == 0xEF && startsWithAt(text, i + 1, "\xBF") && i + 2 < text.size() &&
-        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
-      return i;  // U+FFFE, U+FFFF
-    }
-    if (!closing.empty()) {
-      if (startsWithAt(text, i, closing)) {
-        i += closing.size() - 1;
-        closing = {};
-      }
-      continue;
-    }
-    if (byte == '<') {
-      if (startsWithAt(text, i, "<!--")) {
-        closing = "-->";
-        i += 3;
-      } else if (startsWithAt(text, i, "<![CDATA[")) {
-        closing = "]]>";
-        i += 8;
-      } else if (startsWithAt(text, i, "<?") &&
-                 !(startsWithAt(text, i, "<?xml") && i + 5 < text.size() &&
-                   std::strchr(" \t\n\r", text[i + 5]) != nullptr && text[i + 5] != '\0')) {
-        closing = "?>";  // a processing instruction, not the XML declaration
-        i += 1;
-      }
-    } else if (byte == '&' && startsWithAt(text, i, "&#") &&
-               !arvo::metadata::isXmlCharacter(referencedCharacterAt(text, i + 2))) {
-      return i;
-    }
+// Whether a parse with these flags takes text and holds a character XML does not allow in its
+// tree (a raw one, read up to the first NUL, or one decoded from a reference).
+template <int Flags>
+bool parseDecodesForbidden(const std::string& text) {
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back('\0');
+  rapidxml::xml_document<char> document;
+  try {
+    document.parse<Flags>(buffer.data());
+  } catch (const rapidxml::parse_error&) {
+    return false;
   }
-  return std::string_view::npos;
+  return treeHoldsForbidden(&document);
+}
+
+// The three ways the readers parse: rapidxml's defaults; declarations without data nodes; the
+// editor's declarations, comments, instructions and DOCTYPE with data nodes.
+bool someParseDecodesForbidden(const std::string& text) {
+  using namespace rapidxml;
+  return parseDecodesForbidden<0>(text) || parseDecodesForbidden<parse_declaration_node | parse_no_data_nodes>(text) ||
+         parseDecodesForbidden<parse_declaration_node | parse_comment_nodes | parse_pi_nodes | parse_doctype_node>(
+             text);
 }
 
 // ---- Depth: what the parser itself builds ----
@@ -166,10 +150,9 @@ class DocumentMaker {
   std::mt19937 random_;
 };
 
-// The check made while copying answers as the check alone, and copies every byte.
-// With the count, it also counts the '>' not preceded by '/', as the utility library's bound does.
-void expectCopiedAndChecked(const std::string& text) {
-  const std::size_t forbidden = referenceForbidden(text);
+// The check made while copying answers as the check alone, and copies every byte. With the
+// count, it also counts the '>' not preceded by '/', as the utility library's bound does.
+void expectCopiedAndChecked(const std::string& text, std::size_t forbidden) {
   std::string copy(text.size(), '\x55');
   ASSERT_EQ(arvo::metadata::copyCheckingXmlCharacters(text, copy.data()), forbidden) << testing::PrintToString(text);
   ASSERT_EQ(copy, text);
@@ -183,16 +166,35 @@ void expectCopiedAndChecked(const std::string& text) {
   }
 }
 
-// The character and nesting checks answer as their byte-at-a-time references, on texts made of the
-// pieces that steer them (comments, CDATA, processing instructions, references, quotes, tags, control bytes, NUL), long
-// enough for the checks' many-byte steps and their ends.
-TEST(XmlTextChecks, AnswerAsTheirByteAtATimeReferences) {
+// A text the check passes gives no parse a character XML does not allow; a text it refuses is
+// refused at a raw forbidden character or at a character reference; the copy answers the same.
+void expectCharactersChecked(const std::string& text) {
+  const std::size_t forbidden = arvo::metadata::firstForbiddenXmlCharacter(text);
+  if (forbidden == std::string_view::npos) {
+    ASSERT_FALSE(someParseDecodesForbidden(text)) << testing::PrintToString(text);
+  } else {
+    ASSERT_LT(forbidden, text.size());
+    const std::string rest = text.substr(forbidden);
+    const auto first = static_cast<unsigned char>(rest[0]);
+    const bool raw =
+        (first < 0x20 || first == 0xEF) && holdsForbidden(rest.data(), std::min<std::size_t>(rest.size(), 3));
+    ASSERT_TRUE(raw || rest.rfind("&#", 0) == 0) << testing::PrintToString(text) << " at " << forbidden;
+  }
+  expectCopiedAndChecked(text, forbidden);
+}
+
+// Texts made of the pieces that steer the checks (comments, CDATA, processing instructions,
+// references, quotes, tags, control bytes, NUL), long enough for the checks' many-byte steps and
+// their ends: what the check passes, no parse reads as a character XML does not allow.
+TEST(XmlTextChecks, PassedTextsNeverParseToForbiddenCharacters) {
   using namespace std::string_view_literals;
   // The pieces, separated by '|'.
   constexpr std::string_view kPieces =
       "<|>|/|/>|</|?|<?|?>|!|<!|-|--|<!--|-->|<![CDATA[|]]>|[|]|<!DOCTYPE |\"|'|=| |\t|\n|\r|a|KlvPacket|key=\"0A\"|"
       "&|&#|&#x|x|0|1|9|D800|FFFE|110000|27|;|\0|\x01|\x1F|\xEF\xBF\xBE|\xEF\xBF\xBF|\xEF\xBF\xBD|\xEF\xBB\xBF|"
-      "\xEF|\xBF|<a>|</a>|<a b='c'/>|<r>|0123456789abcdef0123456789|&#0;|&#x1;|&#65;|&#xFFFF;|C|F|&#C;|&#;|<?xml |<?xml|<?note |xml"sv;
+      "\xEF|\xBF|<a>|</a>|<a b='c'/>|<r>|0123456789abcdef0123456789|&#0;|&#x1;|&#65;|&#xFFFF;|C|F|&#C;|&#;|<?xml "
+      "|<?xml|"
+      "<?XmL |<?note |xml|<a x=\"|<a x='|<r k=\"<?\"/>|<!x <?"sv;
   std::vector<std::string_view> pieces;
   for (std::size_t from = 0;;) {
     const std::size_t bar = kPieces.find('|', from);
@@ -206,9 +208,7 @@ TEST(XmlTextChecks, AnswerAsTheirByteAtATimeReferences) {
   for (int round = 0; round < 20000; ++round) {
     std::string text;
     for (int n = length(random); n > 0; --n) text += pieces[piece(random)];
-    ASSERT_EQ(arvo::metadata::firstForbiddenXmlCharacter(text), referenceForbidden(text))
-        << testing::PrintToString(text);
-    expectCopiedAndChecked(text);
+    expectCharactersChecked(text);
     expectDepthAsParsed(text);
   }
   // One piece placed at every offset of a longer document, across the blocks' edges.
@@ -220,14 +220,46 @@ TEST(XmlTextChecks, AnswerAsTheirByteAtATimeReferences) {
   for (const std::string_view piece :
        {std::string_view("\x01"), std::string_view("&#0;"), std::string_view("<!--"), std::string_view("-->"),
         std::string_view("\xEF\xBF\xBF"), std::string_view("<a>"), std::string_view("<![CDATA["), std::string_view("!"),
-        std::string_view("<!--&#1;-->"), std::string_view("<?note &#0;?>"), std::string_view("<?xml a='&#0;'?>")}) {
+        std::string_view("<!--&#1;-->"), std::string_view("<?note &#0;?>"), std::string_view("<?xml a='&#0;'?>"),
+        std::string_view("<?&#x1;"), std::string_view("\"<!--&#1;-->\"")}) {
     for (std::size_t at = 0; at <= rows.size(); ++at) {
       const std::string text = rows.substr(0, at) + std::string(piece) + rows.substr(at);
-      ASSERT_EQ(arvo::metadata::firstForbiddenXmlCharacter(text), referenceForbidden(text))
-          << testing::PrintToString(text);
-      expectCopiedAndChecked(text);
+      expectCharactersChecked(text);
       expectDepthAsParsed(text);
     }
+  }
+}
+
+// Where the parser reads references and where it does not, written down by hand.
+TEST(XmlTextChecks, ReferencesAreJudgedWhereTheParserReadsThem) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  const struct {
+    std::string text;
+    std::size_t forbidden;
+  } rows[] = {
+      {"<E>&#1;</E>", 3},
+      {"<E v=\"&#x1;\"/>", 6},
+      {"<E><!-- &#1; --></E>", kNone},
+      {"<E><![CDATA[&#0;]]></E>", kNone},
+      {"<?note &#0;?><E><?pi &#x1;?></E>", kNone},
+      {"<?xml version=\"&#0;\"?><E/>", 15},
+      {"<?XML version='1.0' e='&#1;'?><E/>", 23},  // the declaration's name in any case
+      // "<?" and "<!--" inside an attribute value start nothing: the references after them count.
+      {"<NonRealTimeMeta x=\"w<?&#x1;\"/>", 23},
+      {"<E x='<!--'>&#1;<!-- --></E>", 12},
+      {"<E x=\"<![CDATA[\">&#1;]]></E>", 17},
+      // A quote in an element's name opens no value.
+      {"<a\" x='\"<!--&#1;-->'/>", 12},
+      // The DOCTYPE ends at its first '>' outside brackets, whatever its quotes hold.
+      {"<!DOCTYPE a SYSTEM \"<?\"><a>&#1;</a>", 27},
+      {"<!DOCTYPE a [<!ENTITY e \"?>\">]><a>&#1;</a>", 34},
+      // A declaration whose value holds "?>" is read to different ends by the two ways.
+      {"<?xml v=\"?><!--\"?>&#1;<!-- -->", 18},
+      {"<?xml v=\"?><!--&#1;-->\"?><a/>", 15},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(arvo::metadata::firstForbiddenXmlCharacter(row.text), row.forbidden) << row.text;
+    expectCharactersChecked(row.text);
   }
 }
 

@@ -3,7 +3,8 @@
 // documented errors) and its LTC change table answers every query; the record reader (with its
 // acquisition sets), the record's marks and LTC table, and the change-table maps and trimming; the
 // media-profile, SMIL, disc and planning readers; and the editor's setters, marks, tables, range
-// cut and node order over the loaded document, whose printed form must load again.
+// cut and node order over the loaded document, whose printed form must load again and print the
+// same; a document loaded and flushed unchanged loads again and prints byte for byte the same.
 #include <rapidxml/rapidxml.hpp>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "arvo/importer/xml/NonRealtimeXMLEditor.h"
 #include "arvo/importer/xml/NonRealtimeXMLReader.h"
 #include "arvo/importer/xml/RapidXmlDocument.h"
+#include "kv/KvString.h"
 
 namespace {
 
@@ -101,17 +103,29 @@ void discReaders(const std::string& text) {
   if (refused && !clips.empty()) __builtin_trap();
 }
 
+// Loaded and flushed by the editor, a document loads again and prints byte for byte the same.
+void roundTrip(const std::string& text) {
+  NonRealtimeXMLEditor first;
+  CountingHandler handler;
+  std::istringstream in(text);
+  if (!first.openStream(in, &handler)) return;
+  std::ostringstream once;
+  if (!first.flush(once)) __builtin_trap();
+  NonRealtimeXMLEditor second;
+  CountingHandler secondHandler;
+  std::istringstream written(once.str());
+  if (!second.openStream(written, &secondHandler)) __builtin_trap();
+  std::ostringstream twice;
+  if (!second.flush(twice) || twice.str() != once.str()) __builtin_trap();
+}
+
 // The editor over the loaded document: every setter, the marks, the tables, a range cut and the
-// node order. Whatever it writes must parse again.
+// node order. Whatever it writes must load again and print the same.
 void editor(const std::string& text, std::size_t size) {
   NonRealtimeXMLEditor editor;
   CountingHandler handler;
   std::istringstream in(text);
-  try {
-    if (!editor.openStream(in, &handler)) return;
-  } catch (const std::exception&) {
-    return;
-  }
+  if (!editor.openStream(in, &handler)) return;
   std::string value = text.substr(0, size % 17);
   value.erase(std::remove(value.begin(), value.end(), '\0'), value.end());
   try {
@@ -133,6 +147,12 @@ void editor(const std::string& text, std::size_t size) {
     editor.setEssenceMark(size % 7, "second");
     editor.removeEssenceMark(size % 5);
     editor.setLtcChangeTable(KvPropertyMap());
+    // A key and a frame rate from the input: written only when they read back.
+    KvPropertyMap map;
+    map.emplace(utf8ToWstring(value), value);
+    map.emplace(L"tcFps", value);
+    editor.setLtcChangeTable(map);
+    editor.resetBodyUmidWhenChangeTable(map);
     editor.resetAcquisitionRecordChangeTable({{value, {{-3, value}, {static_cast<long long>(size), "s"}}}});
   } catch (const std::exception&) {}
   try {
@@ -145,19 +165,18 @@ void editor(const std::string& text, std::size_t size) {
   } catch (const std::exception&) {}
   std::ostringstream out;
   if (!editor.flush(out)) __builtin_trap();
-  // A character reference to U+0000 in the input leaves a NUL byte in a value, which no parser reads.
-  if (out.str().find('\0') != std::string::npos) return;
-  NonRealtimeXMLReader again;
+  NonRealtimeXMLEditor again;
   CountingHandler againHandler;
   std::istringstream written(out.str());
-  try {
-    if (!again.openStream(written, &againHandler)) __builtin_trap();
-  } catch (const std::exception&) {}
+  if (!again.openStream(written, &againHandler)) __builtin_trap();
+  std::ostringstream reprinted;
+  if (!again.flush(reprinted) || reprinted.str() != out.str()) __builtin_trap();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   readers(std::string(reinterpret_cast<const char*>(data), size));
   discReaders(std::string(reinterpret_cast<const char*>(data), size));
+  roundTrip(std::string(reinterpret_cast<const char*>(data), size));
   editor(std::string(reinterpret_cast<const char*>(data), size), size);
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   CountingHandler handler;

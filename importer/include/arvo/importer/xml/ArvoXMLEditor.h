@@ -45,7 +45,8 @@ class ArvoXMLEditor {
   std::string value_string(const KvProperty& property) const;
   std::string key_string(const _KvString<wchar_t>& key) const;
   // Adds the map's entries below node: scalars as attributes (an attribute of the same name is set
-  // instead of added twice), nested maps and lists of maps as child elements.
+  // instead of added twice), nested maps and lists of maps as child elements; an entry whose key
+  // has no UTF-8 form adds nothing.
   void serialize(rapidxml::xml_node<char>* node, const KvPropertyMap& map);
   // Adds the content of node to the map (attributes as texts, children as a list under the
   // element's own name).
@@ -56,9 +57,17 @@ class ArvoXMLEditor {
 
   // Whether text is UTF-8 made only of characters XML 1.0 allows (what the editor may write).
   static bool isXmlText(std::string_view text);
-  // Whether every key of the map (a nested one's too) that is written is an XML name and every
-  // scalar value it writes is XML text.
-  bool isXmlMap(const KvPropertyMap& map) const;
+  // Whether the map can be written into target (an element of the document, or null for a new
+  // element whose namespace declarations are those of scope) so that namespace-aware readers, and
+  // this library, read it back: every key (a nested one's too) has a UTF-8 form that is a
+  // qualified XML name whose prefix scope declares (none declares "xmlns"), every scalar value it
+  // writes is XML text, no two attributes of one element share a namespace and local name, and
+  // the elements it adds stay within the nesting the readers take.
+  bool isXmlMap(const KvPropertyMap& map, const rapidxml::xml_node<char>* target,
+                const rapidxml::xml_node<char>* scope) const;
+
+  // Whether a namespace prefix is declared at element (by it or an ancestor; "xml" always is).
+  static bool declaresPrefix(const rapidxml::xml_node<char>* element, std::string_view prefix);
 
   // The printer alone: the node (a document prints its children) at the indentation level; an
   // element holding mixed text is written on one line, its text as it is.
@@ -67,4 +76,8 @@ class ArvoXMLEditor {
  protected:
   std::shared_ptr<RapidXmlDocument<char>> document_;
   IXMLErrorHandler* handler_ = nullptr;
+
+ private:
+  bool isXmlMap(const KvPropertyMap& map, const rapidxml::xml_node<char>* target, const rapidxml::xml_node<char>* scope,
+                std::size_t level) const;
 };

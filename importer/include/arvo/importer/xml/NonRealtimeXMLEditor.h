@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,9 +15,16 @@
 
 // Result of a mark operation whose frame is outside the clip.
 inline constexpr std::uint32_t kNrtFrameOutOfRange = 0x8004E005;
-// Result of a change refused because a text holds what XML 1.0 cannot (a control character, NUL,
-// U+FFFE, U+FFFF, bytes that are not UTF-8) or a key is no XML name: the document is unchanged.
+// Result of a change refused because what it would write is not read back the same: a text that
+// holds what XML 1.0 cannot (a control character, NUL, U+FFFE, U+FFFF, bytes that are not UTF-8),
+// a key that is no qualified XML name or whose prefix no namespace declares, or a table the
+// reader refuses (an LTC frame rate or a frame count that is no number). The document is
+// unchanged.
 inline constexpr std::uint32_t kNrtCharacterNotAllowed = 0x8004E006;
+// Result of a change with nowhere to go: no document, the element it sets is missing (for those
+// that do not create it), or the document's root is not NonRealTimeMeta (a second root is never
+// made). The document is unchanged.
+inline constexpr std::uint32_t kNrtNotWritten = 0x8004E016;
 
 class NonRealtimeXMLEditor : public NonRealtimeXMLReader {
  public:
@@ -26,13 +34,16 @@ class NonRealtimeXMLEditor : public NonRealtimeXMLReader {
 
   NonRealtimeXMLEditor() = default;
 
-  // Loads the template and sets TargetMaterial@umidRef and CreationDate@value; false when the
-  // template does not load (the editor then holds no document) or when either text is not XML
-  // text (the editor then keeps what it held).
+  // Loads the template (its LtcChangeTable empty) and sets TargetMaterial@umidRef and
+  // CreationDate@value; false when the template does not load (the editor then holds no document)
+  // or when either text is not XML text (the editor then keeps what it held).
   bool create(const std::string& umid, const std::string& creationDate);
 
-  // Single values. Without a document every setter does nothing. The text setters answer 0, or
-  // kNrtCharacterNotAllowed (nothing changed) for a text that is not XML text.
+  // Single values. The text setters answer 0 when the value is in the document (a blank text
+  // included), kNrtCharacterNotAllowed for a text that is not XML text, kNrtNotWritten when
+  // there is no place for it (nothing changed either way). Without a document every setter does
+  // nothing. setUnicodeTitle declares the prefix lib on the lib:Alias it creates where the
+  // document does not declare it.
   std::uint32_t setUmid(const std::string& umid);
   std::uint32_t setCreationDate(const std::string& date);
   std::uint32_t setLastUpdate(const std::string& date);
@@ -66,8 +77,10 @@ class NonRealtimeXMLEditor : public NonRealtimeXMLReader {
   // Rewrites the KlvPacketTable element from the table (removing it when no mark is left).
   void refreshKlvPacketTable();
   // Writes the map as the KlvPacketTable element, in front of VideoFormat when there is one.
-  // The map writers below answer 0, or kNrtCharacterNotAllowed (nothing changed) when a key is
-  // no XML name or a value is not XML text.
+  // The map writers below answer 0 when the map is in the document; kNrtCharacterNotAllowed
+  // when it cannot be written so that it reads back (ArvoXMLEditor::isXmlMap), or when the
+  // reader refuses the table it makes (a KlvPacket row, an LTC frame rate, a frame count that
+  // does not read); kNrtNotWritten when there is no place for it. Nothing is changed unless 0.
   std::uint32_t addKlvPacketTable(const KvPropertyMap& map);
   // Keeps the marks of frames start to start + length - 1, renumbered from 0. Frames are counted
   // in 64 bits; a start, length or last frame outside 32-bit signed numbers throws
@@ -102,6 +115,14 @@ class NonRealtimeXMLEditor : public NonRealtimeXMLReader {
   bool inClip(unsigned long long frame) const;
   // serialize, with rapidxml::parse_error going to the registered handler (else standard error).
   void writeMap(rapidxml::xml_node<char>* node, const KvPropertyMap& map);
+  // Puts element in the place of old (or, without old, makes it the last child of parent) and
+  // keeps it when the reader's check passes; otherwise puts old back: 0 or kNrtCharacterNotAllowed.
+  std::uint32_t replaceChecked(rapidxml::xml_node<char>* parent, rapidxml::xml_node<char>* old,
+                               rapidxml::xml_node<char>* element, const std::function<void()>& check);
+  // Writes map into the element at path (created when missing; with fresh, in place of a new one
+  // of the same name), kept only when check passes.
+  std::uint32_t writeTable(const std::string& path, const KvPropertyMap& map, bool fresh,
+                           const std::function<void()>& check);
   rapidxml::xml_node<char>* find(const std::string& path) const;
   // Sets an attribute of the element at path; creates the element when create is set.
   std::uint32_t setAttributeAt(const std::string& path, const std::string& name, const std::string& value, bool create,

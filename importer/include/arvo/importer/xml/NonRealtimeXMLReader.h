@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -69,7 +70,12 @@ class NonRealtimeXMLReader : public ArvoXMLEditor {
 
   std::uint32_t open(const _KvString<wchar_t>& path) override;
   // Loads the document; with an LTC change table also the frame count (Duration), the KLV packet
-  // table and the frame rate (formatFps). A failed load leaves the reader as new.
+  // table and the frame rate (formatFps). A document whose LTC change table, KLV packet rows or
+  // frame rate do not read is not kept: the reader's error (the element, the attribute and the
+  // text) goes to the handler as a parse error. A failed load leaves the reader as new. No
+  // exception of the reading leaves (one the handler throws does); the marks of a document the
+  // reader refused are its error: essenceMarks() throws it until the next load (a metadata pass
+  // that asks for them fails as it did when the load itself threw).
   bool openStream(std::istream& in, IXMLErrorHandler* handler);
 
   std::string lastUpdate() const;
@@ -106,7 +112,7 @@ class NonRealtimeXMLReader : public ArvoXMLEditor {
 
   // The marks of the KLV packet table of the last load with an LTC change table (built at the
   // first of these calls; essenceMarks alone reads them without building it); empty maps and
-  // unset marks without one.
+  // unset marks without one. After a load the reader refused, essenceMarks throws its error.
   EssenceMarkMap essenceMarks() const;
   ShotMarkMap shotMarks() const;
   EssenceMark essenceMark(unsigned long long frame) const;
@@ -137,6 +143,7 @@ class NonRealtimeXMLReader : public ArvoXMLEditor {
   mutable std::vector<KLVPacketTable::Row> klvRows_;
   mutable std::shared_ptr<RapidXmlDocument<char>> klvRowsDocument_;
   bool klvPacketTableHalfStep_ = false;  // the LTC change table's, at the load
+  std::exception_ptr refusal_;           // why the reader refused the last load's document
   long long frameCount_ = -1;
   double frameRate_ = 0.0;
 };

@@ -5,6 +5,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -77,7 +78,8 @@ class RapidXmlDocument<char> {
   // Sets the element's first attribute of that name, or appends one.
   void setAttribute(rapidxml::xml_node<char>* element, const std::string& name, const std::string& value);
   // Walks the path, appending each missing element as the last child, and sets the text of the
-  // element reached; null (nothing created) for a path without a name.
+  // element reached; null (nothing created) for a path without a name and for one whose first
+  // name is not that of the root element (a document has one root).
   rapidxml::xml_node<char>* createNode(const std::string& path, const std::string& text);
   // Sets the element's text in place of its old text (mixed text included); an element that has
   // child elements gets it as its first child, in front of them.
@@ -86,9 +88,12 @@ class RapidXmlDocument<char> {
   void removeAttribute(rapidxml::xml_node<char>* element, const std::string& name);
   // Unlinks the element, with everything inside it, from its parent.
   void removeNode(rapidxml::xml_node<char>* element);
+  // Removes the element's children, its text with them.
   void removeAllChildren(rapidxml::xml_node<char>* element);
   void removeAllAttributes(rapidxml::xml_node<char>* element);
-  // Links child into parent in front of before (the last child when before is null).
+  // Links child into parent in front of before (the last child when before is null). Text that an
+  // element held alone becomes its first child when it takes a child element, or goes when blank
+  // (the layout around elements, as a load takes it).
   void insertNode(rapidxml::xml_node<char>* parent, rapidxml::xml_node<char>* before, rapidxml::xml_node<char>* child);
 
  private:
@@ -106,10 +111,14 @@ class RapidXmlReader {
   virtual ~RapidXmlReader() = default;
 
   // Reads the stream to its end and parses it: mode 1 keeps declaration nodes and makes no data
-  // nodes, mode 2 (kKeepText) keeps declaration nodes and every text: an element's text, its
-  // CDATA sections joined in, becomes its value, and an element holding both text and child
-  // elements (mixed text) keeps its text as data and CDATA nodes among its children (its value
-  // is its first text). Mode 0 uses rapidxml's default flags. A UTF-8 byte-order mark is skipped.
+  // nodes, mode 2 (kKeepText) keeps declarations, comments, processing instructions, the DOCTYPE
+  // and every text, blank text included: an element's text, its CDATA sections joined in, becomes
+  // its value; an element holding text beside child elements (mixed text) keeps its text as data
+  // and CDATA nodes among its children (its value is its first text), one holding text beside
+  // comments or instructions keeps them all (its value is its whole text). Blank text between the
+  // child elements of an element that holds no other text is layout and is dropped. A processing
+  // instruction has no name and holds its whole text (target and data) as its value. Mode 0 uses
+  // rapidxml's default flags. A UTF-8 byte-order mark is skipped.
   // A stream that is not good ("input stream is not good."), a document nested deeper than the
   // clip readers' limit and a rapidxml failure are reported to the handler; the result is then
   // empty.
@@ -120,10 +129,12 @@ class RapidXmlReader {
 
  private:
   // What the copy that made a text found in it (after a byte-order mark): the offset of the first
-  // character XML does not allow, and a bound of its element nesting.
+  // character XML does not allow, and a bound of its element nesting; and the bytes it was copied
+  // from, unchanged while the text is parsed.
   struct Checked {
     std::size_t forbidden;
     std::size_t depthBound;
+    std::string_view source;
   };
   // Parses text, checked by its copy when checked is given.
   std::shared_ptr<RapidXmlDocument<char>> parse(RapidXmlDocument<char>::Text text, int mode, bool reportWithoutHandler,

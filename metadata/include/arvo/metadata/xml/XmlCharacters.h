@@ -18,14 +18,15 @@ constexpr bool isXmlCharacter(unsigned long c) {
 // Offset in text of the first character that XML 1.0 does not allow: a raw control character or
 // NUL, U+FFFE or U+FFFF, or a character reference (&#N; &#xH;) to any of those, to a surrogate or
 // beyond U+10FFFF; references are not read inside comments, CDATA sections and processing
-// instructions (the XML declaration is no processing instruction). Bytes that are not
-// UTF-8 (an encoded surrogate among them) are left to the readers' UTF-8 rules. npos when every
-// character is allowed.
+// instructions, found where the parser finds them (XmlMarkup.h: a "<?" or "<!--" inside an
+// attribute value or the DOCTYPE starts none; the XML declaration is no processing instruction).
+// Bytes that are not UTF-8 (an encoded surrogate among them) are left to the readers' UTF-8 rules.
+// npos when every character is allowed.
 std::size_t firstForbiddenXmlCharacter(std::string_view text);
 
 // Copies text to out (text.size() bytes, not overlapping it) and returns what
-// firstForbiddenXmlCharacter(text) returns, in one pass over the text where it has no comment,
-// CDATA section or reference.
+// firstForbiddenXmlCharacter(text) returns, in one pass over the text unless it holds a reference
+// to a character XML does not allow.
 std::size_t copyCheckingXmlCharacters(std::string_view text, char* out);
 // The same, also counting into tagEnds, when it returns npos, the '>' of text not preceded by '/'
 // (each start tag that opens an element ends in one: one more than their number bounds the
