@@ -48,7 +48,9 @@ void NRTHandler::extractLogMetadata() {
   XMLErrorHandler handler;
   if (nrt_.empty()) return;
   std::istringstream in(nrt_);
-  reader.openStream(in, &handler);  // a failed parse leaves no document: status 3, no marks
+  // A document that does not parse leaves no document: status 3, no marks. One whose tables the
+  // reader refuses (a bad LTC rate or KLV row) makes essenceMarks throw: the pass fails with 5.
+  reader.openStream(in, &handler);
   frameRate_ = reader.frameRate();
   status_ = static_cast<std::uint32_t>(reader.status());
   makeShotmarksList(reader.essenceMarks());
