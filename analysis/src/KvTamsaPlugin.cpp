@@ -231,15 +231,18 @@ KvTamsaPlugin::Workers KvTamsaPlugin::copyWorkers() const {
   return m_workers;
 }
 
-// The engine keeps a cancelled task's status until the task runs again: the workers of cancelled
-// tasks would keep a new analysis cancelled. Their slots are run afresh by the road.
-void KvTamsaPlugin::forgetCanceledWorkers() {
-  Workers canceled;
+// The engine keeps a cancelled or failed task's status until the task runs again: the workers of
+// such tasks would keep a new analysis cancelled, or failed before it starts. Their slots are run
+// afresh by the road.
+void KvTamsaPlugin::forgetStoppedWorkers() {
+  Workers stopped;
   for (const auto& [slot, worker] : copyWorkers()) {
-    if (worker && worker->isCanceledTask()) canceled.emplace(slot, worker);
+    if (!worker) continue;
+    const velm::Status task = worker->getStatus();
+    if (Worker::isCanceledStatus(task) || Worker::isFailedStatus(task)) stopped.emplace(slot, worker);
   }
   std::lock_guard<std::mutex> lock(m_workersMutex);
-  for (const auto& [slot, worker] : canceled) {
+  for (const auto& [slot, worker] : stopped) {
     const auto it = m_workers.find(slot);
     if (it != m_workers.end() && it->second == worker) m_workers.erase(it);
   }
@@ -433,7 +436,7 @@ KvResult KvTamsaPlugin::readMetadataUnguarded(bool quick) {
   }
   if (quick) {
     if (data) data->setIsCanceled(false);
-    forgetCanceledWorkers();
+    forgetStoppedWorkers();
     noteFrameCorrected();  // the frames are tried again after the new analysis
   }
   if (isCanceled()) return KV_E_FAIL;
@@ -827,6 +830,10 @@ bool KvTamsaPlugin::isFailed() {
 
 bool KvTamsaPlugin::isCompleted() {
   std::lock_guard<std::mutex> lock(m_statusMutex);
+  return isCompletedLocked();
+}
+
+bool KvTamsaPlugin::isCompletedLocked() {
   if (!m_velmManager) return false;
   const CorrectionParamState& s = *m_paramState;
   const bool stabilize = (s.stabilizeApply && s.stabilizeEnable) || (s.rollingShutterApply && s.rollingShutterEnable) ||
@@ -843,6 +850,22 @@ bool KvTamsaPlugin::isCompleted() {
 }
 
 bool KvTamsaPlugin::isCorrectionsEnd() { return isCompleted() || isCanceled() || isFailed(); }
+
+KvTamsaPlugin::Outcome KvTamsaPlugin::outcome() {
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  const TaskStatus s = m_status.load();
+  bool failed = s == TaskStatus::FAILED;
+  bool canceled = s == TaskStatus::CANCELED || s == TaskStatus::CANCELING || m_isCancelRequested;
+  for (const auto& [slot, worker] : copyWorkers()) {
+    if (!worker) continue;
+    const velm::Status task = worker->getStatus();
+    failed = failed || Worker::isFailedStatus(task);
+    canceled = canceled || Worker::isCanceledStatus(task);
+  }
+  if (failed) return Outcome::Failed;
+  if (canceled) return Outcome::Canceled;
+  return isCompletedLocked() ? Outcome::Completed : Outcome::Running;
+}
 
 // ---- parameters, results and frames ----
 

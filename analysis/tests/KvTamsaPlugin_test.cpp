@@ -81,6 +81,7 @@ TEST(KvTamsaPlugin, TheRoadCompletesSavesAndANewObjectLoadsIt) {
   EXPECT_TRUE(object->isCompleted());
   EXPECT_TRUE(object->isCorrectionsEnd());
   EXPECT_FALSE(object->isFailed());
+  EXPECT_EQ(object->outcome(), KvTamsaPlugin::Outcome::Completed);
   EXPECT_EQ(object->metadataStatus()->stabilizeMetaStatus, status::META_SUPPORTED);
   EXPECT_TRUE(object->metadataStatus()->stabilizeEnable);
   EXPECT_EQ(object->progress(), 100.0f);  // 50 read + 20 parse + 20 analysis + 10 calculation
@@ -154,6 +155,7 @@ TEST(KvTamsaPlugin, ACancelFromAnotherThreadEndsTheRoad) {
   EXPECT_EQ(result.load(), KV_E_FAIL);
   EXPECT_TRUE(object->isCanceled());
   EXPECT_TRUE(object->isCorrectionsEnd());
+  EXPECT_EQ(object->outcome(), KvTamsaPlugin::Outcome::Canceled);
   EXPECT_FALSE(fs::exists(f.dataFile()));  // a cancelled analysis is not saved
 }
 
@@ -253,6 +255,7 @@ TEST(KvTamsaPlugin, EngineFailuresAtEachStep) {
     EXPECT_EQ(object->isFailed(), c.failedTask);
     if (c.failedTask) {
       EXPECT_TRUE(object->isCorrectionsEnd());
+      EXPECT_EQ(object->outcome(), KvTamsaPlugin::Outcome::Failed);
     }
     // A step of the engine that failed for no fault of the clip's metadata is a fault of the engine,
     // with its cause; a save that failed leaves the analysis incomplete, with no cause of the engine's.
@@ -263,6 +266,10 @@ TEST(KvTamsaPlugin, EngineFailuresAtEachStep) {
       EXPECT_EQ(object->lastError(), "the stabilisation engine could not check which corrections the clip supports");
     }
     EXPECT_EQ(kvtest::readFile(earlier.dataFilePath()), earlierFile);
+    // The pre-check of another try forgets the failure: the new analysis is not failed before it runs.
+    ASSERT_EQ(object->readMetadata(true), KV_OK);
+    EXPECT_FALSE(object->isFailed());
+    EXPECT_NE(object->outcome(), KvTamsaPlugin::Outcome::Failed);
   }
 }
 

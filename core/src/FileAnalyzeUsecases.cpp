@@ -68,9 +68,10 @@ struct Monitor {
   }
 
   void poll() {
+    using Outcome = tamsa_ofx::KvTamsaPlugin::Outcome;
     std::uint32_t polls = 0;
-    bool ended = false;
-    while (run.load() && !ended) {
+    Outcome outcome = Outcome::Running;
+    while (run.load() && outcome == Outcome::Running) {
       std::this_thread::sleep_for(FileAnalyzeUsecases::kPollInterval);
       if (++polls > limit) {
         // Time-out: the analysis is cancelled and the window closes as failed.
@@ -78,7 +79,8 @@ struct Monitor {
         params.isCanceled()->set(true);
         if (!exporting) progress.updateProgress(-1.0);
         cancelUntilDone(plugin, workerDone);
-        break;
+        if (run.load() && plugin.isCompleted()) reportSuccess();
+        return;
       }
       if (!exporting && progress.getState() == ProgressHandler::kCancelledOrFailed) {
         plugin.cancel();
@@ -86,21 +88,38 @@ struct Monitor {
         cancelUntilDone(plugin, workerDone);
         return;
       }
-      if (plugin.isFailed()) {
-        if (!exporting) progress.updateProgress(-1.0);
-        return;
-      }
+      // One look at the analysis decides whether it has ended and how, so that an end that comes
+      // while the progress is reported is acted on at the next look, never half seen.
+      const bool workerEnded = workerDone.load();
+      outcome = plugin.outcome();
+      // A road that has stopped without an end of its own would keep the window open for good.
+      if (outcome == Outcome::Running && workerEnded) outcome = Outcome::Failed;
+      if (outcome == Outcome::Failed) break;
       const float percent = plugin.progress();
       if (!exporting) progress.updateProgress(static_cast<double>(percent) / 100.0);
-      ended = plugin.isCorrectionsEnd();
     }
     if (!run.load()) return;
-    if (plugin.isCompleted()) {
+    switch (outcome) {
+      case Outcome::Completed: reportSuccess(); break;
+      case Outcome::Failed:
+        if (!exporting) progress.updateProgress(-1.0);
+        break;
+      case Outcome::Canceled:
+        // Only this thread cancels, when the window's Cancel was pressed (the window then closes
+        // by itself); a cancel from anywhere else ends the analysis as cancelled and its window.
+        params.isCanceled()->set(true);
+        if (!exporting && progress.getState() == ProgressHandler::kOpen) progress.updateProgress(-1.0);
+        break;
+      case Outcome::Running: break;
+    }
+  }
+
+  // The window closes as succeeded; reported again until it has finished closing.
+  void reportSuccess() {
+    progress.updateProgress(1.0);
+    while (run.load() && !progress.getCloseState()) {
+      std::this_thread::sleep_for(FileAnalyzeUsecases::kPollInterval);
       progress.updateProgress(1.0);
-      while (run.load() && !progress.getCloseState()) {
-        std::this_thread::sleep_for(FileAnalyzeUsecases::kPollInterval);
-        progress.updateProgress(1.0);
-      }
     }
   }
 };
@@ -230,12 +249,14 @@ bool FileAnalyzeUsecases::analyzeFile(const std::shared_ptr<IParamSettingHandler
 
   bool result = false;
   if (!params->isCanceled()->get()) {
-    const bool completed = plugin->isCompleted();
+    // Decided as the monitor decided how to close the window: a failure is never a completion.
+    const tamsa_ofx::KvTamsaPlugin::Outcome outcome = plugin->outcome();
+    const bool completed = outcome == tamsa_ofx::KvTamsaPlugin::Outcome::Completed;
     if (completed) {
       params->analyzedClipPath()->set(params->clipPath()->get());
       result = true;
     }
-    if (completed || (plugin->isFailed() && !failedWithCause(*plugin))) {
+    if (completed || (outcome == tamsa_ofx::KvTamsaPlugin::Outcome::Failed && !failedWithCause(*plugin))) {
       setAnalyzeResult(plugin, params, neverAnalyzed);
     }
   }

@@ -1,9 +1,12 @@
 // The Analyze button over the stand-in engine and the headless progress window: results written
 // after a completed analysis, nothing after a cancel or the monitor's time-out, the failure
-// written after a failed one, threads joined when the window fails, and the analytics rows of a
-// press.
+// written after a failed one (also when it lands while the monitor reports progress), threads
+// joined when the window fails, and the analytics rows of a press. Every press has a bound of its
+// own: one that hangs is a failure, and its window is closed so that the test goes on.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -13,6 +16,7 @@
 
 #include "FakeParams.h"
 #include "TestSupport.h"
+#include "Watchdog.h"
 #include "fixtures/ClipFixtures.h"
 #include "tamsa_ofx/KvTamsaPlugin.h"
 #include "tamsa_ofx/KvTamsaPluginFactory.h"
@@ -35,9 +39,8 @@ using zenoth::core::FileAnalyzeUsecases;
 using zenoth::core::PluginCoreMain;
 
 // Sets VOP_ENGINE_TEST while alive (engine objects read it when they are made).
-struct EngineSettings {
-  explicit EngineSettings(const char* value) { setenv("VOP_ENGINE_TEST", value, 1); }
-  ~EngineSettings() { unsetenv("VOP_ENGINE_TEST"); }
+struct EngineSettings : kvtest::ScopedEnv {
+  explicit EngineSettings(const char* value) : kvtest::ScopedEnv("VOP_ENGINE_TEST", value) {}
 };
 
 class RecordingSink : public zenoth::core::IAnalyticsSink {
@@ -96,9 +99,21 @@ class AnalyzeFixture : public ::testing::Test {
     ASSERT_TRUE(params->stabilizeApply()->get());
     ASSERT_TRUE(params->analyzeButtonEnable()->get());
   }
-  bool press() {
-    return PluginCoreMain::onAnalyzeButtonClicked(std::make_shared<zenoth::module::EffectCommonProgressHandler>(),
-                                                  params);
+  // The Analyze button, or the analysis use case alone, with a bound: a press still running after
+  // it is a hang, reported as a failure, and its window is closed as failed so that the test goes on.
+  using Window = std::shared_ptr<zenoth::module::EffectCommonProgressHandler>;
+  bool press(std::chrono::seconds bound = kPressBound) {
+    return bounded(bound, [this](const Window& w) { return PluginCoreMain::onAnalyzeButtonClicked(w, params); });
+  }
+  bool analyzeFile() {
+    return bounded(kPressBound, [this](const Window& w) { return FileAnalyzeUsecases::analyzeFile(params, w); });
+  }
+  template <class Run>
+  bool bounded(std::chrono::seconds bound, Run run) {
+    const Window window = std::make_shared<zenoth::module::EffectCommonProgressHandler>();
+    kvtest::Watchdog watchdog(bound, "Analyze on " + clip + " (its progress window left open)",
+                              [window] { window->updateProgress(-1.0); });
+    return run(window);
   }
   bool hasRecord(const std::string& text) {
     for (const std::string& r : ui->recordTexts()) {
@@ -119,6 +134,7 @@ class AnalyzeFixture : public ::testing::Test {
             params->stabilizeMinCropping()->get(), params->stabilizeGraphData()->get()};
   }
 
+  static constexpr std::chrono::seconds kPressBound{30};
   static inline std::string s_folder;
   kvtest::ScratchFolder scratch;
   std::string clip;
@@ -168,8 +184,7 @@ TEST_F(AnalyzeFixture, ThePollLimitCancelsByItselfAndClosesTheWindowAsFailed) {
   setUpInstance();
   FileAnalyzeUsecases::setPollLimit(20);  // 200 ms; the analysis alone takes more than a second
   const Written before = written();
-  EXPECT_FALSE(
-      FileAnalyzeUsecases::analyzeFile(params, std::make_shared<zenoth::module::EffectCommonProgressHandler>()));
+  EXPECT_FALSE(analyzeFile());
   EXPECT_TRUE(hasRecord("progress close failed"));
   EXPECT_TRUE(params->isCanceled()->get());
   EXPECT_EQ(written(), before);
@@ -207,7 +222,53 @@ TEST_F(AnalyzeFixture, AnAnalysisEndingInAnErrorWritesNothingAndShowsTheFailure)
     EXPECT_TRUE(FileAnalyzeUsecases::endedInError(*params));
     EXPECT_NE(FileAnalyzeUsecases::failureCause(params).find(c.cause), std::string::npos)
         << FileAnalyzeUsecases::failureCause(params);
+    // Another try runs again and fails with the same cause, not as a finding about the clip.
+    ui->clearRecords();
+    EXPECT_FALSE(press());
+    EXPECT_TRUE(hasRecord("progress close failed"));
+    EXPECT_EQ(written(), before);
+    EXPECT_TRUE(params->isNeverAnalyzed()->get());
+    EXPECT_NE(FileAnalyzeUsecases::failureCause(params).find(c.cause), std::string::npos)
+        << FileAnalyzeUsecases::failureCause(params);
   }
+}
+
+// A failure that lands while the monitor reports progress (after its look at the failure, before
+// its look at the end) still closes the window as failed. The window's progress line stalls, as a
+// slow drawing would, until the engine has failed, so that the failure lands there on every run.
+TEST_F(AnalyzeFixture, AFailureDuringAProgressReportClosesTheWindowAsFailed) {
+  struct Stall {
+    std::shared_ptr<tamsa_ofx::KvTamsaPlugin> plugin;
+    std::atomic<int> reports{0};  // progress reports that waited for the failure
+  };
+  const auto stall = std::make_shared<Stall>();
+  ui->addSink([stall](const vop::platform::UiRecord& r) {
+    if (r.element != "progress" || r.event != "update" || !stall->plugin || stall->plugin->isFailed()) return;
+    ++stall->reports;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stall->plugin->isFailed() && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (const char* engine :
+       {"fail=parse,slow=100@parse", "fail=analyze,slow=100@analyze", "fail=calculate,slow=100@calculate"}) {
+    SCOPED_TRACE(engine);
+    EngineSettings settings(engine);
+    params = std::make_shared<FakeParams>();
+    tamsa_ofx::KvTamsaPluginFactory::clear();
+    setUpInstance();
+    stall->plugin = params->plugin;
+    stall->reports = 0;
+    ui->clearRecords();
+    const Written before = written();
+    EXPECT_FALSE(press(std::chrono::seconds(10)));
+    EXPECT_GT(stall->reports.load(), 0) << "no progress report came before the failure";
+    EXPECT_TRUE(hasRecord("progress close failed"));
+    EXPECT_FALSE(params->isCanceled()->get());
+    EXPECT_EQ(written(), before);
+    EXPECT_TRUE(FileAnalyzeUsecases::endedInError(*params));
+  }
+  stall->plugin.reset();
 }
 
 // A clip whose metadata the support check finds insufficient is a finding, written as before.
@@ -313,9 +374,7 @@ TEST_F(AnalyzeFixture, AnExceptionOnTheMonitorThreadReachesTheCallerAfterTheJoin
   params = std::make_shared<FailingOffThread>();
   setUpInstance();
   FileAnalyzeUsecases::setPollLimit(5);  // the time-out writes isCanceled on the monitor thread
-  EXPECT_THROW(
-      FileAnalyzeUsecases::analyzeFile(params, std::make_shared<zenoth::module::EffectCommonProgressHandler>()),
-      std::runtime_error);
+  EXPECT_THROW(analyzeFile(), std::runtime_error);
   EXPECT_TRUE(hasRecord("progress close failed"));
   EXPECT_FALSE(params->plugin->isWorking());
   EXPECT_FALSE(params->isAnalyzed()->get());
@@ -324,8 +383,7 @@ TEST_F(AnalyzeFixture, AnExceptionOnTheMonitorThreadReachesTheCallerAfterTheJoin
 TEST_F(AnalyzeFixture, WithoutAClipNothingRunsAndIsCanceledStays) {
   params->isCanceled()->set(true);
   params->clipPath()->set((scratch.path() / "missing.mxf").string());
-  EXPECT_FALSE(
-      FileAnalyzeUsecases::analyzeFile(params, std::make_shared<zenoth::module::EffectCommonProgressHandler>()));
+  EXPECT_FALSE(analyzeFile());
   EXPECT_TRUE(params->isCanceled()->get());
   EXPECT_FALSE(hasRecord("progress open Progress"));
 }

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
+#include "Watchdog.h"
 #include "vop/platform/HeadlessUi.h"
 #include "zenoth/core/ServiceHandleManager.h"
 #include "zenoth/module/EffectCommonProgressHandler.h"
@@ -17,9 +19,12 @@ using Texts = std::vector<std::string>;
 struct ProgressTest : ::testing::Test {
   void SetUp() override { previous = vop::platform::setUi(ui); }
   void TearDown() override { vop::platform::setUi(previous); }
-  // Runs the window on this thread while another thread reports once this window is up.
+  // Runs the window on this thread while another thread reports once this window is up; a window
+  // still open after 30 s is a failure, and is closed.
   template <class Reports>
   void run(EffectCommonProgressHandler& handler, Reports reports) {
+    const kvtest::Watchdog bound(std::chrono::seconds(30), "the progress window",
+                                 [&handler] { handler.updateProgress(-1.0); });
     const std::size_t before = ui->records().size();
     std::thread monitor([&] {
       while (ui->records().size() == before) std::this_thread::yield();

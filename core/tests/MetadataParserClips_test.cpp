@@ -1,15 +1,16 @@
 // The clip summary over MXF and MP4 clips made at test time by the project's clip tool.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "fixtures/ClipFixtures.h"
 #include "zenoth/core/MetaDataParser.h"
 
@@ -188,22 +189,22 @@ const std::vector<ClipCase>& clipCases() {
 
 class ClipSummary : public ::testing::Test {
  protected:
+  // The clip tool runs with a home and temporary folder of its own and leaves no bytecode; the
+  // suite's end removes the folder and gives the process its HOME, TMPDIR and bytecode setting back.
   static void SetUpTestSuite() {
-    dir_ = fs::path(VOP_BINARY_DIR) / "core" / "clip_summary" / std::to_string(getpid());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "home");
-    fs::create_directories(dir_ / "tmp");
-    // The clip tool runs with a home and temporary folder of its own and leaves no bytecode.
-    setenv("HOME", (dir_ / "home").c_str(), 1);
-    setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
-    setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
+    scratch_ = std::make_unique<kvtest::ScratchFolder>();
+    noBytecode_ = std::make_unique<kvtest::ScopedEnv>("PYTHONDONTWRITEBYTECODE", "1");
+    dir_ = scratch_->path();
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void TearDownTestSuite() {
+    noBytecode_.reset();
+    scratch_.reset();
+  }
 
-  static fs::path dir_;
+  static inline std::unique_ptr<kvtest::ScratchFolder> scratch_;
+  static inline std::unique_ptr<kvtest::ScopedEnv> noBytecode_;
+  static inline fs::path dir_;
 };
-
-fs::path ClipSummary::dir_;
 
 nlohmann::json sideFile(const fs::path& clip) {
   std::ifstream in(clip.string() + ".json");

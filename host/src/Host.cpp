@@ -25,6 +25,9 @@ namespace {
 
 constexpr std::uint32_t kInstanceMagic = 0x56494E53;  // 'VINS'
 constexpr std::int32_t kFirstFilterId = 0x5a10;
+// Filter instance ids are unique in the process, as the editor's are: a plug-in attached in the
+// process keeps a record per id for as long as it is loaded, across the host objects that drive it.
+std::atomic<std::int32_t> g_nextFilterId{kFirstFilterId};
 
 std::atomic<Host*> g_current{nullptr};
 
@@ -66,7 +69,6 @@ struct Host::Impl {
   std::map<std::int32_t, void*> opaque;
   Instance global;
   std::map<std::int32_t, std::unique_ptr<Instance>> instances;
-  std::int32_t nextId = kFirstFilterId;
   std::size_t checkouts = 0;
 
   FxInteractCallbacks inter{};
@@ -884,7 +886,7 @@ std::int32_t Host::newInstance(const ClipInfo& clip) {
   std::vector<FxParamDef> declared;
   {
     std::lock_guard lock(impl_->mutex);
-    inst->id = impl_->nextId++;
+    inst->id = g_nextFilterId++;
     inst->clip = clip;
     declared = impl_->declared;
   }
@@ -1125,7 +1127,7 @@ FxErr Host::restore(const SavedInstance& saved, std::int32_t& id) {
   auto inst = std::make_unique<Instance>();
   {
     std::lock_guard lock(impl_->mutex);
-    inst->id = impl_->nextId++;
+    inst->id = g_nextFilterId++;
   }
   inst->clip = saved.clip;
   inst->params = declared;

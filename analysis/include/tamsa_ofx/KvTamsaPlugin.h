@@ -86,6 +86,12 @@ class KvTamsaPlugin {
   bool isFailed();
   bool isCompleted();
   bool isCorrectionsEnd();
+  // How the analysis stands, from one look under the status mutex (each task asked once): failed
+  // (as isFailed), else cancelled (as isCanceled), else completed (as isCompleted), else running.
+  // A thread that acts on the end acts on this one answer, so that no change between two
+  // questions can leave it without one.
+  enum class Outcome { Running, Completed, Canceled, Failed };
+  Outcome outcome();
   std::shared_ptr<status::CorrectionParamState> metadataStatus() const { return m_paramState; }
   Magnificatoins getMagnifications();
 
@@ -152,10 +158,11 @@ class KvTamsaPlugin {
 
   void setWorker(Slot slot, std::shared_ptr<IWorker> worker);
   Workers copyWorkers() const;
-  void forgetCanceledWorkers();
+  void forgetStoppedWorkers();
   bool runUnlessCanceled(Slot slot, const std::shared_ptr<IWorker>& worker);
   float workerProgress(const Workers& workers, Slot slot) const;
   bool isCanceledLocked(const Workers& workers) const;
+  bool isCompletedLocked();
   void setFailed(status::TaskPhase phase);
   void noteEngineFailure();
   bool askNeeds(velm::Correction correction, bool& needsAnalysis, bool& needsCalculation);

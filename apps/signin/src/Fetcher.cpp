@@ -45,10 +45,10 @@ void Fetcher::request(const std::string& urlString, const std::string& method, c
                                                             vop::platform::http::Result result) {
     const std::optional<FetcherError> kind = classify(result);
     auto deliver = [completion, result = std::move(result), kind] { completion(result.body, result.response, kind); };
-    if (vop::platform::Application::shared() == nullptr)
-      deliver();  // no main queue: on this thread
-    else
-      vop::platform::Application::postToRunning(std::move(deliver));
+    // To the running application's main queue, or on this thread when none runs: one decision, so
+    // that an application that starts or ends meanwhile neither loses the answer nor gets it on
+    // another thread than its main one.
+    if (!vop::platform::Application::postToRunning(deliver)) deliver();
   });
 }
 

@@ -42,6 +42,9 @@ FxErr dataEntry(void* inPtr, FxPluginDataCallback callback, const FxBasicSuite*,
 
 struct InProcessTest : ::testing::Test {
   InProcessTest() { host.attach(dataEntry, effectMain); }
+  // The plug-in keeps what its global set-up took from this host (the opaque-data suite among
+  // it) until its global set-down, which every test therefore ends with, as the editor does.
+  void TearDown() override { host.globalSetdown(); }
   Host host;
 };
 

@@ -4,11 +4,13 @@
 // nothing, and the instance's later Analyze corrects its frames.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "BundleDriving.h"
 #include "TestSupport.h"
+#include "Watchdog.h"
 #include "fixtures/ClipFixtures.h"
 #include "framework/adobe/AdobeParamSettingHandler.h"
 #include "vop/host/Host.h"
@@ -58,6 +60,7 @@ TEST_F(AnalyzeOutcome, AClipCutShortShowsTheFailureStaysNotAnalysedAndLogsTheCau
   ASSERT_NE(notAnalysed.pixels, in.pixels);
 
   vop_test::LogTail tail;
+  const kvtest::Watchdog bound(std::chrono::seconds(60), "the Analyze on a clip cut short");
   EXPECT_EQ(host.userChangedParam(id, P::ANALYZE_BUTTON).err, FX_ERR_OPERATION_FAILED);
   EXPECT_EQ(status(id), "This clip does not contain sufficient metadata. Operation has been canceled.");
   EXPECT_TRUE(visible(id, P::ANALYZE_STATUS));

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "TestSupport.h"
 #include "fixtures/ClipFixtures.h"
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 constexpr int kBoundSeconds = 120;
 
 struct SessionRun {
-  int exit = -1;  // -1: ended by a signal; -2: still running at the bound (killed)
+  int exit = -1;  // -1: ended by a signal or not started; -2: still running at the bound (killed)
   std::string out;
   double seconds = 0;
 };
@@ -43,8 +44,10 @@ SessionRun runSession(const fs::path& bundle, const fs::path& script, const fs::
   std::vector<char*> raw;
   for (auto& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
-  if (engineTest != nullptr) setenv("VOP_ENGINE_TEST", engineTest, 1);
-  setenv("VOP_LOG_DEBUG", "1", 1);  // the render's line names the way each frame went
+  std::optional<kvtest::ScopedEnv> engine;
+  if (engineTest != nullptr) engine.emplace("VOP_ENGINE_TEST", engineTest);
+  std::optional<kvtest::ScopedEnv> debug;
+  debug.emplace("VOP_LOG_DEBUG", "1");  // the render's line names the way each frame went
   const fs::path output = folder / "session.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -53,8 +56,8 @@ SessionRun runSession(const fs::path& bundle, const fs::path& script, const fs::
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  unsetenv("VOP_ENGINE_TEST");
-  unsetenv("VOP_LOG_DEBUG");
+  engine.reset();
+  debug.reset();
   SessionRun run;
   if (rc != 0) return run;
   int status = 0;
@@ -133,10 +136,17 @@ TEST(EngineFailure, EverySessionEndsCleanlyWithTheCauseNamed) {
       {"settings refused", VOP_VELM_BUNDLE, "fail=setParam", true,
        "the stabilisation engine refused the correction settings", "re-analyse message"},
   };
-  for (const Case& c : cases) {
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
+    // Each session as on a machine of its own: no analysis data file, settings or log that an
+    // earlier session (of this run or of an earlier one) left in the home folder.
+    const fs::path home = folder / ("home-" + std::to_string(i));
+    fs::create_directories(home);
+    const kvtest::ScopedEnv sessionHome("HOME", home.string());
     vop_test::LogTail tail;
     const SessionRun run = runSession(c.bundle, script, folder, c.engineTest);
+    ASSERT_NE(run.exit, -2) << "the host session hung: killed after " << kBoundSeconds << " s";
     // A normal end, 2 when the failed Analyze answered with an error: no signal at unload, no hang.
     ASSERT_TRUE(run.exit == 0 || run.exit == 2) << run.exit << "\n" << run.out;
     EXPECT_LT(run.seconds, 60.0);

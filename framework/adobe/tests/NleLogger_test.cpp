@@ -139,6 +139,7 @@ TEST(NleLoggerFolder, TheFileLandsInTheVersionedNlePluginFolderOfTheUsersHome) {
   namespace fs = std::filesystem;
   const std::string home = std::getenv("HOME");
   const fs::path otherHome = fs::path(home) / "other-home";
+  fs::remove_all(otherHome);  // a fresh home: no log of an earlier run
   fs::create_directories(otherHome);
   setenv("HOME", otherHome.c_str(), 1);
   NleLogger logger(L"velm", L"nle_plugin", 3, 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/adobe/AdobeParamSettingHandler.h"
+#include "support/TestSupport.h"
 #include "vop/host/Host.h"
 
 using namespace vop::host;
@@ -32,6 +33,8 @@ struct PanelCommands : ::testing::Test {
     return out;
   }
   void set(std::int32_t index, double value) { ASSERT_TRUE(host.setParamValue(id, index, value)) << index; }
+  // A home of the test's own: no settings file that an earlier test (or run) stored.
+  kvtest::ScratchFolder home;
   Host host;
   std::int32_t id = 0;
 };

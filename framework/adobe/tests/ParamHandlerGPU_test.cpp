@@ -34,7 +34,11 @@ struct Instance {
     id = host.newInstance();
     EXPECT_EQ(host.sequenceSetup(id).err, 0);
   }
-  ~Instance() { host.sequenceSetdown(id); }
+  // The global set-down too: the plug-in would otherwise keep this host's suites past its end.
+  ~Instance() {
+    host.sequenceSetdown(id);
+    host.globalSetdown();
+  }
   // A hidden text as stored: a 32-bit count that includes the terminating zero, then the text.
   void storeText(std::int32_t index, const std::string& text, std::uint32_t count) {
     std::vector<std::uint8_t> bytes(4 + text.size() + 1, 0);

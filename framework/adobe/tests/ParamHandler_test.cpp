@@ -208,6 +208,10 @@ TEST(ParamHandler, WholeFrameMagnificationAndAutoCroppingFromTheEngine) {
 }
 
 TEST(ParamHandler, ApplySettingsPerClipAndTheAnalysisVerdict) {
+  // The process keeps every clip path's settings: the path's are given back as a new clip has them.
+  struct Forget {
+    ~Forget() { ApplySettingManager::set("/clips/apply.MXF", tamsa_ofx::ApplySetting{}); }
+  } forget;
   fakehost::Call call;
   call.text(P::CLIP_PATH, "/clips/apply.MXF");
   call.text(P::ANALYZED_CLIP_PATH, "");

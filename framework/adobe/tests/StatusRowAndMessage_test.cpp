@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "BundleDriving.h"
+#include "Watchdog.h"
 #include "fixtures/ClipFixtures.h"
 #include "framework/adobe/AdobeParamSettingHandler.h"
 #include "vop/host/Host.h"
@@ -77,6 +79,7 @@ TEST_F(StatusRowAndMessage, AFailedAnalysisDrawsTheWarningIcon) {
   const std::string clip = (folder / "cut.mxf").string();
   vop::fixtures::makeClip(clip, {"--variant", "mxf-truncated", "--frames", "12"});
   const std::int32_t id = instanceOn(host, clip);
+  const kvtest::Watchdog bound(std::chrono::seconds(60), "the Analyze on a clip cut short");
   EXPECT_EQ(host.userChangedParam(id, P::ANALYZE_BUTTON).err, FX_ERR_OPERATION_FAILED);
   DrawArea area;
   area.frame = FxRect{10, 100, 310, 139};

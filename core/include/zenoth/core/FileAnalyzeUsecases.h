@@ -20,8 +20,9 @@ class FileAnalyzeUsecases {
 
   // True only when the analysis completed and was not cancelled. Both threads are joined before
   // it returns, on every path; an exception of an accessor (on any of the three threads) reaches
-  // the caller after the joins. The monitor's time-out cancels the analysis and closes the
-  // window as failed; nothing is written then. An analysis that ended in an error (a frame that
+  // the caller after the joins. The window closes as failed when the analysis fails, whenever the
+  // failure comes. The monitor's time-out cancels the analysis and closes the window as failed;
+  // nothing is written then. An analysis that ended in an error (a frame that
   // cannot be read, an engine failure: `endedInError`) writes no result either: it says nothing
   // about the clip's metadata.
   static bool analyzeFile(const std::shared_ptr<IParamSettingHandler>& params,
