@@ -1,12 +1,15 @@
 #include "zenoth/module/ServiceHandler.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <regex>
-#include <sstream>
+#include <string_view>
 
 #include "kv/KvFileSystem.h"
 #include "kv/KvString.h"
@@ -35,6 +38,22 @@ std::mutex g_counterMutex;
 bool matchesTokenPattern(const std::string& token) {
   static const std::regex pattern("^[a-zA-Z0-9-.]+$");
   return std::regex_match(token, pattern);
+}
+
+// A click count as the notifier writes it: "0", or digits without a leading zero, within the signed
+// 64-bit range; one line break may follow (a count written by hand). No sign, blank or other form.
+bool readClickCount(const std::string& text, std::int64_t& count) {
+  std::string_view digits(text);
+  if (!digits.empty() && digits.back() == '\n') digits.remove_suffix(1);
+  if (digits.empty() || digits.size() > 19 || (digits.size() > 1 && digits.front() == '0')) return false;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+  count = static_cast<std::int64_t>(value);
+  return true;
 }
 
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -528,31 +547,37 @@ std::string ServiceHandler::getPluginDataFilePath(bool withVersion) {
 
 std::int32_t ServiceHandler::loadDetailButtonCount() {
   std::lock_guard<std::mutex> lock(g_counterMutex);
+  const std::string folder = getPluginDataFilePath(true);
+  if (folder.empty()) return 0;
+  const std::string path = folder + "/counter.txt";
   std::string bytes;
-  if (KvFileSystem::readWholeFile(utf8ToWstring(getPluginDataFilePath(true) + "/counter.txt"), bytes,
-                                  kMaxSmallFileBytes) != KV_OK) {
+  const KvResult read = KvFileSystem::readWholeFile(utf8ToWstring(path), bytes, kMaxSmallFileBytes);
+  if (read == KV_E_NOT_FOUND) return 0;
+  // A counter that cannot be reset would be counted again at every start: it counts as no clicks
+  // and is left exactly as it is.
+  if (const KvResult rule = KvFileSystem::checkUserFile(path); rule != KV_OK) {
+    serviceLog(kServiceLogWarn, kServiceLogCategory,
+               "click counter %s is not a file of the user's that the user may write (0x%08X): no clicks counted, "
+               "left as it is",
+               path.c_str(), static_cast<unsigned>(rule));
     return 0;
   }
-  std::istringstream in(bytes);
-  long long count = 0;
-  if (!(in >> count) || count < 0) {
-    // No click count (junk, a number out of range, a negative one): counted as none and cleared,
-    // so that the same text is not met at every start.
-    const bool blank = bytes.find_first_not_of(" \t\r\n") == std::string::npos;
-    if (!blank) {
-      serviceLog(kServiceLogWarn, kServiceLogCategory, "click counter holds no count (%zu bytes): cleared",
-                 bytes.size());
-      KvFileSystem::writeFileAtomically(utf8ToWstring(getPluginDataFilePath(true) + "/counter.txt"), "0", 0600);
-    }
-    return 0;
-  }
-  return static_cast<std::int32_t>(std::min<long long>(count, 20));
+  std::int64_t count = 0;
+  if (read == KV_OK && readClickCount(bytes, count))
+    return static_cast<std::int32_t>(std::min<std::int64_t>(count, 20));
+  // Anything else (junk, another form of a number, out of range, too large to read) counts as no
+  // clicks and is cleared, so that the same text is not met at every start.
+  serviceLog(kServiceLogWarn, kServiceLogCategory, "click counter %s holds no click count: counted as none and cleared",
+             path.c_str());
+  KvFileSystem::writeFileAtomically(utf8ToWstring(path), "0", 0600);
+  return 0;
 }
 
 bool ServiceHandler::clearDetailButtonClicks() {
   std::lock_guard<std::mutex> lock(g_counterMutex);
-  return KvFileSystem::writeFileAtomically(utf8ToWstring(getPluginDataFilePath(true) + "/counter.txt"), "0", 0600) ==
-         KV_OK;
+  const std::string folder = getPluginDataFilePath(true);
+  return !folder.empty() &&
+         KvFileSystem::writeFileAtomically(utf8ToWstring(folder + "/counter.txt"), "0", 0600) == KV_OK;
 }
 
 std::wstring ServiceHandler::noNewsText(const std::string& languageCode) {

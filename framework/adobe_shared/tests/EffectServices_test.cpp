@@ -4,6 +4,8 @@
 // user information, the analytics queue posted in one batch with the user id, and Check Information
 // returning before the news answer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -95,7 +97,20 @@ class EffectServices : public ::testing::TestWithParam<Bundle> {
     return out;
   }
   std::string queue() const { return kvtest::readFile(data_ / "dumped_events_TQP.dump"); }
-
+  // The queue and the files a sender set aside.
+  std::vector<fs::path> queueFiles() const {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(data_))
+      if (entry.path().filename().string().rfind("dumped_events_TQP.dump", 0) == 0) files.push_back(entry.path());
+    return files;
+  }
+  // The plug-ins' day logs, as one text.
+  std::string pluginLog() const {
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(data_ / "3.0"))
+      if (entry.path().extension() == ".log") text += kvtest::readFile(entry.path());
+    return text;
+  }
   // The routes of a signed-in user whose access token has expired: refresh, user information,
   // version (no newer one), no news, and the usage-log service as given.
   json routes(const json& tokenAnswer, const json& logAnswer) const {
@@ -252,6 +267,51 @@ TEST_P(EffectServices, EventsAfterASignOutCarryNoUserId) {
   }
   EXPECT_EQ(before, (std::vector<std::string>{"u-1", "u-1"})) << queued;
   EXPECT_EQ(after, std::vector<std::string>{""}) << queued;
+}
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// The stored clicks through the bundle: only a count in the notifier's own form is replayed; any
+// other text counts as none and is cleared with one log line; a counter that cannot be reset is
+// left as it is and counts as none.
+TEST_P(EffectServices, OnlyACanonicalClickCountIsReplayed) {
+  struct Case {
+    std::string content;
+    mode_t mode;
+    int links;
+    std::string left;
+    std::size_t lines;
+  };
+  const Case cases[] = {{"2\n", 0600, 2, "0", 0},
+                        {"0x10", 0600, 0, "0", 1},
+                        {"-0", 0600, 0, "0", 1},
+                        {"+1", 0600, 0, "0", 1},
+                        {"3", 0444, 0, "3", 1}};
+  const fs::path counter = data_ / "3.0/counter.txt";
+  server_->script(routes(refreshed(), answer(503, "busy")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    fs::remove(counter);
+    for (const fs::path& file : queueFiles()) fs::remove(file);
+    std::ofstream(counter, std::ios::binary) << c.content;
+    ASSERT_EQ(::chmod(counter.c_str(), c.mode), 0);
+    const std::size_t linesBefore = countOf(pluginLog(), counter.string());
+    run({"global-setup", "params-setup", "instance", "sequence-setup", "global-setdown"});
+    // The session's events are in the queue, or set aside by a pass that set-down ended first.
+    int links = 0;
+    for (const fs::path& file : queueFiles())
+      for (const json& e : jsonLines(kvtest::readFile(file))) links += e.at("actionTypeId").get<int>() == 37110;
+    EXPECT_EQ(links, c.links);
+    EXPECT_EQ(kvtest::readFile(counter), c.left);
+    struct stat info {};
+    ASSERT_EQ(::stat(counter.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, c.mode == 0444 ? 0444u : 0600u);
+    EXPECT_EQ(countOf(pluginLog(), counter.string()) - linesBefore, c.lines) << pluginLog();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBundles, EffectServices, ::testing::ValuesIn(kBundles),
