@@ -7,9 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <limits>
 #include <regex>
-#include <string_view>
 
 #include "kv/KvFileSystem.h"
 #include "kv/KvString.h"
@@ -20,6 +18,7 @@
 #include "zenoth/module/HttpRequest.h"
 #include "zenoth/module/PlatformHelpers.h"
 #include "zenoth/module/PluginMetricsStore.h"
+#include "zenoth/module/ReplyParsers.h"
 #include "zenoth/module/ServiceBuildSettings.h"
 #include "zenoth/module/ServiceLimits.h"
 #include "zenoth/module/ServiceLog.h"
@@ -38,22 +37,6 @@ std::mutex g_counterMutex;
 bool matchesTokenPattern(const std::string& token) {
   static const std::regex pattern("^[a-zA-Z0-9-.]+$");
   return std::regex_match(token, pattern);
-}
-
-// A click count as the notifier writes it: "0", or digits without a leading zero, within the signed
-// 64-bit range; one line break may follow (a count written by hand). No sign, blank or other form.
-bool readClickCount(const std::string& text, std::int64_t& count) {
-  std::string_view digits(text);
-  if (!digits.empty() && digits.back() == '\n') digits.remove_suffix(1);
-  if (digits.empty() || digits.size() > 19 || (digits.size() > 1 && digits.front() == '0')) return false;
-  std::uint64_t value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-  count = static_cast<std::int64_t>(value);
-  return true;
 }
 
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -563,7 +546,7 @@ std::int32_t ServiceHandler::loadDetailButtonCount() {
     return 0;
   }
   std::int64_t count = 0;
-  if (read == KV_OK && readClickCount(bytes, count))
+  if (read == KV_OK && parseClickCount(bytes, count))
     return static_cast<std::int32_t>(std::min<std::int64_t>(count, 20));
   // Anything else (junk, another form of a number, out of range, too large to read) counts as no
   // clicks and is cleared, so that the same text is not met at every start.
