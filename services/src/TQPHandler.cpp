@@ -144,8 +144,6 @@ void TQPHandler::postSetAside(std::vector<AnalyticsTQPEventRecorder::SetAside>& 
   struct FileState {
     bool read = false;
     bool finished = false;
-    // Some of its lines went in a request that has ended.
-    bool posted = false;
     // Its lines of rejected batches, for the queue.
     std::vector<std::string> back;
   };
@@ -178,7 +176,6 @@ void TQPHandler::postSetAside(std::vector<AnalyticsTQPEventRecorder::SetAside>& 
         at += bytes;
       }
     }
-    for (const auto& span : spans) states[span.first].posted = true;
     batch.clear();
     spans.clear();
   };
@@ -238,8 +235,8 @@ void TQPHandler::postSetAside(std::vector<AnalyticsTQPEventRecorder::SetAside>& 
       if (states[i].read && !states[i].finished) finish(i);
     return;
   }
-  // Ended before every line was posted. A file none of whose lines went out stays set aside as
-  // it is; the others get their unposted lines back into the queue and are removed.
+  // Ended before every line was posted: the files read get their unposted lines back into the
+  // queue and are removed; those not read stay set aside.
   std::size_t at = 0;
   std::vector<std::string> pending(files.size());
   for (const auto& [file, bytes] : spans) {
@@ -249,11 +246,6 @@ void TQPHandler::postSetAside(std::vector<AnalyticsTQPEventRecorder::SetAside>& 
   if (restOf < files.size()) pending[restOf] += rest;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!states[i].read || states[i].finished) continue;
-    if (!states[i].posted) {
-      AnalyticsTQPEventRecorder::releaseSetAside(files[i]);
-      states[i].finished = true;
-      continue;
-    }
     std::string& unsent = pending[i];
     if (!unsent.empty() && unsent.back() == '\n') unsent.pop_back();
     if (!unsent.empty()) states[i].back.push_back(std::move(unsent));

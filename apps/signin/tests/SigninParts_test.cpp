@@ -218,7 +218,9 @@ TEST(SigninFetcher, HostsUnderInvalidFailBeforeAnyLookupOrConnection) {
     request.timeout = std::chrono::milliseconds(5000);
     const vop::platform::http::Result result = vop::platform::http::perform(request);
     EXPECT_NE(result.error, TransportError::None);
-    if (!c.reachesProxy) EXPECT_EQ(result.error, TransportError::CannotFindHost) << result.errorText;
+    if (!c.reachesProxy) {
+      EXPECT_EQ(result.error, TransportError::CannotFindHost) << result.errorText;
+    }
     EXPECT_EQ(proxy.lines().size() - before, c.reachesProxy ? 1u : 0u);
   }
   for (const std::string& line : proxy.lines()) EXPECT_EQ(line.rfind("CONNECT ", 0), 0u) << line;
