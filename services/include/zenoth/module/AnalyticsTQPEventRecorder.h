@@ -39,8 +39,9 @@ class AnalyticsTQPEventRecorder {
   bool dumpEvents(AnalyticsTQPEventQueue& events);
   // Reads the file back as events (the newest `limit` of them, in file order) onto the back of
   // events and deletes the file; the count handed over, or -1 when the file cannot be opened or
-  // deleted. A line that is not JSON throws nlohmann::json::parse_error and leaves the file. Of a
-  // file above kMaxQueueFileBytes only the newest whole lines within that size are read.
+  // deleted, or the ownership rule keeps it. A line that is not JSON throws
+  // nlohmann::json::parse_error and leaves the file. Of a file above kMaxQueueFileBytes only the
+  // newest whole lines within that size are read.
   int loadEvents(AnalyticsTQPEventQueue& events, int limit);
 
   // The sender's side. A set-aside file is a queue file renamed to "<queue>.sending-<16 hex
