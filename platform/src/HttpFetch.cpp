@@ -10,6 +10,7 @@
 
 #include "kv/KvCommon.h"
 #include "kv/KvFileSystem.h"
+#include "kv/KvHostName.h"
 #include "kv/KvString.h"
 #include "vop/platform/Limits.h"
 
@@ -63,6 +64,23 @@ std::size_t writeHeader(char* data, std::size_t size, std::size_t count, void* u
 int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto* transfer = static_cast<const Transfer*>(user);
   return transfer->cancel && transfer->cancel->load() ? 1 : 0;
+}
+
+// Called by libcurl before each name lookup (redirects included): a host that never resolves
+// fails here, so no query for it leaves the machine; the transfer ends as a host not found.
+int refuseNeverResolvedHost(void*, void*, void* user) {
+  CURL* curl = user;
+  const char* address = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &address) != CURLE_OK || address == nullptr) return 0;
+  std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
+  char* host = nullptr;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, address, 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_HOST, &host, CURLU_URLDECODE) != CURLUE_OK || host == nullptr) {
+    return 0;
+  }
+  const bool never = KvHostName::isNeverResolved(host);
+  curl_free(host);
+  return never ? 1 : 0;
 }
 
 TransportError fromCurl(CURLcode code) {
@@ -210,6 +228,8 @@ Result perform(const Request& request, const std::atomic<bool>* cancel) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_RESOLVER_START_FUNCTION, refuseNeverResolvedHost);
+  curl_easy_setopt(curl, CURLOPT_RESOLVER_START_DATA, curl);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);

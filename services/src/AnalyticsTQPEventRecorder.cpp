@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "kv/KvFileSystem.h"
 #include "zenoth/module/PlatformHelpers.h"
 #include "zenoth/module/ServiceLimits.h"
+#include "zenoth/module/ServiceLog.h"
 
 namespace zenoth::module {
 
@@ -58,17 +60,7 @@ bool readQueueFrom(int fd, std::string& content, std::uint64_t& end) {
   return true;
 }
 
-// The same for a path, without waiting (a FIFO is refused).
-bool readQueue(const std::string& path, std::string& content) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  std::uint64_t end = 0;
-  const bool good = readQueueFrom(fd, content, end);
-  ::close(fd);
-  return good;
-}
-
-// Set-aside batches of the queue file NAME are "NAME.sending-<16 hex digits>" beside it.
+// Set-aside files of the queue file NAME are "NAME.sending-<16 hex digits>" beside it.
 constexpr char kSendingInfix[] = ".sending-";
 constexpr std::size_t kSendingDigits = 16;
 
@@ -91,20 +83,8 @@ bool isSendingName(const std::string& entry, const std::string& queueName) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Opens and locks a regular file (the queue also through a link) that no live sender holds; -1
-// otherwise.
-int openAndLock(const std::string& path, bool followLink) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
-  if (fd < 0) return -1;
-  struct stat opened {
-  }, named{};
-  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-      (followLink ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named)) != 0 ||
-      named.st_ino != opened.st_ino || named.st_dev != opened.st_dev) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+bool earlier(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
 }
 
 }  // namespace
@@ -118,28 +98,75 @@ void AnalyticsTQPEventRecorder::closeLocked() const {
   m_fd = -1;
 }
 
+const std::string& AnalyticsTQPEventRecorder::nativePathLocked() const {
+  if (m_nativePath.empty()) m_nativePath = narrowPath(m_path);
+  return m_nativePath;
+}
+
+bool AnalyticsTQPEventRecorder::refusedLocked(int fd, const std::string& path) const {
+  struct stat info {};
+  const bool known = fd >= 0 ? ::fstat(fd, &info) == 0 : ::stat(path.c_str(), &info) == 0;
+  // Only a regular file is the rule's: anything else is not taken either, without a line.
+  if (!known || !S_ISREG(info.st_mode)) return false;
+  const KvResult rule = fd >= 0 ? KvFileSystem::checkUserFile(fd) : KvFileSystem::checkUserFile(path);
+  if (rule == KV_OK) return false;
+  // Named in the log once for each file and state met, not at every event or pass.
+  const Refused seen{info.st_dev, info.st_ino, info.st_mode, info.st_uid};
+  if (!(seen == m_refused)) {
+    m_refused = seen;
+    serviceLog(kServiceLogWarn, kServiceLogCategory,
+               "analytics: queue file %s is not a file of the user's that the user may write (0x%08X): not sent, "
+               "not written, left as it is",
+               path.c_str(), static_cast<unsigned>(rule));
+  }
+  return true;
+}
+
+int AnalyticsTQPEventRecorder::openAndLockLocked(const std::string& path, bool followLink) const {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+  if (fd < 0) return -1;
+  struct stat opened {
+  }, named{};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || refusedLocked(fd, path) ||
+      ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      (followLink ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named)) != 0 ||
+      named.st_ino != opened.st_ino || named.st_dev != opened.st_dev) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int AnalyticsTQPEventRecorder::queueDescriptorLocked() const {
-  // The file opened last is kept while it is still the queue: a file with a name, its mode and
-  // owner as when it was opened. Once it has been deleted (by the sender of this or of another
-  // process) or replaced, the next append creates the queue again; once its mode or owner
-  // changed, opening it again decides whether it may still be written.
+  // The file opened last is kept, and looked at again at most once per kQueueCheckInterval: still
+  // the file at the queue's name, with the mode and owner it had when the ownership rule let it
+  // be written. A sender (of any recorder or process) renames the queue aside before it posts and
+  // writes back what was appended to it afterwards; it removes the file no sooner than two
+  // intervals after it took it, by when every recorder has moved on to the new queue.
+  const auto now = std::chrono::steady_clock::now();
   if (m_fd >= 0) {
+    if (now - m_checkedAt < kQueueCheckInterval) return m_fd;
     struct stat info {
     }, named{};
-    // Still the file at the path: a sender (of any process) renames the queue away to post it.
     if (::fstat(m_fd, &info) == 0 && info.st_nlink > 0 && info.st_mode == m_fdMode && info.st_uid == m_fdOwner &&
-        info.st_gid == m_fdGroup && ::stat(narrowPath(m_path).c_str(), &named) == 0 && named.st_ino == info.st_ino &&
-        named.st_dev == info.st_dev)
+        info.st_gid == m_fdGroup && ::stat(nativePathLocked().c_str(), &named) == 0 && named.st_ino == info.st_ino &&
+        named.st_dev == info.st_dev) {
+      m_checkedAt = now;
       return m_fd;
+    }
     closeLocked();
   }
   if (m_path.empty()) return -1;
+  const std::string& native = nativePathLocked();
   // Never waits in open(2) for a FIFO's reader; only a regular file is appended to. A new queue
-  // is for the user alone.
-  const int fd = ::open(narrowPath(m_path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
+  // is for the user alone. A file the rule keeps is not written (root could open it all the same).
+  const int fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    refusedLocked(-1, native);
+    return -1;
+  }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || refusedLocked(fd, native)) {
     ::close(fd);
     return -1;
   }
@@ -147,6 +174,7 @@ int AnalyticsTQPEventRecorder::queueDescriptorLocked() const {
   m_fdMode = info.st_mode;
   m_fdOwner = info.st_uid;
   m_fdGroup = info.st_gid;
+  m_checkedAt = now;
   return fd;
 }
 
@@ -201,13 +229,21 @@ int AnalyticsTQPEventRecorder::loadEvents(AnalyticsTQPEventQueue& events, int li
   std::lock_guard<std::mutex> lock(m_mutex);
   AnalyticsTQPEventQueue kept;
   {
+    // Read without waiting (a FIFO is refused); a file the ownership rule keeps is neither read
+    // nor deleted.
+    const std::string& native = nativePathLocked();
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
     std::string content;
-    if (!readQueue(narrowPath(m_path), content)) return -1;
+    std::uint64_t end = 0;
+    const bool good = !refusedLocked(fd, native) && readQueueFrom(fd, content, end);
+    ::close(fd);
+    if (!good) return -1;
     for (std::size_t at = 0; at < content.size();) {
-      std::size_t end = content.find('\n', at);
-      if (end == std::string::npos) end = content.size();
-      const std::string line = content.substr(at, end - at);
-      at = end + 1;
+      std::size_t lineEnd = content.find('\n', at);
+      if (lineEnd == std::string::npos) lineEnd = content.size();
+      const std::string line = content.substr(at, lineEnd - at);
+      at = lineEnd + 1;
       if (line.empty()) continue;
       AnalyticsTQPEventPtr event = AnalyticsTQPEventFactory::parseEventJson(line);
       if (!event) continue;
@@ -223,39 +259,47 @@ int AnalyticsTQPEventRecorder::loadEvents(AnalyticsTQPEventQueue& events, int li
   return count;
 }
 
-std::vector<AnalyticsTQPEventRecorder::Batch> AnalyticsTQPEventRecorder::takeBatches() {
+std::vector<AnalyticsTQPEventRecorder::SetAside> AnalyticsTQPEventRecorder::takeSetAside() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  std::vector<Batch> batches;
-  const std::string queue = narrowPath(m_path);
-  if (queue.empty()) return batches;
+  std::vector<SetAside> files;
+  const auto takenAt = std::chrono::steady_clock::now();
+  const std::string& queue = nativePathLocked();
+  if (queue.empty()) return files;
   const std::size_t cut = queue.find_last_of('/');
   const std::string folder = cut == std::string::npos ? std::string(".") : queue.substr(0, cut);
   const std::string name = cut == std::string::npos ? queue : queue.substr(cut + 1);
-  // Batches that an earlier pass set aside and did not finish (its process was killed) go first.
+  // Files that an earlier pass set aside and did not finish (its process was killed) go first,
+  // the oldest first.
   if (DIR* listing = ::opendir(folder.c_str())) {
     std::vector<std::string> found;
     while (const dirent* entry = ::readdir(listing)) {
       if (isSendingName(entry->d_name, name)) found.emplace_back(entry->d_name);
     }
     ::closedir(listing);
-    std::sort(found.begin(), found.end());
+    std::vector<std::pair<timespec, SetAside>> earlierFiles;
     for (const std::string& entry : found) {
       const std::string path = folder + "/" + entry;
-      const int fd = openAndLock(path, false);
-      if (fd >= 0) batches.push_back({fd, path});
+      const int fd = openAndLockLocked(path, false);
+      if (fd < 0) continue;
+      struct stat info {};
+      earlierFiles.push_back({::fstat(fd, &info) == 0 ? info.st_mtim : timespec{}, SetAside{fd, path, 0, takenAt}});
     }
+    std::sort(earlierFiles.begin(), earlierFiles.end(), [](const auto& a, const auto& b) {
+      return earlier(a.first, b.first) || (!earlier(b.first, a.first) && a.second.path < b.second.path);
+    });
+    for (auto& entry : earlierFiles) files.push_back(std::move(entry.second));
   }
   // The queue itself is renamed aside (never deleted): its events stay on disk until posted.
-  const int fd = openAndLock(queue, true);
+  const int fd = openAndLockLocked(queue, true);
   if (fd >= 0) {
     closeLocked();
     bool moved = false;
     for (int attempt = 0; attempt < 16 && !moved; ++attempt) {
       const std::string path = queue + kSendingInfix + randomDigits();
-      const KvResult renamed = KvFileSystem::renameFile(_KvString<wchar_t>(utf8ToWstring(queue).c_str()),
+      const KvResult renamed = KvFileSystem::renameFile(_KvString<wchar_t>(m_path.c_str()),
                                                         _KvString<wchar_t>(utf8ToWstring(path).c_str()), true);
       if (renamed == KV_OK) {
-        batches.push_back({fd, path});
+        files.push_back({fd, path, 0, takenAt});
         moved = true;
       } else if (renamed != KV_E_EXISTS) {
         break;
@@ -263,44 +307,40 @@ std::vector<AnalyticsTQPEventRecorder::Batch> AnalyticsTQPEventRecorder::takeBat
     }
     if (!moved) ::close(fd);
   }
-  return batches;
+  return files;
 }
 
-bool AnalyticsTQPEventRecorder::readBatch(Batch& batch, std::string& content) const {
-  return batch.fd >= 0 && readQueueFrom(batch.fd, content, batch.end);
+bool AnalyticsTQPEventRecorder::readSetAside(SetAside& file, std::string& content) const {
+  return file.fd >= 0 && readQueueFrom(file.fd, content, file.end);
 }
 
-bool AnalyticsTQPEventRecorder::finishBatch(Batch& batch, const std::vector<std::string>& back) {
+bool AnalyticsTQPEventRecorder::finishSetAside(SetAside& file, const std::vector<std::string>& back) {
+  if (file.fd < 0) return false;
+  // A recorder that appended to the file before it was taken looks at its queue again within one
+  // interval: after two, nothing more is appended to this file.
+  std::this_thread::sleep_until(file.takenAt + 2 * kQueueCheckInterval);
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (batch.fd < 0) return false;
   bool good = true;
   for (const std::string& text : back) good = appendLocked(text + "\n") && good;
-  // Lines that another process appended after the batch was read (it held the queue open as the
-  // batch was renamed) go back into the queue too.
+  // Lines that another recorder or process appended after the file was read (it held the queue
+  // open as the file was renamed) go back into the queue too.
   struct stat info {};
-  if (good && ::fstat(batch.fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > batch.end) {
-    std::string tail(static_cast<std::size_t>(static_cast<std::uint64_t>(info.st_size) - batch.end), '\0');
-    const ssize_t n = ::pread(batch.fd, tail.data(), tail.size(), static_cast<off_t>(batch.end));
+  if (good && ::fstat(file.fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > file.end) {
+    std::string tail(static_cast<std::size_t>(static_cast<std::uint64_t>(info.st_size) - file.end), '\0');
+    const ssize_t n = ::pread(file.fd, tail.data(), tail.size(), static_cast<off_t>(file.end));
     good = n == static_cast<ssize_t>(tail.size()) && appendLocked(tail);
   }
-  // Only when everything not delivered is back in the queue is the batch removed; else it stays
+  // Only when everything not delivered is back in the queue is the file removed; else it stays
   // set aside and the next pass posts it again.
-  if (good) ::unlink(batch.path.c_str());
-  ::close(batch.fd);
-  batch.fd = -1;
+  if (good) ::unlink(file.path.c_str());
+  ::close(file.fd);
+  file.fd = -1;
   return good;
 }
 
-void AnalyticsTQPEventRecorder::releaseBatch(Batch& batch) {
-  if (batch.fd >= 0) ::close(batch.fd);
-  batch.fd = -1;
-}
-
-bool AnalyticsTQPEventRecorder::appendTexts(const std::vector<std::string>& texts) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  bool good = true;
-  for (const std::string& text : texts) good = appendLocked(text + "\n") && good;
-  return good;
+void AnalyticsTQPEventRecorder::releaseSetAside(SetAside& file) {
+  if (file.fd >= 0) ::close(file.fd);
+  file.fd = -1;
 }
 
 }  // namespace zenoth::module

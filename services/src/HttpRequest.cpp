@@ -1,10 +1,9 @@
 #include "zenoth/module/HttpRequest.h"
 
 #include <algorithm>
-#include <cctype>
-#include <string_view>
 
 #include "CurlSupport.h"
+#include "kv/KvHostName.h"
 #include "zenoth/module/ServiceLimits.h"
 #include "zenoth/module/ServiceSettings.h"
 
@@ -13,17 +12,6 @@ namespace zenoth::module {
 namespace detail {
 
 namespace {
-
-// A name under the reserved top-level domain "invalid" (RFC 6761), in any case, with or without
-// the final dot.
-bool isInvalidHostName(std::string host) {
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (!host.empty() && host.back() == '.') host.pop_back();
-  constexpr std::string_view kInvalid = "invalid";
-  if (host == kInvalid) return true;
-  return host.size() > kInvalid.size() && host.compare(host.size() - kInvalid.size(), kInvalid.size(), kInvalid) == 0 &&
-         host[host.size() - kInvalid.size() - 1] == '.';
-}
 
 // Called by libcurl before it resolves a name: a transfer to a host under ".invalid" (a name that
 // never resolves) fails here, so no name lookup leaves the machine for it.
@@ -34,10 +22,10 @@ int refuseInvalidHost(void*, void*, void* clientData) {
   CurlUrl url(curl_url());
   char* host = nullptr;
   if (!url || curl_url_set(url.get(), CURLUPART_URL, address, 0) != CURLUE_OK ||
-      curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) {
+      curl_url_get(url.get(), CURLUPART_HOST, &host, CURLU_URLDECODE) != CURLUE_OK || host == nullptr) {
     return 0;
   }
-  const bool invalid = isInvalidHostName(host);
+  const bool invalid = KvHostName::isNeverResolved(host);
   curl_free(host);
   return invalid ? 1 : 0;
 }

@@ -1,6 +1,8 @@
 #include "zenoth/module/ReplyParsers.h"
 
 #include <cmath>
+#include <limits>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -121,6 +123,20 @@ void parseRegionalAccountReply(const std::string& body, RegionalAccount& account
   out.signinid = optionalText(value, "signinid");
   out.sub = optionalText(value, "sub");
   account = std::move(out);
+}
+
+bool parseClickCount(const std::string& text, std::int64_t& count) {
+  std::string_view digits(text);
+  if (!digits.empty() && digits.back() == '\n') digits.remove_suffix(1);
+  if (digits.empty() || digits.size() > 19 || (digits.size() > 1 && digits.front() == '0')) return false;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+  count = static_cast<std::int64_t>(value);
+  return true;
 }
 
 }  // namespace zenoth::module

@@ -1,12 +1,13 @@
 #include "zenoth/module/ServiceHandler.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "kv/KvFileSystem.h"
 #include "kv/KvString.h"
@@ -17,6 +18,7 @@
 #include "zenoth/module/HttpRequest.h"
 #include "zenoth/module/PlatformHelpers.h"
 #include "zenoth/module/PluginMetricsStore.h"
+#include "zenoth/module/ReplyParsers.h"
 #include "zenoth/module/ServiceBuildSettings.h"
 #include "zenoth/module/ServiceLimits.h"
 #include "zenoth/module/ServiceLog.h"
@@ -528,31 +530,37 @@ std::string ServiceHandler::getPluginDataFilePath(bool withVersion) {
 
 std::int32_t ServiceHandler::loadDetailButtonCount() {
   std::lock_guard<std::mutex> lock(g_counterMutex);
+  const std::string folder = getPluginDataFilePath(true);
+  if (folder.empty()) return 0;
+  const std::string path = folder + "/counter.txt";
   std::string bytes;
-  if (KvFileSystem::readWholeFile(utf8ToWstring(getPluginDataFilePath(true) + "/counter.txt"), bytes,
-                                  kMaxSmallFileBytes) != KV_OK) {
+  const KvResult read = KvFileSystem::readWholeFile(utf8ToWstring(path), bytes, kMaxSmallFileBytes);
+  if (read == KV_E_NOT_FOUND) return 0;
+  // A counter that cannot be reset would be counted again at every start: it counts as no clicks
+  // and is left exactly as it is.
+  if (const KvResult rule = KvFileSystem::checkUserFile(path); rule != KV_OK) {
+    serviceLog(kServiceLogWarn, kServiceLogCategory,
+               "click counter %s is not a file of the user's that the user may write (0x%08X): no clicks counted, "
+               "left as it is",
+               path.c_str(), static_cast<unsigned>(rule));
     return 0;
   }
-  std::istringstream in(bytes);
-  long long count = 0;
-  if (!(in >> count) || count < 0) {
-    // No click count (junk, a number out of range, a negative one): counted as none and cleared,
-    // so that the same text is not met at every start.
-    const bool blank = bytes.find_first_not_of(" \t\r\n") == std::string::npos;
-    if (!blank) {
-      serviceLog(kServiceLogWarn, kServiceLogCategory, "click counter holds no count (%zu bytes): cleared",
-                 bytes.size());
-      KvFileSystem::writeFileAtomically(utf8ToWstring(getPluginDataFilePath(true) + "/counter.txt"), "0", 0600);
-    }
-    return 0;
-  }
-  return static_cast<std::int32_t>(std::min<long long>(count, 20));
+  std::int64_t count = 0;
+  if (read == KV_OK && parseClickCount(bytes, count))
+    return static_cast<std::int32_t>(std::min<std::int64_t>(count, 20));
+  // Anything else (junk, another form of a number, out of range, too large to read) counts as no
+  // clicks and is cleared, so that the same text is not met at every start.
+  serviceLog(kServiceLogWarn, kServiceLogCategory, "click counter %s holds no click count: counted as none and cleared",
+             path.c_str());
+  KvFileSystem::writeFileAtomically(utf8ToWstring(path), "0", 0600);
+  return 0;
 }
 
 bool ServiceHandler::clearDetailButtonClicks() {
   std::lock_guard<std::mutex> lock(g_counterMutex);
-  return KvFileSystem::writeFileAtomically(utf8ToWstring(getPluginDataFilePath(true) + "/counter.txt"), "0", 0600) ==
-         KV_OK;
+  const std::string folder = getPluginDataFilePath(true);
+  return !folder.empty() &&
+         KvFileSystem::writeFileAtomically(utf8ToWstring(folder + "/counter.txt"), "0", 0600) == KV_OK;
 }
 
 std::wstring ServiceHandler::noNewsText(const std::string& languageCode) {

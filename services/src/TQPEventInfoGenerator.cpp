@@ -89,6 +89,8 @@ struct ValueLineCache {
 };
 
 constexpr auto kHostFileCheckInterval = std::chrono::seconds(1);
+// A system identifier that could not be found is looked for again at most this often.
+constexpr auto kSystemIdRetryInterval = std::chrono::seconds(1);
 
 bool sameStatus(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -209,6 +211,9 @@ class RandomBlock {
 
 std::mutex g_systemIdMutex;
 std::string g_systemId;
+// The last lookup found no address, and when.
+bool g_systemIdFailed = false;
+std::chrono::steady_clock::time_point g_systemIdFailedAt;
 PropertyProvider2::AddressSource g_addressSource;
 
 }  // namespace
@@ -219,9 +224,10 @@ TQPEventInfoGenerator& TQPEventInfoGenerator::getInstance() {
 }
 
 std::string TQPEventInfoGenerator::getCryptUuid() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_cryptUuid.empty()) return m_cryptUuid;
+  // Made once for each system identifier met (the empty one too), not at every event.
   const std::string id = PropertyProvider2::systemId();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_cryptUuidMade && m_cryptUuidOf == id) return m_cryptUuid;
   std::string reordered;
   if (id.size() == kDeviceIdPermutation.size())
     for (const int position : kDeviceIdPermutation) reordered.push_back(id[static_cast<std::size_t>(position)]);
@@ -236,8 +242,9 @@ std::string TQPEventInfoGenerator::getCryptUuid() {
     text.push_back(kHexLower[digest[i] & 0x0F]);
     if (i == 3 || i == 5 || i == 7 || i == 9) text.push_back('-');
   }
-  // Without an address the identifier is the hash of the empty text, asked again next time.
-  if (!id.empty()) m_cryptUuid = text;
+  m_cryptUuid = text;
+  m_cryptUuidOf = id;
+  m_cryptUuidMade = true;
   return text;
 }
 
@@ -478,6 +485,8 @@ void TQPEventInfoGenerator::resetForTest() {
   forgetHostFiles();
   std::lock_guard<std::mutex> lock(m_mutex);
   m_cryptUuid.clear();
+  m_cryptUuidOf.clear();
+  m_cryptUuidMade = false;
   m_hostMajor = m_hostMinor = m_hostPatch = 0;
 }
 
@@ -486,6 +495,10 @@ void TQPEventInfoGenerator::resetForTest() {
 std::string PropertyProvider2::systemId() {
   std::lock_guard<std::mutex> lock(g_systemIdMutex);
   if (!g_systemId.empty()) return g_systemId;
+  // A failed lookup is remembered too: without an interface every event would list the
+  // interfaces again. An interface that comes up later is found at the next look.
+  const auto now = std::chrono::steady_clock::now();
+  if (g_systemIdFailed && now - g_systemIdFailedAt < kSystemIdRetryInterval) return g_systemId;
   KvDevice::MacAddress address{};
   KvResult result = KV_E_FAIL;
   try {
@@ -493,7 +506,12 @@ std::string PropertyProvider2::systemId() {
   } catch (const std::exception&) {
     result = KV_E_FAIL;
   }
-  if (result != KV_OK) return g_systemId;
+  if (result != KV_OK) {
+    g_systemIdFailed = true;
+    g_systemIdFailedAt = now;
+    return g_systemId;
+  }
+  g_systemIdFailed = false;
   const std::uint8_t bytes[8] = {address[0], address[1], address[2], 0xFF, 0xFE, address[3], address[4], address[5]};
   std::string text;
   for (const std::uint8_t b : bytes) {
@@ -508,6 +526,7 @@ void PropertyProvider2::setAddressSource(AddressSource source) {
   std::lock_guard<std::mutex> lock(g_systemIdMutex);
   g_addressSource = std::move(source);
   g_systemId.clear();
+  g_systemIdFailed = false;
 }
 
 }  // namespace zenoth::module

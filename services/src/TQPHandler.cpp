@@ -119,21 +119,16 @@ void TQPHandler::sendAll() {
   } passEnd{this};
   try {
     if (sha256 == nullptr) return;
-    std::vector<AnalyticsTQPEventRecorder::Batch> files = m_recorder.takeBatches();
-    std::size_t dropped = 0;
-    for (AnalyticsTQPEventRecorder::Batch& file : files) {
-      std::string content;
-      if (isEnd() || !m_recorder.readBatch(file, content)) {
-        // Left set aside for the next pass.
-        AnalyticsTQPEventRecorder::releaseBatch(file);
-        continue;
+    std::vector<AnalyticsTQPEventRecorder::SetAside> files = m_recorder.takeSetAside();
+    // Whatever ends the pass early leaves the files it did not finish set aside for the next one.
+    struct Release {
+      std::vector<AnalyticsTQPEventRecorder::SetAside>& files;
+      ~Release() {
+        for (auto& file : files) AnalyticsTQPEventRecorder::releaseSetAside(file);
       }
-      std::string unsent = postContent(content, dropped);
-      std::vector<std::string> back = std::move(m_failedBatches);
-      m_failedBatches.clear();
-      if (!unsent.empty()) back.push_back(std::move(unsent));
-      m_recorder.finishBatch(file, back);
-    }
+    } release{files};
+    std::size_t dropped = 0;
+    postSetAside(files, dropped);
     if (dropped > 0) {
       serviceLog(kServiceLogWarn, kServiceLogCategory, "analytics: %zu queued lines dropped (not events)", dropped);
     }
@@ -142,60 +137,120 @@ void TQPHandler::sendAll() {
   }
 }
 
-std::string TQPHandler::postContent(const std::string& content, std::size_t& dropped) {
-  // Lines not posted because the end flag was set go back into the queue.
+void TQPHandler::postSetAside(std::vector<AnalyticsTQPEventRecorder::SetAside>& files, std::size_t& dropped) {
+  // The files' lines are one queue, in file order: a batch fills across files. A file is removed
+  // once every line of it has been delivered or written back into the queue, so a kill loses
+  // nothing and posts again only the files not yet finished.
+  struct FileState {
+    bool read = false;
+    bool finished = false;
+    // Its lines of rejected batches, for the queue.
+    std::vector<std::string> back;
+  };
+  std::vector<FileState> states(files.size());
   std::string batch;
-  std::string unsent;
+  // The batch's lines by file: (file, bytes), in batch order.
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
   bool ended = false;
+  // Lines not posted because the end flag was set: those of the file being read that the loop
+  // did not reach.
+  std::string rest;
+  std::size_t restOf = files.size();
+
+  const auto finish = [&](std::size_t i) {
+    states[i].finished = true;
+    m_recorder.finishSetAside(files[i], states[i].back);
+  };
   const auto post = [&]() {
     if (isEnd()) {
       ended = true;
       return;
     }
     sendDataPF(batch);
-    batch.clear();
-  };
-  std::size_t at = 0;
-  while (at < content.size()) {
-    std::size_t end = content.find('\n', at);
-    if (end == std::string::npos) end = content.size();
-    const std::size_t length = end - at;
-    const std::size_t lineAt = at;
-    at = end + 1;
-    if (length == 0) continue;
-    const std::string line = content.substr(lineAt, length);
-    // Only lines that read back as events are posted or kept (the queue reader's own test).
-    bool event = false;
-    try {
-      event = AnalyticsTQPEventFactory::parseEventJson(line) != nullptr;
-    } catch (const std::exception&) {
-      event = false;
-    }
-    if (!event) {
-      ++dropped;
-      continue;
-    }
-    if (ended) {
-      unsent += line + "\n";
-      continue;
-    }
-    if (!batch.empty() && batch.size() + length > kBatchLimit) {
-      post();
-      if (ended) {
-        unsent = batch + line + "\n";
-        batch.clear();
-        continue;
+    if (!m_failedBatches.empty()) {
+      // A rejected batch goes back into the queue, each file's part with that file.
+      m_failedBatches.clear();
+      std::size_t at = 0;
+      for (const auto& [file, bytes] : spans) {
+        states[file].back.push_back(batch.substr(at, bytes));
+        at += bytes;
       }
     }
-    batch += line;
-    batch.push_back('\n');
+    batch.clear();
+    spans.clear();
+  };
+
+  for (std::size_t i = 0; i < files.size() && !ended; ++i) {
+    std::string content;
+    if (isEnd() || !m_recorder.readSetAside(files[i], content)) {
+      // Left set aside for the next pass.
+      AnalyticsTQPEventRecorder::releaseSetAside(files[i]);
+      states[i].finished = true;
+      ended = ended || isEnd();
+      continue;
+    }
+    states[i].read = true;
+    std::size_t at = 0;
+    while (at < content.size()) {
+      std::size_t end = content.find('\n', at);
+      if (end == std::string::npos) end = content.size();
+      const std::size_t length = end - at;
+      const std::size_t lineAt = at;
+      at = end + 1;
+      if (length == 0) continue;
+      const std::string line = content.substr(lineAt, length);
+      // Only lines that read back as events are posted or kept (the queue reader's own test).
+      bool event = false;
+      try {
+        event = AnalyticsTQPEventFactory::parseEventJson(line) != nullptr;
+      } catch (const std::exception&) {
+        event = false;
+      }
+      if (!event) {
+        ++dropped;
+        continue;
+      }
+      if (!batch.empty() && batch.size() + length > kBatchLimit) {
+        post();
+        if (ended) {
+          rest = content.substr(lineAt);
+          restOf = i;
+          break;
+        }
+        // Every earlier file has had all its lines posted.
+        for (std::size_t j = 0; j < i; ++j)
+          if (states[j].read && !states[j].finished) finish(j);
+      }
+      batch += line;
+      batch.push_back('\n');
+      if (!spans.empty() && spans.back().first == i)
+        spans.back().second += length + 1;
+      else
+        spans.emplace_back(i, length + 1);
+    }
   }
-  if (!ended && !batch.empty()) {
-    post();
-    if (ended) unsent = batch + unsent;
+  if (!ended && !batch.empty()) post();
+  if (!ended) {
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (states[i].read && !states[i].finished) finish(i);
+    return;
   }
-  if (!unsent.empty() && unsent.back() == '\n') unsent.pop_back();
-  return unsent;
+  // Ended before every line was posted: the files read get their unposted lines back into the
+  // queue and are removed; those not read stay set aside.
+  std::size_t at = 0;
+  std::vector<std::string> pending(files.size());
+  for (const auto& [file, bytes] : spans) {
+    pending[file] += batch.substr(at, bytes);
+    at += bytes;
+  }
+  if (restOf < files.size()) pending[restOf] += rest;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!states[i].read || states[i].finished) continue;
+    std::string& unsent = pending[i];
+    if (!unsent.empty() && unsent.back() == '\n') unsent.pop_back();
+    if (!unsent.empty()) states[i].back.push_back(std::move(unsent));
+    finish(i);
+  }
 }
 
 void TQPHandler::sendDataPF(const std::string& batch) {

@@ -590,17 +590,47 @@ TEST_F(AnalyticsEventsTest, DeviceIdentifierRecomputedByPython) {
   EXPECT_EQ(record.at("serviceInfo").at("deviceUuidCommon"), contentIdOf("001122FFFE334455"));
 }
 
-TEST_F(AnalyticsEventsTest, WithoutAnInterfaceTheIdentifierIsEmptyAndAskedAgain) {
+// Without an interface the identifier is empty, and events built meanwhile do not list the
+// interfaces again; one that comes up later is found at a look a second later, and then kept.
+TEST_F(AnalyticsEventsTest, WithoutAnInterfaceTheIdentifierIsEmptyAndLookedForAtMostOnceASecond) {
   int calls = 0;
-  PropertyProvider2::setAddressSource([&](KvDevice::MacAddress&) {
+  bool up = false;
+  PropertyProvider2::setAddressSource([&](KvDevice::MacAddress& a) {
     ++calls;
-    return KV_E_FAIL;
+    if (!up) return KV_E_FAIL;
+    a = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    return KV_OK;
   });
+  TQPEventInfoGenerator& info = TQPEventInfoGenerator::getInstance();
+  const json first = json::parse(LinkTQPEvent("x").toJson());
+  for (int i = 0; i < 20; ++i) (void)LinkTQPEvent("x").toJson();
   EXPECT_EQ(PropertyProvider2::systemId(), "");
-  EXPECT_EQ(PropertyProvider2::systemId(), "");
+  EXPECT_EQ(calls, 1);
+  // The hash of the empty text, and the name-based identifier of the empty text.
+  const std::string expected =
+      trimmed(python("import hashlib\n"
+                     "b=bytearray(hashlib.sha256(b'').digest()[:16])\n"
+                     "b[6]=(b[6]&0x0F)|0x40\n"
+                     "h=b.hex()\n"
+                     "print(h[0:8]+'-'+h[8:12]+'-'+h[12:16]+'-'+h[16:20]+'-'+h[20:32])\n"));
+  EXPECT_EQ(info.getCryptUuid(), expected);
+  EXPECT_EQ(first.at("serviceInfo").at("deviceUuid"), expected);
+  EXPECT_EQ(first.at("serviceInfo").at("deviceUuidCommon"), contentIdOf(""));
+
+  up = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const json later = json::parse(LinkTQPEvent("x").toJson());
   EXPECT_EQ(calls, 2);
-  // The hash of the empty text, not kept.
-  EXPECT_EQ(TQPEventInfoGenerator::getInstance().getCryptUuid().size(), 36u);
+  EXPECT_EQ(PropertyProvider2::systemId(), "001122FFFE334455");
+  EXPECT_NE(info.getCryptUuid(), expected);
+  EXPECT_EQ(later.at("serviceInfo").at("deviceUuid"), info.getCryptUuid());
+  EXPECT_EQ(later.at("serviceInfo").at("deviceUuidCommon"), contentIdOf("001122FFFE334455"));
+  up = false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(PropertyProvider2::systemId(), "001122FFFE334455");
+  EXPECT_EQ(calls, 2);
+
+  // A source that throws counts as no address.
   PropertyProvider2::setAddressSource([](KvDevice::MacAddress&) -> KvResult { throw std::logic_error("no list"); });
   EXPECT_EQ(PropertyProvider2::systemId(), "");
 }

@@ -23,17 +23,17 @@ namespace {
 using namespace zenoth::module;
 using nlohmann::json;
 
-// What a sender takes: every set-aside batch read, then removed. False when there was none.
+// What a sender takes: every set-aside file read, then removed. False when there was none.
 bool takeContent(AnalyticsTQPEventRecorder& recorder, std::string& content) {
-  std::vector<AnalyticsTQPEventRecorder::Batch> batches = recorder.takeBatches();
+  std::vector<AnalyticsTQPEventRecorder::SetAside> files = recorder.takeSetAside();
   content.clear();
-  for (AnalyticsTQPEventRecorder::Batch& batch : batches) {
+  for (AnalyticsTQPEventRecorder::SetAside& file : files) {
     std::string text;
-    EXPECT_TRUE(recorder.readBatch(batch, text));
+    EXPECT_TRUE(recorder.readSetAside(file, text));
     content += text;
-    EXPECT_TRUE(recorder.finishBatch(batch, {}));
+    EXPECT_TRUE(recorder.finishSetAside(file, {}));
   }
-  return !batches.empty();
+  return !files.empty();
 }
 
 class AnalyticsQueueTest : public vopservicetest::ServicesTest {
@@ -123,6 +123,44 @@ TEST_F(AnalyticsQueueTest, ConsentAndQueueFilesOfEveryKindOfDestination) {
   std::filesystem::remove_all(queueFile());
 }
 
+// The ownership rule: a queue (or a set-aside file) that is read-only or another user's is
+// neither read back, set aside for sending, deleted nor appended to; it stays as it is, and one
+// log line names it however often it is met (the tests run as root, whom open(2) would let write).
+TEST_F(AnalyticsQueueTest, AQueueTheUserCouldNotWriteIsLeftAsItIs) {
+  const std::filesystem::path aside = tokenFolder_ / "dumped_events_TQP.dump.sending-0123456789abcdef";
+  for (const kvtest::Destination kind : kvtest::writeProtectedDestinations()) {
+    for (const std::filesystem::path& file : {queueFile(), aside}) {
+      SCOPED_TRACE(std::string(kvtest::destinationName(kind)) + " at " + file.filename().string());
+      std::filesystem::remove_all(file);
+      std::filesystem::remove_all(kvtest::linkTargetOf(file));
+      const kvtest::DestinationItem item(kind, file, LinkTQPEvent("kept").toJson() + "\n");
+      ASSERT_TRUE(item.made());
+      const auto named = [&, before = vopservicetest::logLines().size()] {
+        std::size_t n = 0;
+        const std::vector<std::string> lines = vopservicetest::logLines();
+        for (std::size_t i = before; i < lines.size(); ++i) n += lines[i].find(file.string()) != std::string::npos;
+        return n;
+      };
+      AnalyticsTQPEventRecorder recorder(TQPHandler::getDumpFilePath());
+      if (file == queueFile()) {
+        EXPECT_FALSE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("lost")));
+        EXPECT_FALSE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("lost")));
+        AnalyticsTQPEventQueue events;
+        EXPECT_EQ(recorder.loadEvents(events, 10), -1);
+        EXPECT_TRUE(events.empty());
+      }
+      EXPECT_TRUE(recorder.takeSetAside().empty());
+      EXPECT_TRUE(recorder.takeSetAside().empty());
+      EXPECT_EQ(item.checkUnchanged(), "");
+      // A link at a set-aside file's name is never followed, and not the rule's to name.
+      const bool followed = file == queueFile() || kind != kvtest::Destination::LinkToReadOnly;
+      EXPECT_EQ(named(), followed ? 1u : 0u) << vopservicetest::allLog();
+      std::filesystem::remove_all(file);
+      std::filesystem::remove_all(kvtest::linkTargetOf(file));
+    }
+  }
+}
+
 std::vector<std::string> queueLines(const std::filesystem::path& file) { return kvtest::lines(kvtest::readFile(file)); }
 
 TEST_F(AnalyticsQueueTest, TwoThreadsLeaveWholeLines) {
@@ -174,8 +212,10 @@ TEST_F(AnalyticsQueueTest, LoadEventsHandsOverTheNewest) {
   EXPECT_EQ(json::parse(queueLines(queueFile())[1]).at("action").at("link_type"), "two");
 }
 
-// The queue stays open between events only while it is still the queue: once deleted (by the
-// sender of another recorder or process) or replaced, the next event goes to the file now there.
+// The queue stays open between events while it is still the queue: a recorder looks again at
+// most once per interval, and a sender (of another recorder or process) removes the file it took
+// no sooner than two intervals later, so no event goes into a removed file. Once the queue was
+// deleted or replaced by hand, the events after one interval go to the file now there.
 TEST_F(AnalyticsQueueTest, EventsFollowTheQueueFileWhenItIsDeletedOrReplaced) {
   AnalyticsTQPEventRecorder recorder(TQPHandler::getDumpFilePath()), sender(TQPHandler::getDumpFilePath());
   const auto linkTypes = [&] {
@@ -184,6 +224,9 @@ TEST_F(AnalyticsQueueTest, EventsFollowTheQueueFileWhenItIsDeletedOrReplaced) {
       types.push_back(json::parse(line).at("action").at("link_type").get<std::string>());
     return types;
   };
+  const auto afterAnInterval = [] {
+    std::this_thread::sleep_for(AnalyticsTQPEventRecorder::kQueueCheckInterval + std::chrono::milliseconds(10));
+  };
   ASSERT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("one")));
   std::string taken;
   ASSERT_TRUE(takeContent(sender, taken));
@@ -191,7 +234,19 @@ TEST_F(AnalyticsQueueTest, EventsFollowTheQueueFileWhenItIsDeletedOrReplaced) {
   ASSERT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("two")));
   EXPECT_EQ(linkTypes(), std::vector<std::string>{"two"});
 
+  // Taken while the recorder appends: every line is in the sender's text or back in the queue.
+  std::vector<AnalyticsTQPEventRecorder::SetAside> files = sender.takeSetAside();
+  ASSERT_EQ(files.size(), 1u);
+  ASSERT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("into the taken file")));
+  ASSERT_TRUE(sender.readSetAside(files[0], taken));
+  ASSERT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("after the read")));
+  ASSERT_TRUE(sender.finishSetAside(files[0], {}));
+  ASSERT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("after the finish")));
+  EXPECT_EQ(kvtest::lines(taken).size(), 2u);
+  EXPECT_EQ(linkTypes(), (std::vector<std::string>{"after the read", "after the finish"}));
+
   std::filesystem::remove(queueFile());
+  afterAnInterval();
   ASSERT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("three")));
   EXPECT_EQ(linkTypes(), std::vector<std::string>{"three"});
 
@@ -199,12 +254,14 @@ TEST_F(AnalyticsQueueTest, EventsFollowTheQueueFileWhenItIsDeletedOrReplaced) {
   const std::filesystem::path other = queueFile().string() + ".new";
   { std::ofstream(other, std::ios::binary) << LinkTQPEvent("renamed").toJson() << "\n"; }
   std::filesystem::rename(other, queueFile());
+  afterAnInterval();
   ASSERT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("four")));
   EXPECT_EQ(linkTypes(), (std::vector<std::string>{"renamed", "four"}));
 
   // Replaced by a FIFO: refused at once, nothing written anywhere; a regular file again is taken.
   std::filesystem::remove(queueFile());
   ASSERT_EQ(::mkfifo(queueFile().c_str(), 0600), 0);
+  afterAnInterval();
   EXPECT_FALSE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("lost")));
   std::filesystem::remove(queueFile());
   ASSERT_TRUE(recorder.dumpEvent(std::make_shared<LinkTQPEvent>("five")));

@@ -42,6 +42,23 @@ class AnalyticsSenderTest : public vopservicetest::ServicesTest {
     ASSERT_TRUE(handler->waitForPass(std::chrono::minutes(3)));
     TQPHandler::release();
   }
+  // A file set aside by an earlier pass, with the given modification time.
+  std::filesystem::path setAside(const std::string& digits, const std::string& text,
+                                 std::filesystem::file_time_type modified) const {
+    const std::filesystem::path file = tokenFolder_ / ("dumped_events_TQP.dump.sending-" + digits);
+    std::ofstream(file, std::ios::binary) << text;
+    std::filesystem::last_write_time(file, modified);
+    return file;
+  }
+  // The queue and the set-aside files left in the folder.
+  std::vector<std::string> queueFilesLeft() const {
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(tokenFolder_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("dumped_events_TQP.dump", 0) == 0) left.push_back(name);
+    }
+    return left;
+  }
   std::vector<RecordedRequest> posts() const {
     std::vector<RecordedRequest> out;
     for (auto& request : server_->requests())
@@ -268,12 +285,89 @@ TEST_F(AnalyticsSenderTest, AKillDuringAPostLosesNoEvent) {
   for (const RecordedRequest& post : posts())
     for (const std::string& line : kvtest::lines(post.body)) received.insert(line);
   EXPECT_EQ(received, std::multiset<std::string>(events.begin(), events.end()));
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(tokenFolder_)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("dumped_events_TQP.dump", 0) == 0) left.push_back(name);
+  EXPECT_EQ(queueFilesLeft(), std::vector<std::string>{});
+}
+
+// Files set aside by killed passes and the queue are one queue, the oldest file first: batches
+// fill across them up to the limit, and every file is removed once its lines are delivered.
+TEST_F(AnalyticsSenderTest, SetAsideFilesAndTheQueueFillBatchesAsOneQueue) {
+  startServer();
+  const auto now = std::filesystem::file_time_type::clock::now();
+  const std::string a = eventLine("older"), b = eventLine("newer"), q1 = eventLine("queue 1"),
+                    q2 = eventLine("queue 2");
+  // The older file's name sorts last: the order is by age.
+  setAside("ffffffffffffffff", a + "\n", now - std::chrono::hours(2));
+  setAside("0000000000000000", b + "\n\n", now - std::chrono::hours(1));
+  writeQueue(q1 + "\n" + q2 + "\n");
+  runPass();
+  ASSERT_EQ(posts().size(), 1u);
+  EXPECT_EQ(posts()[0].body, a + "\n" + b + "\n" + q1 + "\n" + q2 + "\n");
+  EXPECT_EQ(queueFilesLeft(), std::vector<std::string>{});
+
+  // Lines of 30000 bytes, then 10000 and 20000 in the queue: the first batch takes the queue's
+  // first line too.
+  server_->clearRequests();
+  const std::string big = eventLineOf(30000, 'a'), mid = eventLineOf(10000, 'b'), end = eventLineOf(20000, 'c');
+  setAside("0123456789abcdef", big + "\n", now - std::chrono::hours(1));
+  writeQueue(mid + "\n" + end + "\n");
+  runPass();
+  ASSERT_EQ(posts().size(), 2u);
+  EXPECT_EQ(posts()[0].body, big + "\n" + mid + "\n");
+  EXPECT_EQ(posts()[1].body, end + "\n");
+  EXPECT_EQ(queueFilesLeft(), std::vector<std::string>{});
+
+  // A rejected batch goes back into the queue whole, each file's lines with that file, and the
+  // files go: the next pass sends every line once.
+  server_->clearRequests();
+  server_->script({{"default", {{"status", 400}, {"body", "no"}}}});
+  setAside("0123456789abcdef", a + "\n" + b + "\n", now - std::chrono::hours(1));
+  writeQueue(q1 + "\n");
+  runPass();
+  EXPECT_EQ(posts().size(), 1u);
+  EXPECT_EQ(kvtest::lines(queue()), (std::vector<std::string>{a, b, "", q1, ""}));
+  EXPECT_EQ(queueFilesLeft(), std::vector<std::string>{"dumped_events_TQP.dump"});
+  server_->clearRequests();
+  server_->script({{"default", {{"status", 200}}}});
+  runPass();
+  ASSERT_EQ(posts().size(), 1u);
+  EXPECT_EQ(posts()[0].body, a + "\n" + b + "\n" + q1 + "\n");
+  EXPECT_EQ(queueFilesLeft(), std::vector<std::string>{});
+}
+
+// A kill during a post across files: a file whose lines all went in requests that ended is gone
+// and never posted again; the file still being posted stays set aside and goes again whole.
+TEST_F(AnalyticsSenderTest, AKillDuringAPostAcrossFilesPostsAgainOnlyTheUnfinishedFile) {
+  vopservicetest::LocalHttpsServer& server = startServer();
+  const std::string route = "/log/v1/direct/02117656962969D3/logak";
+  server.script({{"routes", {{route, json::array({{{"status", 200}}, {{"status", 200}, {"delay", 600}}})}}}});
+  const std::string a1 = eventLineOf(20000, 'a');
+  const std::string b1 = eventLineOf(15000, 'b'), b2 = eventLineOf(15000, 'c'), b3 = eventLineOf(15000, 'd');
+  const std::filesystem::path older =
+      setAside("0123456789abcdef", a1 + "\n", std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  writeQueue(b1 + "\n" + b2 + "\n" + b3 + "\n");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TQPHandler::getInstance(false);
+    for (;;) ::pause();
   }
-  EXPECT_EQ(left, std::vector<std::string>{});
+  for (int i = 0; i < 1200 && server.requests().size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The first request (the older file and the queue's first line) ended; the second hangs.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[0].body, a1 + "\n" + b1 + "\n");
+  EXPECT_FALSE(std::filesystem::exists(older));
+  server.clearRequests();
+  server.script({{"default", {{"status", 200}}}});
+  runPass();
+  ASSERT_EQ(posts().size(), 2u);
+  EXPECT_EQ(posts()[0].body, b1 + "\n" + b2 + "\n");
+  EXPECT_EQ(posts()[1].body, b3 + "\n");
+  EXPECT_EQ(queueFilesLeft(), std::vector<std::string>{});
 }
 
 }  // namespace

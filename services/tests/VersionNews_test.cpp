@@ -345,44 +345,73 @@ TEST_F(VersionNewsTest, NewsTooLargeForTheNotifierIsLoggedAndNotRecorded) {
   EXPECT_EQ(metricsValue("r.find('notification/version/value').text"), "10");
 }
 
-TEST_F(VersionNewsTest, ClickCounterIsReadClampedAndReset) {
+// Lines of the log that name the file.
+std::size_t linesNaming(const std::filesystem::path& file, std::size_t from) {
+  const std::vector<std::string> lines = vopservicetest::logLines();
+  std::size_t n = 0;
+  for (std::size_t i = from; i < lines.size(); ++i) n += lines[i].find(file.string()) != std::string::npos;
+  return n;
+}
+
+// Only a count in the notifier's own form ("0" or digits without a leading zero, within the
+// signed 64-bit range; one line break may follow) is a count. Anything else counts as no clicks and
+// is cleared at once with one log line naming the file; a count is left for the reset after its
+// link events.
+TEST_F(VersionNewsTest, ClickCounterTakesOnlyACanonicalCountAndClearsEverythingElse) {
   const auto counter = dataFolder() / "counter.txt";
   EXPECT_EQ(handler_.loadDetailButtonCount(), 0);
-  // A count is left for the reset after its link events; a text that holds no count (junk, out of
-  // range, negative) is counted as none and cleared at once.
+  EXPECT_FALSE(std::filesystem::exists(counter));
   struct Case {
     std::string content;
-    int count;
-    std::string left;
+    int count;  // -1: none, cleared with a line
   };
-  const Case cases[] = {{"25", 20, "25"},
-                        {"9223372036854775807", 20, "9223372036854775807"},
-                        {"3\n", 3, "3\n"},
-                        {" 7", 7, " 7"},
-                        {"", 0, ""},
-                        {"0", 0, "0"},
-                        {"-4", 0, "0"},
-                        {"x", 0, "0"},
-                        {"99999999999999999999", 0, "0"},
-                        {"-99999999999999999999", 0, "0"}};
+  const Case cases[] = {{"1", 1},
+                        {"25", 20},
+                        {"9223372036854775807", 20},
+                        {"3\n", 3},
+                        {"0", 0},
+                        {"0x10", -1},
+                        {"-0", -1},
+                        {"+1", -1},
+                        {" 1", -1},
+                        {"1 ", -1},
+                        {"01", -1},
+                        {"1\n\n", -1},
+                        {"1\r\n", -1},
+                        {std::string("1\0", 2), -1},
+                        {"", -1},
+                        {"\n", -1},
+                        {"-4", -1},
+                        {"x", -1},
+                        {"9223372036854775808", -1},
+                        {"99999999999999999999", -1},
+                        {"\xef\xbc\x91", -1},  // a full-width digit one
+                        {"1" + std::string(70000, '\n'), -1},
+                        {std::string(70000, '7'), -1}};
   for (const Case& c : cases) {
-    std::ofstream(counter, std::ios::trunc) << c.content;
-    EXPECT_EQ(handler_.loadDetailButtonCount(), c.count) << c.content;
-    EXPECT_EQ(kvtest::readFile(counter), c.left) << c.content;
+    SCOPED_TRACE(c.content.substr(0, 24));
+    { std::ofstream(counter, std::ios::binary | std::ios::trunc) << c.content; }
+    const std::size_t before = vopservicetest::logLines().size();
+    EXPECT_EQ(handler_.loadDetailButtonCount(), std::max(c.count, 0));
+    EXPECT_EQ(kvtest::readFile(counter), c.count < 0 ? "0" : c.content);
+    EXPECT_EQ(linesNaming(counter, before), c.count < 0 ? 1u : 0u) << vopservicetest::allLog();
   }
   EXPECT_TRUE(handler_.clearDetailButtonClicks());
   EXPECT_EQ(kvtest::readFile(counter), "0");
 
-  // Any other kind of item there is read as no clicks at once (a FIFO is never waited on) and is
-  // left as it is by the reset; a link is written through.
-  // A counter file the user could not write (read-only, another user's) is read but not reset.
+  // A counter that cannot be reset (read-only, another user's; and anything but a regular file,
+  // a FIFO never waited on) counts as no clicks, or it would be counted at every start: it is left
+  // as it is, with one line naming it. A link is read and written through.
   for (const kvtest::Destination kind : kvtest::everyDestination()) {
     SCOPED_TRACE(kvtest::destinationName(kind));
     std::filesystem::remove_all(counter);
     std::filesystem::remove_all(kvtest::linkTargetOf(counter));
     const kvtest::DestinationItem item(kind, counter, "5");
     ASSERT_TRUE(item.made());
-    EXPECT_EQ(handler_.loadDetailButtonCount(), kvtest::holdsFile(kind) ? 5 : 0);
+    const std::size_t before = vopservicetest::logLines().size();
+    EXPECT_EQ(handler_.loadDetailButtonCount(),
+              kvtest::takesContent(kind) && kind != kvtest::Destination::Missing ? 5 : 0);
+    EXPECT_EQ(linesNaming(counter, before), kvtest::takesContent(kind) ? 0u : 1u) << vopservicetest::allLog();
     EXPECT_EQ(handler_.clearDetailButtonClicks(), kvtest::takesContent(kind));
     EXPECT_EQ(kvtest::takesContent(kind) ? item.checkAfterWrite("0") : item.checkUnchanged(), "");
   }

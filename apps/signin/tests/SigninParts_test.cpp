@@ -13,6 +13,7 @@
 #include <set>
 
 #include "LocalHttpsServer.h"
+#include "RecordingProxy.h"
 #include "TestSupport.h"
 #include "signin/AppDelegate.h"
 #include "signin/AuthCorvelUtil.h"
@@ -175,6 +176,57 @@ TEST(SigninFetcher, TheErrorKindsOfAnswersAndTransportFailures) {
                               EXPECT_EQ(error, E::invalidURL);
                             });
   EXPECT_TRUE(called);
+}
+
+// Every transfer of the application refuses a host under ".invalid" before any name lookup, also
+// when a redirect leads there: through a proxy (which would take the name without a lookup of
+// ours) nothing reaches the proxy, while any other name does.
+TEST(SigninFetcher, HostsUnderInvalidFailBeforeAnyLookupOrConnection) {
+  kvtest::ScratchFolder scratch;
+  vopservicetest::LocalHttpsServer server(madeFolder(scratch.path() / "server"));
+  vop::platform::http::setExtraCaFile(server.caFile().string());
+  server.script(
+      {{"routes", {{"/hop", {{"status", 302}, {"headers", {{"Location", "https://sign.example.invalid/x"}}}}}}}});
+  kvtest::RecordingProxy proxy;
+  kvtest::ScopedEnv https("https_proxy", proxy.address());
+  kvtest::ScopedEnv httpsUpper("HTTPS_PROXY", proxy.address());
+  kvtest::ScopedEnv noProxy("no_proxy", std::string("127.0.0.1"));
+  kvtest::ScopedEnv noProxyUpper("NO_PROXY", std::string("127.0.0.1"));
+  using vop::platform::http::TransportError;
+  struct Case {
+    std::string url;
+    std::string method;
+    bool reachesProxy;
+  };
+  const Case cases[] = {
+      {"https://imaging.example.invalid/api/v1/oauth2/auth?lang=en", "GET", false},
+      {"https://imaging.example.invalid/api/v1/oauth2/token", "POST", false},
+      {"https://AUTH.Example.INVALID./revoke", "POST", false},
+      {"https://invalid/", "GET", false},
+      {"https://user:pw@news.invalid:8443/a?b=c", "GET", false},
+      {server.base() + "/hop", "GET", false},
+      {"https://invalid.example.test/", "GET", true},
+      {"https://example.notinvalid/", "GET", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::size_t before = proxy.lines().size();
+    vop::platform::http::Request request;
+    request.url = c.url;
+    request.method = c.method;
+    if (c.method == "POST") request.body = "{}";
+    request.timeout = std::chrono::milliseconds(5000);
+    const vop::platform::http::Result result = vop::platform::http::perform(request);
+    EXPECT_NE(result.error, TransportError::None);
+    if (!c.reachesProxy) {
+      EXPECT_EQ(result.error, TransportError::CannotFindHost) << result.errorText;
+    }
+    EXPECT_EQ(proxy.lines().size() - before, c.reachesProxy ? 1u : 0u);
+  }
+  for (const std::string& line : proxy.lines()) EXPECT_EQ(line.rfind("CONNECT ", 0), 0u) << line;
+  // The redirect was answered by the server before its target was refused.
+  EXPECT_EQ(server.requests().size(), 1u);
+  vop::platform::http::setExtraCaFile({});
 }
 
 TEST(SigninTELKOApi, AnswerRules) {

@@ -4,6 +4,8 @@
 // user information, the analytics queue posted in one batch with the user id, and Check Information
 // returning before the news answer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +20,7 @@
 
 #include "LocalHttpsServer.h"
 #include "TestSupport.h"
+#include "zenoth/module/AnalyticsTQPEvents.h"
 #include "zenoth/module/TokenFiles.h"
 
 namespace {
@@ -95,6 +98,29 @@ class EffectServices : public ::testing::TestWithParam<Bundle> {
     return out;
   }
   std::string queue() const { return kvtest::readFile(data_ / "dumped_events_TQP.dump"); }
+  // The queue and the files a sender set aside.
+  std::vector<fs::path> queueFiles() const {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(data_))
+      if (entry.path().filename().string().rfind("dumped_events_TQP.dump", 0) == 0) files.push_back(entry.path());
+    return files;
+  }
+  // The plug-ins' day logs, as one text.
+  std::string pluginLog() const {
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(data_ / "3.0"))
+      if (entry.path().extension() == ".log") text += kvtest::readFile(entry.path());
+    return text;
+  }
+  // A session whose instance keeps it open while the sender posts (its account check waits for a
+  // slow answer), with the usage-log service answering 200.
+  std::vector<Line> runWhileTheSenderPosts() {
+    zenoth::module::setRegistryParam("acc", nowMs() + kDayMs, "ref", nowMs() + 2 * kDayMs);
+    json script = routes(refreshed(), answer(200, "{}"));
+    script["routes"]["GET /imaging/STG/api/v1/user/me"]["delay"] = 1.5;
+    server_->script(script);
+    return run({"global-setup", "params-setup", "instance", "sequence-setup", "global-setdown"});
+  }
 
   // The routes of a signed-in user whose access token has expired: refresh, user information,
   // version (no newer one), no news, and the usage-log service as given.
@@ -252,6 +278,127 @@ TEST_P(EffectServices, EventsAfterASignOutCarryNoUserId) {
   }
   EXPECT_EQ(before, (std::vector<std::string>{"u-1", "u-1"})) << queued;
   EXPECT_EQ(after, std::vector<std::string>{""}) << queued;
+}
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// A file that a killed pass set aside and the queue, which fit one batch: the next start posts
+// them in one request, the set-aside lines first, and removes both.
+TEST_P(EffectServices, ASetAsideFileAndTheQueueGoInOneRequest) {
+  std::ofstream(data_ / "3.0/counter.txt", std::ios::binary | std::ios::trunc) << "0";
+  const std::string setAside = zenoth::module::LinkTQPEvent("set aside").toJson();
+  const std::string first = zenoth::module::LinkTQPEvent("queued first").toJson();
+  const std::string second = zenoth::module::LinkTQPEvent("queued second").toJson();
+  const fs::path aside = data_ / "dumped_events_TQP.dump.sending-00000000000000a1";
+  std::ofstream(aside, std::ios::binary) << setAside << "\n";
+  std::ofstream(data_ / "dumped_events_TQP.dump", std::ios::binary) << first << "\n" << second << "\n";
+  runWhileTheSenderPosts();
+  const auto posts = requestsTo("/log");
+  ASSERT_EQ(posts.size(), 1u);
+  // The session's own start-up events may follow, when they were queued before the pass began.
+  const std::vector<std::string> lines = kvtest::lines(posts[0].body);
+  ASSERT_GE(lines.size(), 3u) << posts[0].body;
+  EXPECT_EQ(lines[0], setAside);
+  EXPECT_EQ(lines[1], first);
+  EXPECT_EQ(lines[2], second);
+  EXPECT_EQ(posts[0].body.size(), [&] {
+    std::size_t size = 0;
+    for (const std::string& line : lines) size += line.size() + 1;
+    return size;
+  }());
+  for (const auto& entry : fs::directory_iterator(data_))
+    EXPECT_EQ(entry.path().filename().string().find(".sending-"), std::string::npos) << entry.path();
+  EXPECT_EQ(queue().find("queued first"), std::string::npos);
+}
+
+// The ownership rule on the analytics queue: a queue that is read-only or another user's (given
+// away as root) is not sent, not removed and not written (the session's events are not queued
+// into it), and stays byte for byte and mode for mode, with one log line naming it; the user's own
+// queue is sent and removed.
+TEST_P(EffectServices, AQueueTheUserCouldNotWriteIsNeitherSentNorReplaced) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool otherUser;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"own", 0600, false, true}, {"read-only", 0444, false, false}, {"another user's", 0644, true, false}};
+  const fs::path file = data_ / "dumped_events_TQP.dump";
+  const std::string kept = zenoth::module::LinkTQPEvent("kept").toJson() + "\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.otherUser && ::geteuid() != 0) continue;  // only root may give a file away
+    fs::remove(file);
+    server_->clearRequests();
+    std::ofstream(file, std::ios::binary) << kept;
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    if (c.otherUser) {
+      ASSERT_EQ(::chown(file.c_str(), 12345, 12345), 0);
+    }
+    const std::size_t linesBefore = countOf(pluginLog(), file.string());
+    runWhileTheSenderPosts();
+    const auto posts = requestsTo("/log");
+    const std::size_t named = countOf(pluginLog(), file.string()) - linesBefore;
+    if (c.sent) {
+      ASSERT_EQ(posts.size(), 1u);
+      EXPECT_EQ(posts[0].body.rfind(kept, 0), 0u) << posts[0].body;
+      EXPECT_EQ(queue().find("\"kept\""), std::string::npos);
+      EXPECT_EQ(named, 0u);
+      continue;
+    }
+    EXPECT_TRUE(posts.empty());
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(kvtest::readFile(file), kept);
+    EXPECT_EQ(info.st_mode & 07777, c.mode);
+    EXPECT_EQ(info.st_uid, c.otherUser ? 12345u : ::geteuid());
+    EXPECT_EQ(named, 1u) << pluginLog();
+    fs::remove(file);
+  }
+}
+
+// The stored clicks through the bundle: only a count in the notifier's own form is replayed; any
+// other text counts as none and is cleared with one log line; a counter that cannot be reset is
+// left as it is and counts as none.
+TEST_P(EffectServices, OnlyACanonicalClickCountIsReplayed) {
+  struct Case {
+    std::string content;
+    mode_t mode;
+    int links;
+    std::string left;
+    std::size_t lines;
+  };
+  const Case cases[] = {{"2\n", 0600, 2, "0", 0},
+                        {"0x10", 0600, 0, "0", 1},
+                        {"-0", 0600, 0, "0", 1},
+                        {"+1", 0600, 0, "0", 1},
+                        {"3", 0444, 0, "3", 1}};
+  const fs::path counter = data_ / "3.0/counter.txt";
+  server_->script(routes(refreshed(), answer(503, "busy")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    fs::remove(counter);
+    for (const fs::path& file : queueFiles()) fs::remove(file);
+    std::ofstream(counter, std::ios::binary) << c.content;
+    ASSERT_EQ(::chmod(counter.c_str(), c.mode), 0);
+    const std::size_t linesBefore = countOf(pluginLog(), counter.string());
+    run({"global-setup", "params-setup", "instance", "sequence-setup", "global-setdown"});
+    // The session's events are in the queue, or set aside by a pass that set-down ended first.
+    int links = 0;
+    for (const fs::path& file : queueFiles())
+      for (const json& e : jsonLines(kvtest::readFile(file))) links += e.at("actionTypeId").get<int>() == 37110;
+    EXPECT_EQ(links, c.links);
+    EXPECT_EQ(kvtest::readFile(counter), c.left);
+    struct stat info {};
+    ASSERT_EQ(::stat(counter.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, c.mode == 0444 ? 0444u : 0600u);
+    EXPECT_EQ(countOf(pluginLog(), counter.string()) - linesBefore, c.lines) << pluginLog();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBundles, EffectServices, ::testing::ValuesIn(kBundles),

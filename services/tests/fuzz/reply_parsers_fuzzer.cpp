@@ -1,6 +1,7 @@
-// libFuzzer target over one reply parser of the online services, chosen when built
-// (VOP_FUZZ_<PARSER>, services/CMakeLists.txt). Replies of the wrong shape raise ReplyError or the
-// JSON library's exception; anything else is a fault.
+// libFuzzer target over one parser of the online services' outside input, chosen when built
+// (VOP_FUZZ_<PARSER>, services/CMakeLists.txt): a reply, the settings, the masking of logged
+// bodies, the click counter. Replies of the wrong shape raise ReplyError or the JSON library's
+// exception; anything else is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,6 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #elif defined(VOP_FUZZ_SERVICE_SETTINGS)
     ServiceSettings settings = buildServiceSettings();
     applyServiceSettingsText(body, settings);
+#elif defined(VOP_FUZZ_CLICK_COUNT)
+    // A count read back is the text the notifier writes for it.
+    std::int64_t count = -1;
+    if (parseClickCount(body, count)) {
+      std::string text = body;
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      if (count < 0 || std::to_string(count) != text) __builtin_trap();
+    } else if (count != -1) {
+      __builtin_trap();
+    }
 #elif defined(VOP_FUZZ_LOG_MASK)
     const std::string masked = maskTokens(body);
     if (masked.size() > body.size() * 4 + 64) __builtin_trap();

@@ -50,4 +50,9 @@ struct RegionalAccount {
 };
 void parseRegionalAccountReply(const std::string& body, RegionalAccount& account);
 
+// The news click counter file's text: a count as the notifier writes it, "0" or digits without a
+// leading zero within the signed 64-bit range; one line break may follow (a count written by
+// hand). False for anything else (a sign, a blank, another form of a number), count untouched.
+bool parseClickCount(const std::string& text, std::int64_t& count);
+
 }  // namespace zenoth::module

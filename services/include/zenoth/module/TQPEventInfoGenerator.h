@@ -20,7 +20,8 @@ class TQPEventInfoGenerator {
   static TQPEventInfoGenerator& getInstance();
 
   // 36 characters, 8-4-4-4-12 lower-case hexadecimal digits: SHA-256 of the rearranged system
-  // identifier, version nibble 4. Computed once, then kept.
+  // identifier, version nibble 4. Computed once for each system identifier met (the empty one
+  // when there is no interface), then kept.
   std::string getCryptUuid();
   // A new random GUID text.
   static std::string generateId();
@@ -76,13 +77,15 @@ class TQPEventInfoGenerator {
   TQPEventInfoGenerator() = default;
 
   mutable std::mutex m_mutex;
-  std::string m_cryptUuid;
+  // The device identifier and the system identifier it was made from.
+  std::string m_cryptUuid, m_cryptUuidOf;
+  bool m_cryptUuidMade = false;
   int m_hostMajor = 0, m_hostMinor = 0, m_hostPatch = 0;
 };
 
 // The hardware-derived system identifier: the EUI-64 form (bytes b0 b1 b2 FF FE b3 b4 b5) of the
-// network hardware address as 16 upper-case hexadecimal digits; empty while no address can be
-// read (asked again on the next call).
+// network hardware address as 16 upper-case hexadecimal digits, found once a process; empty while
+// no address can be read (looked for again at most once a second).
 class PropertyProvider2 {
  public:
   using AddressSource = std::function<KvResult(KvDevice::MacAddress&)>;

@@ -3,9 +3,10 @@
 // usage-log service in signed batches of at most 40960 bytes, writing back the batches the service
 // rejected. The queue is set aside (renamed) before it is posted and removed only when every line
 // is delivered or back in the queue, so a kill loses no event (a cut post goes again at the next
-// start). Lines that do not read back as events are dropped with one WARN line. The sender looks
-// at the end flag before every batch, so release waits for one request at most; batches not sent
-// because of it go back into the queue.
+// start); files set aside by a killed pass and the queue are posted as one queue, oldest first.
+// Lines that do not read back as events are dropped with one WARN line. The sender looks at the end
+// flag before every batch, so release waits for one request at most; batches not sent because of
+// it go back into the queue.
 #pragma once
 
 #include <chrono>
@@ -66,9 +67,10 @@ class TQPHandler {
   bool isEnd() const;
   // One sending pass (the sender thread's work).
   void sendAll();
-  // Posts the lines of one set-aside queue file in batches, dropping (and counting) lines that do
-  // not read back as events; returns what the end flag kept from being posted.
-  std::string postContent(const std::string& content, std::size_t& dropped);
+  // Posts the lines of the set-aside queue files as one queue, in batches that fill across files,
+  // dropping (and counting) lines that do not read back as events. Each file is removed once its
+  // lines are delivered or back in the queue; the end flag leaves the rest for the next pass.
+  void postSetAside(std::vector<AnalyticsTQPEventRecorder::SetAside>& files, std::size_t& dropped);
   // Posts one batch; a rejected batch joins the failed-batch list.
   void sendDataPF(const std::string& batch);
   // Whether a batch is done: a transfer failure, an empty reply or status "200" count as done.
