@@ -672,7 +672,17 @@ KvResult KvTamsaPlugin::save() {
                        << "the analysis is not completed: nothing is saved";
     return KV_E_FAIL;
   }
-  return m_dataFileManager->save(m_velmManager->getAnalyzedData(), m_velmManager->getVersion());
+  const std::vector<std::uint8_t> analysis = m_velmManager->getAnalyzedData();
+  const KvResult saved = m_dataFileManager->save(analysis, m_velmManager->getVersion());
+  // The correction still applies in this session; only a later one must analyse the clip again.
+  if (KvFailed(saved)) {
+    LogLine(LOG_ERROR) << "save"
+                       << " "
+                       << (analysis.empty() ? "the engine gave no analysis to save"
+                                            : "the analysis data file could not be written")
+                       << ": the analysis of " << m_clipPath << " is not kept";
+  }
+  return saved;
 }
 
 KvTamsaPlugin::Magnificatoins KvTamsaPlugin::getMagnifications() {

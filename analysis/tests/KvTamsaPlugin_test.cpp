@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include "tamsa_ofx/KvTamsaPlugin.h"
 #include "tamsa_ofx/KvTamsaPluginFactory.h"
 #include "tamsa_ofx/Worker.h"
+#include "tamsa_ofx/util/Logger.h"
 #include "velm_manager/SharedLibManager.h"
 #include "velm_manager/VelmManager.h"
 
@@ -225,6 +227,14 @@ TEST(KvTamsaPlugin, ACancelStaysUntilTheNextAnalysisStarts) {
   }
 }
 
+// The lines the analysis library wrote while a test ran (the sink takes a plain function).
+std::mutex g_linesMutex;
+std::string g_lines;
+void keepLine(int, const char* text) {
+  std::lock_guard<std::mutex> lock(g_linesMutex);
+  g_lines += std::string(text) + "\n";
+}
+
 // The stand-in told to fail at one step: the phase and status the road ends in.
 TEST(KvTamsaPlugin, EngineFailuresAtEachStep) {
   struct Case {
@@ -249,7 +259,20 @@ TEST(KvTamsaPlugin, EngineFailuresAtEachStep) {
     ASSERT_EQ(earlier.save({1, 2, 3}, "old"), KV_OK);
     const std::string earlierFile = kvtest::readFile(earlier.dataFilePath());
     auto object = objectFor(f.clip());
+    {
+      std::lock_guard<std::mutex> lock(g_linesMutex);
+      g_lines.clear();
+    }
+    const tamsa_ofx::util::LineSink previous = tamsa_ofx::util::setLineSink(keepLine);
     EXPECT_EQ(object->work(), KV_E_FAIL);
+    tamsa_ofx::util::setLineSink(previous);
+    if (std::string(c.setting) == "fail=save") {
+      // The analysis that could not be kept says so.
+      std::lock_guard<std::mutex> lock(g_linesMutex);
+      EXPECT_NE(g_lines.find("the engine gave no analysis to save: the analysis of " + f.clip() + " is not kept"),
+                std::string::npos)
+          << g_lines;
+    }
     EXPECT_EQ(object->phase(), c.phase);
     EXPECT_EQ(object->taskStatus(), c.status);
     EXPECT_EQ(object->isFailed(), c.failedTask);
