@@ -367,7 +367,15 @@ KvResult KvTamsaPlugin::guarded(Step&& step, std::optional<TaskPhase> phase) {
 }
 
 KvResult KvTamsaPlugin::work() {
-  return guarded([this] { return workUnguarded(); }, std::nullopt);
+  const KvResult r = guarded([this] { return workUnguarded(); }, std::nullopt);
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  m_analysisRunning = false;
+  return r;
+}
+
+void KvTamsaPlugin::beginAnalysis() {
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  m_analysisRunning = true;
 }
 
 KvResult KvTamsaPlugin::workUnguarded() {
@@ -874,6 +882,7 @@ KvTamsaPlugin::Outcome KvTamsaPlugin::outcome() {
   }
   if (failed) return Outcome::Failed;
   if (canceled) return Outcome::Canceled;
+  if (m_analysisRunning) return Outcome::Running;
   return isCompletedLocked() ? Outcome::Completed : Outcome::Running;
 }
 

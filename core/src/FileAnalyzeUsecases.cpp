@@ -236,6 +236,7 @@ bool FileAnalyzeUsecases::analyzeFile(const std::shared_ptr<IParamSettingHandler
   std::atomic<bool> run{true};
   ThreadFailure failure;
   bool opened = false;
+  plugin->beginAnalysis();
   {
     AnalysisThreads threads(run, *plugin);
     threads.startMonitor(

@@ -71,6 +71,8 @@ std::string textOf(const AnalyticsEventRecord& e, const std::string& key) {
 class AnalyzeFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The status texts as global set-up fills them, so that two messages never compare equal empty.
+    zenoth::core::EFFECT_PARAM_UI_LABEL::init();
     fs::path libraries = scratch.path() / "X.plugin" / "Contents" / "Libraries";
     fs::create_directories(libraries);
     fs::copy_file(VOP_ENGINE_LIBRARY, libraries / "libVELMLib2.dylib");
@@ -195,13 +197,16 @@ TEST_F(AnalyzeFixture, ThePollLimitCancelsByItselfAndClosesTheWindowAsFailed) {
 // clip: nothing is written, the status row says the analysis failed, the instance stays not
 // analysed, and the cause is there for the log.
 TEST_F(AnalyzeFixture, AnAnalysisEndingInAnErrorWritesNothingAndShowsTheFailure) {
+  namespace L = zenoth::core::EFFECT_PARAM_UI_LABEL;
   struct Case {
-    const char* engine;   // VOP_ENGINE_TEST
-    const char* variant;  // the clip
-    const char* cause;    // in the failure's cause
+    const char* engine;         // VOP_ENGINE_TEST
+    const char* variant;        // the clip
+    const char* cause;          // in the failure's cause
+    const std::string* status;  // the row: the engine's failure names the engine, the clip's the clip
   };
-  for (const Case& c : {Case{"fail=analyze", "mxf-basic", "the engine's stabilisation analysis failed"},
-                        Case{"", "mxf-truncated", "frame"}}) {
+  for (const Case& c :
+       {Case{"fail=analyze", "mxf-basic", "the engine's stabilisation analysis failed", &L::MESSAGE_ENGINE_UNAVAILABLE},
+        Case{"", "mxf-truncated", "frame", &L::MESSAGE_ANALYSIS_FAILED}}) {
     SCOPED_TRACE(c.variant);
     EngineSettings engine(c.engine);
     vop::fixtures::makeClip(clip, {"--variant", c.variant, "--frames", "12"});
@@ -216,7 +221,7 @@ TEST_F(AnalyzeFixture, AnAnalysisEndingInAnErrorWritesNothingAndShowsTheFailure)
     EXPECT_FALSE(params->isAnalyzed()->get());
     EXPECT_TRUE(params->isNeverAnalyzed()->get());
     EXPECT_FALSE(params->analyzeResult()->get());
-    EXPECT_EQ(params->analyzeStatusMessage()->get(), zenoth::core::EFFECT_PARAM_UI_LABEL::MESSAGE_ANALYSIS_FAILED);
+    EXPECT_EQ(params->analyzeStatusMessage()->get(), *c.status);
     EXPECT_TRUE(params->analyzeStatusMessage()->getVisible());
     EXPECT_TRUE(params->analyzeButtonEnable()->get());  // another try
     EXPECT_TRUE(FileAnalyzeUsecases::endedInError(*params));
@@ -269,6 +274,40 @@ TEST_F(AnalyzeFixture, AFailureDuringAProgressReportClosesTheWindowAsFailed) {
     EXPECT_TRUE(FileAnalyzeUsecases::endedInError(*params));
   }
   stall->plugin.reset();
+}
+
+// A second Analyze of an analysed clip keeps its window open until its own analysis ends: the
+// calculation the first one completed does not close it early.
+TEST_F(AnalyzeFixture, AnAnalysisAgainKeepsItsWindowUntilItsOwnEnd) {
+  EngineSettings settings("slow=25@analyze");
+  setUpInstance();
+  ASSERT_TRUE(press());
+  struct Times {
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point opened, closed;
+    bool workingAtClose = false;
+    std::shared_ptr<tamsa_ofx::KvTamsaPlugin> plugin;
+  };
+  const auto times = std::make_shared<Times>();
+  times->plugin = params->plugin;
+  ui->addSink([times](const vop::platform::UiRecord& r) {
+    if (r.element != "progress") return;
+    std::lock_guard lock(times->mutex);
+    if (r.event == "open") times->opened = std::chrono::steady_clock::now();
+    if (r.event == "close" && times->plugin) {
+      times->closed = std::chrono::steady_clock::now();
+      times->workingAtClose = times->plugin->isWorking();
+    }
+  });
+  params->analyzeButtonEnable()->set(true);
+  ui->clearRecords();
+  ASSERT_TRUE(press());
+  EXPECT_TRUE(hasRecord("progress close succeeded"));
+  std::lock_guard lock(times->mutex);
+  // Twelve frames at 25 ms each in the analysis alone.
+  EXPECT_GE(times->closed - times->opened, std::chrono::milliseconds(250));
+  EXPECT_FALSE(times->workingAtClose);
+  times->plugin.reset();
 }
 
 // A clip whose metadata the support check finds insufficient is a finding, written as before.

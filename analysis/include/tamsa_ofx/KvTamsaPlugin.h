@@ -92,6 +92,9 @@ class KvTamsaPlugin {
   // questions can leave it without one.
   enum class Outcome { Running, Completed, Canceled, Failed };
   Outcome outcome();
+  // A new analysis is about to start (called before its threads): until work() has ended, its
+  // outcome is not the completion an earlier analysis left in the engine.
+  void beginAnalysis();
   std::shared_ptr<status::CorrectionParamState> metadataStatus() const { return m_paramState; }
   Magnificatoins getMagnifications();
 
@@ -186,6 +189,7 @@ class KvTamsaPlugin {
   std::string m_clipPath;
   bool m_isMetadataRead = false;
   bool m_isParsed = false;
+  bool m_analysisRunning = false;    // beginAnalysis() was called and work() has not ended since
   bool m_isCancelRequested = false;  // cancel() was called since the last quick (pre-check) read
   std::uint32_t m_deviceKind = velm::kDeviceNone;
   const velm::DeviceRecord* m_deviceHandle = nullptr;
