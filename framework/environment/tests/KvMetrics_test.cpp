@@ -334,10 +334,10 @@ TEST_F(KvMetricsTest, WrittenValuesReadBackTheSameEverywhere) {
     const char* what;
     std::function<KvResult()> write;
     KvResult expected;
-    std::vector<std::string> element;
-    std::optional<std::string> attribute;
-    std::string value;
-    std::function<std::string(KvMetric*)> readBack;
+    std::vector<std::string> element = {};
+    std::optional<std::string> attribute = {};
+    std::string value = {};
+    std::function<std::string(KvMetric*)> readBack = {};
   };
   const auto text = [](const wchar_t* path) {
     return [=](KvMetric* h) { return KvWideToUtf8(KvMetrics::GetMetric<String>(h, path, L"<absent>")); };
@@ -346,7 +346,7 @@ TEST_F(KvMetricsTest, WrittenValuesReadBackTheSameEverywhere) {
     return [=](KvMetric* h) { return KvWideToUtf8(KvMetrics::GetMetricAttrib(h, path, name, String(L"<absent>"))); };
   };
   const auto setText = [&](const wchar_t* path, const String& value) {
-    return [=] { return KvMetrics::SetMetric<String>(root, path, value); };
+    return [this, path, value] { return KvMetrics::SetMetric<String>(root, path, value); };
   };
   KvMetric* other = nullptr;
   const Row rows[] = {

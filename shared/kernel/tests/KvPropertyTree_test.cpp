@@ -259,8 +259,12 @@ TEST_F(PropertyTreeTest, OnlyWellFormedXmlLoads) {
     tree.put(L"kept", 1);
     const bool loaded = arvo::ptree::load_xml(wide(path), tree);
     EXPECT_EQ(loaded, judged.has_value() && !row.refusedOnPurpose);
-    if (row.refusedOnPurpose) EXPECT_TRUE(judged.has_value());
-    if (!loaded) EXPECT_EQ(tree.get<int>(L"kept"), 1);
+    if (row.refusedOnPurpose) {
+      EXPECT_TRUE(judged.has_value());
+    }
+    if (!loaded) {
+      EXPECT_EQ(tree.get<int>(L"kept"), 1);
+    }
     if (!loaded || !judged) continue;
     ASSERT_EQ(tree.size(), 1u + tree.count(L"<xmlcomment>"));
     const auto& [name, root] =
