@@ -3,6 +3,8 @@
 exactly as it was (a listing of every entry with its kind compared), folders that were there before
 and hold something else stay, what an interrupted install left is removed, and a second install
 replaces the first. Bundles are stand-ins in a build folder of the test's own (nothing is built).
+With --build, the CMake component "tools" is installed into a prefix of the test's own and every
+command-line tool the README lists answers --version from there.
 """
 
 import argparse
@@ -31,6 +33,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--source", required=True)
     ap.add_argument("--workdir", required=True)
+    ap.add_argument("--build", help="a build folder whose tools component is installed")
     args = ap.parse_args()
     work = args.workdir
     shutil.rmtree(work, ignore_errors=True)
@@ -112,6 +115,21 @@ def main():
     problems.pop()  # the status is checked here
     check("install refuses an unknown option with one line",
           done.returncode == 2 and len(done.stderr.strip().splitlines()) == 1 and "--no-such-option" in done.stderr)
+
+    # 5. The tools component: every tool in bin/, working from there.
+    if args.build:
+        prefix = os.path.join(work, "prefix")
+        done = subprocess.run(["cmake", "--install", args.build, "--component", "tools", "--prefix", prefix],
+                              capture_output=True, text=True, timeout=300)
+        check("cmake --install --component tools", done.returncode == 0, done.stderr.strip()[-400:])
+        for tool in ("vop_host_cli", "clipinfo", "klvdump", "nrt_dump", "nrt_marks_dump", "nrt_acquisition_dump",
+                     "nrt_edit", "disc_dump", "vop_steadiness", "make_clip.py"):
+            path = os.path.join(prefix, "bin", tool)
+            ran = subprocess.run([path, "--version"], capture_output=True, text=True, timeout=60,
+                                 stdin=subprocess.DEVNULL, cwd=work) if os.path.exists(path) else None
+            check("installed %s answers --version" % tool,
+                  ran is not None and ran.returncode == 0 and ran.stdout.split()[:1] == [tool] and
+                  "unknown" not in ran.stdout, ran.stdout.strip() if ran else "not installed")
 
     print("%d problems" % len(problems))
     for p in problems:
