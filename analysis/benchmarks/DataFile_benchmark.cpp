@@ -5,46 +5,17 @@
 // load (the kernel's count, /proc/self/io), and the peak of the heap during one load above what
 // was in use before.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "HeapPeak.h"
 #include "tamsa_ofx/TamsaDataFileManager.h"
-
-namespace {
-
-std::atomic<std::size_t> g_inUse{0};
-std::atomic<std::size_t> g_peak{0};
-
-void noteAllocated(void* block) {
-  if (block == nullptr) return;
-  const std::size_t now = g_inUse.fetch_add(malloc_usable_size(block)) + malloc_usable_size(block);
-  std::size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {}
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  noteAllocated(block);
-  return block;
-}
-void operator delete(void* block) noexcept {
-  if (block == nullptr) return;
-  g_inUse.fetch_sub(malloc_usable_size(block));
-  std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
 
 namespace {
 
@@ -117,8 +88,7 @@ void BM_LoadDataFile(benchmark::State& state) {
   std::uint64_t read = 0;
   std::size_t loaded = 0;
   for (auto _ : state) {
-    const std::size_t before = g_inUse.load();
-    g_peak = before;
+    const std::size_t before = vop_bench::startHeapPeak();
     const std::uint64_t readBefore = bytesRead();
     {
       const auto stored = manager.loadFromFile();
@@ -126,7 +96,7 @@ void BM_LoadDataFile(benchmark::State& state) {
       benchmark::DoNotOptimize(stored);
     }
     read = std::max(read, bytesRead() - readBefore);
-    peak = std::max(peak, g_peak.load() - before);
+    peak = std::max(peak, vop_bench::heapPeak() - before);
   }
   state.counters["file_bytes"] = static_cast<double>(fs::file_size(manager.dataFilePath()));
   state.counters["loaded_bytes"] = static_cast<double>(loaded);

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <sstream>
 #include <string>
+
+#include "RecordingHandler.h"
+#include "arvo/importer/xml/NonRealtimeXMLEditor.h"
 
 namespace importertest {
 
@@ -27,6 +31,20 @@ std::string stderrOf(F&& f) {
   testing::internal::CaptureStderr();
   f();
   return testing::internal::GetCapturedStderr();
+}
+
+// Loads a document from text into the reader, as the tools do; false when the load refuses it.
+inline bool load(NonRealtimeXMLReader& reader, const std::string& text) {
+  std::istringstream in(text);
+  RecordingHandler handler;
+  return reader.openStream(in, &handler);
+}
+
+// What the editor's flush writes.
+inline std::string printed(NonRealtimeXMLEditor& editor) {
+  std::ostringstream out;
+  EXPECT_TRUE(editor.flush(out));
+  return out.str();
 }
 
 }  // namespace importertest

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "ImporterTestSupport.h"
 #include "RecordingHandler.h"
 #include "arvo/importer/LtcChangeTable.h"
 #include "arvo/importer/xml/NonRealtimeXMLEditor.h"
@@ -162,17 +163,8 @@ std::string judgedValue(const Reading& reading, const std::string& path, const s
 
 // ---- The library's side ----
 
-bool load(NonRealtimeXMLReader& reader, const std::string& text) {
-  std::istringstream in(text);
-  RecordingHandler handler;
-  return reader.openStream(in, &handler);
-}
-
-std::string printed(NonRealtimeXMLEditor& editor) {
-  std::ostringstream out;
-  EXPECT_TRUE(editor.flush(out));
-  return out.str();
-}
+using importertest::load;
+using importertest::printed;
 
 // The document read by both readers and printed again by the library: byte for byte the same.
 Reading expectReadsBack(const std::string& once) {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "ImporterTestSupport.h"
 #include "RecordingHandler.h"
 #include "arvo/importer/KLVPacketTable.h"
 #include "arvo/importer/xml/NonRealtimeXMLEditor.h"
@@ -60,17 +61,8 @@ const char* kDocument =
     "<Event frameCount=\"30\" status=\"s3\"/></ChangeTable></AcquisitionRecord>\n"
     "</NonRealTimeMeta>\n";
 
-bool load(NonRealtimeXMLReader& reader, const std::string& text) {
-  std::istringstream in(text);
-  RecordingHandler handler;
-  return reader.openStream(in, &handler);
-}
-
-std::string printed(NonRealtimeXMLEditor& editor) {
-  std::ostringstream out;
-  EXPECT_TRUE(editor.flush(out));
-  return out.str();
-}
+using importertest::load;
+using importertest::printed;
 
 // Names of the root's child elements in document order.
 std::vector<std::string> rootChildren(const ArvoXMLEditor& editor) {

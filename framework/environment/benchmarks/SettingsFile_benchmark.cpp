@@ -5,49 +5,20 @@
 // bytes, the peak of the heap during one load above what was in use before, and that peak per
 // byte of the file.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <atomic>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <sstream>
 #include <string>
 
+#include "HeapPeak.h"
 #include "kv/KvFileSystem.h"
 #include "kv/KvString.h"
 #include "me_plugin/ResourceLimits.h"
 #include "zenoth/module/KvMetrics.h"
-
-namespace {
-
-std::atomic<std::size_t> g_inUse{0};
-std::atomic<std::size_t> g_peak{0};
-
-void noteAllocated(void* block) {
-  if (block == nullptr) return;
-  const std::size_t now = g_inUse.fetch_add(malloc_usable_size(block)) + malloc_usable_size(block);
-  std::size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {}
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  noteAllocated(block);
-  return block;
-}
-void operator delete(void* block) noexcept {
-  if (block == nullptr) return;
-  g_inUse.fetch_sub(malloc_usable_size(block));
-  std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
 
 namespace {
 
@@ -114,11 +85,10 @@ void BM_LoadSettings(benchmark::State& state) {
   const std::wstring name = utf8ToWstring(file.filename().string());
   std::size_t peak = 0;
   for (auto _ : state) {
-    const std::size_t before = g_inUse.load();
-    g_peak = before;
+    const std::size_t before = vop_bench::startHeapPeak();
     KvMetric* handle = nullptr;
     if (KvMetrics::Load(&handle, L"nle_plugin", name.c_str(), folder.c_str()) != 0) state.SkipWithError("not loaded");
-    peak = std::max(peak, g_peak.load() - before);
+    peak = std::max(peak, vop_bench::heapPeak() - before);
     KvMetrics::Close(&handle);
   }
   report(state, file, peak);
@@ -131,8 +101,7 @@ void BM_FormerRoad(benchmark::State& state) {
   state.SetLabel(kNames[state.range(0)]);
   std::size_t peak = 0;
   for (auto _ : state) {
-    const std::size_t before = g_inUse.load();
-    g_peak = before;
+    const std::size_t before = vop_bench::startHeapPeak();
     {
       std::string bytes;
       KvFileSystem::readWholeFile(utf8ToWstring(file.string()), bytes, 64u << 20);
@@ -142,7 +111,7 @@ void BM_FormerRoad(benchmark::State& state) {
       boost::property_tree::read_xml(stream, tree, boost::property_tree::xml_parser::trim_whitespace);
       benchmark::DoNotOptimize(tree);
     }
-    peak = std::max(peak, g_peak.load() - before);
+    peak = std::max(peak, vop_bench::heapPeak() - before);
   }
   report(state, file, peak);
 }

@@ -23,15 +23,7 @@ namespace {
 
 using String = _KvString<wchar_t>;
 
-std::string contentOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void fail(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
+using kvtest::fileContent;
 
 // The folder and the file name of a path.
 void split(const std::string& path, String& folder, String& name) {
@@ -69,20 +61,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const String& name : names)
     if (KvSucceeded(KvMetrics::SetMetric<int>(handle, name.c_str(), 7))) childrenTaken.push_back(name);
 
-  if (KvMetrics::Save(handle, savedName.c_str(), folder.c_str()) != KV_OK) fail("writes it took do not save");
+  if (KvMetrics::Save(handle, savedName.c_str(), folder.c_str()) != KV_OK)
+    kvtest::fuzzCheckFailed("writes it took do not save");
   KvMetrics::Close(&handle);
-  const std::string first = contentOf(saved.path());
-  if (!xmltest::libxmlWellFormed(first)) fail("saved a document that is not well-formed");
+  const std::string first = fileContent(saved.path());
+  if (!xmltest::libxmlWellFormed(first)) kvtest::fuzzCheckFailed("saved a document that is not well-formed");
   KvMetric* loaded = nullptr;
   if (KvMetrics::Load(&loaded, L"nle_plugin", savedName.c_str(), folder.c_str()) != KV_OK)
-    fail("a saved file does not load");
-  if (textTaken && KvMetrics::GetMetric<String>(loaded, L"fuzz.text", L"") != text) fail("a text reads back changed");
+    kvtest::fuzzCheckFailed("a saved file does not load");
+  if (textTaken && KvMetrics::GetMetric<String>(loaded, L"fuzz.text", L"") != text)
+    kvtest::fuzzCheckFailed("a text reads back changed");
   if (attributeTaken && KvMetrics::GetMetricAttrib(loaded, L"fuzz.text", L"desc", String()) != text)
-    fail("an attribute reads back changed");
+    kvtest::fuzzCheckFailed("an attribute reads back changed");
   for (const String& name : childrenTaken)
-    if (KvMetrics::GetMetric<int>(loaded, name.c_str(), 0) != 7) fail("a first child reads back changed");
-  if (KvMetrics::Save(loaded, againName.c_str(), folder.c_str()) != KV_OK || contentOf(again.path()) != first)
-    fail("a reloaded file saves other bytes");
+    if (KvMetrics::GetMetric<int>(loaded, name.c_str(), 0) != 7)
+      kvtest::fuzzCheckFailed("a first child reads back changed");
+  if (KvMetrics::Save(loaded, againName.c_str(), folder.c_str()) != KV_OK || fileContent(again.path()) != first)
+    kvtest::fuzzCheckFailed("a reloaded file saves other bytes");
   KvMetrics::Close(&loaded);
   return 0;
 }

@@ -38,15 +38,7 @@ void checkDepth(const Tree& tree) {
   if (depthOf(tree) > arvo::ptree::kMaxTreeNesting + 2) std::abort();
 }
 
-std::string contentOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void fail(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
+using kvtest::fileContent;
 
 }  // namespace
 
@@ -60,16 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (arvo::ptree::load_xml(path, xml)) {
     checkDepth(xml);
     if (!xmltest::libxmlWellFormed(std::string(reinterpret_cast<const char*>(data), size)))
-      fail("loaded a document that is not well-formed");
+      kvtest::fuzzCheckFailed("loaded a document that is not well-formed");
     const _KvString<wchar_t> savedPath = utf8ToWstring(saved.path());
-    if (!arvo::ptree::save_xml(savedPath, xml)) fail("a loaded tree does not save");
-    const std::string first = contentOf(saved.path());
-    if (!xmltest::libxmlWellFormed(first)) fail("saved a document that is not well-formed");
+    if (!arvo::ptree::save_xml(savedPath, xml)) kvtest::fuzzCheckFailed("a loaded tree does not save");
+    const std::string first = fileContent(saved.path());
+    if (!xmltest::libxmlWellFormed(first)) kvtest::fuzzCheckFailed("saved a document that is not well-formed");
     pt::wptree again;
-    if (!arvo::ptree::load_xml(savedPath, again)) fail("a saved tree does not load");
-    if (!(again == xml)) fail("a saved tree loads as another tree");
-    if (!arvo::ptree::save_xml(savedPath, again) || contentOf(saved.path()) != first)
-      fail("a reloaded tree saves other bytes");
+    if (!arvo::ptree::load_xml(savedPath, again)) kvtest::fuzzCheckFailed("a saved tree does not load");
+    if (!(again == xml)) kvtest::fuzzCheckFailed("a saved tree loads as another tree");
+    if (!arvo::ptree::save_xml(savedPath, again) || fileContent(saved.path()) != first)
+      kvtest::fuzzCheckFailed("a reloaded tree saves other bytes");
   }
   pt::wptree wideJson;
   if (arvo::ptree::load_json(path, wideJson)) checkDepth(wideJson);

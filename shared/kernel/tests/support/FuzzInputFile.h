@@ -1,5 +1,7 @@
 // A file in the temporary folder ($TMPDIR, else /tmp) that holds the current fuzz input, for fuzz
 // targets of readers that take a path. One per process and name; removed when the process ends.
+// Also what a writer's target needs to reload what it wrote: a file's bytes, and a failed check
+// that ends the run with its reason.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace kvtest {
@@ -47,5 +51,17 @@ class FuzzInputFile {
  private:
   std::string path_;
 };
+
+// The bytes of a file (empty when it cannot be read).
+inline std::string fileContent(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A check of the target that failed: its reason, then the run ends as a crash the fuzzer keeps.
+[[noreturn]] inline void fuzzCheckFailed(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
 
 }  // namespace kvtest
