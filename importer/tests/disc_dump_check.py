@@ -196,10 +196,15 @@ def expected_planning(root):
 
 
 def dump(tool, *args):
+    """The tool's JSON. A document the reader parsed exits 0; one it reported, 2 with one line on
+    standard error naming the file."""
     run = subprocess.run([tool, *args], capture_output=True, text=True, timeout=120)
-    if run.returncode != 0:
+    got = json.loads(run.stdout) if run.stdout else {}
+    failed = bool(got.get("reports"))
+    if run.returncode != (2 if failed else 0) or \
+            (failed and (run.stderr.count("\n") != 1 or f"cannot load {args[1]}" not in run.stderr)):
         raise SystemExit(f"disc_dump {args} exited {run.returncode}: {run.stderr}")
-    return json.loads(run.stdout)
+    return got
 
 
 def check(what, got, want, failures):

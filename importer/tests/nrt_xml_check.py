@@ -118,11 +118,17 @@ def same_tree(a, b, where="/"):
 
 
 def dump(tool, path, flush=None):
+    """The tool's JSON. A document that loads (and flushes) exits 0; one that does not, 2 with one
+    line on standard error naming the file."""
     args = [tool, path] + (["--flush", flush] if flush else [])
     run = subprocess.run(args, capture_output=True, timeout=60)
-    if run.returncode != 0:
-        sys.exit("%s: exit status %d %s" % (path, run.returncode, run.stderr.decode(errors="replace")))
-    return json.loads(run.stdout)
+    got = json.loads(run.stdout) if run.stdout else {}
+    failed = not got.get("loaded") or (flush is not None and not got.get("flushed"))
+    err = run.stderr.decode(errors="replace")
+    named = path in err or (flush is not None and flush in err)
+    if run.returncode != (2 if failed else 0) or (failed and (err.count("\n") != 1 or not named)):
+        sys.exit("%s: exit status %d for %r: %s" % (path, run.returncode, got, err))
+    return got
 
 
 QUOTING = ['say "hi"', "it's", "a<b&c", "both ' and \"", "x>y", "&amp; stays", "caf\u00e9"]

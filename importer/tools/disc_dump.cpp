@@ -138,8 +138,8 @@ constexpr const char* kHelp =
     "  --wait-between MARKER   (mediapro-path) before each further attempt create MARKER and wait\n"
     "                          up to two minutes until another process removed it\n"
     "  --help, --version\n"
-    "A document that cannot be parsed is reported in the JSON (status 0); a FILE that cannot be read,\n"
-    "an unknown KIND and a mistake in the arguments give one line on standard error and status 2.\n";
+    "A FILE that cannot be read or parsed (the JSON is still printed, with the parser's reports), an\n"
+    "unknown KIND and a mistake in the arguments give one line on standard error and status 2.\n";
 
 int main(int argc, char** argv) {
   if (int status = 0; vop_tool::handleCommonOptions(argc, argv, "disc_dump", kHelp, {"--wait-between"}, &status))
@@ -194,5 +194,10 @@ int main(int argc, char** argv) {
   for (const auto& r : handler.reports) reports.push_back({{"what", r.what}, {"where", r.where}});
   out["reports"] = reports;
   std::cout << out.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+  // A document the reader could not parse fails the run with one line (what was read is printed).
+  if (!handler.reports.empty()) {
+    std::cerr << "disc_dump: cannot load " << argv[2] << ": " << handler.reports.front().what << "\n";
+    return 2;
+  }
   return 0;
 }

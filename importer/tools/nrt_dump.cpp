@@ -51,8 +51,9 @@ constexpr const char* kHelp =
     "JSON: loaded, status, frame count and rate, essence marks, the record and whether it had an error.\n"
     "  --flush OUT   also write the loaded document into OUT\n"
     "  --help, --version\n"
-    "A document that cannot be parsed is reported in the JSON (status 0); a FILE that cannot be read\n"
-    "and a mistake in the arguments give one line on standard error and status 2.\n";
+    "A FILE that cannot be read, a document the reader does not load, an OUT that cannot be written and\n"
+    "a mistake in the arguments give one line on standard error and status 2 (what was read is still\n"
+    "printed).\n";
 
 int main(int argc, char** argv) {
   if (int status = 0; vop_tool::handleCommonOptions(argc, argv, "nrt_dump", kHelp, {"--flush"}, &status)) return status;
@@ -81,5 +82,19 @@ int main(int argc, char** argv) {
   out["record"] = recordJson(NonRealTimeMetadataXMLHandler().parse(in, &handler));
   out["recordError"] = handler.hasError();
   std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  // What was read is printed all the same; a document the reader did not take or a flush that was
+  // not written fails the run with one line.
+  if (out.contains("exception")) {
+    std::cerr << "nrt_dump: " << argv[1] << ": " << out["exception"].get<std::string>() << "\n";
+    return 2;
+  }
+  if (!out["loaded"].get<bool>()) {
+    std::cerr << "nrt_dump: cannot load " << argv[1] << ": not a well-formed XML document the reader takes\n";
+    return 2;
+  }
+  if (argc == 4 && !out["flushed"].get<bool>()) {
+    std::cerr << "nrt_dump: cannot write " << argv[3] << "\n";
+    return 2;
+  }
   return 0;
 }

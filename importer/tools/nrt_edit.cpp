@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -34,80 +36,87 @@ std::shared_ptr<std::string> optionalText(const json& value) {
   return value.is_null() ? nullptr : std::make_shared<std::string>(value.get<std::string>());
 }
 
-json run(NonRealtimeXMLEditor& editor, const json& call) {
-  const std::string name = call.at(0).get<std::string>();
-  auto text = [&](int i) { return call.at(i).get<std::string>(); };
-  auto number = [&](int i) { return call.at(i).get<unsigned long long>(); };
-  if (name == "create") return editor.create(text(1), text(2));
-  if (name == "open") return editor.open(utf8ToWstring(text(1)));
-  if (name == "setUmid")
-    return editor.setUmid(text(1));
-  else if (name == "setCreationDate")
-    return editor.setCreationDate(text(1));
-  else if (name == "setLastUpdate")
-    return editor.setLastUpdate(text(1));
-  else if (name == "setStatus")
-    editor.setStatus(static_cast<status::status>(call.at(1).get<int>()));
-  else if (name == "setDuration")
-    return editor.setDuration(text(1));
-  else if (name == "setAsciiTitle")
-    return editor.setAsciiTitle(text(1));
-  else if (name == "setUnicodeTitle")
-    return editor.setUnicodeTitle(text(1));
-  else if (name == "setCreator")
-    return editor.setCreator(text(1));
-  else if (name == "setDescription")
-    return editor.setDescription(text(1));
-  else if (name == "setFlip")
-    return editor.setFlip(text(1));
-  else if (name == "setRecordingMode")
-    return editor.setRecordingMode(text(1), text(2));
-  else if (name == "setKeyFrame")
-    editor.setKeyFrame(call.at(1).get<unsigned int>());
-  else if (name == "removeKeyFrame")
-    editor.removeKeyFrame();
-  else if (name == "setFrameRate")
-    editor.setFrameRate(call.at(1).get<double>());
-  else if (name == "removeNode")
-    editor.removeNode(text(1));
-  else if (name == "setMarkIn")
-    return editor.setMarkIn(number(1));
-  else if (name == "setMarkOut")
-    return editor.setMarkOut(number(1));
-  else if (name == "setEssenceMark")
-    return editor.setEssenceMark(number(1), text(2).c_str());
-  else if (name == "removeEssenceMark")
-    return editor.removeEssenceMark(number(1));
-  else if (name == "removeMarkIn")
-    editor.removeMarkIn();
-  else if (name == "removeMarkOut")
-    editor.removeMarkOut();
-  else if (name == "resetEssenceMarks") {
-    EssenceMarkMap marks;
-    for (const json& m : call.at(1)) {
-      const long long frame = m.at(0).get<long long>();
-      marks.emplace(frame, EssenceMark(EssenceMark::spot, frame, m.at(1).get<std::string>()));
-    }
-    editor.resetEssenceMarks(marks);
-  } else if (name == "updateRange") {
-    editor.updateRange(number(1), number(2), optionalText(call.at(3)), call.at(4).get<long long>(),
-                       optionalText(call.at(5)));
-  } else if (name == "resetAcquisitionRecordChangeTable") {
-    std::vector<AcquisitionRecord::ChangeTable> tables;
-    for (const json& t : call.at(1)) {
-      AcquisitionRecord::ChangeTable table;
-      table.name = t.at(0).get<std::string>();
-      for (const json& e : t.at(1)) table.events.push_back({e.at(0).get<long long>(), e.at(1).get<std::string>()});
-      tables.push_back(std::move(table));
-    }
-    editor.resetAcquisitionRecordChangeTable(tables);
-  } else if (name == "sortNode")
-    editor.sortNode();
-  else if (name == "flush")
-    return editor.flush(_KvString<wchar_t>(utf8ToWstring(text(1))));
-  else
-    throw std::invalid_argument("unknown call " + name);
-  return nullptr;
+using Call = std::function<json(NonRealtimeXMLEditor&, const json&)>;
+
+std::string text(const json& call, int i) { return call.at(i).get<std::string>(); }
+unsigned long long number(const json& call, int i) { return call.at(i).get<unsigned long long>(); }
+
+// A call that answers nothing of its own.
+template <class F>
+Call quiet(F f) {
+  return [f](NonRealtimeXMLEditor& e, const json& c) -> json {
+    f(e, c);
+    return nullptr;
+  };
+}
+
+// Every call a script may make, by name.
+const std::map<std::string, Call>& calls() {
+  using E = NonRealtimeXMLEditor;
+  using J = const json&;
+  static const std::map<std::string, Call> table = {
+      {"create", [](E& e, J c) -> json { return e.create(text(c, 1), text(c, 2)); }},
+      {"open", [](E& e, J c) -> json { return e.open(utf8ToWstring(text(c, 1))); }},
+      {"setUmid", [](E& e, J c) -> json { return e.setUmid(text(c, 1)); }},
+      {"setCreationDate", [](E& e, J c) -> json { return e.setCreationDate(text(c, 1)); }},
+      {"setLastUpdate", [](E& e, J c) -> json { return e.setLastUpdate(text(c, 1)); }},
+      {"setStatus", quiet([](E& e, J c) { e.setStatus(static_cast<status::status>(c.at(1).get<int>())); })},
+      {"setDuration", [](E& e, J c) -> json { return e.setDuration(text(c, 1)); }},
+      {"setAsciiTitle", [](E& e, J c) -> json { return e.setAsciiTitle(text(c, 1)); }},
+      {"setUnicodeTitle", [](E& e, J c) -> json { return e.setUnicodeTitle(text(c, 1)); }},
+      {"setCreator", [](E& e, J c) -> json { return e.setCreator(text(c, 1)); }},
+      {"setDescription", [](E& e, J c) -> json { return e.setDescription(text(c, 1)); }},
+      {"setFlip", [](E& e, J c) -> json { return e.setFlip(text(c, 1)); }},
+      {"setRecordingMode", [](E& e, J c) -> json { return e.setRecordingMode(text(c, 1), text(c, 2)); }},
+      {"setKeyFrame", quiet([](E& e, J c) { e.setKeyFrame(c.at(1).get<unsigned int>()); })},
+      {"removeKeyFrame", quiet([](E& e, J) { e.removeKeyFrame(); })},
+      {"setFrameRate", quiet([](E& e, J c) { e.setFrameRate(c.at(1).get<double>()); })},
+      {"removeNode", quiet([](E& e, J c) { e.removeNode(text(c, 1)); })},
+      {"setMarkIn", [](E& e, J c) -> json { return e.setMarkIn(number(c, 1)); }},
+      {"setMarkOut", [](E& e, J c) -> json { return e.setMarkOut(number(c, 1)); }},
+      {"setEssenceMark", [](E& e, J c) -> json { return e.setEssenceMark(number(c, 1), text(c, 2).c_str()); }},
+      {"removeEssenceMark", [](E& e, J c) -> json { return e.removeEssenceMark(number(c, 1)); }},
+      {"removeMarkIn", quiet([](E& e, J) { e.removeMarkIn(); })},
+      {"removeMarkOut", quiet([](E& e, J) { e.removeMarkOut(); })},
+      {"resetEssenceMarks", quiet([](E& e, J c) {
+         EssenceMarkMap marks;
+         for (const json& m : c.at(1)) {
+           const long long frame = m.at(0).get<long long>();
+           marks.emplace(frame, EssenceMark(EssenceMark::spot, frame, m.at(1).get<std::string>()));
+         }
+         e.resetEssenceMarks(marks);
+       })},
+      {"updateRange", quiet([](E& e, J c) {
+         e.updateRange(number(c, 1), number(c, 2), optionalText(c.at(3)), c.at(4).get<long long>(),
+                       optionalText(c.at(5)));
+       })},
+      {"resetAcquisitionRecordChangeTable", quiet([](E& e, J c) {
+         std::vector<AcquisitionRecord::ChangeTable> tables;
+         for (const json& t : c.at(1)) {
+           AcquisitionRecord::ChangeTable table;
+           table.name = t.at(0).get<std::string>();
+           for (const json& ev : t.at(1)) table.events.push_back({ev.at(0).get<long long>(), ev.at(1).get<std::string>()});
+           tables.push_back(std::move(table));
+         }
+         e.resetAcquisitionRecordChangeTable(tables);
+       })},
+      {"sortNode", quiet([](E& e, J) { e.sortNode(); })},
+      {"flush", [](E& e, J c) -> json { return e.flush(_KvString<wchar_t>(utf8ToWstring(text(c, 1)))); }},
+  };
+  return table;
+}
+
+// Empty when every call of the script names a known call; else what is wrong with the first that
+// does not.
+std::string unknownCall(const json& script) {
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    const json& call = script[i];
+    if (!call.is_array() || call.empty() || !call[0].is_string())
+      return "call " + std::to_string(i + 1) + " is no array starting with a call's name";
+    if (calls().count(call[0].get<std::string>()) == 0)
+      return "call " + std::to_string(i + 1) + " is unknown: \"" + call[0].get<std::string>() + "\"";
+  }
+  return {};
 }
 
 }  // namespace
@@ -121,13 +130,14 @@ constexpr const char* kHelp =
     "setUnicodeTitle, setCreator, setDescription, setFlip, setRecordingMode TYPE CACHEREC, setKeyFrame N,\n"
     "removeKeyFrame, setFrameRate X, removeNode PATH, setMarkIn N, setMarkOut N, setEssenceMark N NAME,\n"
     "removeEssenceMark N, removeMarkIn, removeMarkOut, resetEssenceMarks, updateRange,\n"
-    "resetAcquisitionRecordChangeTable, sortNode, flush PATH. A call that fails gives {\"error\": text}\n"
+    "resetAcquisitionRecordChangeTable, sortNode, flush PATH. A call that throws gives {\"error\": text}\n"
     "and the script goes on. Example: [[\"create\", \"UMID\", \"2024-01-01T00:00:00Z\"],\n"
     "[\"setMarkIn\", 10], [\"flush\", \"out.xml\"]]\n"
     "  --template OUT   write the built-in NonRealTimeMeta template into OUT\n"
     "  --help, --version\n"
-    "A script that cannot be read or is no JSON array, an OUT or a flush that cannot be written and a\n"
-    "mistake in the arguments give one line on standard error and status 2.\n";
+    "A script that cannot be read, is no JSON array or names an unknown call (nothing runs), an open\n"
+    "that does not load, an OUT or a flush that cannot be written and a mistake in the arguments give\n"
+    "one line on standard error and status 2 (the results are still printed when the script ran).\n";
 
 int main(int argc, char** argv) {
   if (int status = 0; vop_tool::handleCommonOptions(argc, argv, "nrt_edit", kHelp, {"--template"}, &status))
@@ -158,17 +168,22 @@ int main(int argc, char** argv) {
     std::cerr << "nrt_edit: the script " << argv[1] << " is no JSON array of calls\n";
     return 2;
   }
+  // A script with a call the tool does not know runs nothing.
+  if (const std::string problem = unknownCall(script); !problem.empty()) {
+    std::cerr << "nrt_edit: " << argv[1] << ": " << problem << "\n";
+    return 2;
+  }
   NonRealtimeXMLEditor editor;
   json adjusted = json::array();
   editor.onFrameAdjusted = [&](long long requested, long long stored) { adjusted.push_back({requested, stored}); };
   json results = json::array();
-  std::string unwritten;  // the first flush that failed
+  std::string failure;  // the first open that did not load or flush that was not written
   for (const json& call : script) {
     try {
-      results.push_back(run(editor, call));
-      if (unwritten.empty() && results.back() == false && call.is_array() && call.size() > 1 && call[0] == "flush" &&
-          call[1].is_string())
-        unwritten = call[1].get<std::string>();
+      const std::string name = call[0].get<std::string>();
+      results.push_back(calls().at(name)(editor, call));
+      if (failure.empty() && results.back() == false && (name == "open" || name == "flush"))
+        failure = (name == "open" ? "cannot load " : "cannot write ") + text(call, 1);
     } catch (const std::exception& e) {
       results.push_back({{"error", e.what()}});
     }
@@ -178,8 +193,8 @@ int main(int argc, char** argv) {
                     {"frameCount", editor.frameCount()},
                     {"nodeAdded", editor.nodeAdded()}};
   std::cout << out.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
-  if (!unwritten.empty()) {
-    std::cerr << "nrt_edit: cannot write " << unwritten << "\n";
+  if (!failure.empty()) {
+    std::cerr << "nrt_edit: " << failure << "\n";
     return 2;
   }
   return 0;

@@ -68,6 +68,8 @@ def main():
     write("not-xml.xml", b"this is no XML\n")
     write("empty.mp4", b"")
     write("flush-nowhere.json", b'[["create", "U", "2024-01-01T00:00:00Z"], ["flush", "nodir/out.xml"]]')
+    write("bogus-call.json", b'[["create", "U", "2024-01-01T00:00:00Z"], ["bogusCall", 1], ["flush", "bogus.xml"]]')
+    write("open-not-xml.json", b'[["open", "not-xml.xml"]]')
     missing = path("missing.xml")
     problems = []
 
@@ -224,6 +226,16 @@ def main():
         ("nrt_edit: a flush that cannot be written", tools["nrt_edit"] + [path("flush-nowhere.json")], 2,
          "cannot write nodir/out.xml"),
         ("nrt_marks_dump: not XML", tools["nrt_marks_dump"] + [path("not-xml.xml")], 2, "not an XML document"),
+        # The XML tools fail loudly: a document not taken, an output not written, an unknown call.
+        ("nrt_dump: not XML", tools["nrt_dump"] + [path("not-xml.xml")], 2, "cannot load %s" % path("not-xml.xml")),
+        ("nrt_dump: --flush into a folder", tools["nrt_dump"] + [path("doc.xml"), "--flush", path("folder.xml")], 2,
+         "cannot write %s" % path("folder.xml")),
+        ("nrt_edit: an unknown call", tools["nrt_edit"] + [path("bogus-call.json")], 2,
+         "call 2 is unknown: \"bogusCall\""),
+        ("nrt_edit: an open that does not load", tools["nrt_edit"] + [path("open-not-xml.json")], 2,
+         "cannot load not-xml.xml"),
+        ("disc_dump: not XML", tools["disc_dump"] + ["discmeta", path("not-xml.xml")], 2,
+         "cannot load %s" % path("not-xml.xml")),
         ("nrt_acquisition_dump: not XML", tools["nrt_acquisition_dump"] + [path("not-xml.xml")], 2,
          "not an XML document"),
         ("make_clip.py: a frame count that would run away",
@@ -246,6 +258,8 @@ def main():
         expect(what, argv, status, text)
     if os.path.exists(path("out.jpg")):
         problems.append("render into .jpg wrote a file")
+    if os.path.exists(path("bogus.xml")):
+        problems.append("nrt_edit ran a script with an unknown call")
     leftovers = [n for n in os.listdir(work) if n.endswith(".part")]
     if leftovers:
         problems.append("make_clip.py left %s" % leftovers)

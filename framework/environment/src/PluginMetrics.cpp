@@ -96,8 +96,10 @@ void PluginMetrics::AccessLock::takeOver() {
 
 void PluginMetrics::lockAccess() {
   if (m_parent != nullptr || !m_fileLock || m_accessLocked || m_inMemory) return;
-  // Without the lock in time the access goes on: the file is still replaced whole.
-  m_accessLocked = KvSucceeded(m_fileLock->lock());
+  // Without the lock in time the access may still read (the file is only ever replaced whole), but
+  // its changes are never saved: closeUnderAccess answers the lock's failure instead.
+  m_lockFailure = m_fileLock->lock(m_lockWaitMs);
+  m_accessLocked = KvSucceeded(m_lockFailure);
 }
 
 void PluginMetrics::unlockAccess() {
@@ -129,9 +131,15 @@ KvResult PluginMetrics::Init(const _KvString<wchar_t>& rootName, const _KvString
   // Set up again inside an access (open's fallback), the lock of that access stays.
   if (m_parent == nullptr && !m_accessLocked) m_fileLock = std::make_unique<KvFileLock>(path);
 
-  // The presence test and what follows form one access for other processes.
+  // The presence test and what follows form one access for other processes; without the lock in
+  // time nothing is created or rewritten.
   KvFileLock initLock(path);
-  if (m_parent == nullptr) initLock.lock();
+  if (m_parent == nullptr) {
+    // The lock file lives beside the settings file: the folder is made first, as a save would.
+    KvFileSystem::createPrivateFolder(m_folder);
+    const KvResult locked = initLock.lock(m_lockWaitMs);
+    if (KvFailed(locked)) return locked;
+  }
   if (KvFileSystem::isFilePresent(path, true) && openExisting) {
     m_keyName = rootName;
     m_initialising = true;
@@ -150,11 +158,16 @@ KvResult PluginMetrics::Init(const _KvString<wchar_t>& rootName, const _KvString
     }
     return close();
   }
-  if (m_parent == nullptr) m_access.acquire();
+  if (m_parent == nullptr) {
+    m_access.acquire();
+    // Held once more (initLock holds it already) so that the closing save is under the lock.
+    lockAccess();
+  }
   KvResult result = KvMetrics::Create(&m_handle, rootName.c_str());
   if (KvSucceeded(result)) result = setVersion(major, minor);
   if (KvFailed(result)) {
     if (m_handle != nullptr) KvMetrics::Close(&m_handle);
+    unlockAccess();
     if (m_parent == nullptr) m_access.release();
     return result;
   }
@@ -308,7 +321,10 @@ KvResult PluginMetrics::closeUnderAccess() {
       m_parent->m_changed = true;
       m_parent->close();
     } else {
-      const KvResult saved = KvMetrics::Save(m_handle, m_fileName.c_str(), m_folder.c_str());
+      // Only an access that holds the lock writes: one that waited in vain would replace the
+      // holder's file with what it loaded before the holder saved.
+      const KvResult saved = m_accessLocked ? KvMetrics::Save(m_handle, m_fileName.c_str(), m_folder.c_str())
+                                            : (KvFailed(m_lockFailure) ? m_lockFailure : KV_E_BUSY);
       if (KvFailed(saved)) {
         // The access ends all the same, so that later accesses load and save again.
         KvMetrics::Close(&m_handle);
@@ -356,11 +372,12 @@ KvResult PluginMetrics::closeMetricKey(std::shared_ptr<IPluginMetrics>& sub) {
   if (child == nullptr || child->m_handle == nullptr) return KV_E_INVALIDARG;
   m_changed = m_changed || child->m_changed;
   child->m_changed = false;
-  close();
+  // The access's end may be the save of the change: its failure is the answer.
+  const KvResult closed = close();
   --child->m_openCount;
   const KvResult result = KvMetrics::Close(&child->m_handle);
   sub.reset();
-  return result;
+  return KvFailed(closed) ? closed : result;
 }
 
 KvResult PluginMetrics::deleteMetricKey(const wchar_t* key) {

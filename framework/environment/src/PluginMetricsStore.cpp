@@ -2,6 +2,7 @@
 #include "zenoth/module/PluginMetricsStore.h"
 
 #include <atomic>
+#include <cstdio>
 #include <boost/optional.hpp>
 #include <boost/property_tree/string_path.hpp>
 #include <mutex>
@@ -115,6 +116,15 @@ void logLine(const std::string& message) {
     sink(kPluginMetricsLogWarn, kPluginMetricsLogCategory, message.c_str());
 }
 
+// Why the settings file's lock was not had, for the log.
+std::string lockProblem(const std::string& path, KvResult result) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
+  return "settings file " + path +
+         (result == KV_E_BUSY ? " is held by another access past the wait (" : " cannot be locked (") + code +
+         "): nothing written";
+}
+
 // Init, and for a file that exists but cannot be read: move it aside and start a new one. A file
 // that reads well is never replaced because of another failure. A file the user may not replace
 // (read-only, another user's, no regular file) is neither moved aside nor replaced: the store
@@ -132,6 +142,13 @@ KvResult initReplacingUnreadable(PluginMetrics& store, const String& rootName, c
                              : "it does not read, default settings are kept in memory"));
     }
     return KvFailed(kept) ? kept : KV_OK;
+  }
+  // Moving a file aside and starting a new one are writes: under the lock, or not at all.
+  KvFileSystem::createPrivateFolder(folder);
+  KvFileLock lock(path);
+  if (const KvResult locked = lock.lock(); KvFailed(locked)) {
+    logLine(lockProblem(nativePath, locked));
+    return locked;
   }
   KvResult result = store.Init(rootName, folder, fileName, productName, major, minor, true, copied);
   if (KvSucceeded(result)) return result;
@@ -325,9 +342,13 @@ KvResult initPluginMetrics(const _KvString<wchar_t>& productName, int major, int
 
   String path;
   KvFileSystem::buildFileURL(path, folder.c_str(), file);
-  // Other processes starting at the same time wait until this one has its file.
+  // Other processes starting at the same time wait until this one has its file; without the lock
+  // in time nothing is copied or created and there is no store.
   KvFileLock lock(path);
-  lock.lock();
+  if (const KvResult locked = lock.lock(); KvFailed(locked)) {
+    logLine(lockProblem(KvWideToUtf8(path), locked) + ", no settings this session");
+    return locked;
+  }
 
   const bool copied = migrate && !reset && copyOlderVersion(productName, major, minor, file, path);
 

@@ -1,10 +1,14 @@
 // The settings store shared by several threads, and settings files that are symbolic links or
 // read-only.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -68,6 +72,105 @@ TEST_F(MetricsThreadsTest, TwoThreadsWritingWhileOneHoldsAnAccessOpenLoseNothing
   for (int i = 0; i < kValues; ++i) {
     EXPECT_EQ(attr(disk, L"nle_plugin.held.v" + std::to_wstring(i), L"value"), std::to_wstring(i));
     EXPECT_EQ(attr(disk, L"nle_plugin.other.v" + std::to_wstring(i), L"value"), std::to_wstring(1000 + i));
+  }
+}
+
+// Another process's access: the flock on "<file>.lock" through a descriptor of its own, and the
+// holder's read-modify-write, which saves what it read before the other write.
+class ForeignAccess {
+ public:
+  explicit ForeignAccess(const fs::path& file) : m_file(file) {
+    m_fd = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(m_fd, 0);
+    EXPECT_EQ(::flock(m_fd, LOCK_EX), 0);
+    m_read = slurp(file);
+  }
+  ~ForeignAccess() { release(); }
+  // Saves the copy it read (the whole file replaced) and lets the lock go.
+  void saveAndRelease() {
+    put(m_file.string() + ".holder", m_read);
+    fs::rename(m_file.string() + ".holder", m_file);
+    release();
+  }
+  void release() {
+    if (m_fd < 0) return;
+    ::flock(m_fd, LOCK_UN);
+    ::close(m_fd);
+    m_fd = -1;
+  }
+  const std::string& read() const { return m_read; }
+
+ private:
+  fs::path m_file;
+  int m_fd = -1;
+  std::string m_read;
+};
+
+struct LockedWrite {
+  const char* name;
+  std::function<KvResult(PluginMetrics&, int)> write;  // writes the value of late.value
+};
+
+const LockedWrite kLockedWrites[] = {
+    {"path function", [](PluginMetrics&, int v) { return setPluginMetric<int>(L"late.value", v); }},
+    {"sub-key call", [](PluginMetrics& s, int v) { return s.setMetricKey<int>(L"late", L"value", v, 0); }},
+    {"explicit access",
+     [](PluginMetrics& s, int v) {
+       if (const KvResult opened = s.open(); KvFailed(opened)) return opened;
+       const KvResult set = setPluginMetric<int>(L"late.value", v);  // joins the access
+       const KvResult closed = s.close();
+       return KvFailed(set) ? set : closed;
+     }},
+};
+
+// A write that cannot have the lock in time answers a failure and changes nothing; nothing
+// answered 0 is lost to the holder's save.
+TEST_F(MetricsThreadsTest, AWriteWhileAnotherAccessHoldsTheLockPastTheWaitFailsAndChangesNothing) {
+  ASSERT_EQ(init(), KV_OK);
+  ASSERT_EQ(setPluginMetric<int>(L"kept.value", 1), KV_OK);
+  auto& store = static_cast<PluginMetrics&>(*pluginMetrics().lock());
+  store.setLockWait(100);
+  for (const LockedWrite& row : kLockedWrites) {
+    SCOPED_TRACE(row.name);
+    {
+      ForeignAccess holder(file());
+      EXPECT_EQ(row.write(store, 5), KV_E_BUSY);
+      EXPECT_EQ(slurp(file()), holder.read());
+      holder.saveAndRelease();
+    }
+    EXPECT_EQ(getPluginMetric<int>(L"late.value", -1, false), -1);
+    EXPECT_EQ(attr(readXml(file()), L"nle_plugin.late.value", L"value"), kAbsent);
+    EXPECT_EQ(getPluginMetric<int>(L"kept.value", -1, false), 1);
+  }
+  // Once the lock is free again the same writes land.
+  for (const LockedWrite& row : kLockedWrites) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(row.write(store, 6), KV_OK);
+    EXPECT_EQ(attr(readXml(file()), L"nle_plugin.late.value", L"value"), L"6");
+    ASSERT_EQ(setPluginMetric<int>(L"late.value", -1), KV_OK);
+  }
+}
+
+// A write that gets the lock within the wait waits for the holder's save and lands after it.
+TEST_F(MetricsThreadsTest, AWriteWaitingForTheLockLandsAfterTheHoldersSave) {
+  ASSERT_EQ(init(), KV_OK);
+  auto& store = static_cast<PluginMetrics&>(*pluginMetrics().lock());
+  for (const LockedWrite& row : kLockedWrites) {
+    SCOPED_TRACE(row.name);
+    ForeignAccess holder(file());
+    std::atomic<bool> started{false};
+    KvResult answer = KV_E_UNEXPECTED;
+    std::thread writer([&] {
+      started = true;
+      answer = row.write(store, 7);
+    });
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    holder.saveAndRelease();
+    writer.join();
+    EXPECT_EQ(answer, KV_OK);
+    EXPECT_EQ(attr(readXml(file()), L"nle_plugin.late.value", L"value"), L"7");
+    ASSERT_EQ(setPluginMetric<int>(L"late.value", -1), KV_OK);
   }
 }
 

@@ -3,8 +3,10 @@
 // An access runs from the open that loads the file to the close that ends it; nested opens join
 // it. The last close writes a changed tree back (through a flushed temporary file renamed over the
 // old one) and drops it. A root object holds an advisory lock on "<file>.lock" for the whole
-// access, so that processes sharing the file never lose each other's changes; a lock that cannot
-// be had in time leaves the access unlocked (the file still stays whole). A save that fails ends
+// access, so that processes sharing the file never lose each other's changes; an access that cannot
+// have the lock in time may read, but its changes are never saved: its close answers the lock's
+// failure (0x8004E002 when another access held it past the wait) and the file stays as it was;
+// Init without the lock creates and rewrites nothing. A save that fails ends
 // the access all the same: the changes of that access are dropped, the failure is returned, and
 // the next access loads the file again.
 //
@@ -24,12 +26,12 @@
 #include <mutex>
 #include <thread>
 
+#include "kv/KvFileLock.h"
 #include "kv/KvResult.h"
 #include "kv/KvString.h"
 #include "zenoth/module/IPluginMetrics.h"
 
 struct KvMetric;
-class KvFileLock;
 
 namespace zenoth::module {
 
@@ -61,6 +63,8 @@ class PluginMetrics final : public IPluginMetrics, public std::enable_shared_fro
   // "majorver" and "minorver" on the current access's root element.
   KvResult setVersion(const int& major, const int& minor);
   PluginMetrics* GetParent() const { return m_parent; }
+  // How long an access waits for the file lock (default kKvFileLockDefaultWaitMs).
+  void setLockWait(int milliseconds) { m_lockWaitMs = milliseconds; }
 
   // IPluginMetrics
   Connection addObserver(Observer observer) override;
@@ -155,6 +159,9 @@ class PluginMetrics final : public IPluginMetrics, public std::enable_shared_fro
   // Root objects: the lock around an access, and whether the current access holds it.
   std::unique_ptr<KvFileLock> m_fileLock;
   bool m_accessLocked = false;
+  // Why the current access has no lock (0 when it has one or needs none).
+  KvResult m_lockFailure = KV_OK;
+  int m_lockWaitMs = kKvFileLockDefaultWaitMs;
   AccessLock m_access;
   // Set while Init opens the file: a failed load is then reported, not re-initialised.
   bool m_initialising = false;
