@@ -5,8 +5,8 @@
 #include <mutex>
 #include <utility>
 
-#include "arvo/metadata/FrameDamage.h"
 #include "kv/KvCommon.h"
+#include "arvo/metadata/FrameDamage.h"
 
 namespace arvo::metadata {
 

@@ -181,8 +181,8 @@ TEST(ColourBundle, FrameZeroDamageOfEveryKindStaysInFrameZero) {
                           Damage{"set-length", 1}, Damage{"stco-offset", 1}, Damage{"sample-length", 1}}) {
     const Format& f = formats[d.format];
     SCOPED_TRACE(std::string(d.corrupt) + " at frame 0 of an " + (f.extension + 1));
-    const Rendered damaged =
-        render(std::string(d.corrupt) + "-" + (f.extension + 1), f.extension, {"--corrupt", std::string(d.corrupt) + ":0"});
+    const Rendered damaged = render(std::string(d.corrupt) + "-" + (f.extension + 1), f.extension,
+                                    {"--corrupt", std::string(d.corrupt) + ":0"});
     EXPECT_EQ(damaged.lut, 1);
     EXPECT_TRUE(within1(damaged.frames[0], f.without.frames[0]));
     for (int n = 1; n < kFrames; ++n) EXPECT_TRUE(within1(damaged.frames[n], f.clean.frames[n])) << "frame " << n;

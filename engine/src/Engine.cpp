@@ -456,8 +456,8 @@ namespace {
 // The frame's stabilising turn (degrees, returned) and its shift before magnification (pixels, in
 // ux and uy) in a picture of w x h shown at `rotation`, the manual roll of horizon lock included.
 // Frames outside the marked section are not moved.
-double pictureCorrection(const StabilizeCalc& calc, const StabilizeParam& sp, std::uint32_t frame,
-                         ImageConfig rotation, double w, double h, double& ux, double& uy) {
+double pictureCorrection(const StabilizeCalc& calc, const StabilizeParam& sp, std::uint32_t frame, ImageConfig rotation,
+                         double w, double h, double& ux, double& uy) {
   const bool inSection =
       sp.sectionDuration == 0 || (std::int64_t(frame) >= sp.sectionStart &&
                                   std::int64_t(frame) < std::int64_t(sp.sectionStart) + sp.sectionDuration);
@@ -493,8 +493,8 @@ double pictureCorrection(const StabilizeCalc& calc, const StabilizeParam& sp, st
 double Engine::clipCoverScale(const std::shared_ptr<const StabilizeCalc>& calc, const StabilizeParam& sp,
                               ImageConfig rotation, std::uint32_t width, std::uint32_t height) {
   std::lock_guard lock(m_coverMutex);
-  CoverKey key{calc, width, height, rotation, sp.horizonLock ? sp.manualRollAngle : 0.0f, sp.sectionStart,
-               sp.sectionDuration};
+  CoverKey key{
+      calc, width, height, rotation, sp.horizonLock ? sp.manualRollAngle : 0.0f, sp.sectionStart, sp.sectionDuration};
   if (m_cover && m_cover->first == key) return m_cover->second;
   // Frames outside the section are not moved: only the section's can ask for more than 1.
   const std::size_t n = calc->correction.angle.size();

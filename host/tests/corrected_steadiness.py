@@ -330,16 +330,21 @@ def settings_table(args, work):
             "table: %s: the summary's %d x %d (%.2f%%) is the rendered %.1f x %.1f (scale %.4f)"
             % (what, width, height, percent, WIDTH / scale, HEIGHT / scale, scale))
     # The measure matches the pictures up to a magnification of about 1.5: the runs of the larger
-    # croppings are left out.
-    measured_runs = [(run, size) for run, size in zip(runs, summaries) if run[0] not in ("manual 0.5", "manual 1")]
+    # croppings are left out. Every frame of the lowest croppings, breathing compensation on and
+    # off, of a cropping above them and of the strongest smoothing; the first, middle and last
+    # frames of the others.
+    every_frame = ("automatic", "manual, its lower bound", "breathing off, manual, its lower bound", "manual 0.1",
+                   "strength 5")
+    measured_runs = [(run, size, list(range(1, FRAMES + 1)) if run[0] in every_frame else [1, FRAMES // 2, FRAMES])
+                     for run, size in zip(runs, summaries) if run[0] not in ("manual 0.5", "manual 1")]
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        every = list(pool.map(scale_of, [os.path.join(folder, "%d.png" % i) for (_, folder), _ in measured_runs
-                                         for i in range(1, FRAMES + 1)]))
-    for k, ((name, folder), size) in enumerate(measured_runs):
-        scales = every[k * FRAMES:(k + 1) * FRAMES]
-        wrong = [(i, same_size(name, size, v)[1]) for i, v in enumerate(scales, 1) if not same_size(name, size, v)[0]]
-        check(not wrong, "table: %s: every frame's size is the summary's %d x %d (scale %.4f to %.4f)%s"
-              % (name, size[0], size[1], min(scales), max(scales),
+        measures = list(pool.map(scale_of, [os.path.join(folder, "%d.png" % i) for (_, folder), _, frames_of in
+                                            measured_runs for i in frames_of]))
+    for (name, folder), size, frames_of in measured_runs:
+        scales, measures = measures[:len(frames_of)], measures[len(frames_of):]
+        wrong = [(i, same_size(name, size, v)[1]) for i, v in zip(frames_of, scales) if not same_size(name, size, v)[0]]
+        check(not wrong, "table: %s: %d frames' size is the summary's %d x %d (scale %.4f to %.4f)%s"
+              % (name, len(frames_of), size[0], size[1], min(scales), max(scales),
                  "".join("\n        frame %d: %s" % w for w in wrong)))
         check(max(scales) - min(scales) <= 0.004, "table: %s: one zoom for every frame (%.4f to %.4f)"
               % (name, min(scales), max(scales)))

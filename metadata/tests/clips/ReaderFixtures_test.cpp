@@ -228,7 +228,6 @@ TEST(ReaderRotation, MxfRotationCodeOfFrameZero) {
   }
 }
 
-
 // Frame-0 damage of every kind the clip tool makes is frame 0's alone by the one rule: frame 0's
 // exposure values cannot be read (whatever the reader threw, or a packet never located), every
 // later frame's can; the real-time bytes of frame 0 are damaged only where they cannot be got.
@@ -239,8 +238,8 @@ TEST(ReaderFrameDamage, FrameZeroDamageOfEveryKindIsFrameZerosAlone) {
     const char* corrupt;
     bool bytesDamaged;  // the bytes themselves cannot be got (not only their contents are faulty)
   };
-  const Case cases[] = {{".mxf", "set-length", false}, {".mxf", "anc-count", false},   {".mxf", "essence-ber", true},
-                        {".mp4", "set-length", false}, {".mp4", "stco-offset", true},  {".mp4", "sample-length", true}};
+  const Case cases[] = {{".mxf", "set-length", false}, {".mxf", "anc-count", false},  {".mxf", "essence-ber", true},
+                        {".mp4", "set-length", false}, {".mp4", "stco-offset", true}, {".mp4", "sample-length", true}};
   const std::uint32_t recorded[] = {1600, 3200, 400};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.corrupt) + c.extension);
