@@ -120,10 +120,18 @@ TEST(ColourBundle, FrameZeroDamageOfEveryKindStaysInFrameZero) {
   std::string error;
   ASSERT_TRUE(vop::host::writeImage(dir / "in.png", frame, error)) << error;
 
-  // The clip's "Use embedded LUT" value and its frames rendered in the EI mode Metadata.
+  // The clip's "Use embedded LUT" value, its own exposure index ("EI", "Has EI") and its frames
+  // rendered in the EI mode Metadata.
   struct Rendered {
-    int lut = -1;
+    int lut = -1, ei = -1, hasEi = -1;
     std::vector<vop::host::Image> frames;
+  };
+  // The value on the parameter listing's first line that holds `text`.
+  const auto valueAt = [](const std::string& out, const std::string& text) {
+    const std::size_t at = out.find(text);
+    const std::size_t line = at == std::string::npos ? at : out.rfind('\n', at);
+    const std::size_t value = line == std::string::npos ? line : out.find(" value ", line);
+    return value == std::string::npos ? -1 : std::atoi(out.c_str() + value + 7);
   };
   const auto render = [&](const std::string& name, const std::string& extension, std::vector<std::string> options) {
     Rendered r;
@@ -143,9 +151,9 @@ TEST(ColourBundle, FrameZeroDamageOfEveryKindStaysInFrameZero) {
     const kvtest::RunResult run =
         kvtest::runProgram({VOP_HOST_CLI, "--bundle", VOP_QUON_BUNDLE, "--strict", "--script", script.string()});
     EXPECT_EQ(run.exitCode, 0) << run.out;
-    const std::size_t at = run.out.find(" kind checkbox ");  // the effect's one check box
-    const std::size_t value = at == std::string::npos ? at : run.out.find(" value ", at);
-    if (value != std::string::npos) r.lut = std::atoi(run.out.c_str() + value + 7);
+    r.lut = valueAt(run.out, " kind checkbox ");  // the first check box: the table's
+    r.ei = valueAt(run.out, " name \"EI\"\n");
+    r.hasEi = valueAt(run.out, " name \"Has EI\"\n");
     for (int f = 0; f < kFrames; ++f) {
       vop::host::Image image;
       EXPECT_TRUE(vop::host::readImage(dir / (name + std::to_string(f) + ".png"), image, error)) << error;
@@ -171,6 +179,7 @@ TEST(ColourBundle, FrameZeroDamageOfEveryKindStaysInFrameZero) {
     f.clean = render("clean-" + kind, f.extension, {});
     f.without = render("without-" + kind, f.extension, {"--skip-rt", "0"});
     ASSERT_EQ(f.clean.lut, 1) << kind;
+    ASSERT_EQ(f.clean.ei, 1600) << kind;
     ASSERT_FALSE(within1(f.clean.frames[0], f.without.frames[0])) << kind << ": frame 0's exposure shows";
   }
   struct Damage {
@@ -184,6 +193,8 @@ TEST(ColourBundle, FrameZeroDamageOfEveryKindStaysInFrameZero) {
     const Rendered damaged = render(std::string(d.corrupt) + "-" + (f.extension + 1), f.extension,
                                     {"--corrupt", std::string(d.corrupt) + ":0"});
     EXPECT_EQ(damaged.lut, 1);
+    EXPECT_EQ(damaged.hasEi, 1);
+    EXPECT_EQ(damaged.ei, 3200);  // the first readable frame's
     EXPECT_TRUE(within1(damaged.frames[0], f.without.frames[0]));
     for (int n = 1; n < kFrames; ++n) EXPECT_TRUE(within1(damaged.frames[n], f.clean.frames[n])) << "frame " << n;
   }

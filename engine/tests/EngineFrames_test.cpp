@@ -209,6 +209,26 @@ TEST(EngineFrames, HostFramesFollowTheClipsMotion) {
     expectPixels(output, in, {x.angle, m * x.tx, m * x.ty, m}, "at the smallest magnification");
     for (std::size_t i = 3; i < output.size(); i += 4) ASSERT_GE(output[i], 100) << "black at pixel " << i / 4;
   }
+  // The same with horizon lock turning the picture by a manual angle: the turn's magnification is
+  // multiplied in, and no frame asks for more.
+  p.horizonLock = true;
+  p.manualRollAngle = 4.0f;
+  ASSERT_EQ(engine->getRecommendation(velm::kCorrectionStabilize, {1 | 4, 50}, &recommended, 0, 0), velm::kOk);
+  p.magnification = recommended.minimum;
+  ASSERT_EQ(engine->setParam(velm::kCorrectionStabilize, &p), velm::kOk);
+  for (std::uint32_t frame : {3u, 10u, 29u}) {
+    const Expected x = expectedStabilization(n, frame, true);
+    const double m = p.magnification * rollScale;
+    ASSERT_EQ(engine->getFrame(outImage, inImage, frame, 0), velm::kOk);
+    expectPixels(output, in,
+                 {x.angle + 4.0, m * (std::cos(four) * x.tx - std::sin(four) * x.ty),
+                  m * (std::sin(four) * x.tx + std::cos(four) * x.ty), m},
+                 "turned, at the smallest magnification");
+    for (std::size_t i = 3; i < output.size(); i += 4) ASSERT_GE(output[i], 100) << "black at pixel " << i / 4;
+  }
+  p.horizonLock = false;
+  p.manualRollAngle = 0;
+
   // Asked for less (a project saved before), the frames are still covered, all by the one
   // magnification that covers the clip's every frame: the zoom does not change from frame to frame.
   p.magnification = 1.0f;
