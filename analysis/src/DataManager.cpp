@@ -4,8 +4,8 @@
 #include <ostream>
 #include <utility>
 
+#include "arvo/metadata/FrameDamage.h"
 #include "arvo/metadata/IReader.h"
-#include "arvo/metadata/Mediafile.h"
 #include "tamsa_ofx/util/Logger.h"
 #include "velm_manager/VelmManager.h"
 
@@ -14,7 +14,6 @@ namespace {
 
 using arvo::metadata::BinaryNRTItem;
 using arvo::metadata::IReader;
-using arvo::metadata::Mediafile;
 using util::LOG_ERROR;
 using util::LogLine;
 
@@ -29,22 +28,13 @@ velm::Data record(Bytes& bytes) {
   return {static_cast<std::uint32_t>(bytes.size()), 0, bytes.data()};
 }
 
-// One frame's real-time bytes. A frame the reader cannot locate (a clip cut short, a broken index)
-// or whose bytes are faulty is an error, never an empty record: an empty record means a frame
+// One frame's real-time bytes. A damaged frame (the metadata library's rule: the reader threw, or
+// the frame cannot be located) is an error, never an empty record: an empty record means a frame
 // recorded without metadata.
-std::vector<std::uint8_t> readFrame(IReader& reader, Mediafile* mediafile, std::uint64_t frame) {
+std::vector<std::uint8_t> readFrame(IReader& reader, std::uint64_t frame) {
   std::vector<std::uint8_t> bytes;
-  try {
-    bytes = reader.getRT(frame);
-    // Bytes come only from a located range; an empty answer is asked about.
-    if (bytes.empty() && mediafile && !mediafile->getRTIndex(frame).located()) {
-      throw FrameError{frame, "not found in the clip (cut short or damaged)"};
-    }
-  } catch (const FrameError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw FrameError{frame, e.what()};
-  }
+  std::string damage;
+  if (!arvo::metadata::readFrameRT(reader, frame, bytes, damage)) throw FrameError{frame, damage};
   if (bytes.size() > velm_manager::kMaxEngineBlockBytes) throw FrameError{frame, "too large for the engine"};
   return bytes;
 }
@@ -113,11 +103,10 @@ KvResult DataManager::read(const std::shared_ptr<IReader>& reader, bool quick) {
       return fail("the clip's non-real-time metadata is too large for the engine");
     }
     frameCount = reader->getFrameCount();
-    auto* mediafile = dynamic_cast<Mediafile*>(reader.get());
     if (quick) {
       setProgress(0.0f);
       // A clip without frames has no frame 0 to check.
-      frames.push_back(frameCount == 0 ? reader->getRT(0) : readFrame(*reader, mediafile, 0));
+      frames.push_back(frameCount == 0 ? reader->getRT(0) : readFrame(*reader, 0));
     } else {
       if (frameCount > UINT32_MAX) return fail("the clip has too many frames for the engine");
       // One lock per frame: the progress of the frame just read, and the stop request.
@@ -125,7 +114,7 @@ KvResult DataManager::read(const std::shared_ptr<IReader>& reader, bool quick) {
       frames.reserve(static_cast<std::size_t>(frameCount));
       const auto n = static_cast<float>(frameCount);
       for (std::uint64_t i = 0; i < frameCount && !canceled; ++i) {
-        frames.push_back(readFrame(*reader, mediafile, i));
+        frames.push_back(readFrame(*reader, i));
         canceled = setProgress(static_cast<float>(i) / n * 100.0f);
       }
       setProgress(100.0f);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kv/KvCommon.h"
+#include "arvo/metadata/FrameDamage.h"
 
 namespace arvo::metadata {
 
@@ -45,6 +46,25 @@ IReader::Pavro PavroReader::getPavro(std::uint64_t frame) {
   std::unique_lock lock(lock_);
   cache_[frame] = values;
   return values;
+}
+
+bool PavroReader::readPavro(std::uint64_t frame, IReader::Pavro& values, std::string& damage) {
+  if (!reader_) {
+    values = {};
+    return true;
+  }
+  {
+    std::shared_lock lock(lock_);
+    const auto found = cache_.find(frame);
+    if (found != cache_.end()) {
+      values = found->second;
+      return true;
+    }
+  }
+  if (!readFramePavro(*reader_, frame, values, damage)) return false;  // outside the lock
+  std::unique_lock lock(lock_);
+  cache_[frame] = values;
+  return true;
 }
 
 std::uint64_t PavroReader::getFrameCount() { return reader_ ? reader_->getFrameCount() : 0; }

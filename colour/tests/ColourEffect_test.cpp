@@ -732,17 +732,21 @@ TEST_F(ColourEffect, ADamagedPacketInAnyFrameIsThatFramesProblemOnly) {
   }
 }
 
-TEST_F(ColourEffect, FramesATruncatedClipCannotGiveFailWith512AndOneWarnLine) {
+// A frame a cut clip cannot give is a damaged frame like any other: rendered as a frame without
+// metadata, the clip's one log line naming it.
+TEST_F(ColourEffect, FramesATruncatedClipCannotGiveRenderWithoutMetadataLoggedOnce) {
   // The clip tool's truncated MP4: the samples of its later frames are cut off.
   const std::string cut = vop::fixtures::makeClip((*folder / "cut.MP4").string(), {"--variant", "mp4-truncated"}).clip;
   const std::int32_t id = instanceOn(cut, 0);
   const Image in = patternImage(64, 36, PixelFormat::Bgra8, 9);
-  const std::string warning = "[WARN][CORE] cmd: 11, exception occurred, what: ";
-  Image out;
+  const std::string line = "Metadata of frame 5 of " + cut + " cannot be parsed (file error): rendered without it";
+  Image out, later;
   ASSERT_EQ(host->render(id, in, out, 0).err, FX_ERR_NONE);
-  const std::size_t before = count(logText(), warning);
-  EXPECT_EQ(host->render(id, in, out, 5).err, FX_ERR_INTERNAL);
-  EXPECT_EQ(count(logText(), warning) - before, 1u);
+  const std::size_t before = count(logText(), line);
+  ASSERT_EQ(host->render(id, in, out, 5).err, FX_ERR_NONE);
+  ASSERT_EQ(host->render(id, in, later, 6).err, FX_ERR_NONE);
+  EXPECT_EQ(out.pixels, later.pixels);  // both without metadata
+  EXPECT_EQ(count(logText(), line) - before, 1u);
 }
 
 TEST_F(ColourEffect, FramesOfDifferentLayoutsFailWith515) {

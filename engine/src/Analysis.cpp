@@ -136,13 +136,12 @@ velm::Result recommend(const std::vector<float>& series, std::uint32_t start, st
   if (start >= n) return velm::kErrInvalidArg;
   const std::size_t end = duration == 0 ? n : std::min<std::size_t>(n, std::size_t(start) + duration);
   float largest = 1.0f;
-  double sum = 0;
-  for (std::size_t i = start; i < end; ++i) {
-    largest = std::max(largest, series[i]);
-    sum += series[i];
-  }
+  for (std::size_t i = start; i < end; ++i) largest = std::max(largest, series[i]);
+  // Every frame of the section must be renderable at the smallest magnification offered: at a
+  // smaller one some frames would need more than the others and the zoom would change from frame
+  // to frame.
   out.value = largest;
-  out.minimum = std::max(1.0f, static_cast<float>(sum / double(end - start)));
+  out.minimum = largest;
   return velm::kOk;
 }
 

@@ -84,7 +84,8 @@ velm::Result calculateBreathing(const std::vector<float>& zoom, CalcKey key, Fra
                                 BreathingCalc& calc);
 
 // Recommended magnification over frames [start, start + duration) of a per-frame series (duration 0:
-// to the end): the largest value and the mean. kErrInvalidArg when start lies beyond the clip.
+// to the end): the largest value, which is also the smallest every frame can be rendered at (at
+// least 1). kErrInvalidArg when start lies beyond the clip.
 velm::Result recommend(const std::vector<float>& series, std::uint32_t start, std::uint32_t duration,
                        velm::Magnification& out);
 

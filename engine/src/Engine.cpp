@@ -451,6 +451,68 @@ Result Engine::setParam(Correction correction, const void* param) {
   });
 }
 
+namespace {
+
+// The frame's stabilising turn (degrees, returned) and its shift before magnification (pixels, in
+// ux and uy) in a picture of w x h shown at `rotation`, the manual roll of horizon lock included.
+// Frames outside the marked section are not moved.
+double pictureCorrection(const StabilizeCalc& calc, const StabilizeParam& sp, std::uint32_t frame, ImageConfig rotation,
+                         double w, double h, double& ux, double& uy) {
+  const bool inSection =
+      sp.sectionDuration == 0 || (std::int64_t(frame) >= sp.sectionStart &&
+                                  std::int64_t(frame) < std::int64_t(sp.sectionStart) + sp.sectionDuration);
+  double angle = 0, sx = 0, sy = 0;
+  if (inSection) {
+    angle = calc.correction.angle[frame];
+    sx = calc.correction.tx[frame];
+    sy = calc.correction.ty[frame];
+  }
+  // The displacement is measured in the camera's orientation; turn it with the clip.
+  const bool sideways = rotation == 90 || rotation == 270;
+  const double vx = sx * (sideways ? h : w), vy = sy * (sideways ? w : h);
+  ux = uy = 0;
+  switch (rotation) {
+    case 0: ux = vx, uy = vy; break;
+    case 90: ux = -vy, uy = vx; break;
+    case 180: ux = -vx, uy = -vy; break;
+    case 270: ux = vy, uy = -vx; break;
+  }
+  if (sp.horizonLock && sp.manualRollAngle != 0) {
+    // The whole corrected picture turns by the manual angle about the centre, its shift with it.
+    const double a = double(sp.manualRollAngle) * std::numbers::pi / 180.0;
+    const double c = std::cos(a), s = std::sin(a);
+    const double rx = c * ux - s * uy, ry = s * ux + c * uy;
+    ux = rx, uy = ry;
+    angle += sp.manualRollAngle;
+  }
+  return angle;
+}
+
+}  // namespace
+
+double Engine::clipCoverScale(const std::shared_ptr<const StabilizeCalc>& calc, const StabilizeParam& sp,
+                              ImageConfig rotation, std::uint32_t width, std::uint32_t height) {
+  std::lock_guard lock(m_coverMutex);
+  CoverKey key{
+      calc, width, height, rotation, sp.horizonLock ? sp.manualRollAngle : 0.0f, sp.sectionStart, sp.sectionDuration};
+  if (m_cover && m_cover->first == key) return m_cover->second;
+  // Frames outside the section are not moved: only the section's can ask for more than 1.
+  const std::size_t n = calc->correction.angle.size();
+  std::size_t begin = 0, end = n;
+  if (sp.sectionDuration != 0) {
+    begin = std::min<std::size_t>(n, std::size_t(std::max<std::int32_t>(sp.sectionStart, 0)));
+    end = std::min<std::size_t>(n, std::size_t(std::int64_t(sp.sectionStart) + sp.sectionDuration));
+  }
+  double largest = 1.0;
+  for (std::size_t i = begin; i < end; ++i) {
+    double ux, uy;
+    const double angle = pictureCorrection(*calc, sp, static_cast<std::uint32_t>(i), rotation, width, height, ux, uy);
+    largest = std::max(largest, coverScale(angle, ux, uy, width, height));
+  }
+  m_cover.emplace(key, largest);
+  return largest;
+}
+
 Result Engine::frameTransform(std::uint32_t frame, std::uint32_t width, std::uint32_t height, ImageConfig rotation,
                               WarpTransform& transform) {
   if (rotation == -1) rotation = 0;  // the clip does not say
@@ -478,41 +540,18 @@ Result Engine::frameTransform(std::uint32_t frame, std::uint32_t width, std::uin
   // lens distortion and rolling shutter ask for), the manual roll's, and the lens-breathing
   // magnification counted from the clip's widest view (the breathing zoom of the frame over the
   // clip's largest). Over the frame of the widest view it is the product of the magnifications the
-  // parameters hold, as the panel's summary shows it; covering the picture's edges may raise it.
+  // parameters hold, as the panel's summary shows it. Covering the picture's edges may raise it,
+  // but by one amount for the whole clip, never frame by frame.
   double scale = 1.0;
   double ux = 0, uy = 0;  // the shift before magnification, pixels
+  std::shared_ptr<const StabilizeCalc> calc;
   if (stabilize) {
-    auto calc = findStabilize(stabilizeKey(paramFlag(sp), sp.strength));
+    calc = findStabilize(stabilizeKey(paramFlag(sp), sp.strength));
     if (!calc) return kErrState;
-    const bool inSection =
-        sp.sectionDuration == 0 || (std::int64_t(frame) >= sp.sectionStart &&
-                                    std::int64_t(frame) < std::int64_t(sp.sectionStart) + sp.sectionDuration);
-    double angle = 0, sx = 0, sy = 0;
-    if (inSection) {
-      angle = calc->correction.angle[frame];
-      sx = calc->correction.tx[frame];
-      sy = calc->correction.ty[frame];
-    }
-    // The displacement is measured in the camera's orientation; turn it with the clip.
-    const bool sideways = rotation == 90 || rotation == 270;
-    const double vx = sx * (sideways ? h : w), vy = sy * (sideways ? w : h);
-    switch (rotation) {
-      case 0: ux = vx, uy = vy; break;
-      case 90: ux = -vy, uy = vx; break;
-      case 180: ux = -vx, uy = -vy; break;
-      case 270: ux = vy, uy = -vx; break;
-    }
+    if (frame >= calc->correction.angle.size()) return kErrState;
+    t.angleDegrees = pictureCorrection(*calc, sp, frame, rotation, w, h, ux, uy);
     scale = sp.magnification;
-    if (sp.horizonLock && sp.manualRollAngle != 0) {
-      // The whole corrected picture turns by the manual angle about the centre, its shift with it.
-      const double a = double(sp.manualRollAngle) * std::numbers::pi / 180.0;
-      const double c = std::cos(a), s = std::sin(a);
-      const double rx = c * ux - s * uy, ry = s * ux + c * uy;
-      ux = rx, uy = ry;
-      angle += sp.manualRollAngle;
-      scale *= manualRollScale(sp.manualRollAngle, parsed->aspect);
-    }
-    t.angleDegrees = angle;
+    if (sp.horizonLock && sp.manualRollAngle != 0) scale *= manualRollScale(sp.manualRollAngle, parsed->aspect);
   } else if (hasStabilizeParam && (sp.lensDistortion || sp.rollingShutter)) {
     scale = sp.croppingFactor;
   }
@@ -522,7 +561,7 @@ Result Engine::frameTransform(std::uint32_t frame, std::uint32_t width, std::uin
     const float widest = *std::max_element(zoom->begin(), zoom->end());
     scale *= double(breathingMagnification) * (*zoom)[frame] / widest;
   }
-  if (stabilize && !sp.allowBlackArea) scale = std::max(scale, coverScale(t.angleDegrees, ux, uy, w, h));
+  if (stabilize && !sp.allowBlackArea) scale = std::max(scale, clipCoverScale(calc, sp, rotation, width, height));
   t.scale = scale;
   t.tx = scale * ux;
   t.ty = scale * uy;

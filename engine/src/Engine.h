@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -88,6 +89,11 @@ class Engine final : public velm::IVelmMgr {
   std::shared_ptr<const BreathingCalc> findBreathing(CalcKey key) const;
   velm::Result rebuild(SavedAnalysis& saved);
   velm::Result writeBlock(const std::vector<std::uint8_t>& bytes, velm::Data* block);
+  // The magnification that hides the picture's edges in every frame of the section at once (at
+  // least 1): the one enlargement a render adds to the parameters' when they ask for less, so
+  // that all frames keep one zoom. Kept for the last settings and picture size asked about.
+  double clipCoverScale(const std::shared_ptr<const StabilizeCalc>& calc, const velm::StabilizeParam& sp,
+                        velm::ImageConfig rotation, std::uint32_t width, std::uint32_t height);
 
   const TestSettings m_settings;
   std::array<TaskSlot, velm::kTaskCount> m_tasks;
@@ -103,6 +109,17 @@ class Engine final : public velm::IVelmMgr {
   velm::StabilizeParam m_stabilizeParam{};
   bool m_hasBreathingParam = false;
   velm::BreathingParam m_breathingParam{};
+
+  struct CoverKey {
+    std::shared_ptr<const StabilizeCalc> calc;
+    std::uint32_t width = 0, height = 0;
+    velm::ImageConfig rotation = 0;
+    float manualRollAngle = 0;
+    std::int32_t sectionStart = 0, sectionDuration = 0;
+    bool operator==(const CoverKey&) const = default;
+  };
+  std::mutex m_coverMutex;
+  std::optional<std::pair<CoverKey, double>> m_cover;
 
   std::mutex m_frameMutex;  // the device and the buffers of getFrame
   std::unique_ptr<VulkanFrames> m_vulkan;

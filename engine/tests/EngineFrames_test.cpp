@@ -184,16 +184,61 @@ TEST(EngineFrames, HostFramesFollowTheClipsMotion) {
                 rollScale * (std::sin(four) * locked.tx + std::cos(four) * locked.ty), rollScale},
                "horizon lock");
 
-  // Without black areas the frame is magnified until the picture covers it.
+  // Without black areas, at the smallest magnification the recommendation offers, every frame is
+  // rendered at exactly that magnification and the picture covers it: it is the largest any frame
+  // needs.
   p.horizonLock = false;
   p.manualRollAngle = 0;
   p.allowBlackArea = false;
-  ASSERT_EQ(engine->setParam(velm::kCorrectionStabilize, &p), velm::kOk);
-  ASSERT_EQ(engine->getFrame(outImage, inImage, 3, 0), velm::kOk);
-  const double cover = velm_engine::coverScale(e.angle, e.tx, e.ty, kW, kH);
+  double cover = 1.0;
+  for (std::uint32_t f = 0; f < n; ++f) {
+    const Expected x = expectedStabilization(n, f);
+    cover = std::max(cover, velm_engine::coverScale(x.angle, x.tx, x.ty, kW, kH));
+  }
   EXPECT_GT(cover, 1.01);
-  expectPixels(output, in, {e.angle, cover * e.tx, cover * e.ty, cover}, "covered");
-  for (std::size_t i = 3; i < output.size(); i += 4) ASSERT_GE(output[i], 100) << "black at pixel " << i / 4;
+  velm::Magnification recommended{};
+  ASSERT_EQ(engine->getRecommendation(velm::kCorrectionStabilize, {1, 50}, &recommended, 0, 0), velm::kOk);
+  EXPECT_NEAR(recommended.minimum, cover, 1e-4);
+  EXPECT_EQ(recommended.value, recommended.minimum);
+  p.magnification = recommended.minimum;
+  ASSERT_EQ(engine->setParam(velm::kCorrectionStabilize, &p), velm::kOk);
+  for (std::uint32_t frame : {3u, 10u, 29u}) {
+    const Expected x = expectedStabilization(n, frame);
+    const double m = p.magnification;
+    ASSERT_EQ(engine->getFrame(outImage, inImage, frame, 0), velm::kOk);
+    expectPixels(output, in, {x.angle, m * x.tx, m * x.ty, m}, "at the smallest magnification");
+    for (std::size_t i = 3; i < output.size(); i += 4) ASSERT_GE(output[i], 100) << "black at pixel " << i / 4;
+  }
+  // The same with horizon lock turning the picture by a manual angle: the turn's magnification is
+  // multiplied in, and no frame asks for more.
+  p.horizonLock = true;
+  p.manualRollAngle = 4.0f;
+  ASSERT_EQ(engine->getRecommendation(velm::kCorrectionStabilize, {1 | 4, 50}, &recommended, 0, 0), velm::kOk);
+  p.magnification = recommended.minimum;
+  ASSERT_EQ(engine->setParam(velm::kCorrectionStabilize, &p), velm::kOk);
+  for (std::uint32_t frame : {3u, 10u, 29u}) {
+    const Expected x = expectedStabilization(n, frame, true);
+    const double m = p.magnification * rollScale;
+    ASSERT_EQ(engine->getFrame(outImage, inImage, frame, 0), velm::kOk);
+    expectPixels(output, in,
+                 {x.angle + 4.0, m * (std::cos(four) * x.tx - std::sin(four) * x.ty),
+                  m * (std::sin(four) * x.tx + std::cos(four) * x.ty), m},
+                 "turned, at the smallest magnification");
+    for (std::size_t i = 3; i < output.size(); i += 4) ASSERT_GE(output[i], 100) << "black at pixel " << i / 4;
+  }
+  p.horizonLock = false;
+  p.manualRollAngle = 0;
+
+  // Asked for less (a project saved before), the frames are still covered, all by the one
+  // magnification that covers the clip's every frame: the zoom does not change from frame to frame.
+  p.magnification = 1.0f;
+  ASSERT_EQ(engine->setParam(velm::kCorrectionStabilize, &p), velm::kOk);
+  for (std::uint32_t frame : {3u, 10u, 29u}) {
+    const Expected x = expectedStabilization(n, frame);
+    ASSERT_EQ(engine->getFrame(outImage, inImage, frame, 0), velm::kOk);
+    expectPixels(output, in, {x.angle, cover * x.tx, cover * x.ty, cover}, "covered");
+    for (std::size_t i = 3; i < output.size(); i += 4) ASSERT_GE(output[i], 100) << "black at pixel " << i / 4;
+  }
 
   // Outside the marked section the frame is left where it is.
   p.allowBlackArea = true;

@@ -245,7 +245,12 @@ TEST(EngineMotion, StabilizationFollowsTheSmoothedPathAndHorizonLockLevels) {
   velm::Magnification m{};
   ASSERT_EQ(recommend(calc.correction.required, 0, 0, m), velm::kOk);
   EXPECT_GT(m.value, 1.0f);
-  EXPECT_GE(m.value, m.minimum);
+  // The smallest magnification offered is one every frame can be rendered at.
+  EXPECT_EQ(m.minimum, *std::max_element(calc.correction.required.begin(), calc.correction.required.end()));
+  EXPECT_EQ(m.value, m.minimum);
+  // Over a section: its own frames' largest.
+  ASSERT_EQ(recommend(calc.correction.required, 5, 3, m), velm::kOk);
+  EXPECT_EQ(m.minimum, *std::max_element(calc.correction.required.begin() + 5, calc.correction.required.begin() + 8));
   EXPECT_EQ(recommend(calc.correction.required, 40, 0, m), velm::kErrInvalidArg);
 }
 

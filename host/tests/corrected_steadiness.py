@@ -13,11 +13,13 @@ says (the clip tool's test pattern is mostly bars, which show nothing of a frame
 times): at the default strength, every cropping from the smallest to the largest (automatic, and
 manual from its lower bound to 1) moves at most half as much as the input, sideways and in roll;
 each strength moves less than the input and a stronger one no more than a weaker one. And the
-output summary's corrected crop resolution is the rendered frame's size: with lens breathing
+output summary's corrected crop resolution is the size of every rendered frame, one zoom for all
+frames (none enlarged on its own): at every cropping and strength, with lens breathing
 compensation on and off, and on a clip whose focus moves (its frame of the widest view).
 """
 
 import argparse
+import concurrent.futures
 import math
 import os
 import random
@@ -251,10 +253,12 @@ def settings_table(args, work):
     # Cropping at the default strength (3): automatic, then manual (index 19 item 2) from its lower
     # bound to the largest amount (index 21).
     crops = [("automatic", ("change 2 1", "draw 3")), ("manual, its lower bound", ("change 19 2", "change 21 0")),
-             ("manual 0.5", ("change 21 0.5",)), ("manual 1", ("change 21 1",))]
+             ("manual 0.1", ("change 21 0.1",)), ("manual 0.5", ("change 21 0.5",)), ("manual 1", ("change 21 1",))]
     render(crops[0][0], *crops[0][1])
-    # Lens breathing compensation (index 8) off, and on again.
+    # Lens breathing compensation (index 8) off, at automatic and at the lowest manual cropping, and
+    # on again.
     render("breathing off", "change 8 0")
+    render("breathing off, manual, its lower bound", "change 19 2", "change 21 0")
     lines.append("change 8 1")
     for name, settings in crops[1:]:
         render(name, *settings)
@@ -314,20 +318,39 @@ def settings_table(args, work):
                 check(measured[name][k] <= weaker + floor[k], "table: %s: %s %.2f no more than strength %d's %.2f"
                       % (name, axis, measured[name][k], item - 1, weaker))
 
-    # The summary is the rendered frame's size: each rendered frame laid onto the still camera's
-    # picture shows the summary's magnification, within one pixel of its size.
-    def same_size(what, size, rendered):
-        scale = against(args, os.path.join(still, "1.png"), rendered)[3]
+    # The summary is every rendered frame's size: each rendered frame laid onto the still camera's
+    # picture shows the summary's magnification, within one pixel of its size, whatever the
+    # cropping, breathing compensation on or off. The zoom does not change from frame to frame.
+    def scale_of(rendered):
+        return against(args, os.path.join(still, "1.png"), rendered)[3]
+
+    def same_size(what, size, scale):
         width, height, percent = size
-        check(abs(WIDTH / scale - width) <= 1 and abs(HEIGHT / scale - height) <= 1,
-              "table: %s: the summary's %d x %d (%.2f%%) is the rendered %.1f x %.1f (scale %.4f)"
-              % (what, width, height, percent, WIDTH / scale, HEIGHT / scale, scale))
-    for (name, folder), size in zip(runs, summaries):
-        if name in ("automatic", "manual, its lower bound", "breathing off"):
-            same_size(name, size, os.path.join(folder, "%d.png" % (FRAMES // 2)))
+        return abs(WIDTH / scale - width) <= 1 and abs(HEIGHT / scale - height) <= 1, (
+            "table: %s: the summary's %d x %d (%.2f%%) is the rendered %.1f x %.1f (scale %.4f)"
+            % (what, width, height, percent, WIDTH / scale, HEIGHT / scale, scale))
+    # The measure matches the pictures up to a magnification of about 1.5: the runs of the larger
+    # croppings are left out. Every frame of the lowest croppings, breathing compensation on and
+    # off, of a cropping above them and of the strongest smoothing; the first, middle and last
+    # frames of the others.
+    every_frame = ("automatic", "manual, its lower bound", "breathing off, manual, its lower bound", "manual 0.1",
+                   "strength 5")
+    measured_runs = [(run, size, list(range(1, FRAMES + 1)) if run[0] in every_frame else [1, FRAMES // 2, FRAMES])
+                     for run, size in zip(runs, summaries) if run[0] not in ("manual 0.5", "manual 1")]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        measures = list(pool.map(scale_of, [os.path.join(folder, "%d.png" % i) for (_, folder), _, frames_of in
+                                            measured_runs for i in frames_of]))
+    for (name, folder), size, frames_of in measured_runs:
+        scales, measures = measures[:len(frames_of)], measures[len(frames_of):]
+        wrong = [(i, same_size(name, size, v)[1]) for i, v in zip(frames_of, scales) if not same_size(name, size, v)[0]]
+        check(not wrong, "table: %s: %d frames' size is the summary's %d x %d (scale %.4f to %.4f)%s"
+              % (name, len(frames_of), size[0], size[1], min(scales), max(scales),
+                 "".join("\n        frame %d: %s" % w for w in wrong)))
+        check(max(scales) - min(scales) <= 0.004, "table: %s: one zoom for every frame (%.4f to %.4f)"
+              % (name, min(scales), max(scales)))
     check(summaries[0] == summaries[1], "table: lens breathing on and off: the same summary (%s, %s)"
           % (summaries[0], summaries[1]))
-    same_size("the focus pulled, its widest view", summaries[-1], os.path.join(work, "pulled.png"))
+    check(*same_size("the focus pulled, its widest view", summaries[-1], scale_of(os.path.join(work, "pulled.png"))))
 
 
 if __name__ == "__main__":

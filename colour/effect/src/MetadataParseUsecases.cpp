@@ -8,7 +8,6 @@
 #include "arvo/colour/ArvoLUTParser.h"
 #include "arvo/colour/LutLimits.h"
 #include "arvo/colour/PavroReader.h"
-#include "arvo/metadata/klv/KLVErrors.h"
 #include "arvo/vulkan/Pavro.h"
 #include "colour/effect/Usecases.h"
 #include "framework/adobe/NleLogger.h"
@@ -54,9 +53,9 @@ void reportRefusedTable(const std::string& clipPath, std::size_t floats) {
           static_cast<unsigned>(arvo::colour::limits::kMaxLatticePoints));
 }
 
-// One log line per clip with a frame whose metadata packet cannot be parsed; such frames render
-// as frames without metadata.
-void reportUnreadableFrame(const std::string& clipPath, std::uint64_t frame, const char* cause) {
+// One log line per clip with a damaged frame (the clip metadata library's rule); such frames
+// render as frames without metadata.
+void reportUnreadableFrame(const std::string& clipPath, std::uint64_t frame, const std::string& cause) {
   static std::mutex mutex;
   static std::set<std::string> reported;
   {
@@ -64,20 +63,19 @@ void reportUnreadableFrame(const std::string& clipPath, std::uint64_t frame, con
     if (!reported.insert(clipPath).second) return;
   }
   nle_log(__nle_logger, NLE_WARN, "CORE", "Metadata of frame %llu of %s cannot be parsed (%s): rendered without it",
-          static_cast<unsigned long long>(frame), clipPath.c_str(), cause);
+          static_cast<unsigned long long>(frame), clipPath.c_str(), cause.c_str());
 }
 
-// The clip's own exposure index and ISO: those of frame 0, or, when its metadata packet is damaged,
-// of the first frame whose packet can be parsed (none when no frame's can). A damaged packet is
-// its frame's problem only and is logged as render logs it.
+// The clip's own exposure index and ISO: those of frame 0, or, when it is damaged, of the first
+// frame that can be read (none when no frame can). A damaged frame is its own problem only and is
+// logged as render logs it.
 arvo::metadata::IReader::Pavro clipPavro(arvo::metadata::PavroReader& reader, const std::string& clipPath) {
   const std::uint64_t frames = std::max<std::uint64_t>(reader.getFrameCount(), 1);
   for (std::uint64_t frame = 0; frame < frames; ++frame) {
-    try {
-      return reader.getPavro(frame);
-    } catch (const klvutil::parse_error& error) {
-      reportUnreadableFrame(clipPath, frame, error.what());
-    }
+    arvo::metadata::IReader::Pavro values;
+    std::string damage;
+    if (reader.readPavro(frame, values, damage)) return values;
+    reportUnreadableFrame(clipPath, frame, damage);
   }
   return {};
 }
@@ -146,11 +144,10 @@ bool MetadataParseUsecases::cine(const std::shared_ptr<IParamSettingHandler>& ha
   const auto reader = handler->getPavroReaderPtr(handler->clipPath()->get());
   if (!reader) return false;
   arvo::metadata::IReader::Pavro values;
-  try {
-    values = reader->getPavro(frame);
-  } catch (const klvutil::parse_error& error) {
-    // A damaged packet: the frame is taken as one without metadata, its outputs untouched.
-    reportUnreadableFrame(handler->clipPath()->get(), frame, error.what());
+  std::string damage;
+  if (!reader->readPavro(frame, values, damage)) {
+    // A damaged frame is taken as one without metadata, its outputs untouched.
+    reportUnreadableFrame(handler->clipPath()->get(), frame, damage);
     return true;
   }
   if (values.first) ei = *values.first;

@@ -161,8 +161,8 @@ struct Sections {
 
 // Recommended magnification (getRecommendation's in/out pair).
 struct Magnification {
-  float value;
-  float minimum;
+  float value;    // recommended
+  float minimum;  // the smallest at which every frame of the section can be rendered
 };
 
 // Version text record of getVelmVersion.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "arvo/metadata/ByteSource.h"
+#include "arvo/metadata/FrameDamage.h"
 #include "arvo/metadata/IReader.h"
 #include "arvo/metadata/Limits.h"
 #include "arvo/metadata/Mediafile.h"
@@ -227,6 +228,45 @@ TEST(ReaderRotation, MxfRotationCodeOfFrameZero) {
   }
 }
 
+// Frame-0 damage of every kind the clip tool makes is frame 0's alone by the one rule: frame 0's
+// exposure values cannot be read (whatever the reader threw, or a packet never located), every
+// later frame's can; the real-time bytes of frame 0 are damaged only where they cannot be got.
+TEST(ReaderFrameDamage, FrameZeroDamageOfEveryKindIsFrameZerosAlone) {
+  const fs::path dir = scratch("frame-damage");
+  struct Case {
+    const char* extension;
+    const char* corrupt;
+    bool bytesDamaged;  // the bytes themselves cannot be got (not only their contents are faulty)
+  };
+  const Case cases[] = {{".mxf", "set-length", false}, {".mxf", "anc-count", false},  {".mxf", "essence-ber", true},
+                        {".mp4", "set-length", false}, {".mp4", "stco-offset", true}, {".mp4", "sample-length", true}};
+  const std::uint32_t recorded[] = {1600, 3200, 400};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.corrupt) + c.extension);
+    const std::string path = (dir / (std::string(c.corrupt) + c.extension)).string();
+    vop::fixtures::makeClip(path, {"--frames", "4", "--size", "48x28", "--exposure-index", "1600,3200,400", "--iso",
+                                   "800", "--corrupt", std::string(c.corrupt) + ":0"});
+    const auto reader = createReader(path);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->getFrameCount(), 4u);
+    IReader::Pavro values;
+    std::string damage;
+    EXPECT_FALSE(readFramePavro(*reader, 0, values, damage));
+    EXPECT_FALSE(damage.empty());
+    EXPECT_FALSE(values.first || values.second);
+    std::vector<std::uint8_t> bytes;
+    std::string bytesDamage;
+    EXPECT_EQ(readFrameRT(*reader, 0, bytes, bytesDamage), !c.bytesDamaged) << bytesDamage;
+    for (std::uint64_t f = 1; f < 4; ++f) {
+      damage.clear();
+      ASSERT_TRUE(readFramePavro(*reader, f, values, damage)) << f << ": " << damage;
+      EXPECT_EQ(values.first, recorded[f % 3]) << f;
+      EXPECT_EQ(values.second, 800u) << f;
+      ASSERT_TRUE(readFrameRT(*reader, f, bytes, damage)) << f << ": " << damage;
+      EXPECT_FALSE(bytes.empty()) << f;
+    }
+  }
+}
 }  // namespace
 
 namespace {

@@ -25,6 +25,10 @@ class PavroReader {
   // (exposure index, ISO) of the frame, each absent when not recorded; read from the clip
   // once per frame. Safe from any number of threads.
   IReader::Pavro getPavro(std::uint64_t frame);
+  // The same, with the clip metadata library's rule for a damaged frame: false, with the reason
+  // in `damage`, when the frame's metadata cannot be read (whatever the clip reader threw, or a
+  // frame that cannot be located); such a frame is read again when asked again.
+  bool readPavro(std::uint64_t frame, IReader::Pavro& values, std::string& damage);
   // Frames of the clip; 0 without a clip or when its structure cannot be read.
   std::uint64_t getFrameCount();
   // The clip's binary non-real-time item 0 (the look table), empty without a clip.
