@@ -291,6 +291,7 @@ bool KvTamsaPlugin::hasEngine() const { return m_velmManager && m_velmManager->h
 std::string KvTamsaPlugin::engineProblem() const {
   if (hasEngine()) {
     if (isDeviceRefused()) return "the stabilisation engine could not set up its compute device";
+    if (isSupportRefused()) return "the stabilisation engine could not check which corrections the clip supports";
     if (isFrameRefused()) {
       std::lock_guard<std::mutex> lock(m_statusMutex);
       return m_frameProblem;
@@ -436,6 +437,7 @@ KvResult KvTamsaPlugin::readMetadataUnguarded(bool quick) {
     std::lock_guard<std::mutex> lock(m_statusMutex);
     if (quick) {
       m_isCancelRequested = false;
+      m_resultsWithdrawn = false;
       m_lastError.clear();  // a new analysis: an earlier failure's cause no longer holds
       m_engineFault = false;
       if (m_velmManager) m_velmManager->clearFailure();
@@ -445,7 +447,7 @@ KvResult KvTamsaPlugin::readMetadataUnguarded(bool quick) {
   if (quick) {
     if (data) data->setIsCanceled(false);
     forgetStoppedWorkers();
-    noteFrameCorrected();  // the frames are tried again after the new analysis
+    m_frameFailureLogged = false;  // a frame that fails after the new analysis is logged again
   }
   if (isCanceled()) return KV_E_FAIL;
   if (m_isMetadataRead) {
@@ -530,26 +532,21 @@ KvResult KvTamsaPlugin::checkSupport(bool quick) {
       const DataManager::Metadata m = data->getMetadata();
       if (m.rtMeta.count > 0 && m.rtMeta.frames) {
         const velm::Config config{DataManager::getFormat(m_clipPath), 0, 0, false, true, {0, 0}};
-        flag = m_velmManager->getSupportFlag(velm::kCorrectionBoth, config, m.nrtXml, m.nrtBinary, m.rtMeta.frames[0]);
+        bool engineFault = false;
+        flag = m_velmManager->getSupportFlag(velm::kCorrectionBoth, config, m.nrtXml, m.nrtBinary, m.rtMeta.frames[0],
+                                             &engineFault);
+        m_supportRefused = engineFault;
+        if (engineFault) return failSupportCheckInEngine();
       }
     }
   } else {
     result = m_velmManager ? m_velmManager->getValid(velm::kCorrectionBoth, flag, capability) : KV_E_FAIL;
     check = !KvFailed(result);
     if (!check) {
-      // An engine that cannot tell what the clip supports ends the analysis at once, as failed:
-      // nothing after this step could complete.
       LogLine(LOG_ERROR) << "checkSupport"
                          << " : "
                          << "m_velmManager->getValid() is failed";
-      {
-        std::lock_guard<std::mutex> lock(m_statusMutex);
-        m_lastError = hasEngine() ? "the stabilisation engine could not check which corrections the clip supports"
-                                  : engineProblem();
-        m_engineFault = true;
-      }
-      updateTaskStatus(status::POST_PARSE_CHECK, TaskStatus::FAILED);
-      return result;
+      return failSupportCheckInEngine();
     }
   }
   if (check) checkAbility(*m_paramState, flag, capability, quick);
@@ -560,6 +557,20 @@ KvResult KvTamsaPlugin::checkSupport(bool quick) {
   }
   updateTaskStatus(status::POST_PARSE_CHECK, usable ? TaskStatus::COMPLETED : TaskStatus::FAILED);
   return result;
+}
+
+// An engine that cannot tell what the clip supports (the quick check before the analysis or the
+// check after the parse) ends the analysis at once, as failed and as the engine's fault: the clip's
+// metadata was never judged.
+KvResult KvTamsaPlugin::failSupportCheckInEngine() {
+  {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    m_lastError = hasEngine() ? "the stabilisation engine could not check which corrections the clip supports"
+                              : engineProblem();
+    m_engineFault = true;
+  }
+  updateTaskStatus(status::POST_PARSE_CHECK, TaskStatus::FAILED);
+  return KV_E_FAIL;
 }
 
 KvResult KvTamsaPlugin::checkAbility(CorrectionParamState& state, velm::Flag flag, velm::Capability capability,
@@ -754,6 +765,10 @@ bool KvTamsaPlugin::needsWork() {
     breathing = breathingSupported(*m_paramState);
   }
   if (!stabilize && !breathing) return false;
+  {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    if (m_resultsWithdrawn) return true;
+  }
   bool needs = false;
   if (stabilize) {
     needs = askNeeds(velm::kCorrectionStabilize, m_paramState->stabilizeNeedsAnalysis,
@@ -821,6 +836,12 @@ KvResult KvTamsaPlugin::cancel() {
   m_phase = status::NONE;
   m_status = TaskStatus::NONE;
   return KV_OK;
+}
+
+void KvTamsaPlugin::withdrawResults() {
+  cancel();
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  m_resultsWithdrawn = true;
 }
 
 bool KvTamsaPlugin::isCanceledLocked(const Workers& workers) const {
@@ -892,7 +913,11 @@ velm::Flag KvTamsaPlugin::getSupportFlag(velm::Format format, velm::Data nrtXml,
                                          velm::Data rtMeta) {
   if (!m_velmManager) return 0;
   const velm::Config config{format, 0, 0, false, true, {0, 0}};
-  return m_velmManager->getSupportFlag(velm::kCorrectionBoth, config, nrtXml, nrtBinary, rtMeta);
+  bool engineFault = false;
+  const velm::Flag flag =
+      m_velmManager->getSupportFlag(velm::kCorrectionBoth, config, nrtXml, nrtBinary, rtMeta, &engineFault);
+  m_supportRefused = engineFault;
+  return flag;
 }
 
 velm::Flag KvTamsaPlugin::getSupportFlag(velm::Format format, const std::string& nrtXml,

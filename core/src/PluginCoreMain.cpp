@@ -156,7 +156,10 @@ bool PluginCoreMain::checkAnalysisUsable(const Params& params) {
   if (plugin && plugin->isWorking()) return false;
   if (plugin) {
     plugin->setParamState(parseUiSettings(params, parseInternalStatus(params, nullptr)), true);
-    if (plugin->isEngineUsable() && !plugin->needsWork()) return false;
+    // An engine that only refused frames is tried again by the next frame, which tells whether it
+    // still cannot correct them (and then changes the instance as every refused frame does).
+    const bool engineToTry = plugin->hasEngine() && !plugin->isDeviceRefused() && !plugin->isSupportRefused();
+    if (engineToTry && !plugin->needsWork()) return false;
   }
   params->analyzeButtonEnable()->set(true);
   Ui::updateAnalyzeStatus(params);

@@ -82,6 +82,9 @@ class KvTamsaPlugin {
   bool isWorking() const;
   float progress();
   KvResult cancel();
+  // A cancel honoured after the road may have completed: what it reached is not used (no frame,
+  // needsWork stays true) until the next analysis starts with a quick read.
+  void withdrawResults();
   bool isCanceled();
   bool isFailed();
   bool isCompleted();
@@ -112,10 +115,17 @@ class KvTamsaPlugin {
   // The engine refused the last compute device it was given (no frame can be corrected on it).
   bool isDeviceRefused() const { return m_deviceRefused.load(); }
   // The engine failed to correct a frame although the analysis holds its correction (it refused
-  // the correction settings, or the frame itself); cleared by a corrected frame or a new quick read.
+  // the correction settings, or the frame itself); cleared only by a corrected frame: a new
+  // analysis by the same engine does not show that it can correct frames again.
   bool isFrameRefused() const { return m_frameRefused.load(); }
-  // An engine that can correct frames: there is one, it took its device and corrects frames.
-  bool isEngineUsable() const { return hasEngine() && !isDeviceRefused() && !isFrameRefused(); }
+  // The engine failed the last check of which corrections a clip supports (its own failure, not a
+  // finding about the clip's records); cleared by a check it answers.
+  bool isSupportRefused() const { return m_supportRefused.load(); }
+  // An engine that can correct frames: there is one, it took its device, tells what a clip
+  // supports and corrects frames.
+  bool isEngineUsable() const {
+    return hasEngine() && !isDeviceRefused() && !isSupportRefused() && !isFrameRefused();
+  }
   // The last analysis stopped because the engine itself failed (no engine, a compute device it
   // cannot use, a parse, analysis or calculation that failed for no fault of the clip's metadata,
   // or it could not check the clip's support): an installation fault rather than a finding about
@@ -168,6 +178,7 @@ class KvTamsaPlugin {
   bool isCompletedLocked();
   void setFailed(status::TaskPhase phase);
   void noteEngineFailure();
+  KvResult failSupportCheckInEngine();
   bool askNeeds(velm::Correction correction, bool& needsAnalysis, bool& needsCalculation);
   KvResult readMetadataUnguarded(bool quick);
   KvResult parseMetadataUnguarded(bool quick);
@@ -191,6 +202,7 @@ class KvTamsaPlugin {
   bool m_isParsed = false;
   bool m_analysisRunning = false;    // beginAnalysis() was called and work() has not ended since
   bool m_isCancelRequested = false;  // cancel() was called since the last quick (pre-check) read
+  bool m_resultsWithdrawn = false;   // withdrawResults() was called since the last quick read
   std::uint32_t m_deviceKind = velm::kDeviceNone;
   const velm::DeviceRecord* m_deviceHandle = nullptr;
   velm::DeviceRecord m_deviceRecord{nullptr, nullptr, nullptr};
@@ -199,6 +211,7 @@ class KvTamsaPlugin {
   bool m_engineFault = false;
   std::atomic<bool> m_deviceRefused{false};
   std::atomic<bool> m_frameRefused{false};
+  std::atomic<bool> m_supportRefused{false};
   std::atomic<bool> m_frameFailureLogged{false};
   std::string m_frameProblem;  // under the status mutex
 };
