@@ -377,6 +377,7 @@ KvResult KvTamsaPlugin::work() {
 void KvTamsaPlugin::beginAnalysis() {
   std::lock_guard<std::mutex> lock(m_statusMutex);
   m_analysisRunning = true;
+  m_roadCompleted = false;
 }
 
 KvResult KvTamsaPlugin::workUnguarded() {
@@ -393,6 +394,8 @@ KvResult KvTamsaPlugin::workUnguarded() {
                          << " "
                          << "Completed!!";
       updateTaskStatus(status::COMPLETED, TaskStatus::COMPLETED);
+      std::lock_guard<std::mutex> lock(m_statusMutex);
+      m_roadCompleted = true;
     }
   }
   // A cancelled road ends as cancel() leaves the object, whichever step saw the cancel, so that
@@ -841,7 +844,8 @@ KvResult KvTamsaPlugin::cancel() {
 void KvTamsaPlugin::withdrawResults() {
   cancel();
   std::lock_guard<std::mutex> lock(m_statusMutex);
-  m_resultsWithdrawn = true;
+  // A road cancelled before its end has not replaced what the engine held before it.
+  if (m_roadCompleted) m_resultsWithdrawn = true;
 }
 
 bool KvTamsaPlugin::isCanceledLocked(const Workers& workers) const {

@@ -181,6 +181,47 @@ TEST_F(AnalyzeFixture, AScriptedCancelLeavesTheResultsUntouched) {
   EXPECT_FALSE(params->plugin->isWorking());
 }
 
+// Analyze again for other settings, the window's Cancel pressed at the last progress report (the
+// analysis may complete while the Cancel is under way): what the window shows is the outcome. Closed
+// as cancelled, nothing of the new analysis is used, not even later: the earlier results stay, the
+// settings still need an analysis and the analysis object gives no frame. Closed as succeeded, the
+// new results are written.
+TEST_F(AnalyzeFixture, ACancelAtTheLastReportThatTheWindowShowsLeavesNothingOfTheAnalysis) {
+  EngineSettings slow("slow=10");
+  setUpInstance();
+  ASSERT_TRUE(press());
+  int cancelled = 0;
+  for (const int strength : {4, 0, 3, 1}) {
+    SCOPED_TRACE(strength);
+    params->stabStrength()->set(strength);
+    bool needsWork = false;
+    zenoth::core::CorrectionApplyChangeUsecases::applyChange(params, needsWork);
+    params->analyzeButtonEnable()->set(needsWork);
+    ASSERT_TRUE(needsWork);
+    const Written before = written();
+    ui->clearRecords();
+    ui->addAnswer("progress cancel 0.99");
+    const bool completed = press();  // true also for a cancelled press
+    const bool shownCancelled = hasRecord("progress close cancelled");
+    ASSERT_TRUE(shownCancelled || hasRecord("progress close succeeded"));
+    needsWork = false;
+    zenoth::core::CorrectionApplyChangeUsecases::applyChange(params, needsWork);
+    if (shownCancelled) {
+      ++cancelled;
+      EXPECT_TRUE(completed);  // a cancelled press reports success
+      EXPECT_TRUE(params->isCanceled()->get());
+      EXPECT_EQ(written(), before);
+      EXPECT_TRUE(needsWork);
+      EXPECT_NE(params->plugin->phase(), tamsa_ofx::status::COMPLETED);  // no frame from it
+    } else {
+      EXPECT_TRUE(completed);
+      EXPECT_NE(written().graph, before.graph);
+      EXPECT_FALSE(needsWork);
+    }
+  }
+  EXPECT_GT(cancelled, 0);
+}
+
 TEST_F(AnalyzeFixture, ThePollLimitCancelsByItselfAndClosesTheWindowAsFailed) {
   EngineSettings slow("slow=100@analyze");
   setUpInstance();

@@ -82,8 +82,8 @@ class KvTamsaPlugin {
   bool isWorking() const;
   float progress();
   KvResult cancel();
-  // A cancel honoured after the road may have completed: what it reached is not used (no frame,
-  // needsWork stays true) until the next analysis starts with a quick read.
+  // A cancel honoured after the road may have completed: what a completed road reached is not used
+  // (no frame, needsWork stays true) until the next analysis starts with a quick read.
   void withdrawResults();
   bool isCanceled();
   bool isFailed();
@@ -203,6 +203,7 @@ class KvTamsaPlugin {
   bool m_analysisRunning = false;    // beginAnalysis() was called and work() has not ended since
   bool m_isCancelRequested = false;  // cancel() was called since the last quick (pre-check) read
   bool m_resultsWithdrawn = false;   // withdrawResults() was called since the last quick read
+  bool m_roadCompleted = false;      // the road since beginAnalysis() completed
   std::uint32_t m_deviceKind = velm::kDeviceNone;
   const velm::DeviceRecord* m_deviceHandle = nullptr;
   velm::DeviceRecord m_deviceRecord{nullptr, nullptr, nullptr};

@@ -282,6 +282,33 @@ TEST(EngineFailure, AfterTheFramesFailRowAndFramesAgreeThroughAnotherAnalyze) {
   }
 }
 
+// A clip whose first frame carries no real-time record is not supported: with a working engine
+// the row still blames the clip, before and after Analyze, and nothing names the engine.
+TEST(EngineFailure, AnUnsupportedClipIsStillBlamedOnTheClip) {
+  const fs::path folder =
+      vop::fixtures::scratchFolder("engine-failure", ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  const std::string clip = (folder / "unsupported.mxf").string();
+  vop::fixtures::makeClip(clip, {"--variant", "mxf-basic", "--frames", "12", "--skip-rt", "0"});
+  const fs::path script = folder / "script.txt";
+  std::ofstream(script) << "global-setup\nparams-setup\ninstance " << clip
+                        << "\nsequence-setup\nupdate-ui\ndraw 3\nchange 2 1\nupdate-ui\ndraw 3\nglobal-setdown\n";
+  const fs::path home = folder / "home";
+  fs::create_directories(home);
+  const kvtest::ScopedEnv sessionHome("HOME", home.string());
+  vop_test::LogTail tail;
+  const SessionRun run = runSession(VOP_VELM_BUNDLE, script, folder, nullptr);
+  ASSERT_NE(run.exit, -2) << "the host session hung";
+  const std::vector<std::string> rows = drawnRows(run.out);
+  ASSERT_EQ(rows.size(), 2u) << run.out;
+  EXPECT_EQ(rows[0],
+            "This clip does not contain sufficient metadata for stabilization and lens breathing compensation.  The "
+            "operation has been canceled.");
+  EXPECT_EQ(rows[1], "This clip does not contain sufficient metadata. Operation has been canceled.");
+  const std::string log = tail.text();
+  EXPECT_EQ(log.find("stabilisation engine"), std::string::npos) << log;
+  EXPECT_EQ(log.find("getSupportFlag"), std::string::npos) << log;
+}
+
 // A Cancel at the last progress report of an analysis slowed down by the engine: the window's end
 // is the outcome. Closed as cancelled, nothing of the analysis is applied (the row, the frames and
 // a later update as before the press, though the analysis may have completed meanwhile); closed as
