@@ -568,8 +568,8 @@ KvResult KvTamsaPlugin::checkSupport(bool quick) {
 KvResult KvTamsaPlugin::failSupportCheckInEngine() {
   {
     std::lock_guard<std::mutex> lock(m_statusMutex);
-    m_lastError = hasEngine() ? "the stabilisation engine could not check which corrections the clip supports"
-                              : engineProblem();
+    m_lastError =
+        hasEngine() ? "the stabilisation engine could not check which corrections the clip supports" : engineProblem();
     m_engineFault = true;
   }
   updateTaskStatus(status::POST_PARSE_CHECK, TaskStatus::FAILED);

@@ -91,8 +91,7 @@ bool EffectCommonProgressHandler::openProgress(const char*) {
 // open; a later one changes nothing.
 void EffectCommonProgressHandler::decide(std::int32_t end) {
   std::int32_t current = m_state.load();
-  while ((current == kOpen || current == kClosed) && !m_state.compare_exchange_weak(current, end)) {
-  }
+  while ((current == kOpen || current == kClosed) && !m_state.compare_exchange_weak(current, end)) {}
 }
 
 void EffectCommonProgressHandler::updateProgress(double fraction) {

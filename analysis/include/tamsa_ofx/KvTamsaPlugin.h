@@ -123,9 +123,7 @@ class KvTamsaPlugin {
   bool isSupportRefused() const { return m_supportRefused.load(); }
   // An engine that can correct frames: there is one, it took its device, tells what a clip
   // supports and corrects frames.
-  bool isEngineUsable() const {
-    return hasEngine() && !isDeviceRefused() && !isSupportRefused() && !isFrameRefused();
-  }
+  bool isEngineUsable() const { return hasEngine() && !isDeviceRefused() && !isSupportRefused() && !isFrameRefused(); }
   // The last analysis stopped because the engine itself failed (no engine, a compute device it
   // cannot use, a parse, analysis or calculation that failed for no fault of the clip's metadata,
   // or it could not check the clip's support): an installation fault rather than a finding about
