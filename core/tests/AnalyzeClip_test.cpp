@@ -184,7 +184,8 @@ TEST_F(AnalyzeFixture, AScriptedCancelLeavesTheResultsUntouched) {
 // Analyze again for other settings, the window's Cancel pressed at the last progress report: what
 // the window shows is the outcome. Closed as cancelled, nothing of the new analysis is used, not
 // even later, though it may have completed while the Cancel was under way: the earlier results
-// stay, the settings still need an analysis and the analysis object gives no frame. Closed as
+// and data file stay, the settings still need an analysis and the analysis object gives no frame
+// (nor does a later session, from the data file). Closed as
 // succeeded, the new results are written. A slow window carries out its Cancel only once the
 // analysis has completed and the monitor has reported the success (as on a loaded machine).
 TEST_F(AnalyzeFixture, ACancelAtTheLastReportThatTheWindowShowsLeavesNothingOfTheAnalysis) {
@@ -214,6 +215,9 @@ TEST_F(AnalyzeFixture, ACancelAtTheLastReportThatTheWindowShowsLeavesNothingOfTh
     params->analyzeButtonEnable()->set(needsWork);
     ASSERT_TRUE(needsWork);
     const Written before = written();
+    const std::string dataFile = tamsa_ofx::TamsaDataFileManager(clip, {L"nle_plugin", 3, 0}).dataFilePath();
+    const std::string savedBefore = kvtest::readFile(dataFile);
+    ASSERT_FALSE(savedBefore.empty());
     ui->clearRecords();
     ui->addAnswer("progress cancel 0.99");
     const bool pressed = press();  // true also for a cancelled press
@@ -231,6 +235,7 @@ TEST_F(AnalyzeFixture, ACancelAtTheLastReportThatTheWindowShowsLeavesNothingOfTh
       EXPECT_EQ(written(), before);
       EXPECT_TRUE(needsWork);
       EXPECT_NE(params->plugin->phase(), tamsa_ofx::status::COMPLETED);  // no frame from it
+      EXPECT_EQ(kvtest::readFile(dataFile), savedBefore);                // nor a data file
     } else {
       EXPECT_NE(written().graph, before.graph);
       EXPECT_FALSE(needsWork);

@@ -83,7 +83,8 @@ class KvTamsaPlugin {
   float progress();
   KvResult cancel();
   // A cancel honoured after the road may have completed: what a completed road reached is not used
-  // (no frame, needsWork stays true) until the next analysis starts with a quick read.
+  // (no frame, needsWork stays true) until the next analysis starts with a quick read, and the
+  // data file it saved gives way to the one it replaced (or to none).
   void withdrawResults();
   bool isCanceled();
   bool isFailed();
@@ -177,6 +178,7 @@ class KvTamsaPlugin {
   void setFailed(status::TaskPhase phase);
   void noteEngineFailure();
   KvResult failSupportCheckInEngine();
+  void keepReplacedDataFile();
   bool askNeeds(velm::Correction correction, bool& needsAnalysis, bool& needsCalculation);
   KvResult readMetadataUnguarded(bool quick);
   KvResult parseMetadataUnguarded(bool quick);
@@ -202,6 +204,9 @@ class KvTamsaPlugin {
   bool m_isCancelRequested = false;  // cancel() was called since the last quick (pre-check) read
   bool m_resultsWithdrawn = false;   // withdrawResults() was called since the last quick read
   bool m_roadCompleted = false;      // the road since beginAnalysis() completed
+  // The data file the road's save replaced: empty when there was none (else a mark byte and the
+  // file's bytes); none before a save.
+  std::optional<std::string> m_replacedDataFile;
   std::uint32_t m_deviceKind = velm::kDeviceNone;
   const velm::DeviceRecord* m_deviceHandle = nullptr;
   velm::DeviceRecord m_deviceRecord{nullptr, nullptr, nullptr};
