@@ -4,7 +4,9 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iomanip>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -291,6 +293,7 @@ bool KvTamsaPlugin::hasEngine() const { return m_velmManager && m_velmManager->h
 std::string KvTamsaPlugin::engineProblem() const {
   if (hasEngine()) {
     if (isDeviceRefused()) return "the stabilisation engine could not set up its compute device";
+    if (isSupportRefused()) return "the stabilisation engine could not check which corrections the clip supports";
     if (isFrameRefused()) {
       std::lock_guard<std::mutex> lock(m_statusMutex);
       return m_frameProblem;
@@ -376,6 +379,8 @@ KvResult KvTamsaPlugin::work() {
 void KvTamsaPlugin::beginAnalysis() {
   std::lock_guard<std::mutex> lock(m_statusMutex);
   m_analysisRunning = true;
+  m_roadCompleted = false;
+  m_replacedDataFile.reset();
 }
 
 KvResult KvTamsaPlugin::workUnguarded() {
@@ -392,6 +397,8 @@ KvResult KvTamsaPlugin::workUnguarded() {
                          << " "
                          << "Completed!!";
       updateTaskStatus(status::COMPLETED, TaskStatus::COMPLETED);
+      std::lock_guard<std::mutex> lock(m_statusMutex);
+      m_roadCompleted = true;
     }
   }
   // A cancelled road ends as cancel() leaves the object, whichever step saw the cancel, so that
@@ -436,6 +443,7 @@ KvResult KvTamsaPlugin::readMetadataUnguarded(bool quick) {
     std::lock_guard<std::mutex> lock(m_statusMutex);
     if (quick) {
       m_isCancelRequested = false;
+      m_resultsWithdrawn = false;
       m_lastError.clear();  // a new analysis: an earlier failure's cause no longer holds
       m_engineFault = false;
       if (m_velmManager) m_velmManager->clearFailure();
@@ -445,7 +453,7 @@ KvResult KvTamsaPlugin::readMetadataUnguarded(bool quick) {
   if (quick) {
     if (data) data->setIsCanceled(false);
     forgetStoppedWorkers();
-    noteFrameCorrected();  // the frames are tried again after the new analysis
+    m_frameFailureLogged = false;  // a frame that fails after the new analysis is logged again
   }
   if (isCanceled()) return KV_E_FAIL;
   if (m_isMetadataRead) {
@@ -530,26 +538,21 @@ KvResult KvTamsaPlugin::checkSupport(bool quick) {
       const DataManager::Metadata m = data->getMetadata();
       if (m.rtMeta.count > 0 && m.rtMeta.frames) {
         const velm::Config config{DataManager::getFormat(m_clipPath), 0, 0, false, true, {0, 0}};
-        flag = m_velmManager->getSupportFlag(velm::kCorrectionBoth, config, m.nrtXml, m.nrtBinary, m.rtMeta.frames[0]);
+        bool engineFault = false;
+        flag = m_velmManager->getSupportFlag(velm::kCorrectionBoth, config, m.nrtXml, m.nrtBinary, m.rtMeta.frames[0],
+                                             &engineFault);
+        m_supportRefused = engineFault;
+        if (engineFault) return failSupportCheckInEngine();
       }
     }
   } else {
     result = m_velmManager ? m_velmManager->getValid(velm::kCorrectionBoth, flag, capability) : KV_E_FAIL;
     check = !KvFailed(result);
     if (!check) {
-      // An engine that cannot tell what the clip supports ends the analysis at once, as failed:
-      // nothing after this step could complete.
       LogLine(LOG_ERROR) << "checkSupport"
                          << " : "
                          << "m_velmManager->getValid() is failed";
-      {
-        std::lock_guard<std::mutex> lock(m_statusMutex);
-        m_lastError = hasEngine() ? "the stabilisation engine could not check which corrections the clip supports"
-                                  : engineProblem();
-        m_engineFault = true;
-      }
-      updateTaskStatus(status::POST_PARSE_CHECK, TaskStatus::FAILED);
-      return result;
+      return failSupportCheckInEngine();
     }
   }
   if (check) checkAbility(*m_paramState, flag, capability, quick);
@@ -560,6 +563,20 @@ KvResult KvTamsaPlugin::checkSupport(bool quick) {
   }
   updateTaskStatus(status::POST_PARSE_CHECK, usable ? TaskStatus::COMPLETED : TaskStatus::FAILED);
   return result;
+}
+
+// An engine that cannot tell what the clip supports (the quick check before the analysis or the
+// check after the parse) ends the analysis at once, as failed and as the engine's fault: the clip's
+// metadata was never judged.
+KvResult KvTamsaPlugin::failSupportCheckInEngine() {
+  {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    m_lastError =
+        hasEngine() ? "the stabilisation engine could not check which corrections the clip supports" : engineProblem();
+    m_engineFault = true;
+  }
+  updateTaskStatus(status::POST_PARSE_CHECK, TaskStatus::FAILED);
+  return KV_E_FAIL;
 }
 
 KvResult KvTamsaPlugin::checkAbility(CorrectionParamState& state, velm::Flag flag, velm::Capability capability,
@@ -681,6 +698,7 @@ KvResult KvTamsaPlugin::save() {
     return KV_E_FAIL;
   }
   const std::vector<std::uint8_t> analysis = m_velmManager->getAnalyzedData();
+  keepReplacedDataFile();
   const KvResult saved = m_dataFileManager->save(analysis, m_velmManager->getVersion());
   // The correction still applies in this session; only a later one must analyse the clip again.
   if (KvFailed(saved)) {
@@ -754,6 +772,10 @@ bool KvTamsaPlugin::needsWork() {
     breathing = breathingSupported(*m_paramState);
   }
   if (!stabilize && !breathing) return false;
+  {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    if (m_resultsWithdrawn) return true;
+  }
   bool needs = false;
   if (stabilize) {
     needs = askNeeds(velm::kCorrectionStabilize, m_paramState->stabilizeNeedsAnalysis,
@@ -821,6 +843,63 @@ KvResult KvTamsaPlugin::cancel() {
   m_phase = status::NONE;
   m_status = TaskStatus::NONE;
   return KV_OK;
+}
+
+void KvTamsaPlugin::withdrawResults() {
+  cancel();
+  std::optional<std::string> replaced;
+  {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    // A road cancelled before its end has not replaced what the engine held before it.
+    if (!m_roadCompleted) return;
+    m_resultsWithdrawn = true;
+    replaced = std::move(m_replacedDataFile);
+    m_replacedDataFile.reset();
+  }
+  // Nor is its data file kept: the one it replaced (or none) is the clip's again.
+  if (!m_dataFileManager || !replaced) return;
+  const std::filesystem::path path = m_dataFileManager->dataFilePath();
+  std::error_code ec;
+  if (replaced->empty()) {
+    std::filesystem::remove(path, ec);
+  } else {
+    // Written beside it first: a write that fails leaves the saved file as it is.
+    const std::filesystem::path temporary = path.string() + ".restore";
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(replaced->data() + 1, static_cast<std::streamsize>(replaced->size() - 1));
+    out.close();
+    if (out) {
+      std::filesystem::rename(temporary, path, ec);
+    } else {
+      ec = std::make_error_code(std::errc::io_error);
+    }
+    if (ec) {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+    }
+  }
+  if (ec) {
+    LogLine(LOG_ERROR) << "withdrawResults"
+                       << " the analysis data file of " << m_clipPath << " could not be put back: " << ec.message();
+  }
+}
+
+// Before a save: the data file that the save replaces, read whole (after a mark byte; empty when
+// there is none), for withdrawResults to put back. One that cannot be read is not kept, and then a
+// withdrawal leaves the saved file alone.
+void KvTamsaPlugin::keepReplacedDataFile() {
+  std::optional<std::string> kept;
+  const std::string path = m_dataFileManager ? m_dataFileManager->dataFilePath() : std::string();
+  std::error_code ec;
+  if (!path.empty() && !std::filesystem::exists(path, ec) && !ec) {
+    kept = std::string();
+  } else if (!path.empty() && std::filesystem::is_regular_file(path, ec)) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes = "+" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.bad()) kept = std::move(bytes);
+  }
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  m_replacedDataFile = std::move(kept);
 }
 
 bool KvTamsaPlugin::isCanceledLocked(const Workers& workers) const {
@@ -892,7 +971,11 @@ velm::Flag KvTamsaPlugin::getSupportFlag(velm::Format format, velm::Data nrtXml,
                                          velm::Data rtMeta) {
   if (!m_velmManager) return 0;
   const velm::Config config{format, 0, 0, false, true, {0, 0}};
-  return m_velmManager->getSupportFlag(velm::kCorrectionBoth, config, nrtXml, nrtBinary, rtMeta);
+  bool engineFault = false;
+  const velm::Flag flag =
+      m_velmManager->getSupportFlag(velm::kCorrectionBoth, config, nrtXml, nrtBinary, rtMeta, &engineFault);
+  m_supportRefused = engineFault;
+  return flag;
 }
 
 velm::Flag KvTamsaPlugin::getSupportFlag(velm::Format format, const std::string& nrtXml,

@@ -118,17 +118,28 @@ KvResult VelmManager::isSupported(velm::Correction correction, const velm::Confi
 }
 
 velm::Flag VelmManager::getSupportFlag(velm::Correction correction, const velm::Config& config, velm::Data nrtXml,
-                                       velm::Data nrtBinary, velm::Data firstFrame) {
+                                       velm::Data nrtBinary, velm::Data firstFrame, bool* engineFault) {
+  if (engineFault) *engineFault = false;
   const velm::IsSupportedFn fn = m_sharedLibManager ? m_sharedLibManager->isSupported() : nullptr;
   if (!fn) {
     LogLine(LOG_ERROR) << "getSupportFlag"
                        << " : "
                        << "m_sharedLibManager is nullptr";
+    if (engineFault) *engineFault = true;
     return 0;
   }
   velm::Flag flag = 0;
   std::uint32_t capability = 0;
-  return fn(correction, config, nrtXml, nrtBinary, firstFrame, &flag, &capability) == 0 ? flag : 0;
+  const velm::Result r = fn(correction, config, nrtXml, nrtBinary, firstFrame, &flag, &capability);
+  if (r == 0) return flag;
+  // Records it cannot read or that carry nothing it needs (or are larger than it takes) are the
+  // clip's; any other failure is the engine's own.
+  if (r == velm::kResultInvalidData || r == velm::kResultNoData || r == velm::kResultInvalidArg) return 0;
+  LogLine(LOG_ERROR) << "getSupportFlag"
+                     << " : "
+                     << "isSupported() failed: " << r;
+  if (engineFault) *engineFault = true;
+  return 0;
 }
 
 KvResult VelmManager::getValid(velm::Correction correction, velm::Flag& flag, velm::Capability& capability) {

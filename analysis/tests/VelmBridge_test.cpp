@@ -144,6 +144,20 @@ TEST(VelmBridge, EveryOperationReachesTheEngine) {
   EXPECT_LT(manager.isSupported(velm::kCorrectionBoth, config(), none, none, broken, &flag, &capability), 0)
       << "the engine's own code passes through";
   EXPECT_EQ(manager.getSupportFlag(velm::kCorrectionBoth, config(), none, none, broken), 0u);
+  // A record the engine cannot read is the clip's; a check the engine itself fails is not.
+  bool engineFault = true;
+  EXPECT_EQ(manager.getSupportFlag(velm::kCorrectionBoth, config(), none, none, broken, &engineFault), 0u);
+  EXPECT_FALSE(engineFault);
+  {
+    EngineSettings failing("host-frames,fail=isSupported");  // read by each support check
+    EXPECT_EQ(manager.getSupportFlag(velm::kCorrectionBoth, config(true), none, none, clip.frameData(0), &engineFault),
+              0u);
+    EXPECT_TRUE(engineFault);
+  }
+  setenv("VOP_ENGINE_TEST", "host-frames", 1);  // this test's settings again
+  EXPECT_NE(manager.getSupportFlag(velm::kCorrectionBoth, config(true), none, none, clip.frameData(0), &engineFault),
+            0u);
+  EXPECT_FALSE(engineFault);
 
   // Parse, support after parse, sections.
   ASSERT_EQ(manager.needsAnalysis(velm::kCorrectionStabilize, velm::kFlagStabilize), true);

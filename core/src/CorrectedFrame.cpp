@@ -44,7 +44,12 @@ bool getFrame(const std::shared_ptr<tamsa_ofx::KvTamsaPlugin>& plugin,
   using tamsa_ofx::util::LogLine;
   if (!plugin || !input || !output) return false;
   if (!setParam(plugin, params)) {
-    plugin->noteFrameFailure("the stabilisation engine refused the correction settings", true);
+    // Refused for a complete analysis the engine's own fault; before one, the analysis is missing.
+    if (plugin->phase() == tamsa_ofx::status::COMPLETED) {
+      plugin->noteFrameFailure("the stabilisation engine refused the correction settings", true);
+    } else {
+      plugin->noteFrameFailure("the clip's analysis is not complete: no correction settings can be given", false);
+    }
     return false;
   }
   const PixelAdapter in(input->colorType), out(output->colorType);

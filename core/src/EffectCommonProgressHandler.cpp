@@ -80,17 +80,27 @@ EffectCommonProgressHandler::~EffectCommonProgressHandler() {
 bool EffectCommonProgressHandler::openProgress(const char*) {
   // A result reported before the window opened stays the state.
   if (!m_dialog->acceptReports()) m_state = kOpen;
-  m_dialog->start([this] { m_state = kCancelledOrFailed; });
+  const auto outcome = static_cast<ProgressOutcome>(m_dialog->start([this] { decide(kCancelledOrFailed); }));
+  // How the window closed is the state from now on: a Cancel it honoured after a result was
+  // reported is a cancel, whatever was reported.
+  m_state = outcome == ProgressOutcome::Succeeded ? kSucceeded : kCancelledOrFailed;
   return true;
+}
+
+// The first end (a result reported, or the window's Cancel) decides the state while the window is
+// open; a later one changes nothing.
+void EffectCommonProgressHandler::decide(std::int32_t end) {
+  std::int32_t current = m_state.load();
+  while ((current == kOpen || current == kClosed) && !m_state.compare_exchange_weak(current, end)) {}
 }
 
 void EffectCommonProgressHandler::updateProgress(double fraction) {
   if (fraction >= 1.0) {
     m_dialog->sendSuccess();
-    m_state = kSucceeded;
+    decide(kSucceeded);
   } else if (fraction < 0.0) {
     m_dialog->sendFailure();
-    m_state = kCancelledOrFailed;
+    decide(kCancelledOrFailed);
   } else {
     m_dialog->send(static_cast<float>(fraction * 100.0));
   }

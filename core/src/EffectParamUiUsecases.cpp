@@ -201,6 +201,15 @@ bool EffectParamUiUsecases::onCroppingAmountChanged(const Params& params) {
 }
 
 bool EffectParamUiUsecases::onFrameNotCorrected(const Params& params) {
+  const auto plugin = params->getKvTamsaPlugin();
+  if (plugin && !plugin->isEngineUsable()) {
+    // The engine itself cannot correct the frames (it refused them, or there is none that can):
+    // the instance is not analysed, as after an analysis that ended in the engine's failure (kept
+    // so with the project). Its frames carry the not-analysed message, the row names the engine
+    // (never "Analyzed.") and Analyze stays enabled for another try.
+    params->isAnalyzed()->set(false);
+    params->isNeverAnalyzed()->set(true);
+  }
   params->analyzeButtonEnable()->set(true);
   updateAnalyzeStatus(params);
   onCroppingAmountChanged(params);

@@ -249,6 +249,16 @@ bool FileAnalyzeUsecases::analyzeFile(const std::shared_ptr<IParamSettingHandler
   if (!opened) return false;
 
   bool result = false;
+  // The window's end is the one decision, read once after the joins (nothing changes the analysis
+  // any more): a Cancel it honoured (it closed as cancelled) leaves nothing of this analysis
+  // applied, also when the analysis completed while the Cancel was under way; the monitor closes
+  // the window as succeeded only on a completion it saw first.
+  if (!exporting && !params->isCanceled()->get() && progress->getState() == ProgressHandler::kCancelledOrFailed &&
+      plugin->outcome() == tamsa_ofx::KvTamsaPlugin::Outcome::Completed) {
+    params->isCanceled()->set(true);
+  }
+  // Nor later: the analysis object gives no frame and asks for work until the next analysis.
+  if (params->isCanceled()->get()) plugin->withdrawResults();
   if (!params->isCanceled()->get()) {
     // Decided as the monitor decided how to close the window: a failure is never a completion.
     const tamsa_ofx::KvTamsaPlugin::Outcome outcome = plugin->outcome();

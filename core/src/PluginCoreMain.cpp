@@ -156,7 +156,14 @@ bool PluginCoreMain::checkAnalysisUsable(const Params& params) {
   if (plugin && plugin->isWorking()) return false;
   if (plugin) {
     plugin->setParamState(parseUiSettings(params, parseInternalStatus(params, nullptr)), true);
-    if (plugin->isEngineUsable() && !plugin->needsWork()) return false;
+    // No engine that could correct the frames: the state every such failure gives. An engine that
+    // only refused frames is tried again by the next frame, which tells whether it still cannot
+    // correct them (and then changes the instance as every refused frame does).
+    if (!plugin->hasEngine() || plugin->isDeviceRefused() || plugin->isSupportRefused()) {
+      Ui::onFrameNotCorrected(params);
+      return true;
+    }
+    if (!plugin->needsWork()) return false;
   }
   params->analyzeButtonEnable()->set(true);
   Ui::updateAnalyzeStatus(params);

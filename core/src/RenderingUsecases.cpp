@@ -139,34 +139,35 @@ bool RenderingUsecases::render(const std::shared_ptr<FrameData>& input, const st
   }
 
   manager->copyToVulkan();
+  // The message over the frame, from the instance's state as the row reads it.
+  const auto message = [&](bool notAnalysed) {
+    manager->copyVulkan();
+    if (const auto messages = params->getAnalyzeMessageImagePtr()) {
+      messages->setDevice(manager);
+      if (notAnalysed) {
+        messages->not_analyze_render(gpuOutput);
+      } else {
+        messages->re_analyze_render(gpuOutput);
+      }
+    }
+    return notAnalysed ? Path::NotAnalysedMessage : Path::ReanalyseMessage;
+  };
   Path path = Path::PassThrough;
+  const bool refusedBefore = plugin && plugin->isFrameRefused();
   if (neverAnalyzed) {
-    manager->copyVulkan();
-    path = Path::NotAnalysedMessage;
-    if (const auto messages = params->getAnalyzeMessageImagePtr()) {
-      messages->setDevice(manager);
-      messages->not_analyze_render(gpuOutput);
-    }
+    path = message(true);
   } else if (reanalyse) {
-    manager->copyVulkan();
-    path = Path::ReanalyseMessage;
-    if (const auto messages = params->getAnalyzeMessageImagePtr()) {
-      messages->setDevice(manager);
-      messages->re_analyze_render(gpuOutput);
-    }
+    path = message(false);
   } else if (getFrame(plugin, params, gpuInput, gpuOutput, static_cast<std::uint32_t>(std::max(frame, 0)))) {
     path = Path::Corrected;
+    // The engine corrects frames again: the row no longer names it.
+    if (refusedBefore) EffectParamUiUsecases::updateAnalyzeStatus(params);
   } else if (stabilization || breathing) {
-    // A correction is expected but the analysis object cannot give it (its analysis is gone, or is
-    // for other settings, or is being redone, or the engine failed): the frame says that an
-    // analysis is needed rather than passing through uncorrected, and so does the instance.
-    manager->copyVulkan();
-    path = Path::ReanalyseMessage;
-    if (const auto messages = params->getAnalyzeMessageImagePtr()) {
-      messages->setDevice(manager);
-      messages->re_analyze_render(gpuOutput);
-    }
+    // A correction is expected but the analysis object cannot give it: the instance changes to the
+    // state that says why (an analysis is needed for these settings, or the engine cannot correct
+    // frames), and the frame carries that state's message rather than passing through uncorrected.
     EffectParamUiUsecases::onFrameNotCorrected(params);
+    path = message(params->isNeverAnalyzed()->get());
   } else {
     manager->copyVulkan();
   }

@@ -181,6 +181,69 @@ TEST_F(AnalyzeFixture, AScriptedCancelLeavesTheResultsUntouched) {
   EXPECT_FALSE(params->plugin->isWorking());
 }
 
+// Analyze again for other settings, the window's Cancel pressed at the last progress report: what
+// the window shows is the outcome. Closed as cancelled, nothing of the new analysis is used, not
+// even later, though it may have completed while the Cancel was under way: the earlier results
+// and data file stay, the settings still need an analysis and the analysis object gives no frame
+// (nor does a later session, from the data file). Closed as
+// succeeded, the new results are written. A slow window carries out its Cancel only once the
+// analysis has completed and the monitor has reported the success (as on a loaded machine).
+TEST_F(AnalyzeFixture, ACancelAtTheLastReportThatTheWindowShowsLeavesNothingOfTheAnalysis) {
+  EngineSettings slow("slow=10");
+  setUpInstance();
+  ASSERT_TRUE(press());
+  const auto slowWindow = std::make_shared<std::atomic<bool>>(false);
+  const std::shared_ptr<tamsa_ofx::KvTamsaPlugin> plugin = params->plugin;
+  ui->addSink([slowWindow, plugin](const vop::platform::UiRecord& r) {
+    if (!slowWindow->load() || r.element != "progress" || r.event != "press") return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (plugin->outcome() != tamsa_ofx::KvTamsaPlugin::Outcome::Completed &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the monitor's next looks
+  });
+  int cancelled = 0;
+  // Each press for other settings than the press before (strength items), in turn with a slow window.
+  for (const int strength : {4, 0, 3, 1, 4, 0, 3, 1}) {
+    const bool slowCancel = strength == 0 || strength == 1;
+    SCOPED_TRACE(std::to_string(strength) + (slowCancel ? ", slow window" : ""));
+    slowWindow->store(slowCancel);
+    params->stabStrength()->set(strength);
+    bool needsWork = false;
+    zenoth::core::CorrectionApplyChangeUsecases::applyChange(params, needsWork);
+    params->analyzeButtonEnable()->set(needsWork);
+    ASSERT_TRUE(needsWork);
+    const Written before = written();
+    const std::string dataFile = tamsa_ofx::TamsaDataFileManager(clip, {L"nle_plugin", 3, 0}).dataFilePath();
+    const std::string savedBefore = kvtest::readFile(dataFile);
+    ASSERT_FALSE(savedBefore.empty());
+    ui->clearRecords();
+    ui->addAnswer("progress cancel 0.99");
+    const bool pressed = press();  // true also for a cancelled press
+    const bool shownCancelled = hasRecord("progress close cancelled");
+    ASSERT_TRUE(shownCancelled || hasRecord("progress close succeeded"));
+    needsWork = false;
+    zenoth::core::CorrectionApplyChangeUsecases::applyChange(params, needsWork);
+    if (slowCancel) {
+      EXPECT_TRUE(shownCancelled);  // the Cancel was taken before the success came
+    }
+    EXPECT_TRUE(pressed);
+    if (shownCancelled) {
+      ++cancelled;
+      EXPECT_TRUE(params->isCanceled()->get());
+      EXPECT_EQ(written(), before);
+      EXPECT_TRUE(needsWork);
+      EXPECT_NE(params->plugin->phase(), tamsa_ofx::status::COMPLETED);  // no frame from it
+      EXPECT_EQ(kvtest::readFile(dataFile), savedBefore);                // nor a data file
+    } else {
+      EXPECT_NE(written().graph, before.graph);
+      EXPECT_FALSE(needsWork);
+    }
+  }
+  EXPECT_GT(cancelled, 0);
+}
+
 TEST_F(AnalyzeFixture, ThePollLimitCancelsByItselfAndClosesTheWindowAsFailed) {
   EngineSettings slow("slow=100@analyze");
   setUpInstance();

@@ -72,6 +72,31 @@ TEST_F(ProgressTest, ANegativeFractionFailsAndAScriptedCancelSetsTheCancelState)
   EXPECT_EQ(texts.back(), "progress close cancelled");
 }
 
+TEST_F(ProgressTest, WhenACancelAndTheSuccessMeetTheStateIsHowTheWindowClosed) {
+  // The window's Cancel fires on the last progress report just as the analysis completes: the
+  // success report may come before the Cancel is carried out or after it. Whatever the window
+  // shows is the state, and a report after the window closed changes nothing.
+  for (const int pause : {0, 1, 5, 20}) {
+    SCOPED_TRACE(pause);
+    ui->clearRecords();
+    EffectCommonProgressHandler handler;
+    ui->addAnswer("progress cancel 0.99");
+    run(handler, [&] {
+      handler.updateProgress(0.995);
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+      handler.updateProgress(1.0);
+    });
+    const std::string closed = ui->recordTexts().back();
+    ASSERT_TRUE(closed == "progress close succeeded" || closed == "progress close cancelled") << closed;
+    const std::int32_t shown =
+        closed == "progress close succeeded" ? ProgressHandler::kSucceeded : ProgressHandler::kCancelledOrFailed;
+    EXPECT_EQ(handler.getState(), shown);
+    handler.updateProgress(1.0);
+    handler.updateProgress(-1.0);
+    EXPECT_EQ(handler.getState(), shown);
+  }
+}
+
 TEST_F(ProgressTest, AResultReportedBeforeTheWindowIsUpStillClosesIt) {
   // The monitor may finish while the host thread is still building the window: the window must
   // not wait for a report that already came.

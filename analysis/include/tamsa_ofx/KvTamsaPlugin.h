@@ -82,6 +82,10 @@ class KvTamsaPlugin {
   bool isWorking() const;
   float progress();
   KvResult cancel();
+  // A cancel honoured after the road may have completed: what a completed road reached is not used
+  // (no frame, needsWork stays true) until the next analysis starts with a quick read, and the
+  // data file it saved gives way to the one it replaced (or to none).
+  void withdrawResults();
   bool isCanceled();
   bool isFailed();
   bool isCompleted();
@@ -112,10 +116,15 @@ class KvTamsaPlugin {
   // The engine refused the last compute device it was given (no frame can be corrected on it).
   bool isDeviceRefused() const { return m_deviceRefused.load(); }
   // The engine failed to correct a frame although the analysis holds its correction (it refused
-  // the correction settings, or the frame itself); cleared by a corrected frame or a new quick read.
+  // the correction settings, or the frame itself); cleared only by a corrected frame: a new
+  // analysis by the same engine does not show that it can correct frames again.
   bool isFrameRefused() const { return m_frameRefused.load(); }
-  // An engine that can correct frames: there is one, it took its device and corrects frames.
-  bool isEngineUsable() const { return hasEngine() && !isDeviceRefused() && !isFrameRefused(); }
+  // The engine failed the last check of which corrections a clip supports (its own failure, not a
+  // finding about the clip's records); cleared by a check it answers.
+  bool isSupportRefused() const { return m_supportRefused.load(); }
+  // An engine that can correct frames: there is one, it took its device, tells what a clip
+  // supports and corrects frames.
+  bool isEngineUsable() const { return hasEngine() && !isDeviceRefused() && !isSupportRefused() && !isFrameRefused(); }
   // The last analysis stopped because the engine itself failed (no engine, a compute device it
   // cannot use, a parse, analysis or calculation that failed for no fault of the clip's metadata,
   // or it could not check the clip's support): an installation fault rather than a finding about
@@ -168,6 +177,8 @@ class KvTamsaPlugin {
   bool isCompletedLocked();
   void setFailed(status::TaskPhase phase);
   void noteEngineFailure();
+  KvResult failSupportCheckInEngine();
+  void keepReplacedDataFile();
   bool askNeeds(velm::Correction correction, bool& needsAnalysis, bool& needsCalculation);
   KvResult readMetadataUnguarded(bool quick);
   KvResult parseMetadataUnguarded(bool quick);
@@ -191,6 +202,11 @@ class KvTamsaPlugin {
   bool m_isParsed = false;
   bool m_analysisRunning = false;    // beginAnalysis() was called and work() has not ended since
   bool m_isCancelRequested = false;  // cancel() was called since the last quick (pre-check) read
+  bool m_resultsWithdrawn = false;   // withdrawResults() was called since the last quick read
+  bool m_roadCompleted = false;      // the road since beginAnalysis() completed
+  // The data file the road's save replaced: empty when there was none (else a mark byte and the
+  // file's bytes); none before a save.
+  std::optional<std::string> m_replacedDataFile;
   std::uint32_t m_deviceKind = velm::kDeviceNone;
   const velm::DeviceRecord* m_deviceHandle = nullptr;
   velm::DeviceRecord m_deviceRecord{nullptr, nullptr, nullptr};
@@ -199,6 +215,7 @@ class KvTamsaPlugin {
   bool m_engineFault = false;
   std::atomic<bool> m_deviceRefused{false};
   std::atomic<bool> m_frameRefused{false};
+  std::atomic<bool> m_supportRefused{false};
   std::atomic<bool> m_frameFailureLogged{false};
   std::string m_frameProblem;  // under the status mutex
 };

@@ -49,9 +49,10 @@ class VelmManager {
   // The export's result unchanged; the failure code without the export (outputs untouched).
   KvResult isSupported(velm::Correction correction, const velm::Config& config, velm::Data nrtXml, velm::Data nrtBinary,
                        velm::Data firstFrame, velm::Flag* flag, std::uint32_t* capability);
-  // The flag isSupported writes, or 0 when it fails or is missing.
+  // The flag isSupported writes, or 0 when it fails or is missing; engineFault (when given) tells
+  // whether the engine failed the check itself rather than finding the clip's records unusable.
   velm::Flag getSupportFlag(velm::Correction correction, const velm::Config& config, velm::Data nrtXml,
-                            velm::Data nrtBinary, velm::Data firstFrame);
+                            velm::Data nrtBinary, velm::Data firstFrame, bool* engineFault = nullptr);
   // Both outputs are written only on success.
   KvResult getValid(velm::Correction correction, velm::Flag& flag, velm::Capability& capability);
   KvResult fetchSections(velm::Sections& sections, velm::Correction correction);

@@ -155,19 +155,27 @@ TEST_F(RenderTest, TheAnalysisStateChoosesTheWay) {
   EXPECT_EQ(out.picture(), in.picture());
 }
 
-// An analysed instance whose analysis object cannot give the correction (here: it has no engine)
-// gets the re-analyse message when the clip carries metadata to correct with, not its input.
-TEST_F(RenderTest, ACorrectionThatCannotBeGivenShowsTheReanalyseMessage) {
+// An analysed instance whose analysis object has no engine (an installation that lost it) is put
+// in the state every engine failure gives: not analysed, the not-analysed message over its frames
+// (the row names the engine). An analysis that does not hold the correction for the settings gets
+// the re-analyse message instead (the pictures: ProjectReopen_test).
+TEST_F(RenderTest, WithoutAnEngineTheInstanceIsNotAnalysedAndItsFramesSaySo) {
   HostFrame in(zenoth::core::COLOR_TYPE_BGRA_8U, 16, 8, false, 1),
       out(zenoth::core::COLOR_TYPE_BGRA_8U, 16, 8, false, 2);
   handler->plugin = std::make_shared<tamsa_ofx::KvTamsaPlugin>(std::make_shared<velm_manager::VelmManager>(""));
   call.params[P::STABILIZATION_METADATA].u.cb.value = 1;
+  call.params[P::ANALYZED].u.cb.value = 1;
   const auto renderWithClip = [&] {
     return RenderingUsecases::render(in.frame, out.frame, 0, handler, zenoth::core::MEMORY_TYPE_HOST, nullptr, true);
   };
   ASSERT_TRUE(renderWithClip());
-  EXPECT_EQ(RenderingUsecases::lastPath(), Path::ReanalyseMessage);  // the pictures: ProjectReopen_test
-  call.params[P::STABILIZATION_METADATA].u.cb.value = 0;             // nothing to correct with: the input as it is
+  EXPECT_EQ(RenderingUsecases::lastPath(), Path::NotAnalysedMessage);
+  EXPECT_EQ(call.params[P::NEVER_ANALYZED].u.cb.value, 1);
+  EXPECT_EQ(call.params[P::ANALYZED].u.cb.value, 0);
+  EXPECT_EQ(call.params[P::ENABLE_ANALYZE].u.cb.value, 1);
+  // Nothing to correct with, and not marked never analysed: the input as it is.
+  call.params[P::STABILIZATION_METADATA].u.cb.value = 0;
+  call.params[P::NEVER_ANALYZED].u.cb.value = 0;
   ASSERT_TRUE(renderWithClip());
   EXPECT_EQ(RenderingUsecases::lastPath(), Path::PassThrough);
   EXPECT_EQ(out.picture(), in.picture());

@@ -1,6 +1,7 @@
 // What reaches the user of the plug-in's bundle as the editor drives it: the status row in the
-// host's language, the warning icon of a failed analysis, and the message over a never-analysed
-// clip's frames, as bright over 16-bit frames as over 8-bit ones.
+// host's language, the warning icon of a failed analysis, the message over a never-analysed
+// clip's frames, as bright over 16-bit frames as over 8-bit ones, and the row and the frames of a
+// project whose engine could not correct its frames, before and after it is reopened.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "Watchdog.h"
 #include "fixtures/ClipFixtures.h"
 #include "framework/adobe/AdobeParamSettingHandler.h"
+#include "support/TestSupport.h"
 #include "vop/host/Host.h"
 
 namespace {
@@ -131,6 +133,58 @@ TEST_F(StatusRowAndMessage, TheMessageOverSixteenBitFramesMatchesTheEightBitFram
     worst = std::max(worst, std::abs(back.pixels[k] - eight.pixels[k]));
   EXPECT_LE(worst, 2);
   EXPECT_EQ(host.globalSetdown().err, 0);
+}
+
+// The engine analyses but cannot correct frames (it fails at each frame, or refuses the correction
+// settings): the row and the frame agree before the project is saved and when it is reopened, also
+// before the reopened project's first frame; "Analyzed." is never shown.
+TEST_F(StatusRowAndMessage, AProjectWhoseEngineCannotCorrectFramesNeverSaysAnalyzed) {
+  const std::string clip = (folder / "shaky.mxf").string();
+  vop::fixtures::makeClip(clip, {"--variant", "mxf-basic", "--frames", "12", "--roll", "sin:3:5", "--shift-x",
+                                 "sin:0.03:4", "--rotation", "none", "--focal-length", "35"});
+  const Image in = vop_test::gradientPicture(64, 36);
+  const std::string kEngine = "The stabilization engine could not be used. Please reinstall the plug-in.";
+  const std::string kNotAnalysed = "Not Analyzed yet. Please push the Analyze button.";
+  for (const char* engineTest : {"fail=getFrame", "fail=setParam"}) {
+    SCOPED_TRACE(engineTest);
+    kvtest::ScratchFolder home;  // a user folder of its own: no analysis data file of an earlier case
+    const kvtest::ScopedEnv engine("VOP_ENGINE_TEST", engineTest);
+    const kvtest::Watchdog bound(std::chrono::seconds(120), "the sessions of a failing engine");
+    const auto frameOf = [&](Host& host, std::int32_t id) {
+      Image out;
+      EXPECT_EQ(host.render(id, in, out, 3).err, 0);
+      return out.pixels;
+    };
+    SavedInstance saved;
+    std::vector<std::uint8_t> notAnalysed;
+    {
+      Host host;
+      start(host);
+      const std::int32_t id = instanceOn(host, clip);
+      notAnalysed = frameOf(host, id);
+      ASSERT_NE(notAnalysed, in.pixels);  // the not-analysed message
+      ASSERT_EQ(host.userChangedParam(id, P::ANALYZE_BUTTON).err, 0);
+      EXPECT_EQ(frameOf(host, id), notAnalysed);
+      EXPECT_EQ(host.updateParamsUI(id).err, 0);
+      EXPECT_EQ(text(host.drawEvent(id, P::ANALYZE_STATUS)), kEngine);
+      EXPECT_EQ(host.param(id, P::ANALYZED).u.cb.value, 0);
+      EXPECT_EQ(host.save(id, saved), 0);
+      EXPECT_EQ(host.globalSetdown().err, 0);
+    }
+    Host host;
+    start(host);
+    std::int32_t id = 0;
+    ASSERT_EQ(host.restore(saved, id), 0);
+    ASSERT_EQ(host.sequenceResetup(id).err, 0);
+    ASSERT_EQ(host.updateParamsUI(id).err, 0);
+    // Before its first frame and after it: not analysed, and the frame says so.
+    EXPECT_EQ(text(host.drawEvent(id, P::ANALYZE_STATUS)), kNotAnalysed);
+    EXPECT_EQ(frameOf(host, id), notAnalysed);
+    EXPECT_EQ(host.updateParamsUI(id).err, 0);
+    EXPECT_EQ(text(host.drawEvent(id, P::ANALYZE_STATUS)), kNotAnalysed);
+    EXPECT_EQ(host.param(id, P::ANALYZED).u.cb.value, 0);
+    EXPECT_EQ(host.globalSetdown().err, 0);
+  }
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ class EffectCommonProgressHandler : public zenoth::core::ProgressHandler {
   bool getCloseState() override { return m_dialog->getCloseState(); }
 
  private:
+  void decide(std::int32_t end);
+
   std::atomic<std::int32_t> m_state{kClosed};
   std::unique_ptr<ProgressDlgMac> m_dialog;
 };
