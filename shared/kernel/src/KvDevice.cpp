@@ -428,7 +428,7 @@ bool walkTrusted(const std::string& path, std::string& resolved, struct stat& in
     at = next;
   }
   resolved = at.empty() ? "/" : at;
-  return ::lstat(resolved.c_str(), &info) == 0 && !S_ISLNK(info.st_mode);
+  return ::lstat(resolved.c_str(), &info) == 0;
 }
 
 // One file of a tool as it was found.
@@ -454,17 +454,14 @@ struct Tool {
 };
 
 // The interpreter that a script names after "#!" on its first line, as the kernel reads it; empty
-// for a file that is no script. False when the file cannot be read, is no longer the one checked,
-// or names an interpreter longer than the kernel reads.
-bool readInterpreter(const std::string& path, const struct stat& checked, std::string& interpreter) {
+// for a file that is no script. False when the file cannot be read or names an interpreter longer
+// than the kernel reads.
+bool readInterpreter(const std::string& path, std::string& interpreter) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   char head[256];  // as much of a script's first line as the kernel reads
-  ssize_t length = -1;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_dev == checked.st_dev && info.st_ino == checked.st_ino) {
-    while ((length = ::read(fd, head, sizeof head)) < 0 && errno == EINTR) {
-    }
+  ssize_t length;
+  while ((length = ::read(fd, head, sizeof head)) < 0 && errno == EINTR) {
   }
   ::close(fd);
   if (length < 0) return false;
@@ -486,8 +483,8 @@ bool readInterpreter(const std::string& path, const struct stat& checked, std::s
 bool resolveTool(const std::string& candidate, Tool& tool, int depth = 0) {
   std::string path, interpreter;
   struct stat info {};
-  if (!walkTrusted(candidate, path, info) || !S_ISREG(info.st_mode) || !safeFromOthers(info) ||
-      !KvProcess::isExecutable(path) || !readInterpreter(path, info, interpreter)) {
+  if (!walkTrusted(candidate, path, info) || !safeFromOthers(info) || !KvProcess::isExecutable(path) ||
+      !readInterpreter(path, interpreter)) {
     return false;
   }
   Tool runner;
@@ -551,7 +548,6 @@ bool formattable(const MountEntry& entry, const std::vector<MountEntry>& table, 
   kept.push_back("/");
   if (!system.home.empty()) kept.push_back(system.home);
   for (const std::string& folder : kept) {
-    if (folder == entry.mountPoint) return false;
     const MountEntry* holder = KvFileSystem::findMount(table, folder);
     if (holder != nullptr && sameDevice(*holder, entry)) return false;
   }
@@ -715,7 +711,6 @@ KvDevice::FormatSystem KvDevice::runningSystem() {
 
 KvResult KvDevice::format(const _KvString<wchar_t>& volumePath, const _KvString<wchar_t>& workFolder,
                           const _KvString<wchar_t>& user, const _KvString<wchar_t>& password) {
-  if (volumePath.empty() || workFolder.empty()) return KV_E_INVALIDARG;
   return format(volumePath, workFolder, user, password, runningSystem());
 }
 
@@ -728,7 +723,7 @@ KvResult KvDevice::format(const _KvString<wchar_t>& volumePath, const _KvString<
   if (mountPoint.empty() || mountPoint.front() != '/') return KV_E_INVALIDARG;
   // The label: the volume's folder name, as long as the formatter takes it.
   const std::string label = mountPoint.substr(mountPoint.rfind('/') + 1);
-  if (label.empty() || utf16Units(label) > kExfatLabelUnits) return KV_E_INVALIDARG;
+  if (utf16Units(label) > kExfatLabelUnits) return KV_E_INVALIDARG;
   // The volume's own mount, which must be one that may be formatted, and its device node, found
   // once: every step acts on that node, and only while it is still that device.
   const std::vector<MountEntry> table = system.mountTable();
@@ -748,9 +743,10 @@ KvResult KvDevice::format(const _KvString<wchar_t>& volumePath, const _KvString<
   if (secret.size() > kMaxPasswordBytes || secret.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
     return KV_E_INVALIDARG;
   Tool sudo, ls, umount, mountTool, mkfs;
-  if (!findTrustedTool("sudo", sudo) || !findTrustedTool("ls", ls) || !findTrustedTool("umount", umount) ||
-      !findTrustedTool("mount", mountTool) || !findTrustedTool("mkfs.exfat", mkfs)) {
-    return KV_E_FAIL;
+  const std::pair<const char*, Tool*> tools[] = {
+      {"sudo", &sudo}, {"ls", &ls}, {"umount", &umount}, {"mount", &mountTool}, {"mkfs.exfat", &mkfs}};
+  for (const auto& [name, tool] : tools) {
+    if (!findTrustedTool(name, *tool)) return KV_E_FAIL;
   }
 
   // Every step through sudo, told to forget a login it keeps so that it reads the password itself
@@ -768,7 +764,7 @@ KvResult KvDevice::format(const _KvString<wchar_t>& volumePath, const _KvString<
   if (!check.succeeded) return KV_E_INVALIDARG;          // not this user's password
   if (!check.asked) return KV_E_FAIL;                    // sudo asks no password: it cannot be checked
   if (!isNode(volume.source)) return KV_E_FAIL;          // the source leads elsewhere now
-  if (!privileged(umount, {"--", node}).started) return KV_E_FAIL;
+  privileged(umount, {"--", node});  // the mount table tells whether it is done
   const auto mountBack = [&] {
     if (isNode(node)) privileged(mountTool, {"--", node, mountPoint});  // outcome not looked at
   };

@@ -262,7 +262,8 @@ TEST(KvDevice, EjectsOnlyWhatCanBeEjected) {
 // real one: it keeps a login while the file "cached" exists (unless told -k), asks no password
 // while "nopasswd" or "nopasswd-TOOL" exists, and otherwise writes its prompt (-p) on standard
 // error, reads and records one line ("stdin"), refuses any password but "secret" (one more try)
-// and then runs the command after "--". The mount table is a fixture file that the stand-in
+// and then runs the command after "--"; without -S it fails (the real one would read the
+// terminal). The mount table is a fixture file that the stand-in
 // umount edits as the kernel would (unless told the volume is busy); device nodes are files
 // holding their major:minor; the system folders and the home are the fixture's own.
 class FormatTools : public ::testing::Test {
@@ -294,7 +295,7 @@ class FormatTools : public ::testing::Test {
       return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
              std::sscanf(kvtest::readFile(path).c_str(), "%u:%u", &major, &minor) == 2;
     };
-    system.systemFolders = {"/", "/home", "/usr", "/var", "/boot"};
+    system.systemFolders = {"/home", "/usr", "/var", "/boot"};  // "/" is always kept
     system.home = "/home/tester";
   }
   void TearDown() override {
@@ -333,11 +334,12 @@ class FormatTools : public ::testing::Test {
     const std::string at = "'" + root.string() + "/";
     const std::string keep = "printf 'stdin\\t%s\\n' \"$password\" >> '" + log.string() + "'\n";
     return record(false) +
-           "ignore=; prompt=\nwhile [ \"$#\" -gt 0 ] && [ \"$1\" != -- ]; do\n"
-           "  case \"$1\" in -k) ignore=1 ;; -p) shift; prompt=$1 ;; esac\n  shift\ndone\nshift\n"
+           "ignore=; prompt=; fromInput=\nwhile [ \"$#\" -gt 0 ] && [ \"$1\" != -- ]; do\n"
+           "  case \"$1\" in -k) ignore=1 ;; -S) fromInput=1 ;; -p) shift; prompt=$1 ;; esac\n  shift\ndone\n"
+           "[ \"$1\" = -- ] && shift || exit 1\n"
            "if [ -e " + at + "nopasswd' ] || [ -e " + at + "nopasswd-'\"${1##*/}\" ] || { [ -e " + at +
            "cached' ] && [ -z \"$ignore\" ]; }; then exec \"$@\"; fi\n"
-           "printf '%s' \"$prompt\" >&2\nIFS= read -r password || exit 1\n" + keep +
+           "[ -n \"$fromInput\" ] || exit 1\nprintf '%s' \"$prompt\" >&2\nIFS= read -r password || exit 1\n" + keep +
            "if [ \"$password\" != secret ]; then\n  printf 'Sorry, try again.\\n%s' \"$prompt\" >&2\n"
            "  IFS= read -r password || exit 1\n  " + keep + "  [ \"$password\" = secret ] || exit 1\nfi\n"
            "exec \"$@\"\n";
@@ -507,6 +509,11 @@ TEST_F(FormatTools, EachFailureHasItsResultAndStopsWhereItShould) {
        L"secret\nsecret"},
       {"a password longer than sudo reads", [] {}, KV_E_INVALIDARG, 0, L"tester", std::wstring(256, L'x')},
       {"no mount point", [&] { volume = root; }, KV_E_INVALIDARG, 0},
+      {"a folder on the card, not its mount point", [&] { volume = volume / "DCIM"; }, KV_E_INVALIDARG, 0},
+      {"a relative volume path", [&] { volume = "CARD"; }, KV_E_INVALIDARG, 0},
+      {"no mount table to read", [&] { system.mountTable = nullptr; }, KV_E_INVALIDARG, 0},
+      {"an empty mount table", [&] { system.mountTable = [] { return std::vector<MountEntry>{}; }; },
+       KV_E_INVALIDARG, 0},
       {"a 12-character label", [&] { useVolume(root / "ABCDEFGHIJKL"); }, KV_E_INVALIDARG, 0},
       {"11 characters, one beyond 16 bits: 12 units", [&] { useVolume(root / "ABCDEFGHIJ\xF0\x9F\x98\x80"); },
        KV_E_INVALIDARG, 0},
@@ -523,6 +530,15 @@ TEST_F(FormatTools, EachFailureHasItsResultAndStopsWhereItShould) {
          std::ofstream(root / "card.img").close();
          mounts({card(volume.string(), (root / "card.img").string())});
          system.deviceNumber = KvDevice::runningSystem().deviceNumber;
+       },
+       KV_E_INVALIDARG, 0},
+      {"a node of another partition of the disk (8:18)", [&] { put(node, "8:18"); }, KV_E_INVALIDARG, 0},
+      {"a node of another disk's partition of that number (9:17)", [&] { put(node, "9:17"); }, KV_E_INVALIDARG, 0},
+      {"no way to learn device numbers", [&] { system.deviceNumber = nullptr; }, KV_E_INVALIDARG, 0},
+      {"the same source mounted twice under two numbers",
+       [&] {
+         mounts({card(volume.string(), source.string()),
+                 "41 24 0:55 / /media/other/CARD rw shared:8 - exfat " + source.string() + " rw"});
        },
        KV_E_INVALIDARG, 0},
       {"a source leading to another device than the entry's",
@@ -610,6 +626,9 @@ TEST_F(FormatTools, EachFailureHasItsResultAndStopsWhereItShould) {
        KV_E_FAIL, 3},
       {"sudo rewritten in place between calls",
        [&] { hook("ls", "printf '%s' '" + foreignSudo() + "' > '" + (bin / "sudo").string() + "'"); }, KV_E_FAIL, 3},
+      {"the formatter rewritten in place between calls: never run, the card mounted back",
+       [&] { hook("ls", "printf '%s' '" + foreignSudo() + "' > '" + (bin / "mkfs.exfat").string() + "'"); },
+       KV_E_FAIL, 9},
       {"sudo's interpreter rewritten in place between calls",
        [&] {
          sudoRunBy(root / "interpreters" / "sh");
@@ -670,6 +689,8 @@ TEST_F(FormatTools, EachFailureHasItsResultAndStopsWhereItShould) {
 
   EXPECT_EQ(KvDevice::format(L"", L"/tmp/", L"tester", L"secret"), KV_E_INVALIDARG);
   EXPECT_EQ(KvDevice::format(L"/media/card", L"", L"tester", L"secret"), KV_E_INVALIDARG);
+  setenv("USER", "", 1);
+  EXPECT_EQ(format(L""), KV_E_INVALIDARG);
   unsetenv("USER");
   EXPECT_EQ(format(), KV_E_INVALIDARG);
 }
@@ -722,7 +743,7 @@ TEST_F(FormatTools, ToolsComeOnlyFromTrustedFoldersAsTheFilesTheyResolveTo) {
   // Links that lead nowhere for good: a loop, or into a file as if it were a folder.
   fs::create_symlink("loop", bin / "loop");
   EXPECT_EQ(KvDevice::findTool("loop"), "");
-  fs::create_symlink("sudo/x", bin / "through-a-file");
+  fs::create_symlink("sudo/../ls", bin / "through-a-file");
   EXPECT_EQ(KvDevice::findTool("through-a-file"), "");
 
   // Scripts: their interpreters are tools under the same rule, up to four deep; a relative
@@ -733,6 +754,7 @@ TEST_F(FormatTools, ToolsComeOnlyFromTrustedFoldersAsTheFilesTheyResolveTo) {
   };
   EXPECT_EQ(script("plain", " /bin/sh -e"), (bin / "plain").string());
   EXPECT_EQ(script("relative", "sh"), "");
+  EXPECT_EQ(script("empty", ""), "");
   EXPECT_EQ(script("long", "/" + std::string(300, 'a')), "");
   EXPECT_EQ(script("itself", (bin / "itself").string()), "");
   EXPECT_EQ(script("missing", (bin / "nothing-of-that-name").string()), "");
