@@ -13,8 +13,8 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <sys/sysmacros.h>
@@ -22,8 +22,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -461,8 +461,7 @@ bool readInterpreter(const std::string& path, std::string& interpreter) {
   if (fd < 0) return false;
   char head[256];  // as much of a script's first line as the kernel reads
   ssize_t length;
-  while ((length = ::read(fd, head, sizeof head)) < 0 && errno == EINTR) {
-  }
+  while ((length = ::read(fd, head, sizeof head)) < 0 && errno == EINTR) {}
   ::close(fd);
   if (length < 0) return false;
   interpreter.clear();
@@ -488,8 +487,7 @@ bool resolveTool(const std::string& candidate, Tool& tool, int depth = 0) {
     return false;
   }
   Tool runner;
-  if (!interpreter.empty() && (depth >= kMaxInterpreters || !resolveTool(interpreter, runner, depth + 1)))
-    return false;
+  if (!interpreter.empty() && (depth >= kMaxInterpreters || !resolveTool(interpreter, runner, depth + 1))) return false;
   tool.path = path;
   tool.files = {FileId{path, info.st_dev, info.st_ino, info.st_ctim}};
   tool.files.insert(tool.files.end(), runner.files.begin(), runner.files.end());
@@ -636,8 +634,7 @@ SudoRun runSudo(const std::string& sudo, std::vector<std::string> argv, const st
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     if (elapsed >= kFormatStepWaitMs) {
       ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
       break;
     }
     if (inputOpen && elapsed >= kPasswordPromptWaitMs) {
@@ -717,15 +714,15 @@ KvResult KvDevice::format(const _KvString<wchar_t>& volumePath, const _KvString<
 KvResult KvDevice::format(const _KvString<wchar_t>& volumePath, const _KvString<wchar_t>& workFolder,
                           const _KvString<wchar_t>& user, const _KvString<wchar_t>& password,
                           const FormatSystem& system) {
-  if (volumePath.empty() || workFolder.empty() || !system.mountTable) return KV_E_INVALIDARG;
+  if (workFolder.empty() || !system.mountTable) return KV_E_INVALIDARG;
   std::string mountPoint = KvWideToUtf8(volumePath);
   while (mountPoint.size() > 1 && mountPoint.back() == '/') mountPoint.pop_back();
-  if (mountPoint.empty() || mountPoint.front() != '/') return KV_E_INVALIDARG;
   // The label: the volume's folder name, as long as the formatter takes it.
   const std::string label = mountPoint.substr(mountPoint.rfind('/') + 1);
   if (utf16Units(label) > kExfatLabelUnits) return KV_E_INVALIDARG;
-  // The volume's own mount, which must be one that may be formatted, and its device node, found
-  // once: every step acts on that node, and only while it is still that device.
+  // The volume's own mount (an empty or relative path has none), which must be one that may be
+  // formatted, and its device node, found once: every step acts on that node, and only while the
+  // source still leads to it and it is still that device.
   const std::vector<MountEntry> table = system.mountTable();
   const MountEntry* found = KvFileSystem::findMount(table, mountPoint);
   std::string node;
@@ -737,8 +734,9 @@ KvResult KvDevice::format(const _KvString<wchar_t>& volumePath, const _KvString<
     return deviceNode(path, volume, system, now) && now == node;
   };
   // Only the user who is logged in, with a password that reaches sudo whole as one line.
-  const char* login = std::getenv("USER");
-  if (login == nullptr || user.empty() || KvWideToUtf8(user) != login) return KV_E_INVALIDARG;
+  const char* variable = std::getenv("USER");
+  const std::string login = variable != nullptr ? variable : "";
+  if (login.empty() || KvWideToUtf8(user) != login) return KV_E_INVALIDARG;
   const std::string secret = KvWideToUtf8(password);
   if (secret.size() > kMaxPasswordBytes || secret.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
     return KV_E_INVALIDARG;
@@ -760,11 +758,11 @@ KvResult KvDevice::format(const _KvString<wchar_t>& volumePath, const _KvString<
     return runSudo(sudo.path, argv, prompt, secret);
   };
   const SudoRun check = privileged(ls, {"/"});
-  if (!check.started) return KV_E_FAIL;                  // a tool changed since it was found
-  if (!check.succeeded) return KV_E_INVALIDARG;          // not this user's password
-  if (!check.asked) return KV_E_FAIL;                    // sudo asks no password: it cannot be checked
-  if (!isNode(volume.source)) return KV_E_FAIL;          // the source leads elsewhere now
-  privileged(umount, {"--", node});  // the mount table tells whether it is done
+  if (!check.started) return KV_E_FAIL;          // a tool changed since it was found
+  if (!check.succeeded) return KV_E_INVALIDARG;  // not this user's password
+  if (!check.asked) return KV_E_FAIL;            // sudo asks no password: it cannot be checked
+  if (!isNode(volume.source)) return KV_E_FAIL;  // the source leads elsewhere now
+  privileged(umount, {"--", node});              // the mount table tells whether it is done
   const auto mountBack = [&] {
     if (isNode(node)) privileged(mountTool, {"--", node, mountPoint});  // outcome not looked at
   };

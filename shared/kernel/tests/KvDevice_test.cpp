@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -320,13 +323,15 @@ class FormatTools : public ::testing::Test {
 
   std::string record(bool readsInput = true) const {
     const std::string to = " >> '" + log.string() + "'\n";
-    std::string text = "#!/bin/sh\nPATH=/usr/bin:/bin\n{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf '\\t%s' "
-                       "\"$a\"; done; printf '\\n'; }" +
-                       to;
+    std::string text =
+        "#!/bin/sh\nPATH=/usr/bin:/bin\n{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf '\\t%s' "
+        "\"$a\"; done; printf '\\n'; }" +
+        to;
     if (readsInput) {
-      text += "input=$(dd iflag=nonblock status=none 2>/dev/null)\n[ -z \"$input\" ] || printf '%s-stdin\\t%s\\n' "
-              "\"${0##*/}\" \"$input\"" +
-              to + "hook='" + (root / "hooks").string() + "/'\"${0##*/}\"\n[ ! -e \"$hook\" ] || . \"$hook\"\n";
+      text +=
+          "input=$(dd iflag=nonblock status=none 2>/dev/null)\n[ -z \"$input\" ] || printf '%s-stdin\\t%s\\n' "
+          "\"${0##*/}\" \"$input\"" +
+          to + "hook='" + (root / "hooks").string() + "/'\"${0##*/}\"\n[ ! -e \"$hook\" ] || . \"$hook\"\n";
     }
     return text;
   }
@@ -337,11 +342,15 @@ class FormatTools : public ::testing::Test {
            "ignore=; prompt=; fromInput=\nwhile [ \"$#\" -gt 0 ] && [ \"$1\" != -- ]; do\n"
            "  case \"$1\" in -k) ignore=1 ;; -S) fromInput=1 ;; -p) shift; prompt=$1 ;; esac\n  shift\ndone\n"
            "[ \"$1\" = -- ] && shift || exit 1\n"
-           "if [ -e " + at + "nopasswd' ] || [ -e " + at + "nopasswd-'\"${1##*/}\" ] || { [ -e " + at +
+           "if [ -e " +
+           at + "nopasswd' ] || [ -e " + at + "nopasswd-'\"${1##*/}\" ] || { [ -e " + at +
            "cached' ] && [ -z \"$ignore\" ]; }; then exec \"$@\"; fi\n"
-           "[ -n \"$fromInput\" ] || exit 1\nprintf '%s' \"$prompt\" >&2\nIFS= read -r password || exit 1\n" + keep +
+           "[ -n \"$fromInput\" ] || exit 1\nprintf '%s' \"$prompt\" >&2\nIFS= read -r password || exit 1\n" +
+           keep +
            "if [ \"$password\" != secret ]; then\n  printf 'Sorry, try again.\\n%s' \"$prompt\" >&2\n"
-           "  IFS= read -r password || exit 1\n  " + keep + "  [ \"$password\" = secret ] || exit 1\nfi\n"
+           "  IFS= read -r password || exit 1\n  " +
+           keep +
+           "  [ \"$password\" = secret ] || exit 1\nfi\n"
            "exec \"$@\"\n";
   }
   // A program that must never run: it marks that it ran and keeps what it is given.
@@ -450,10 +459,15 @@ TEST_F(FormatTools, FormatsThroughSudoWithThePasswordOnlyInAnswerToItsPrompt) {
   EXPECT_EQ(std::unique(prompts.begin(), prompts.end()), prompts.end());
 
   // A rule that asks no password for umount and mount: they run without one, and what they find
-  // on their standard input is empty (no "-stdin" line), as for every tool.
+  // on their standard input is empty (no "-stdin" line), as for every tool; umount even asks for
+  // a password on its error stream and waits a second for one ("umount-got" would show it).
   reset();
   std::ofstream(root / "nopasswd-umount").close();
   std::ofstream(root / "nopasswd-mount").close();
+  hook("umount",
+       "printf 'Password: ' >&2\nanswer=$(timeout 1 head -c 64)\n[ -z \"$answer\" ] || printf 'umount-got\\t%s\\n' "
+       "\"$answer\" >> '" +
+           log.string() + "'");
   EXPECT_EQ(format(), KV_OK);
   const std::vector<std::string> withoutPassword = {
       sudo("ls") + "\t/",
@@ -512,14 +526,14 @@ TEST_F(FormatTools, EachFailureHasItsResultAndStopsWhereItShould) {
       {"a folder on the card, not its mount point", [&] { volume = volume / "DCIM"; }, KV_E_INVALIDARG, 0},
       {"a relative volume path", [&] { volume = "CARD"; }, KV_E_INVALIDARG, 0},
       {"no mount table to read", [&] { system.mountTable = nullptr; }, KV_E_INVALIDARG, 0},
-      {"an empty mount table", [&] { system.mountTable = [] { return std::vector<MountEntry>{}; }; },
-       KV_E_INVALIDARG, 0},
+      {"an empty mount table", [&] { system.mountTable = [] { return std::vector<MountEntry>{}; }; }, KV_E_INVALIDARG,
+       0},
       {"a 12-character label", [&] { useVolume(root / "ABCDEFGHIJKL"); }, KV_E_INVALIDARG, 0},
       {"11 characters, one beyond 16 bits: 12 units", [&] { useVolume(root / "ABCDEFGHIJ\xF0\x9F\x98\x80"); },
        KV_E_INVALIDARG, 0},
       // Volumes that are not a whole card mounted once.
-      {"a bind mount of a folder of the card",
-       [&] { mounts({card(volume.string(), source.string(), "/DCIM")}); }, KV_E_INVALIDARG, 0},
+      {"a bind mount of a folder of the card", [&] { mounts({card(volume.string(), source.string(), "/DCIM")}); },
+       KV_E_INVALIDARG, 0},
       {"a device mounted twice",
        [&] {
          mounts({card(volume.string(), source.string()), card("/media/other/CARD", node.string(), "/", "41")});
@@ -541,23 +555,36 @@ TEST_F(FormatTools, EachFailureHasItsResultAndStopsWhereItShould) {
                  "41 24 0:55 / /media/other/CARD rw shared:8 - exfat " + source.string() + " rw"});
        },
        KV_E_INVALIDARG, 0},
+      {"a file as the source of an entry without a device number",
+       [&] {
+         std::ofstream(root / "card.img").close();
+         mounts({"40 24 0:0 / " + volume.string() + " rw shared:7 - exfat " + (root / "card.img").string() + " rw"});
+         system.deviceNumber = KvDevice::runningSystem().deviceNumber;
+       },
+       KV_E_INVALIDARG, 0},
       {"a source leading to another device than the entry's",
        [&] {
          fs::remove(source);
          fs::create_symlink("../../vda1", source);
        },
        KV_E_INVALIDARG, 0},
-      {"a source link in a folder others may write",
-       [&] { fs::permissions(source.parent_path(), fs::perms::all); }, KV_E_INVALIDARG, 0},
-      {"the root volume", [&] { volume = "/"; }, KV_E_INVALIDARG, 0},
+      {"a source link in a folder others may write", [&] { fs::permissions(source.parent_path(), fs::perms::all); },
+       KV_E_INVALIDARG, 0},
+      {"the root volume, whatever system folders are given",
+       [&] {
+         volume = "/";
+         system.systemFolders.clear();
+         system.home.clear();
+       },
+       KV_E_INVALIDARG, 0},
       {"/home", [&] { volume = "/home"; }, KV_E_INVALIDARG, 0},
       {"a card mounted on a system folder", [&] { useVolume("/usr"); }, KV_E_INVALIDARG, 0},
       {"the file system of the user's home", [&] { system.home = (volume / "tester").string(); }, KV_E_INVALIDARG, 0},
       // sudo's own rules.
       {"sudo with a cached login and a wrong password: asked all the same",
        [&] { std::ofstream(root / "cached").close(); }, KV_E_INVALIDARG, 2, L"tester", L"wrong"},
-      {"sudo asking no password: it cannot be checked", [&] { std::ofstream(root / "nopasswd").close(); },
-       KV_E_FAIL, 2, L"tester", L"wrong"},
+      {"sudo asking no password: it cannot be checked", [&] { std::ofstream(root / "nopasswd").close(); }, KV_E_FAIL, 2,
+       L"tester", L"wrong"},
       // Tools that others could change.
       {"sudo a link into a folder others may write",
        [&] {
@@ -627,8 +654,8 @@ TEST_F(FormatTools, EachFailureHasItsResultAndStopsWhereItShould) {
       {"sudo rewritten in place between calls",
        [&] { hook("ls", "printf '%s' '" + foreignSudo() + "' > '" + (bin / "sudo").string() + "'"); }, KV_E_FAIL, 3},
       {"the formatter rewritten in place between calls: never run, the card mounted back",
-       [&] { hook("ls", "printf '%s' '" + foreignSudo() + "' > '" + (bin / "mkfs.exfat").string() + "'"); },
-       KV_E_FAIL, 9},
+       [&] { hook("ls", "printf '%s' '" + foreignSudo() + "' > '" + (bin / "mkfs.exfat").string() + "'"); }, KV_E_FAIL,
+       9},
       {"sudo's interpreter rewritten in place between calls",
        [&] {
          sudoRunBy(root / "interpreters" / "sh");
@@ -637,7 +664,13 @@ TEST_F(FormatTools, EachFailureHasItsResultAndStopsWhereItShould) {
        KV_E_FAIL, 3},
       // The device.
       {"the source re-pointed during the check: nothing unmounted", [&] { hook("ls", repoint); }, KV_E_FAIL, 3},
-      {"the source re-pointed between unmount and format: mounted back", [&] { hook("umount", repoint); },
+      {"the source re-pointed between unmount and format: mounted back", [&] { hook("umount", repoint); }, KV_E_FAIL,
+       9},
+      {"the source re-pointed to another node of the same device: mounted back",
+       [&] {
+         put(root / "dev" / "sdz1-alias", "8:17");
+         hook("umount", "ln -sfn ../../sdz1-alias '" + source.string() + "'");
+       },
        KV_E_FAIL, 9},
       {"the node another device after the unmount: not mounted back",
        [&] { hook("umount", "echo 254:1 > '" + node.string() + "'"); }, KV_E_FAIL, 6},
@@ -664,7 +697,7 @@ TEST_F(FormatTools, EachFailureHasItsResultAndStopsWhereItShould) {
       }
     }
     EXPECT_FALSE(fs::exists(root / "foreign-ran"));
-    if (c.calls == 9) {
+    if (c.calls == 9 && !lines.empty()) {
       EXPECT_EQ(lines.back(), "mount\t--\t" + node.string() + "\t" + volume.string());
     }
   }
@@ -673,7 +706,7 @@ TEST_F(FormatTools, EachFailureHasItsResultAndStopsWhereItShould) {
   reset();
   std::ofstream(root / "fail");
   EXPECT_EQ(format(), KV_E_FAIL);
-  EXPECT_EQ(calls().size(), 12u);
+  ASSERT_EQ(calls().size(), 12u);
   EXPECT_EQ(calls().back(), "mount\t--\t" + node.string() + "\t" + volume.string());
   // The node turns into another device while it is formatted: it is not mounted back.
   reset();
@@ -685,14 +718,19 @@ TEST_F(FormatTools, EachFailureHasItsResultAndStopsWhereItShould) {
   volume = root / "ABCDEFGHIJK";
   mounts({card(volume.string(), source.string())});
   EXPECT_EQ(format(), KV_OK);
+  ASSERT_GE(calls().size(), 9u);
   EXPECT_EQ(calls()[8], "mkfs.exfat\t-c\t524288\t-L\tABCDEFGHIJK\t--\t" + node.string());
 
   EXPECT_EQ(KvDevice::format(L"", L"/tmp/", L"tester", L"secret"), KV_E_INVALIDARG);
   EXPECT_EQ(KvDevice::format(L"/media/card", L"", L"tester", L"secret"), KV_E_INVALIDARG);
+  // An empty work folder, an empty login name, no login name: nothing runs.
+  reset();
+  EXPECT_EQ(KvDevice::format(utf8ToWstring(volume.string()), L"", L"tester", L"secret", system), KV_E_INVALIDARG);
   setenv("USER", "", 1);
   EXPECT_EQ(format(L""), KV_E_INVALIDARG);
   unsetenv("USER");
   EXPECT_EQ(format(), KV_E_INVALIDARG);
+  EXPECT_TRUE(calls().empty());
 }
 
 // A file renamed in has another inode, but it may have the very change time of the file it
@@ -709,14 +747,15 @@ TEST_F(FormatTools, AToolSwappedForAnotherFileOfTheSameChangeTimeNeverRuns) {
     fs::remove(spare / "sudo");
     writeFile(bin / "sudo", sudoScript(), 0755);
     writeFile(spare / "sudo", foreignSudo(), 0755);
-    struct stat ours {}, other {};
+    struct stat ours {
+    }, other{};
     ASSERT_EQ(::lstat((bin / "sudo").c_str(), &ours), 0);
     ASSERT_EQ(::lstat((spare / "sudo").c_str(), &other), 0);
     sameTime = ours.st_ctim.tv_sec == other.st_ctim.tv_sec && ours.st_ctim.tv_nsec == other.st_ctim.tv_nsec;
   }
   if (!sameTime) GTEST_SKIP() << "no two files with one change time here";
-  hook("ls", "mv '" + bin.string() + "' '" + bin.string() + ".old' && mv '" + spare.string() + "' '" + bin.string() +
-                 "'");
+  hook("ls",
+       "mv '" + bin.string() + "' '" + bin.string() + ".old' && mv '" + spare.string() + "' '" + bin.string() + "'");
   EXPECT_EQ(format(), KV_E_FAIL);
   EXPECT_EQ(calls().size(), 3u);
   EXPECT_FALSE(fs::exists(root / "foreign-ran"));
@@ -741,9 +780,14 @@ TEST_F(FormatTools, ToolsComeOnlyFromTrustedFoldersAsTheFilesTheyResolveTo) {
   fs::permissions(root / "real", fs::perms::all);  // the folder it resolves to, open to others
   EXPECT_EQ(KvDevice::findTool("ls"), "");
   // Links that lead nowhere for good: a loop, or into a file as if it were a folder.
+  // (The loop is looked up on a thread of its own: a walk that never ends fails the wait.)
   fs::create_symlink("loop", bin / "loop");
-  EXPECT_EQ(KvDevice::findTool("loop"), "");
-  fs::create_symlink("sudo/../ls", bin / "through-a-file");
+  const auto loop = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> found = loop->get_future();
+  std::thread([loop] { loop->set_value(KvDevice::findTool("loop")); }).detach();
+  ASSERT_EQ(found.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(found.get(), "");
+  fs::create_symlink("sudo/../sudo", bin / "through-a-file");
   EXPECT_EQ(KvDevice::findTool("through-a-file"), "");
 
   // Scripts: their interpreters are tools under the same rule, up to four deep; a relative
@@ -755,7 +799,8 @@ TEST_F(FormatTools, ToolsComeOnlyFromTrustedFoldersAsTheFilesTheyResolveTo) {
   EXPECT_EQ(script("plain", " /bin/sh -e"), (bin / "plain").string());
   EXPECT_EQ(script("relative", "sh"), "");
   EXPECT_EQ(script("empty", ""), "");
-  EXPECT_EQ(script("long", "/" + std::string(300, 'a')), "");
+  // 254 bytes of the interpreter fit: cut there, this one would read "/.../bin/sh".
+  EXPECT_EQ(script("long", std::string(248, '/') + "bin/sh-not-there"), "");
   EXPECT_EQ(script("itself", (bin / "itself").string()), "");
   EXPECT_EQ(script("missing", (bin / "nothing-of-that-name").string()), "");
   EXPECT_EQ(script("depth1", "/bin/sh"), (bin / "depth1").string());
