@@ -4,24 +4,33 @@
 
 #define CL_TARGET_OPENCL_VERSION 120
 #include <CL/cl.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <net/if_arp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -30,6 +39,8 @@
 #include "kv/KvProcess.h"
 #include "kv/KvSystem.h"
 #include "kv/KvVolume.h"
+
+extern char** environ;
 
 namespace {
 
@@ -338,64 +349,156 @@ KvResult KvDevice::getMacAddress(MacAddress& address) {
 namespace {
 
 using KvFileSystem::MountEntry;
+using Clock = std::chrono::steady_clock;
 
 // How long one step of formatting may take (a large card takes a while to format).
 constexpr int kFormatStepWaitMs = 10 * 60 * 1000;
+// How long sudo may take to ask for the password; its input is then closed unanswered.
+constexpr int kPasswordPromptWaitMs = 30 * 1000;
+// The longest password handed on: what sudo reads of one line at most.
+constexpr std::size_t kMaxPasswordBytes = 255;
 // Cluster size of the exFAT volume, in bytes.
 constexpr const char* kExfatClusterSize = "524288";
 // The longest label exFAT takes, in UTF-16 units.
 constexpr std::size_t kExfatLabelUnits = 11;
+// The most links followed in one path, and the most interpreters one script may pass through (as
+// the kernel allows).
+constexpr int kMaxLinks = 40;
+constexpr int kMaxInterpreters = 4;
 // Folders of the running system: never formatted, nor the file systems that hold them.
 constexpr const char* kSystemFolders[] = {"/",    "/bin",       "/boot", "/boot/efi", "/efi",     "/etc",    "/home",
                                           "/lib", "/lib64",     "/opt",  "/root",     "/sbin",    "/srv",    "/tmp",
                                           "/usr", "/usr/local", "/var",  "/var/lib",  "/var/log", "/var/tmp"};
 
+bool ownedByUs(const struct stat& info) { return info.st_uid == 0 || info.st_uid == ::geteuid(); }
+
 // A file or folder that nobody but root and this user can change: owned by one of them and
 // writable by neither group nor others. A folder others may write passes only with its sticky bit
 // (as /tmp): nobody else can then rename or remove an entry that is not theirs.
 bool safeFromOthers(const struct stat& info) {
-  if (info.st_uid != 0 && info.st_uid != ::geteuid()) return false;
+  if (!ownedByUs(info)) return false;
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
   return S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
 }
 
-// A tool as it was found: the path it resolves to and the identity of the file there.
-struct Tool {
+// Puts the names of a path text on `pending`, which is walked from its back.
+void pushNames(const std::string& text, std::vector<std::string>& pending) {
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t slash = text.find('/', start);
+    if (slash == std::string::npos) slash = text.size();
+    if (slash > start) names.push_back(text.substr(start, slash - start));
+    start = slash + 1;
+  }
+  pending.insert(pending.end(), names.rbegin(), names.rend());
+}
+
+// Walks an absolute path from the root one name at a time (lstat), following each link where it
+// lies. Every folder passed must be safe from others, and every link owned by root or this user (a
+// link lies in such a folder, so nobody else can re-point it). resolved: the link-free path
+// reached; info: what lies there, whose kind and mode are the caller's to judge.
+bool walkTrusted(const std::string& path, std::string& resolved, struct stat& info) {
+  if (path.empty() || path.front() != '/' || KvPathGuards::holdsNul(path)) return false;
+  if (::lstat("/", &info) != 0 || !S_ISDIR(info.st_mode) || !safeFromOthers(info)) return false;
+  std::vector<std::string> pending;
+  pushNames(path, pending);
+  std::string at;  // the folder reached, without links; empty for the root
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = pending.back();
+    pending.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (!at.empty()) at.erase(at.rfind('/'));
+      continue;
+    }
+    const std::string next = at + "/" + name;
+    struct stat entry {};
+    if (::lstat(next.c_str(), &entry) != 0) return false;
+    if (S_ISLNK(entry.st_mode)) {
+      char target[PATH_MAX];
+      const ssize_t length = ::readlink(next.c_str(), target, sizeof target);
+      if (++links > kMaxLinks || !ownedByUs(entry) || length <= 0 || length >= static_cast<ssize_t>(sizeof target))
+        return false;
+      if (target[0] == '/') at.clear();
+      pushNames(std::string(target, static_cast<std::size_t>(length)), pending);
+      continue;
+    }
+    if (!pending.empty() && (!S_ISDIR(entry.st_mode) || !safeFromOthers(entry))) return false;
+    at = next;
+  }
+  resolved = at.empty() ? "/" : at;
+  return ::lstat(resolved.c_str(), &info) == 0;
+}
+
+// One file of a tool as it was found.
+struct FileId {
   std::string path;
   dev_t device = 0;
   ino_t inode = 0;
   struct timespec changed {};
 };
 
-// Resolves the candidate through every link; true when the file it reaches and every folder from
-// the root down to it are safe from others and it is an executable regular file.
-bool resolveTool(const std::string& candidate, Tool& tool) {
-  char resolved[PATH_MAX];
-  if (::realpath(candidate.c_str(), resolved) == nullptr || resolved[0] != '/') return false;
-  const std::string path = resolved;
+// The same file, unchanged: a file renamed in has another inode, one rewritten in place another
+// change time.
+bool sameFile(const FileId& a, const FileId& b) {
+  return a.device == b.device && a.inode == b.inode && a.changed.tv_sec == b.changed.tv_sec &&
+         a.changed.tv_nsec == b.changed.tv_nsec;
+}
+
+// A tool as it was found: the path it resolves to, by which it is started, and the files it runs
+// as: the file there and, for a script, its interpreter and theirs in turn.
+struct Tool {
+  std::string path;
+  std::vector<FileId> files;
+};
+
+// The interpreter that a script names after "#!" on its first line, as the kernel reads it; empty
+// for a file that is no script. False when the file cannot be read or names an interpreter longer
+// than the kernel reads.
+bool readInterpreter(const std::string& path, std::string& interpreter) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char head[256];  // as much of a script's first line as the kernel reads
+  ssize_t length;
+  while ((length = ::read(fd, head, sizeof head)) < 0 && errno == EINTR) {}
+  ::close(fd);
+  if (length < 0) return false;
+  interpreter.clear();
+  const auto size = static_cast<std::size_t>(length);
+  if (size < 2 || head[0] != '#' || head[1] != '!') return true;
+  std::size_t start = 2;
+  while (start < size && (head[start] == ' ' || head[start] == '\t')) ++start;
+  std::size_t end = start;
+  while (end < size && head[end] != ' ' && head[end] != '\t' && head[end] != '\n' && head[end] != '\0') ++end;
+  if (end == sizeof head) return false;
+  interpreter.assign(head + start, end - start);
+  return !interpreter.empty();
+}
+
+// Resolves the candidate one name at a time; true when every link and folder on the way is safe
+// from others (walkTrusted), it reaches an executable regular file safe from others, and, for a
+// script, its interpreter is a trusted tool by the same rule.
+bool resolveTool(const std::string& candidate, Tool& tool, int depth = 0) {
+  std::string path, interpreter;
   struct stat info {};
-  // lstat: the resolved path holds no link, so one found now is a change made meanwhile.
-  if (::lstat("/", &info) != 0 || !S_ISDIR(info.st_mode) || !safeFromOthers(info)) return false;
-  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    if (::lstat(path.substr(0, slash).c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !safeFromOthers(info))
-      return false;
-  }
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !safeFromOthers(info) ||
-      !KvProcess::isExecutable(path)) {
+  if (!walkTrusted(candidate, path, info) || !safeFromOthers(info) || !KvProcess::isExecutable(path) ||
+      !readInterpreter(path, interpreter)) {
     return false;
   }
+  Tool runner;
+  if (!interpreter.empty() && (depth >= kMaxInterpreters || !resolveTool(interpreter, runner, depth + 1))) return false;
   tool.path = path;
-  tool.device = info.st_dev;
-  tool.inode = info.st_ino;
-  tool.changed = info.st_ctim;
+  tool.files = {FileId{path, info.st_dev, info.st_ino, info.st_ctim}};
+  tool.files.insert(tool.files.end(), runner.files.begin(), runner.files.end());
   return true;
 }
 
-// Whether the tool's path still names the trusted file it named when it was found.
+// Whether the tool's path still leads, as a trusted tool, to the very files found then.
 bool unchanged(const Tool& tool) {
   Tool now;
-  return resolveTool(tool.path, now) && now.path == tool.path && now.device == tool.device && now.inode == tool.inode &&
-         now.changed.tv_sec == tool.changed.tv_sec && now.changed.tv_nsec == tool.changed.tv_nsec;
+  return resolveTool(tool.path, now) &&
+         std::equal(now.files.begin(), now.files.end(), tool.files.begin(), tool.files.end(), sameFile);
 }
 
 bool findTrustedTool(const std::string& name, Tool& tool) {
@@ -415,6 +518,16 @@ bool findTrustedTool(const std::string& name, Tool& tool) {
   return false;
 }
 
+// The device node that `path` leads to, when it is the block device of the mount entry (its
+// major:minor): the link-free path, reached through links and folders safe from others.
+bool deviceNode(const std::string& path, const MountEntry& entry, const KvDevice::FormatSystem& system,
+                std::string& node) {
+  struct stat info {};
+  unsigned int major = 0, minor = 0;
+  return walkTrusted(path, node, info) && system.deviceNumber && system.deviceNumber(node, major, minor) &&
+         major == entry.major && minor == entry.minor;
+}
+
 // Two mount table entries of one file system: the same device number, or the same device node.
 bool sameDevice(const MountEntry& a, const MountEntry& b) {
   if (a.major == b.major && a.minor == b.minor) return true;
@@ -423,19 +536,16 @@ bool sameDevice(const MountEntry& a, const MountEntry& b) {
 
 // Whether the volume mounted by `entry` may be formatted: the whole file system of a block device
 // (not a folder of one bound here), mounted here only, and neither a folder of the running system
-// nor the file system that holds one of them or the user's home.
-bool formattable(const MountEntry& entry, const std::vector<MountEntry>& table, const KvDevice::FormatSystem& system) {
-  if (entry.root != "/" || entry.source.empty() || entry.source.front() != '/' || !system.isBlockDevice ||
-      !system.isBlockDevice(entry.source)) {
-    return false;
-  }
+// nor the file system that holds one of them or the user's home. node: its device node.
+bool formattable(const MountEntry& entry, const std::vector<MountEntry>& table, const KvDevice::FormatSystem& system,
+                 std::string& node) {
+  if (entry.root != "/" || !deviceNode(entry.source, entry, system, node)) return false;
   if (std::count_if(table.begin(), table.end(), [&](const MountEntry& e) { return sameDevice(e, entry); }) != 1)
     return false;
   std::vector<std::string> kept = system.systemFolders;
   kept.push_back("/");
   if (!system.home.empty()) kept.push_back(system.home);
   for (const std::string& folder : kept) {
-    if (folder == entry.mountPoint) return false;
     const MountEntry* holder = KvFileSystem::findMount(table, folder);
     if (holder != nullptr && sameDevice(*holder, entry)) return false;
   }
@@ -452,6 +562,119 @@ std::size_t utf16Units(const std::string& text) {
   return units;
 }
 
+// A password prompt that nobody else can foresee, so that only sudo's own request is answered.
+std::string freshPrompt() {
+  std::random_device random;
+  char text[40];
+  std::snprintf(text, sizeof text, "[format %08x%08x] ", random(), random());
+  return text;
+}
+
+struct SudoRun {
+  bool started = false;
+  bool asked = false;      // sudo asked for the password and was answered
+  bool succeeded = false;  // it exited with status 0
+};
+
+// Runs sudo, answering its own password prompt (the text `prompt` on its standard error) once
+// with the password and then closing its standard input, so that whatever sudo starts finds that
+// input empty. Without the prompt nothing is written, and the input is closed unwritten after
+// kPasswordPromptWaitMs. Standard output is dropped; the run is killed after kFormatStepWaitMs.
+SudoRun runSudo(const std::string& sudo, std::vector<std::string> argv, const std::string& prompt,
+                const std::string& password) {
+  SudoRun result;
+  int input[2] = {-1, -1}, errors[2] = {-1, -1};
+  // The input through a socket: sudo ending unread cannot raise SIGPIPE here (MSG_NOSIGNAL).
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) return result;
+  if (::pipe2(errors, O_CLOEXEC) != 0) {
+    ::close(input[0]);
+    ::close(input[1]);
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, sudo.c_str(), &actions, &attributes, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(input[0]);
+  ::close(errors[1]);
+  if (spawned != 0) {
+    ::close(input[1]);
+    ::close(errors[0]);
+    return result;
+  }
+  result.started = true;
+  const Clock::time_point start = Clock::now();
+  bool inputOpen = true, errorsOpen = true;
+  std::string seen;  // the end of what sudo wrote, long enough to hold the prompt
+  int status = 0;
+  bool ended = false;
+  for (;;) {
+    const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+    if (reaped == pid || (reaped < 0 && errno != EINTR)) {
+      ended = reaped == pid;
+      break;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    if (elapsed >= kFormatStepWaitMs) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+      break;
+    }
+    if (inputOpen && elapsed >= kPasswordPromptWaitMs) {
+      ::close(input[1]);
+      inputOpen = false;
+    }
+    if (!errorsOpen) {
+      ::usleep(20000);
+      continue;
+    }
+    pollfd ready{errors[0], POLLIN, 0};
+    if (::poll(&ready, 1, 20) <= 0) continue;
+    char chunk[4096];
+    const ssize_t length = ::read(errors[0], chunk, sizeof chunk);
+    if (length <= 0) {
+      if (length == 0 || (errno != EINTR && errno != EAGAIN)) errorsOpen = false;
+      continue;
+    }
+    seen.append(chunk, static_cast<std::size_t>(length));
+    if (inputOpen && seen.find(prompt) != std::string::npos) {
+      const std::string line = password + "\n";
+      std::size_t sent = 0;
+      while (sent < line.size()) {
+        const ssize_t n = ::send(input[1], line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      ::close(input[1]);
+      inputOpen = false;
+      result.asked = true;
+    }
+    if (seen.size() > prompt.size()) seen.erase(0, seen.size() - prompt.size());
+  }
+  if (inputOpen) ::close(input[1]);
+  ::close(errors[0]);
+  result.succeeded = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return result;
+}
+
 }  // namespace
 
 std::string KvDevice::findTool(const std::string& name) {
@@ -462,9 +685,12 @@ std::string KvDevice::findTool(const std::string& name) {
 KvDevice::FormatSystem KvDevice::runningSystem() {
   FormatSystem system;
   system.mountTable = [] { return KvFileSystem::readMountTable(); };
-  system.isBlockDevice = [](const std::string& source) {
+  system.deviceNumber = [](const std::string& node, unsigned int& major, unsigned int& minor) {
     struct stat info {};
-    return ::stat(source.c_str(), &info) == 0 && S_ISBLK(info.st_mode);
+    if (::lstat(node.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) return false;
+    major = ::major(info.st_rdev);
+    minor = ::minor(info.st_rdev);
+    return true;
   };
   system.systemFolders.assign(std::begin(kSystemFolders), std::end(kSystemFolders));
   const char* home = std::getenv("HOME");
@@ -482,52 +708,64 @@ KvDevice::FormatSystem KvDevice::runningSystem() {
 
 KvResult KvDevice::format(const _KvString<wchar_t>& volumePath, const _KvString<wchar_t>& workFolder,
                           const _KvString<wchar_t>& user, const _KvString<wchar_t>& password) {
-  if (volumePath.empty() || workFolder.empty()) return KV_E_INVALIDARG;
   return format(volumePath, workFolder, user, password, runningSystem());
 }
 
 KvResult KvDevice::format(const _KvString<wchar_t>& volumePath, const _KvString<wchar_t>& workFolder,
                           const _KvString<wchar_t>& user, const _KvString<wchar_t>& password,
                           const FormatSystem& system) {
-  if (volumePath.empty() || workFolder.empty() || !system.mountTable) return KV_E_INVALIDARG;
+  if (workFolder.empty() || !system.mountTable) return KV_E_INVALIDARG;
   std::string mountPoint = KvWideToUtf8(volumePath);
   while (mountPoint.size() > 1 && mountPoint.back() == '/') mountPoint.pop_back();
-  if (mountPoint.empty() || mountPoint.front() != '/') return KV_E_INVALIDARG;
   // The label: the volume's folder name, as long as the formatter takes it.
   const std::string label = mountPoint.substr(mountPoint.rfind('/') + 1);
-  if (label.empty() || utf16Units(label) > kExfatLabelUnits) return KV_E_INVALIDARG;
-  // The device node: the source of the volume's own mount, which must be one that may be formatted.
+  if (utf16Units(label) > kExfatLabelUnits) return KV_E_INVALIDARG;
+  // The volume's own mount (an empty or relative path has none), which must be one that may be
+  // formatted, and its device node, found once: every step acts on that node, and only while the
+  // source still leads to it and it is still that device.
   const std::vector<MountEntry> table = system.mountTable();
   const MountEntry* found = KvFileSystem::findMount(table, mountPoint);
-  if (found == nullptr || found->mountPoint != mountPoint || !formattable(*found, table, system))
+  std::string node;
+  if (found == nullptr || found->mountPoint != mountPoint || !formattable(*found, table, system, node))
     return KV_E_INVALIDARG;
   const MountEntry volume = *found;
-  const std::string& node = volume.source;
-  // Only the user who is logged in, with that user's password.
-  const char* login = std::getenv("USER");
-  if (login == nullptr || user.empty() || KvWideToUtf8(user) != login) return KV_E_INVALIDARG;
+  const auto isNode = [&](const std::string& path) {
+    std::string now;
+    return deviceNode(path, volume, system, now) && now == node;
+  };
+  // Only the user who is logged in, with a password that reaches sudo whole as one line.
+  const char* variable = std::getenv("USER");
+  const std::string login = variable != nullptr ? variable : "";
+  if (login.empty() || KvWideToUtf8(user) != login) return KV_E_INVALIDARG;
+  const std::string secret = KvWideToUtf8(password);
+  if (secret.size() > kMaxPasswordBytes || secret.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
+    return KV_E_INVALIDARG;
   Tool sudo, ls, umount, mountTool, mkfs;
-  if (!findTrustedTool("sudo", sudo) || !findTrustedTool("ls", ls) || !findTrustedTool("umount", umount) ||
-      !findTrustedTool("mount", mountTool) || !findTrustedTool("mkfs.exfat", mkfs)) {
-    return KV_E_FAIL;
+  const std::pair<const char*, Tool*> tools[] = {
+      {"sudo", &sudo}, {"ls", &ls}, {"umount", &umount}, {"mount", &mountTool}, {"mkfs.exfat", &mkfs}};
+  for (const auto& [name, tool] : tools) {
+    if (!findTrustedTool(name, *tool)) return KV_E_FAIL;
   }
 
-  // Every step through sudo, the password on its standard input only ("-S", no prompt text), and
-  // only while sudo and the tool are the files they were when found.
-  KvProcess::RunOptions withPassword;
-  withPassword.withInput = true;
-  withPassword.input = KvWideToUtf8(password) + "\n";
+  // Every step through sudo, told to forget a login it keeps so that it reads the password itself
+  // ("-k -S"), the password written only in answer to its own prompt; and only while sudo and the
+  // tool are the files they were when found.
   const auto privileged = [&](const Tool& tool, const std::vector<std::string>& arguments) {
-    if (!unchanged(sudo) || !unchanged(tool)) return KvProcess::RunResult{};
-    std::vector<std::string> argv{"sudo", "-S", "-p", "", "--", tool.path};
+    if (!unchanged(sudo) || !unchanged(tool)) return SudoRun{};
+    const std::string prompt = freshPrompt();
+    std::vector<std::string> argv{"sudo", "-k", "-S", "-p", prompt, "--", tool.path};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return KvProcess::run(sudo.path, argv, kFormatStepWaitMs, withPassword);
+    return runSudo(sudo.path, argv, prompt, secret);
   };
-  const auto succeeded = [](const KvProcess::RunResult& run) { return run.exited && run.exitCode == 0; };
-  const KvProcess::RunResult check = privileged(ls, {"/"});
-  if (!check.started) return KV_E_FAIL;           // a tool changed since it was found
-  if (!succeeded(check)) return KV_E_INVALIDARG;  // not this user's password
-  if (!privileged(umount, {"--", node}).started) return KV_E_FAIL;
+  const SudoRun check = privileged(ls, {"/"});
+  if (!check.started) return KV_E_FAIL;          // a tool changed since it was found
+  if (!check.succeeded) return KV_E_INVALIDARG;  // not this user's password
+  if (!check.asked) return KV_E_FAIL;            // sudo asks no password: it cannot be checked
+  if (!isNode(volume.source)) return KV_E_FAIL;  // the source leads elsewhere now
+  privileged(umount, {"--", node});              // the mount table tells whether it is done
+  const auto mountBack = [&] {
+    if (isNode(node)) privileged(mountTool, {"--", node, mountPoint});  // outcome not looked at
+  };
   // Nothing is formatted while the device is mounted anywhere: the mount table decides, not the
   // unmount's status. An unreadable table shows nothing and formats nothing.
   const std::vector<MountEntry> after = system.mountTable();
@@ -535,12 +773,17 @@ KvResult KvDevice::format(const _KvString<wchar_t>& volumePath, const _KvString<
   if (after.empty() || std::any_of(after.begin(), after.end(), mounted)) {
     const bool inPlace = std::any_of(after.begin(), after.end(),
                                      [&](const MountEntry& e) { return mounted(e) && e.mountPoint == mountPoint; });
-    if (!after.empty() && !inPlace) privileged(mountTool, {"--", node, mountPoint});
+    if (!after.empty() && !inPlace) mountBack();
     return KV_E_FAIL;
   }
-  const KvProcess::RunResult made = privileged(mkfs, {"-c", kExfatClusterSize, "-L", label, "--", node});
-  privileged(mountTool, {"--", node, mountPoint});  // outcome not looked at
-  return succeeded(made) ? KV_OK : KV_E_FAIL;
+  // The source must still lead to the node, and the node still be the device.
+  if (!isNode(volume.source)) {
+    mountBack();
+    return KV_E_FAIL;
+  }
+  const SudoRun made = privileged(mkfs, {"-c", kExfatClusterSize, "-L", label, "--", node});
+  mountBack();
+  return made.succeeded ? KV_OK : KV_E_FAIL;
 }
 
 // ---- capability checks ----

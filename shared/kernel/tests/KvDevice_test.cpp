@@ -1,12 +1,19 @@
 #include "kv/KvDevice.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -253,10 +260,15 @@ TEST(KvDevice, EjectsOnlyWhatCanBeEjected) {
 }
 
 // Stand-ins for the tools that formatting runs, alone on PATH: each records its name and its
-// arguments (one field each) in a log; sudo also records the line it read on its standard input,
-// refuses any password but "secret" and then runs the command after "--". The mount table is a
-// fixture file that the stand-in umount edits as the kernel would (unless told the volume is
-// busy); the system folders, the home and the block devices are the fixture's own.
+// arguments (one field each) in a log, and anything it finds on its standard input (a line
+// "NAME-stdin"), then runs the hook file of its name when a case wrote one. sudo behaves as the
+// real one: it keeps a login while the file "cached" exists (unless told -k), asks no password
+// while "nopasswd" or "nopasswd-TOOL" exists, and otherwise writes its prompt (-p) on standard
+// error, reads and records one line ("stdin"), refuses any password but "secret" (one more try)
+// and then runs the command after "--"; without -S it fails (the real one would read the
+// terminal). The mount table is a fixture file that the stand-in
+// umount edits as the kernel would (unless told the volume is busy); device nodes are files
+// holding their major:minor; the system folders and the home are the fixture's own.
 class FormatTools : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -265,19 +277,28 @@ class FormatTools : public ::testing::Test {
     log = root / "calls.log";
     mountTable = root / "mountinfo";
     volume = root / "CARD";
+    node = root / "dev" / "sdz1";
+    source = root / "dev" / "disk" / "by-label" / "CARD";
     fs::create_directories(bin);
     fs::permissions(bin, kToolMode);
     makeTools(bin);
+    put(node, "8:17");
+    put(root / "dev" / "vda1", "254:1");
+    put(root / "dev" / "vda2", "254:2");
+    fs::create_directories(source.parent_path());
+    fs::create_symlink("../../sdz1", source);
     savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     savedUser = std::getenv("USER") ? std::getenv("USER") : "";
     setenv("PATH", (":.:relative:" + bin.string()).c_str(), 1);  // only absolute folders count
     setenv("USER", "tester", 1);
-    mounts({card(volume.string())});
+    mounts({card(volume.string(), source.string())});
     system.mountTable = [table = mountTable] { return parseMountInfo(kvtest::readFile(table)); };
-    system.isBlockDevice = [](const std::string& source) {
-      return source == "/dev/vda1" || source == "/dev/vda2" || source == "/dev/sdz1";
+    system.deviceNumber = [](const std::string& path, unsigned int& major, unsigned int& minor) {
+      struct stat info {};
+      return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+             std::sscanf(kvtest::readFile(path).c_str(), "%u:%u", &major, &minor) == 2;
     };
-    system.systemFolders = {"/", "/home", "/usr", "/var", "/boot"};
+    system.systemFolders = {"/home", "/usr", "/var", "/boot"};  // "/" is always kept
     system.home = "/home/tester";
   }
   void TearDown() override {
@@ -295,21 +316,53 @@ class FormatTools : public ::testing::Test {
 
   static constexpr fs::perms kToolMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                          fs::perms::others_read | fs::perms::others_exec;
-  std::string record() const {
-    return "#!/bin/sh\nPATH=/usr/bin:/bin\n{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf '\\t%s' \"$a\"; "
-           "done; printf '\\n'; } >> '" +
-           log.string() + "'\n";
+  // Another user: an id that no account has. Only root can give a file away.
+  static constexpr uid_t kOtherUser = 4242;
+  static bool canGiveAway() { return ::geteuid() == 0; }
+  static void giveAway(const fs::path& path) { ASSERT_EQ(::lchown(path.c_str(), kOtherUser, kOtherUser), 0) << path; }
+
+  std::string record(bool readsInput = true) const {
+    const std::string to = " >> '" + log.string() + "'\n";
+    std::string text =
+        "#!/bin/sh\nPATH=/usr/bin:/bin\n{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf '\\t%s' "
+        "\"$a\"; done; printf '\\n'; }" +
+        to;
+    if (readsInput) {
+      text +=
+          "input=$(dd iflag=nonblock status=none 2>/dev/null)\n[ -z \"$input\" ] || printf '%s-stdin\\t%s\\n' "
+          "\"${0##*/}\" \"$input\"" +
+          to + "hook='" + (root / "hooks").string() + "/'\"${0##*/}\"\n[ ! -e \"$hook\" ] || . \"$hook\"\n";
+    }
+    return text;
   }
   std::string sudoScript() const {
-    return record() + "IFS= read -r password || exit 1\nprintf 'stdin\\t%s\\n' \"$password\" >> '" + log.string() +
-           "'\n[ \"$password\" = secret ] || exit 1\n"
-           "while [ \"$#\" -gt 0 ] && [ \"$1\" != -- ]; do shift; done\nshift\nexec \"$@\"\n";
+    const std::string at = "'" + root.string() + "/";
+    const std::string keep = "printf 'stdin\\t%s\\n' \"$password\" >> '" + log.string() + "'\n";
+    return record(false) +
+           "ignore=; prompt=; fromInput=\nwhile [ \"$#\" -gt 0 ] && [ \"$1\" != -- ]; do\n"
+           "  case \"$1\" in -k) ignore=1 ;; -S) fromInput=1 ;; -p) shift; prompt=$1 ;; esac\n  shift\ndone\n"
+           "[ \"$1\" = -- ] && shift || exit 1\n"
+           "if [ -e " +
+           at + "nopasswd' ] || [ -e " + at + "nopasswd-'\"${1##*/}\" ] || { [ -e " + at +
+           "cached' ] && [ -z \"$ignore\" ]; }; then exec \"$@\"; fi\n"
+           "[ -n \"$fromInput\" ] || exit 1\nprintf '%s' \"$prompt\" >&2\nIFS= read -r password || exit 1\n" +
+           keep +
+           "if [ \"$password\" != secret ]; then\n  printf 'Sorry, try again.\\n%s' \"$prompt\" >&2\n"
+           "  IFS= read -r password || exit 1\n  " +
+           keep +
+           "  [ \"$password\" = secret ] || exit 1\nfi\n"
+           "exec \"$@\"\n";
   }
-  // A sudo that must never run: it marks that it ran and keeps the password.
+  // A program that must never run: it marks that it ran and keeps what it is given.
   std::string foreignSudo() const { return "#!/bin/sh\ncat > '" + (root / "foreign-ran").string() + "'\n"; }
   void tool(const fs::path& folder, const std::string& name, const std::string& script) const {
     std::ofstream(folder / name) << script;
     fs::permissions(folder / name, kToolMode);
+  }
+  // A shell command that a stand-in runs after it recorded its call.
+  void hook(const std::string& name, const std::string& command) const {
+    fs::create_directories(root / "hooks");
+    std::ofstream(root / "hooks" / name) << command << "\n";
   }
   void makeTools(const fs::path& folder) const {
     tool(folder, "sudo", sudoScript());
@@ -318,66 +371,117 @@ class FormatTools : public ::testing::Test {
     tool(folder, "ls",
          record() + "if [ -e '" + swap + "' ]; then cp '" + swap + "' '" + next + "'; chmod 755 '" + next + "'; mv '" +
              next + "' '" + (bin / "sudo").string() + "'; fi\nexit 0\n");
-    // umount takes the device's line out of the table, unless it is busy or only says so; or the
-    // device turns up at another folder.
+    // umount takes the device's line (8:17) out of the table, unless it is busy or only says so;
+    // or the device turns up at another folder.
     const std::string table = mountTable.string();
     const auto marker = [&](const char* name) { return "[ -e '" + (root / name).string() + "' ]"; };
     tool(folder, "umount",
          record() + marker("busy") + " && exit 32\n" + marker("stays") + " && exit 0\n" + marker("elsewhere") +
-             " && move='/media/other/CARD'\nawk -v line=\" - exfat $2 \" -v move=\"$move\" "
-             "'index($0, line) { if (move == \"\") next; $5 = move } { print }' '" +
+             " && move='/media/other/CARD'\nawk -v move=\"$move\" "
+             "'index($0, \" 8:17 \") { if (move == \"\") next; $5 = move } { print }' '" +
              table + "' > '" + table + ".new'\nmv '" + table + ".new' '" + table + "'\n");
     tool(folder, "mount", record() + "exit 0\n");
     tool(folder, "mkfs.exfat", record() + "[ -e '" + (root / "fail").string() + "' ] && exit 3\nexit 0\n");
   }
   // A mount table line: a whole exFAT file system of source (device number 8:17) at mountPoint.
-  static std::string card(const std::string& mountPoint, const std::string& source = "/dev/sdz1",
-                          const std::string& folder = "/", const std::string& id = "40") {
+  static std::string card(const std::string& mountPoint, const std::string& source, const std::string& folder = "/",
+                          const std::string& id = "40") {
     return id + " 24 8:17 " + folder + " " + mountPoint + " rw,nosuid,nodev,relatime shared:7 - exfat " + source +
            " rw,iocharset=utf8";
   }
   // The fixture table: "/" and "/home" on a system disk, then the lines given.
   void mounts(const std::vector<std::string>& lines) const {
     std::ofstream out(mountTable);
-    out << "24 1 254:1 / / rw,relatime shared:1 - ext4 /dev/vda1 rw\n"
-           "25 24 254:2 / /home rw,relatime shared:2 - ext4 /dev/vda2 rw\n";
+    out << "24 1 254:1 / / rw,relatime shared:1 - ext4 " << (root / "dev" / "vda1").string() << " rw\n"
+        << "25 24 254:2 / /home rw,relatime shared:2 - ext4 " << (root / "dev" / "vda2").string() << " rw\n";
     for (const std::string& line : lines) out << line << "\n";
   }
   KvResult format(const _KvString<wchar_t>& user = L"tester", const _KvString<wchar_t>& password = L"secret") {
     return KvDevice::format(utf8ToWstring(volume.string()), utf8ToWstring(root.string()) + L"/", user, password,
                             system);
   }
-  std::vector<std::string> calls() const {
+  // The log's lines, each prompt that sudo was given (it differs every call) shown as "PROMPT".
+  std::vector<std::string> calls(std::vector<std::string>* prompts = nullptr) const {
     std::vector<std::string> lines;
     std::istringstream in(kvtest::readFile(log));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+      const std::string flag = "\t-p\t";
+      const std::size_t at = line.rfind("sudo\t", 0) == 0 ? line.find(flag) : std::string::npos;
+      const std::size_t end = at == std::string::npos ? at : line.find('\t', at + flag.size());
+      if (end != std::string::npos && end > at + flag.size()) {
+        if (prompts != nullptr) prompts->push_back(line.substr(at + flag.size(), end - at - flag.size()));
+        line.replace(at + flag.size(), end - at - flag.size(), "PROMPT");
+      }
+      lines.push_back(line);
+    }
     return lines;
   }
-  std::string sudo(const std::string& command) const { return "sudo\t-S\t-p\t\t--\t" + (bin / command).string(); }
+  std::string sudo(const std::string& command) const {
+    return "sudo\t-k\t-S\t-p\tPROMPT\t--\t" + (bin / command).string();
+  }
+  // The file at path, written at once with the mode given (one change time for both).
+  static void writeFile(const fs::path& path, const std::string& text, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  }
 
   kvtest::ScratchFolder scratch;
-  fs::path root, bin, log, mountTable, volume;
+  fs::path root, bin, log, mountTable, volume, node, source;
   std::string savedPath, savedUser;
   KvDevice::FormatSystem system;
 };
 
-TEST_F(FormatTools, FormatsThroughSudoWithThePasswordOnlyOnStandardInput) {
+TEST_F(FormatTools, FormatsThroughSudoWithThePasswordOnlyInAnswerToItsPrompt) {
   EXPECT_EQ(format(), KV_OK);
+  // Every step acts on the node that the source link leads to, never on the link.
+  const std::string n = node.string(), v = volume.string();
   const std::vector<std::string> expected = {
       sudo("ls") + "\t/",
       "stdin\tsecret",
       "ls\t/",
-      sudo("umount") + "\t--\t/dev/sdz1",
+      sudo("umount") + "\t--\t" + n,
       "stdin\tsecret",
-      "umount\t--\t/dev/sdz1",
-      sudo("mkfs.exfat") + "\t-c\t524288\t-L\tCARD\t--\t/dev/sdz1",
+      "umount\t--\t" + n,
+      sudo("mkfs.exfat") + "\t-c\t524288\t-L\tCARD\t--\t" + n,
       "stdin\tsecret",
-      "mkfs.exfat\t-c\t524288\t-L\tCARD\t--\t/dev/sdz1",
-      sudo("mount") + "\t--\t/dev/sdz1\t" + volume.string(),
+      "mkfs.exfat\t-c\t524288\t-L\tCARD\t--\t" + n,
+      sudo("mount") + "\t--\t" + n + "\t" + v,
       "stdin\tsecret",
-      "mount\t--\t/dev/sdz1\t" + volume.string(),
+      "mount\t--\t" + n + "\t" + v,
   };
-  EXPECT_EQ(calls(), expected);
+  std::vector<std::string> prompts;
+  EXPECT_EQ(calls(&prompts), expected);
+  // A fresh prompt each call, so that nothing else can ask for the password with it.
+  ASSERT_EQ(prompts.size(), 4u);
+  std::sort(prompts.begin(), prompts.end());
+  EXPECT_EQ(std::unique(prompts.begin(), prompts.end()), prompts.end());
+
+  // A rule that asks no password for umount and mount: they run without one, and what they find
+  // on their standard input is empty (no "-stdin" line), as for every tool; umount even asks for
+  // a password on its error stream and waits a second for one ("umount-got" would show it).
+  reset();
+  std::ofstream(root / "nopasswd-umount").close();
+  std::ofstream(root / "nopasswd-mount").close();
+  hook("umount",
+       "printf 'Password: ' >&2\nanswer=$(timeout 1 head -c 64)\n[ -z \"$answer\" ] || printf 'umount-got\\t%s\\n' "
+       "\"$answer\" >> '" +
+           log.string() + "'");
+  EXPECT_EQ(format(), KV_OK);
+  const std::vector<std::string> withoutPassword = {
+      sudo("ls") + "\t/",
+      "stdin\tsecret",
+      "ls\t/",
+      sudo("umount") + "\t--\t" + n,
+      "umount\t--\t" + n,
+      sudo("mkfs.exfat") + "\t-c\t524288\t-L\tCARD\t--\t" + n,
+      "stdin\tsecret",
+      "mkfs.exfat\t-c\t524288\t-L\tCARD\t--\t" + n,
+      sudo("mount") + "\t--\t" + n + "\t" + v,
+      "mount\t--\t" + n + "\t" + v,
+  };
+  EXPECT_EQ(calls(), withoutPassword);
 }
 
 // Every case that must not format: its result, how far it went (lines in the log), and never a
@@ -389,38 +493,98 @@ TEST_F(FormatTools, EachFailureHasItsResultAndStopsWhereItShould) {
     KvResult expected;
     std::size_t calls;
     _KvString<wchar_t> user = L"tester", password = L"secret";
+    bool givesAway = false;  // gives a file to another user (only root can)
   };
   const auto useVolume = [&](const fs::path& at) {
     volume = at;
-    mounts({card(at.string())});
+    mounts({card(at.string(), source.string())});
+  };
+  const auto repoint = "ln -sfn ../../vda1 '" + source.string() + "'";
+  // sudo through `link` (put in place of bin/sudo), which leads to the real sudo moved to real/.
+  const auto sudoThrough = [&](const fs::path& link) {
+    fs::create_directories(root / "real");
+    fs::permissions(root / "real", kToolMode);
+    fs::rename(bin / "sudo", root / "real" / "sudo");
+    fs::create_symlink(root / "real" / "sudo", link);
+    fs::create_symlink(link, bin / "sudo");
+  };
+  // sudo a script run by the interpreter at `interpreter` (a copy of the system's shell).
+  const auto sudoRunBy = [&](const fs::path& interpreter) {
+    fs::create_directories(interpreter.parent_path());
+    fs::copy_file(fs::canonical("/bin/sh"), interpreter);
+    fs::remove(bin / "sudo");
+    tool(bin, "sudo", "#!" + interpreter.string() + sudoScript().substr(sudoScript().find('\n')));
   };
   const Case cases[] = {
       // Arguments and the user.
       {"a wrong password: only the check ran", [] {}, KV_E_INVALIDARG, 2, L"tester", L"wrong"},
       {"another user (a prefix of the login)", [] {}, KV_E_INVALIDARG, 0, L"test"},
+      {"a password of two lines: the second would reach the tool", [] {}, KV_E_INVALIDARG, 0, L"tester",
+       L"secret\nsecret"},
+      {"a password longer than sudo reads", [] {}, KV_E_INVALIDARG, 0, L"tester", std::wstring(256, L'x')},
       {"no mount point", [&] { volume = root; }, KV_E_INVALIDARG, 0},
+      {"a folder on the card, not its mount point", [&] { volume = volume / "DCIM"; }, KV_E_INVALIDARG, 0},
+      {"a relative volume path", [&] { volume = "CARD"; }, KV_E_INVALIDARG, 0},
+      {"no mount table to read", [&] { system.mountTable = nullptr; }, KV_E_INVALIDARG, 0},
+      {"an empty mount table", [&] { system.mountTable = [] { return std::vector<MountEntry>{}; }; }, KV_E_INVALIDARG,
+       0},
       {"a 12-character label", [&] { useVolume(root / "ABCDEFGHIJKL"); }, KV_E_INVALIDARG, 0},
       {"11 characters, one beyond 16 bits: 12 units", [&] { useVolume(root / "ABCDEFGHIJ\xF0\x9F\x98\x80"); },
        KV_E_INVALIDARG, 0},
       // Volumes that are not a whole card mounted once.
-      {"a bind mount of a folder of the card", [&] { mounts({card(volume.string(), "/dev/sdz1", "/DCIM")}); },
+      {"a bind mount of a folder of the card", [&] { mounts({card(volume.string(), source.string(), "/DCIM")}); },
        KV_E_INVALIDARG, 0},
       {"a device mounted twice",
        [&] {
-         mounts({card(volume.string()), card("/media/other/CARD", "/dev/sdz1", "/", "41")});
+         mounts({card(volume.string(), source.string()), card("/media/other/CARD", node.string(), "/", "41")});
        },
        KV_E_INVALIDARG, 0},
       {"a file path as the source",
        [&] {
          std::ofstream(root / "card.img").close();
          mounts({card(volume.string(), (root / "card.img").string())});
-         system.isBlockDevice = KvDevice::runningSystem().isBlockDevice;
+         system.deviceNumber = KvDevice::runningSystem().deviceNumber;
        },
        KV_E_INVALIDARG, 0},
-      {"the root volume", [&] { volume = "/"; }, KV_E_INVALIDARG, 0},
+      {"a node of another partition of the disk (8:18)", [&] { put(node, "8:18"); }, KV_E_INVALIDARG, 0},
+      {"a node of another disk's partition of that number (9:17)", [&] { put(node, "9:17"); }, KV_E_INVALIDARG, 0},
+      {"no way to learn device numbers", [&] { system.deviceNumber = nullptr; }, KV_E_INVALIDARG, 0},
+      {"the same source mounted twice under two numbers",
+       [&] {
+         mounts({card(volume.string(), source.string()),
+                 "41 24 0:55 / /media/other/CARD rw shared:8 - exfat " + source.string() + " rw"});
+       },
+       KV_E_INVALIDARG, 0},
+      {"a file as the source of an entry without a device number",
+       [&] {
+         std::ofstream(root / "card.img").close();
+         mounts({"40 24 0:0 / " + volume.string() + " rw shared:7 - exfat " + (root / "card.img").string() + " rw"});
+         system.deviceNumber = KvDevice::runningSystem().deviceNumber;
+       },
+       KV_E_INVALIDARG, 0},
+      {"a source leading to another device than the entry's",
+       [&] {
+         fs::remove(source);
+         fs::create_symlink("../../vda1", source);
+       },
+       KV_E_INVALIDARG, 0},
+      {"a source link in a folder others may write", [&] { fs::permissions(source.parent_path(), fs::perms::all); },
+       KV_E_INVALIDARG, 0},
+      {"the root volume, whatever system folders are given",
+       [&] {
+         volume = "/";
+         system.systemFolders.clear();
+         system.home.clear();
+       },
+       KV_E_INVALIDARG, 0},
       {"/home", [&] { volume = "/home"; }, KV_E_INVALIDARG, 0},
       {"a card mounted on a system folder", [&] { useVolume("/usr"); }, KV_E_INVALIDARG, 0},
       {"the file system of the user's home", [&] { system.home = (volume / "tester").string(); }, KV_E_INVALIDARG, 0},
+      // sudo's own rules.
+      {"sudo with a cached login and a wrong password: asked all the same",
+       [&] { std::ofstream(root / "cached").close(); }, KV_E_INVALIDARG, 2, L"tester", L"wrong"},
+      {"sudo asking no password: it cannot be checked", [&] { std::ofstream(root / "nopasswd").close(); }, KV_E_FAIL, 2,
+       L"tester", L"wrong"},
       // Tools that others could change.
       {"sudo a link into a folder others may write",
        [&] {
@@ -431,25 +595,95 @@ TEST_F(FormatTools, EachFailureHasItsResultAndStopsWhereItShould) {
          fs::create_symlink(root / "open" / "sudo", bin / "sudo");
        },
        KV_E_FAIL, 0},
+      {"sudo through a link in a folder others may write, to a root file",
+       [&] {
+         fs::create_directories(root / "open");
+         fs::permissions(root / "open", fs::perms::all);
+         sudoThrough(root / "open" / "sudo");
+       },
+       KV_E_FAIL, 0},
+      {"sudo through a link in another user's folder, to a root file",
+       [&] {
+         fs::create_directories(root / "theirs");
+         giveAway(root / "theirs");
+         sudoThrough(root / "theirs" / "sudo");
+       },
+       KV_E_FAIL, 0, L"tester", L"secret", true},
+      {"sudo through another user's link in a sticky folder",
+       [&] {
+         fs::create_directories(root / "sticky");
+         fs::permissions(root / "sticky", fs::perms::all | fs::perms::sticky_bit);
+         sudoThrough(root / "sticky" / "sudo");
+         giveAway(root / "sticky" / "sudo");
+       },
+       KV_E_FAIL, 0, L"tester", L"secret", true},
+      {"a script sudo whose interpreter is another user's",
+       [&] {
+         sudoRunBy(root / "interpreters" / "sh");
+         giveAway(root / "interpreters" / "sh");
+       },
+       KV_E_FAIL, 0, L"tester", L"secret", true},
+      {"a script sudo whose interpreter's interpreter is another user's",
+       [&] {
+         sudoRunBy(root / "interpreters" / "sh");
+         tool(root / "interpreters", "wrapper", "#!" + (root / "interpreters" / "sh").string() + "\n");
+         giveAway(root / "interpreters" / "sh");
+         fs::remove(bin / "sudo");
+         tool(bin, "sudo", "#!" + (root / "interpreters" / "wrapper").string() + "\n");
+       },
+       KV_E_FAIL, 0, L"tester", L"secret", true},
+      {"a script sudo whose interpreter lies in a folder others may write",
+       [&] {
+         sudoRunBy(root / "open" / "sh");
+         fs::permissions(root / "open", fs::perms::all);
+       },
+       KV_E_FAIL, 0},
       {"tools in a folder whose parent is another user's",
        [&] {
          fs::create_directories(root / "theirs");
          fs::rename(bin, root / "theirs" / "bin");
-         ASSERT_EQ(::chown((root / "theirs").c_str(), 4242, 4242), 0);
+         giveAway(root / "theirs");
          setenv("PATH", (root / "theirs" / "bin").c_str(), 1);
        },
-       KV_E_FAIL, 0},
-      {"sudo swapped between calls: the other file never runs", [&] { std::ofstream(root / "swap") << foreignSudo(); },
-       KV_E_FAIL, 3},
+       KV_E_FAIL, 0, L"tester", L"secret", true},
       {"a folder others may write", [&] { fs::permissions(bin, fs::perms::all); }, KV_E_FAIL, 0},
       {"no formatter", [&] { fs::remove(bin / "mkfs.exfat"); }, KV_E_FAIL, 0},
+      // Tools changed between calls.
+      {"sudo swapped between calls: the other file never runs", [&] { std::ofstream(root / "swap") << foreignSudo(); },
+       KV_E_FAIL, 3},
+      {"sudo rewritten in place between calls",
+       [&] { hook("ls", "printf '%s' '" + foreignSudo() + "' > '" + (bin / "sudo").string() + "'"); }, KV_E_FAIL, 3},
+      {"the formatter rewritten in place between calls: never run, the card mounted back",
+       [&] { hook("ls", "printf '%s' '" + foreignSudo() + "' > '" + (bin / "mkfs.exfat").string() + "'"); }, KV_E_FAIL,
+       9},
+      {"sudo's interpreter rewritten in place between calls",
+       [&] {
+         sudoRunBy(root / "interpreters" / "sh");
+         hook("ls", "printf '%s' '" + foreignSudo() + "' > '" + (root / "interpreters" / "sh").string() + "'");
+       },
+       KV_E_FAIL, 3},
+      // The device.
+      {"the source re-pointed during the check: nothing unmounted", [&] { hook("ls", repoint); }, KV_E_FAIL, 3},
+      {"the source re-pointed between unmount and format: mounted back", [&] { hook("umount", repoint); }, KV_E_FAIL,
+       9},
+      {"the source re-pointed to another node of the same device: mounted back",
+       [&] {
+         put(root / "dev" / "sdz1-alias", "8:17");
+         hook("umount", "ln -sfn ../../sdz1-alias '" + source.string() + "'");
+       },
+       KV_E_FAIL, 9},
+      {"the node another device after the unmount: not mounted back",
+       [&] { hook("umount", "echo 254:1 > '" + node.string() + "'"); }, KV_E_FAIL, 6},
       // The unmount.
       {"a busy unmount: still mounted, left so", [&] { std::ofstream(root / "busy"); }, KV_E_FAIL, 6},
       {"an unmount that says done but leaves it mounted", [&] { std::ofstream(root / "stays"); }, KV_E_FAIL, 6},
       {"unmounted here but mounted elsewhere: mounted back", [&] { std::ofstream(root / "elsewhere"); }, KV_E_FAIL, 9},
+      {"a mount table that reads empty after the unmount", [&] { hook("umount", ": > '" + mountTable.string() + "'"); },
+       KV_E_FAIL, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.givesAway && !canGiveAway()) continue;
     reset();
     c.arrange();
     EXPECT_EQ(format(c.user, c.password), c.expected);
@@ -457,13 +691,14 @@ TEST_F(FormatTools, EachFailureHasItsResultAndStopsWhereItShould) {
     EXPECT_EQ(lines.size(), c.calls);
     for (const std::string& line : lines) {
       EXPECT_EQ(line.find("mkfs.exfat"), std::string::npos) << line;
+      EXPECT_EQ(line.find("-stdin\t"), std::string::npos) << line;
       if (line.rfind("stdin\t", 0) != 0) {
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
       }
     }
     EXPECT_FALSE(fs::exists(root / "foreign-ran"));
-    if (c.calls == 9) {
-      EXPECT_EQ(lines.back(), "mount\t--\t/dev/sdz1\t" + volume.string());
+    if (c.calls == 9 && !lines.empty()) {
+      EXPECT_EQ(lines.back(), "mount\t--\t" + node.string() + "\t" + volume.string());
     }
   }
 
@@ -471,19 +706,59 @@ TEST_F(FormatTools, EachFailureHasItsResultAndStopsWhereItShould) {
   reset();
   std::ofstream(root / "fail");
   EXPECT_EQ(format(), KV_E_FAIL);
-  EXPECT_EQ(calls().size(), 12u);
-  EXPECT_EQ(calls().back(), "mount\t--\t/dev/sdz1\t" + volume.string());
+  ASSERT_EQ(calls().size(), 12u);
+  EXPECT_EQ(calls().back(), "mount\t--\t" + node.string() + "\t" + volume.string());
+  // The node turns into another device while it is formatted: it is not mounted back.
+  reset();
+  hook("mkfs.exfat", "echo 254:1 > '" + node.string() + "'");
+  EXPECT_EQ(format(), KV_OK);
+  EXPECT_EQ(calls().size(), 9u);
   // The longest label exFAT takes is formatted.
   reset();
   volume = root / "ABCDEFGHIJK";
-  mounts({card(volume.string())});
+  mounts({card(volume.string(), source.string())});
   EXPECT_EQ(format(), KV_OK);
-  EXPECT_EQ(calls()[8], "mkfs.exfat\t-c\t524288\t-L\tABCDEFGHIJK\t--\t/dev/sdz1");
+  ASSERT_GE(calls().size(), 9u);
+  EXPECT_EQ(calls()[8], "mkfs.exfat\t-c\t524288\t-L\tABCDEFGHIJK\t--\t" + node.string());
 
   EXPECT_EQ(KvDevice::format(L"", L"/tmp/", L"tester", L"secret"), KV_E_INVALIDARG);
   EXPECT_EQ(KvDevice::format(L"/media/card", L"", L"tester", L"secret"), KV_E_INVALIDARG);
+  // An empty work folder, an empty login name, no login name: nothing runs.
+  reset();
+  EXPECT_EQ(KvDevice::format(utf8ToWstring(volume.string()), L"", L"tester", L"secret", system), KV_E_INVALIDARG);
+  setenv("USER", "", 1);
+  EXPECT_EQ(format(L""), KV_E_INVALIDARG);
   unsetenv("USER");
   EXPECT_EQ(format(), KV_E_INVALIDARG);
+  EXPECT_TRUE(calls().empty());
+}
+
+// A file renamed in has another inode, but it may have the very change time of the file it
+// replaces (the file system stamps with a clock that moves in ticks): sudo swapped, together with
+// its folder, for such a file never runs.
+TEST_F(FormatTools, AToolSwappedForAnotherFileOfTheSameChangeTimeNeverRuns) {
+  const fs::path spare = root / "spare";
+  fs::create_directories(spare);
+  fs::permissions(spare, kToolMode);
+  for (const char* name : {"ls", "umount", "mount", "mkfs.exfat"}) fs::create_hard_link(bin / name, spare / name);
+  bool sameTime = false;
+  for (int attempt = 0; attempt < 500 && !sameTime; ++attempt) {
+    fs::remove(bin / "sudo");
+    fs::remove(spare / "sudo");
+    writeFile(bin / "sudo", sudoScript(), 0755);
+    writeFile(spare / "sudo", foreignSudo(), 0755);
+    struct stat ours {
+    }, other{};
+    ASSERT_EQ(::lstat((bin / "sudo").c_str(), &ours), 0);
+    ASSERT_EQ(::lstat((spare / "sudo").c_str(), &other), 0);
+    sameTime = ours.st_ctim.tv_sec == other.st_ctim.tv_sec && ours.st_ctim.tv_nsec == other.st_ctim.tv_nsec;
+  }
+  if (!sameTime) GTEST_SKIP() << "no two files with one change time here";
+  hook("ls",
+       "mv '" + bin.string() + "' '" + bin.string() + ".old' && mv '" + spare.string() + "' '" + bin.string() + "'");
+  EXPECT_EQ(format(), KV_E_FAIL);
+  EXPECT_EQ(calls().size(), 3u);
+  EXPECT_FALSE(fs::exists(root / "foreign-ran"));
 }
 
 TEST_F(FormatTools, ToolsComeOnlyFromTrustedFoldersAsTheFilesTheyResolveTo) {
@@ -495,8 +770,48 @@ TEST_F(FormatTools, ToolsComeOnlyFromTrustedFoldersAsTheFilesTheyResolveTo) {
   fs::rename(bin / "ls", root / "real" / "ls");
   fs::create_symlink("../real/ls", bin / "ls");
   EXPECT_EQ(KvDevice::findTool("ls"), (root / "real" / "ls").string());
+  // A root-owned link in a sticky folder open to all (as /tmp) is as good as one in a closed folder.
+  fs::create_directories(root / "sticky");
+  fs::permissions(root / "sticky", fs::perms::all | fs::perms::sticky_bit);
+  fs::create_symlink(root / "real" / "ls", root / "sticky" / "ls");
+  fs::remove(bin / "ls");
+  fs::create_symlink(root / "sticky" / "ls", bin / "ls");
+  EXPECT_EQ(KvDevice::findTool("ls"), (root / "real" / "ls").string());
   fs::permissions(root / "real", fs::perms::all);  // the folder it resolves to, open to others
   EXPECT_EQ(KvDevice::findTool("ls"), "");
+  // Links that lead nowhere for good: a loop, or into a file as if it were a folder.
+  // (The loop is looked up on a thread of its own: a walk that never ends fails the wait.)
+  fs::create_symlink("loop", bin / "loop");
+  const auto loop = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> found = loop->get_future();
+  std::thread([loop] { loop->set_value(KvDevice::findTool("loop")); }).detach();
+  ASSERT_EQ(found.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(found.get(), "");
+  fs::create_symlink("sudo/../sudo", bin / "through-a-file");
+  EXPECT_EQ(KvDevice::findTool("through-a-file"), "");
+
+  // Scripts: their interpreters are tools under the same rule, up to four deep; a relative
+  // interpreter, one beyond what the kernel reads, or a script that runs itself is none.
+  const auto script = [&](const std::string& name, const std::string& interpreter) {
+    tool(bin, name, "#!" + interpreter + "\n");
+    return KvDevice::findTool(name);
+  };
+  EXPECT_EQ(script("plain", " /bin/sh -e"), (bin / "plain").string());
+  EXPECT_EQ(script("relative", "sh"), "");
+  EXPECT_EQ(script("empty", ""), "");
+  // 254 bytes of the interpreter fit: cut there, this one would read "/.../bin/sh".
+  EXPECT_EQ(script("long", std::string(248, '/') + "bin/sh-not-there"), "");
+  EXPECT_EQ(script("itself", (bin / "itself").string()), "");
+  EXPECT_EQ(script("missing", (bin / "nothing-of-that-name").string()), "");
+  EXPECT_EQ(script("depth1", "/bin/sh"), (bin / "depth1").string());
+  for (int depth = 2; depth <= 5; ++depth) {
+    script("depth" + std::to_string(depth), (bin / ("depth" + std::to_string(depth - 1))).string());
+  }
+  EXPECT_EQ(KvDevice::findTool("depth4"), (bin / "depth4").string());  // four interpreters: depth3 .. 1, sh
+  EXPECT_EQ(KvDevice::findTool("depth5"), "");
+  fs::permissions(bin / "depth1", fs::perms::owner_read | fs::perms::owner_write);  // no longer executable
+  EXPECT_EQ(KvDevice::findTool("depth2"), "");
+
   fs::permissions(bin, fs::perms::all);  // writable by anyone: passed over
   EXPECT_EQ(KvDevice::findTool("sudo"), "");
   fs::permissions(bin, fs::perms::owner_all);
@@ -514,7 +829,12 @@ TEST_F(FormatTools, MakesARealExfatVolumeOnAnImageFile) {
   std::ofstream(image).close();
   fs::resize_file(image, 64u << 20);
   mounts({card(volume.string(), image.string())});
-  system.isBlockDevice = [image](const std::string& source) { return source == image.string(); };
+  system.deviceNumber = [image](const std::string& path, unsigned int& major, unsigned int& minor) {
+    if (path != image.string()) return false;
+    major = 8;
+    minor = 17;
+    return true;
+  };
   ASSERT_EQ(format(), KV_OK);
   const std::string boot = kvtest::readFile(image).substr(0, 512);
   EXPECT_EQ(boot.substr(3, 8), "EXFAT   ");

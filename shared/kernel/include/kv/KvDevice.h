@@ -103,38 +103,45 @@ class KvDevice {
   // ---- formatting ----
 
   // What formatting asks of the system. Tests give their own (a fixture mount table, their own
-  // block devices, system folders and home), so that nothing real is looked at.
+  // device nodes, system folders and home), so that nothing real is looked at.
   struct FormatSystem {
     // The mount table; read before the unmount and again after it.
     std::function<std::vector<KvFileSystem::MountEntry>()> mountTable;
-    // Whether a mount's source names a block device.
-    std::function<bool(const std::string&)> isBlockDevice;
+    // The device number of the block device at a node (a path without links); false when the node
+    // is no block device.
+    std::function<bool(const std::string& node, unsigned int& major, unsigned int& minor)> deviceNumber;
     // Folders of the running system ("/", "/home", "/usr", "/var", "/boot" ...) and the user's home:
     // a volume that is one of them, or the file system that holds one, is never formatted.
     std::vector<std::string> systemFolders;
     std::string home;
   };
-  // The running system: /proc/self/mountinfo, stat, the usual system folders and $HOME (else the
+  // The running system: /proc/self/mountinfo, lstat, the usual system folders and $HOME (else the
   // user's home from the password database).
   static FormatSystem runningSystem();
 
   // Formats the mounted volume as exFAT (cluster 512 KiB, label: the volume's folder name) under
   // the current user's administrator rights and mounts it again. user must be $USER.
   // Only the whole file system of a block device can be formatted: the volume path must be the
-  // mount point of a mount table entry whose root is "/" and whose source is a block device
-  // (the device node), the device mounted there only, and neither a system folder nor the file
-  // system that holds one or the user's home; anything else is 0x80000003 before any tool runs,
-  // as is a label longer than exFAT takes (11 UTF-16 units).
-  // Through sudo (-S: the password on its standard input, never on a command line): ls as a check
-  // of the password, umount of the node, mkfs.exfat (exfatprogs), mount of the node on the volume
-  // path; every tool started directly, each value an argument of its own, by the path findTool
-  // resolved once, and only while that path still names the same trusted file. Nothing is
-  // formatted unless the mount table shows the device unmounted after the unmount (it is mounted
-  // again when it is gone from its folder).
+  // mount point of a mount table entry whose root is "/" and whose source leads (through links
+  // and folders that findTool would trust) to a block device node with the entry's major:minor,
+  // the device mounted there only, and neither a system folder nor the file system that holds one
+  // or the user's home; anything else is 0x80000003 before any tool runs, as is a label longer
+  // than exFAT takes (11 UTF-16 units) or a password that is no single line of at most 255 bytes.
+  // The node is found once and every step acts on it, only while the source still leads to it
+  // and it is still that device.
+  // Through "sudo -k -S" (sudo forgets a login it keeps and reads the password on its standard
+  // input, never on a command line; the password is written only in answer to sudo's own prompt,
+  // a fresh text each time, and the input then ends, so no tool under sudo receives it): ls as a
+  // check of the password, umount of the node, mkfs.exfat (exfatprogs), mount of the node on the
+  // volume path; every tool started directly, each value an argument of its own, by the path
+  // findTool resolved once, and only while that path still leads to the same trusted files.
+  // Nothing is formatted unless the mount table shows the device unmounted after the unmount (it
+  // is mounted again when it is gone from its folder).
   // 0 when mkfs.exfat succeeded; 0x80000003 for an empty or relative volume path, an empty work
   // folder, a volume that may not be formatted, another user or a wrong password; 0x80000008 when
-  // a tool is missing, untrusted or changed between steps, the device stayed mounted, or
-  // mkfs.exfat failed. The work folder is not used here (the mount table is read directly).
+  // a tool is missing, untrusted or changed between steps, sudo asks no password (it cannot be
+  // checked then), the source or node changed, the device stayed mounted, or mkfs.exfat failed.
+  // The work folder is not used here (the mount table is read directly).
   static KvResult format(const _KvString<wchar_t>& volumePath, const _KvString<wchar_t>& workFolder,
                          const _KvString<wchar_t>& user, const _KvString<wchar_t>& password);
   // The same with the system given (tests).
@@ -142,10 +149,12 @@ class KvDevice {
                          const _KvString<wchar_t>& user, const _KvString<wchar_t>& password,
                          const FormatSystem& system);
   // The program of that name in the first absolute PATH folder (default "/usr/sbin:/usr/bin:
-  // /sbin:/bin") where it is a trusted tool, as the path it resolves to through every link: an
-  // executable regular file that it and every folder from the root down to it are owned by root
-  // or this user and writable by neither group nor others (a folder others may write counts only
-  // with its sticky bit, as /tmp, where nobody else can rename or remove what is not theirs).
+  // /sbin:/bin") where it is a trusted tool, as the path it resolves to. The path is walked one
+  // name at a time from the root: every folder on the way must be owned by root or this user and
+  // writable by neither group nor others (a folder others may write counts only with its sticky
+  // bit, as /tmp, where nobody else can rename or remove what is not theirs), every link owned by
+  // root or this user, and the file reached an executable regular file under the same rule; for a
+  // script ("#!"), its interpreter must be a trusted tool too (at most 4 interpreters deep).
   // Empty when there is none. Tools run with the user's password are found only so, never in "",
   // "." or a folder others may change.
   static std::string findTool(const std::string& name);
