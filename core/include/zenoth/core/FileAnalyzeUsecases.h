@@ -28,6 +28,11 @@ class FileAnalyzeUsecases {
   static bool analyzeFile(const std::shared_ptr<IParamSettingHandler>& params,
                           const std::shared_ptr<ProgressHandler>& progress);
 
+  // True when the last analyzeFile of this thread ended with the instance on another clip than the
+  // one it analysed (the host moved the instance while the analysis ran): nothing of the analysis
+  // was written into the instance; the analysis stays with its clip's object and data file.
+  static bool clipChangedDuringAnalysis();
+
   // True when the clip's analysis object failed with a cause (its last error).
   static bool endedInError(IParamSettingHandler& params);
   // True when that error was the engine's own (no usable engine library, or an engine that could
