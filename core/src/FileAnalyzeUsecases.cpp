@@ -196,7 +196,7 @@ bool FileAnalyzeUsecases::endedInEngineFault(IParamSettingHandler& params) {
 bool FileAnalyzeUsecases::clipChangedDuringAnalysis() { return g_clipChangedDuringAnalysis; }
 
 std::string FileAnalyzeUsecases::failureCause(const std::shared_ptr<IParamSettingHandler>& params) {
-  if (g_clipChangedDuringAnalysis) {
+  if (g_clipChangedDuringAnalysis && params && params->hasExistingClipPath()) {
     return "the instance was given another clip during the analysis: the analysis stays with the clip it analysed";
   }
   if (!params || !params->hasExistingClipPath()) return "no clip file";

@@ -38,8 +38,9 @@ class FileAnalyzeUsecases {
   // True when that error was the engine's own (no usable engine library, or an engine that could
   // not check the clip's support): a fault of the installation, not of the clip.
   static bool endedInEngineFault(IParamSettingHandler& params);
-  // Why the instance's last analysis did not complete, for the log: no clip, no analysis object,
-  // the analysis object's last error, or that the clip lacks the metadata; empty when it completed.
+  // Why the instance's last analysis did not complete, for the log: the instance given another clip
+  // during it, no clip, no analysis object, the analysis object's last error, or that the clip
+  // lacks the metadata; empty when it completed.
   static std::string failureCause(const std::shared_ptr<IParamSettingHandler>& params);
 
   // Polls after which the monitor cancels by itself (kDefaultPollLimit unless set; 0 restores
