@@ -142,12 +142,11 @@ TEST(HostCli, AnalyzeWorksOnTheClipTheInstanceHasNowAndAnAnalysisStaysWithItsCli
   const std::filesystem::path dir = std::filesystem::path(std::getenv("TMPDIR")) / "cli-clips";
   std::filesystem::create_directories(dir / "card2");
   const std::string a = (dir / "A001C001.mxf").string(), b = (dir / "A001C002.mxf").string(),
-                    card2 = (dir / "card2" / "A001C001.mxf").string(), firstCopy = (dir / "first.mxf").string();
+                    card2 = (dir / "card2" / "A001C001.mxf").string();
   for (const auto& [path, roll] : {std::pair{a, "sin:3:5"}, std::pair{b, "sin:2:7"}, std::pair{card2, "sin:6:3"}}) {
     vop::fixtures::makeClip(path, {"--variant", "mxf-basic", "--frames", "12", "--roll", roll, "--shift-x",
                                    "sin:0.03:4", "--rotation", "none", "--focal-length", "35"});
   }
-  std::filesystem::copy_file(a, firstCopy);
   const std::string in = (dir / "in.png").string();
   std::string error;
   ASSERT_TRUE(vop::host::writeImage(in, vop_test::gradientPicture(64, 36), error)) << error;

@@ -127,6 +127,10 @@ struct ClipChangeAndAnalyze : ::testing::Test {
                                 "sin:0.03:4", "--rotation", "none", "--focal-length", "35"});
     vop::fixtures::makeClip(b, {"--variant", "mxf-basic", "--frames", "12", "--roll", "sin:2:7", "--shift-x",
                                 "sin:-0.02:6", "--rotation", "none", "--focal-length", "35"});
+    // Neither clip analysed yet (a repeated run finds the same paths).
+    for (const std::string& clip : {a, b}) {
+      std::filesystem::remove(tamsa_ofx::TamsaDataFileManager(clip, {L"nle_plugin", 3, 0}).dataFilePath());
+    }
   }
   // What the host library needs loaded; the engine's and the log's settings are read at load.
   void load() {
@@ -137,7 +141,9 @@ struct ClipChangeAndAnalyze : ::testing::Test {
     ASSERT_EQ(host.paramsSetup().err, 0);
   }
   void TearDown() override {
-    if (loaded) EXPECT_EQ(host.globalSetdown().err, 0);
+    if (loaded) {
+      EXPECT_EQ(host.globalSetdown().err, 0);
+    }
   }
   Image render(std::int32_t id) {
     Image out;
