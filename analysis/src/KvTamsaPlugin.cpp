@@ -222,8 +222,8 @@ bool KvTamsaPlugin::load() {
   const ClipFileState fileState = clipFileState(m_clipPath);
   auto data = std::make_shared<DataManager>();
   const bool read = !KvFailed(data->read(m_clipPath, false));
-  const std::string identity = read ? tamsa_ofx::clipIdentity(data->getMetadata(), DataManager::getFormat(m_clipPath))
-                                    : std::string();
+  const std::string identity =
+      read ? tamsa_ofx::clipIdentity(data->getMetadata(), DataManager::getFormat(m_clipPath)) : std::string();
   if (identity.empty()) {
     LogLine(LOG_INFO) << "load"
                       << " : the clip " << m_clipPath << " cannot be read (" << data->getError()

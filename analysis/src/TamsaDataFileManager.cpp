@@ -343,7 +343,8 @@ KvResult TamsaDataFileManager::saveToFile(const std::string& version, const std:
   std::lock_guard<std::mutex> guard(*m_lock);
   m_lastFailure = refusal("saveToFile", m_dataFilePath, "the analysis is not saved");
   if (!m_lastFailure.empty()) return KV_E_FAIL;
-  if (KvFailed(KvFileSystem::writeFileAtomically(utf8ToWstring(m_dataFilePath), makeDataFile(version, bytes, identity), 0600))) {
+  if (KvFailed(KvFileSystem::writeFileAtomically(utf8ToWstring(m_dataFilePath), makeDataFile(version, bytes, identity),
+                                                 0600))) {
     m_lastFailure = "cannot write " + m_dataFilePath;
     LogLine(LOG_ERROR) << "saveToFile"
                        << " : " << m_lastFailure;

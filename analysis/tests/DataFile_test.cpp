@@ -107,7 +107,8 @@ TEST(DataFile, TheClipsIdentityIsWrittenReadableAndMalformedHeadersAreRefused) {
   const std::string identity = "clip-identity 1; format mxf; frames 3; metadata xxh64 0123456789abcdef";
   ASSERT_EQ(manager.save(analysis, "2.1.0", identity), KV_OK);
   const std::string file = kvtest::readFile(manager.dataFilePath());
-  const std::string header = lengthPrefix(0) + lengthPrefix(2) + lengthPrefix(static_cast<std::uint32_t>(identity.size()));
+  const std::string header =
+      lengthPrefix(0) + lengthPrefix(2) + lengthPrefix(static_cast<std::uint32_t>(identity.size()));
   EXPECT_EQ(file, header + identity + lengthPrefix(5) + "2.1.0" + text(analysis));
   const tamsa_ofx::StoredAnalysis stored = manager.load();
   EXPECT_EQ(stored.identity, identity);
@@ -134,12 +135,13 @@ TEST(DataFile, TheClipsIdentityIsWrittenReadableAndMalformedHeadersAreRefused) {
       {"another layout", lengthPrefix(0) + lengthPrefix(3) + lengthPrefix(2) + "id" + rest, "versionSize is 0"},
       {"identity length 0", lengthPrefix(0) + lengthPrefix(2) + lengthPrefix(0) + rest,
        "in_file identity read is failed"},
-      {"identity beyond its limit", lengthPrefix(0) + lengthPrefix(2) + lengthPrefix(5000) + std::string(5000, 'i') + rest,
+      {"identity beyond its limit",
+       lengthPrefix(0) + lengthPrefix(2) + lengthPrefix(5000) + std::string(5000, 'i') + rest,
        "in_file identity read is failed"},
       {"cut inside the identity", lengthPrefix(0) + lengthPrefix(2) + lengthPrefix(40) + "clip-identity 1",
        "in_file identity read is failed"},
-      {"version length 0 after the identity", lengthPrefix(0) + lengthPrefix(2) + lengthPrefix(2) + "id" +
-                                                  lengthPrefix(0) + text(analysis),
+      {"version length 0 after the identity",
+       lengthPrefix(0) + lengthPrefix(2) + lengthPrefix(2) + "id" + lengthPrefix(0) + text(analysis),
        "versionSize is 0"},
       {"more than its analysis", header + identity + rest + "extra", "in_file is larger than its analysis"},
   };

@@ -307,10 +307,9 @@ TEST(VelmEngineRun, AnalysisObjectRendersTheCorrectedFrame) {
     ASSERT_EQ(analysis.parse(config(), {0, 0, nullptr}, {0, 0, nullptr}, clip.rtMeta(), nullptr), KV_OK);
     ASSERT_EQ(analysis.analyze(velm::kCorrectionStabilize, velm::kFlagStabilize, nullptr), KV_OK);
     ASSERT_EQ(analysis.calculateRecommendation(velm::kCorrectionStabilize, {velm::kFlagStabilize, 14}, nullptr), KV_OK);
-    ASSERT_EQ(
-        tamsa_ofx::TamsaDataFileManager(clipPath, product)
-            .save(analysis.getAnalyzedData(), analysis.getVersion(), identity),
-        KV_OK);
+    ASSERT_EQ(tamsa_ofx::TamsaDataFileManager(clipPath, product)
+                  .save(analysis.getAnalyzedData(), analysis.getVersion(), identity),
+              KV_OK);
   }
   velm_manager::setLibraryFolderSource(+[] {
     const char* folder = std::getenv("VOP_TEST_ENGINE_FOLDER");

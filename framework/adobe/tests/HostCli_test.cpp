@@ -182,7 +182,7 @@ TEST(HostCli, AnalyzeWorksOnTheClipTheInstanceHasNowAndAnAnalysisStaysWithItsCli
   EXPECT_NE(text.find(notAnalyzed), std::string::npos) << text;
   EXPECT_EQ(text.find(analyzed), std::string::npos) << text;
   const auto over = picture((dir / "over.png").string());
-  EXPECT_NE(over, picture((dir / "a.png").string()));     // not moved by the first clip's motion
+  EXPECT_NE(over, picture((dir / "a.png").string()));      // not moved by the first clip's motion
   EXPECT_NE(over, picture((dir / "card2.png").string()));  // the message over it, not a correction
   // Its Analyze gives its own correction.
   run(a, "change 2 1\n", (dir / "over-analysed.png").string());
