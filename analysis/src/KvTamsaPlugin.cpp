@@ -182,9 +182,11 @@ KvTamsaPlugin::KvTamsaPlugin(const std::string& clipPath, const KvTamsaPluginIni
   LogLine(LOG_DEBUG) << "KvTamsaPlugin"
                      << " " << std::quoted(clipPath) << ": isLoad " << int(info.isLoad);
   if (!load()) {
-    // A clip never analysed has no data file: only a data file that cannot be used is an error.
+    // A clip never analysed has no data file, another clip's file is not this clip's: only a data
+    // file that cannot be used is an error.
     std::error_code ec;
-    const bool stored = m_dataFileManager && std::filesystem::exists(m_dataFileManager->dataFilePath(), ec);
+    const bool stored = m_dataFileManager && std::filesystem::exists(m_dataFileManager->dataFilePath(), ec) &&
+                        clipIdentity().empty();  // read, but another clip's file or not the engine's
     LogLine(stored ? LOG_ERROR : LOG_DEBUG) << "KvTamsaPlugin"
                                             << " "
                                             << "load() is failed" << (stored ? "" : ": no analysis data file");
@@ -206,11 +208,94 @@ KvTamsaPlugin::~KvTamsaPlugin() {
 
 bool KvTamsaPlugin::load() {
   if (!m_dataFileManager || !m_velmManager) return true;
-  const std::vector<std::uint8_t> blob = m_dataFileManager->getBinaryAnalyzeData(m_velmManager->getVersion());
-  if (blob.empty()) return false;
-  if (KvFailed(m_velmManager->load(blob))) return false;
+  StoredAnalysis stored = m_dataFileManager->load();
+  if (stored.bytes.empty()) {
+    LogLine(LOG_DEBUG) << "getBinaryAnalyzeData"
+                       << " : "
+                       << "varDataPair is empty";
+    return false;
+  }
+  LogLine(LOG_DEBUG) << "getBinaryAnalyzeData"
+                     << ": velm version: " << m_velmManager->getVersion() << ", data version: " << stored.version
+                     << ", clip: " << (stored.identity.empty() ? "(not named)" : stored.identity);
+  // The analysis belongs to the clip it was made from: the clip at the path now is read whole and
+  // its identity compared with the file's (the file's state first, so that a change during the
+  // read is seen later).
+  const ClipFileState fileState = clipFileState(m_clipPath);
+  auto data = std::make_shared<DataManager>();
+  const bool read = !KvFailed(data->read(m_clipPath, false));
+  const std::string identity =
+      read ? tamsa_ofx::clipIdentity(data->getMetadata(), DataManager::getFormat(m_clipPath)) : std::string();
+  if (identity.empty()) {
+    LogLine(LOG_INFO) << "load"
+                      << " : the clip " << m_clipPath << " cannot be read (" << data->getError()
+                      << "): its analysis data file is not used";
+    return false;
+  }
+  // The object holds this clip's metadata from now on, whether or not the file is its analysis.
+  {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    m_dataManager = data;
+    m_clipIdentity = identity;
+    m_clipFileState = fileState;
+  }
+  m_isMetadataRead = true;
+  if (!stored.identity.empty() && stored.identity != identity) {
+    LogLine(LOG_INFO) << "load"
+                      << " : the analysis data file " << m_dataFileManager->dataFilePath()
+                      << " belongs to another clip (" << stored.identity << ") than the one at " << m_clipPath
+                      << " now (" << identity << "): not used";
+    return false;
+  }
+  if (stored.identity.empty()) {
+    // An older file names no clip: the engine parses this clip first and takes only its analysis.
+    const bool parsed = !KvFailed(parseMetadataUnguarded(false));
+    if (!parsed || KvFailed(m_velmManager->load(stored.bytes))) {
+      LogLine(LOG_INFO) << "load"
+                        << " : the analysis data file " << m_dataFileManager->dataFilePath()
+                        << " names no clip and the engine did not take it as the analysis of " << m_clipPath
+                        << ": not used";
+      updateTaskStatus(status::NONE, TaskStatus::NONE);
+      std::lock_guard<std::mutex> lock(m_statusMutex);
+      m_lastError.clear();
+      m_engineFault = false;
+      return false;
+    }
+  } else if (KvFailed(m_velmManager->load(stored.bytes))) {
+    return false;
+  }
   m_phase = status::COMPLETED;
   m_isParsed = true;
+  return true;
+}
+
+std::string KvTamsaPlugin::clipIdentity() const {
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  return m_clipIdentity;
+}
+
+bool KvTamsaPlugin::holdsAnotherClip() {
+  std::string identity;
+  ClipFileState was;
+  {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    if (m_clipIdentity.empty() || m_analysisRunning) return false;
+    identity = m_clipIdentity;
+    was = m_clipFileState;
+  }
+  if (isWorking()) return false;
+  const ClipFileState now = clipFileState(m_clipPath);
+  if (now == was) return false;
+  const std::string current = readClipIdentity(m_clipPath);
+  if (current == identity) {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    m_clipFileState = now;
+    return false;
+  }
+  LogLine(LOG_INFO) << "holdsAnotherClip"
+                    << " : the clip at " << m_clipPath << " is another clip now ("
+                    << (current.empty() ? "unreadable" : current) << ", was " << identity
+                    << "): its analysis is not used for it";
   return true;
 }
 
@@ -466,6 +551,7 @@ KvResult KvTamsaPlugin::readMetadataUnguarded(bool quick) {
     std::lock_guard<std::mutex> lock(m_statusMutex);
     m_dataManager = data;
   }
+  const ClipFileState fileState = clipFileState(m_clipPath);  // before the read: a change during it is seen later
   if (KvFailed(data->read(m_clipPath, quick))) {
     LogLine(LOG_ERROR) << "readMetadata"
                        << " "
@@ -479,7 +565,14 @@ KvResult KvTamsaPlugin::readMetadataUnguarded(bool quick) {
   }
   if (isCanceled()) return KV_E_FAIL;
   updateTaskStatus(status::READ_METADATA, TaskStatus::COMPLETED);
-  if (!quick) m_isMetadataRead = true;
+  if (!quick) {
+    // The clip the analysis is made from, whose data file carries its identity.
+    const std::string identity = tamsa_ofx::clipIdentity(data->getMetadata(), DataManager::getFormat(m_clipPath));
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    m_clipIdentity = identity;
+    m_clipFileState = fileState;
+    m_isMetadataRead = true;
+  }
   return KV_OK;
 }
 
@@ -699,7 +792,7 @@ KvResult KvTamsaPlugin::save() {
   }
   const std::vector<std::uint8_t> analysis = m_velmManager->getAnalyzedData();
   keepReplacedDataFile();
-  const KvResult saved = m_dataFileManager->save(analysis, m_velmManager->getVersion());
+  const KvResult saved = m_dataFileManager->save(analysis, m_velmManager->getVersion(), clipIdentity());
   // The correction still applies in this session; only a later one must analyse the clip again.
   if (KvFailed(saved)) {
     LogLine(LOG_ERROR) << "save"

@@ -54,12 +54,13 @@ WeakMap<DataFileKey, DataFileKeyHash>& byDataFile() {
   return map;
 }
 
-// The live object of a map entry; a dead entry is erased.
+// The live object of a map entry; a dead entry, or one whose object holds another clip than the one
+// at its path now, is erased.
 template <class Map, class Key>
 std::shared_ptr<KvTamsaPlugin> liveEntry(Map& map, const Key& key) {
   const auto it = map.find(key);
   if (it == map.end()) return nullptr;
-  if (auto live = it->second.lock()) return live;
+  if (auto live = it->second.lock(); live && !live->holdsAnotherClip()) return live;
   map.erase(it);
   return nullptr;
 }

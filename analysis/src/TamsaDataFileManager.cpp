@@ -66,18 +66,67 @@ bool readAt(int fd, void* out, std::size_t size, std::uint64_t at) {
   return true;
 }
 
+// Where the parts of a data file start, read from its first bytes.
+struct Layout {
+  std::uint64_t identityAt = 0;
+  std::uint64_t identityLength = 0;  // 0: layout 1, no identity
+  std::uint64_t versionAt = 0;
+  std::uint64_t versionLength = 0;
+  std::uint64_t analysisAt = 0;
+};
+
+// Reads the header of a file of `size` bytes from its head (its first bytes, at least the whole
+// header when the file has one); false with the reason when it is no data file's header.
+bool readLayout(const std::string& head, std::uint64_t size, Layout& layout, const char*& reason) {
+  if (head.size() < 4) {
+    reason = "in_file.read is failed";
+    return false;
+  }
+  std::uint64_t at = 0;
+  std::uint64_t length = littleEndian32(head, 0);
+  if (length == 0) {
+    // Layout 2: the zero, the layout and the clip's identity before the version length.
+    if (head.size() < 12 || littleEndian32(head, 4) != kDataFileLayout) {
+      reason = "versionSize is 0";
+      return false;
+    }
+    const std::uint64_t identity = littleEndian32(head, 8);
+    if (identity == 0 || identity > kMaxIdentityBytes || head.size() < 12 + identity + 4) {
+      reason = "in_file identity read is failed";
+      return false;
+    }
+    layout.identityAt = 12;
+    layout.identityLength = identity;
+    at = 12 + identity;
+    length = littleEndian32(head, static_cast<std::size_t>(at));
+    if (length == 0) {
+      reason = "versionSize is 0";
+      return false;
+    }
+  }
+  if (length > size - at - 4 || length > kMaxVersionTextBytes) {
+    reason = "in_file buffer read is failed";
+    return false;
+  }
+  layout.versionAt = at + 4;
+  layout.versionLength = length;
+  layout.analysisAt = at + 4 + length;
+  return true;
+}
+
 // An open data file whose size is within what its header says it can hold.
 struct CheckedFile {
   int fd = -1;
   std::uint64_t size = 0;
   std::string head;
+  Layout layout;
   ~CheckedFile() {
     if (fd >= 0) ::close(fd);
   }
 };
 
 // Opens the file (never waiting on a FIFO) and measures it: the size alone, then from its head
-// (read once, at most kDataFileHeadBytes) the version and the saved analysis header, whose limit
+// (read once, at most kDataFileHeadBytes) the header and the saved analysis header, whose limit
 // the size must keep. Nothing beyond the head is read here, and nothing at all of a file whose
 // head is no data file's. False with the reason logged by the caller.
 bool openChecked(const std::string& path, CheckedFile& file, const char*& reason) {
@@ -97,15 +146,7 @@ bool openChecked(const std::string& path, CheckedFile& file, const char*& reason
     reason = "in_file.read is failed";
     return false;
   }
-  const std::uint64_t length = littleEndian32(file.head, 0);
-  if (length == 0) {
-    reason = "versionSize is 0";
-    return false;
-  }
-  if (length > file.size - 4 || length > kMaxVersionTextBytes) {
-    reason = "in_file buffer read is failed";
-    return false;
-  }
+  if (!readLayout(file.head, file.size, file.layout, reason)) return false;
   const std::uint64_t limit = dataFileLimit(file.head);
   if (limit == 0) {
     reason = "in_file holds no saved analysis";
@@ -141,10 +182,10 @@ std::string refusal(const char* writer, const std::string& path, const char* con
 DataFileRefusalSink setDataFileRefusalSink(DataFileRefusalSink sink) { return g_refusalSink.exchange(sink); }
 
 std::uint64_t dataFileLimit(const std::string& head) {
-  if (head.size() < 4) return 0;
-  const std::uint64_t length = littleEndian32(head, 0);
-  if (length == 0 || length > kMaxVersionTextBytes) return 0;
-  const std::uint64_t at = 4 + length;
+  Layout layout;
+  const char* reason = nullptr;
+  if (!readLayout(head, UINT64_MAX, layout, reason)) return 0;
+  const std::uint64_t at = layout.analysisAt;
   if (head.size() < at + velm::kSavedAnalysisHeaderBytes ||
       head.compare(at, sizeof velm::kSavedAnalysisMagic, velm::kSavedAnalysisMagic, sizeof velm::kSavedAnalysisMagic) !=
           0 ||
@@ -177,35 +218,43 @@ std::wstring getDataFileName(const std::string& clipPath) {
   return std::wstring(name, name + 20);
 }
 
-std::string makeDataFile(const std::string& version, const std::vector<std::uint8_t>& bytes) {
+std::string makeDataFile(const std::string& version, const std::vector<std::uint8_t>& bytes,
+                         const std::string& identity) {
   std::string file;
-  file.reserve(4 + version.size() + bytes.size());
-  const auto length = static_cast<std::uint32_t>(version.size());
-  for (int shift = 0; shift < 32; shift += 8) file.push_back(static_cast<char>((length >> shift) & 0xFF));
+  file.reserve(16 + identity.size() + version.size() + bytes.size());
+  const auto put32 = [&file](std::uint64_t value) {
+    for (int shift = 0; shift < 32; shift += 8) file.push_back(static_cast<char>((value >> shift) & 0xFF));
+  };
+  if (!identity.empty()) {
+    put32(0);
+    put32(kDataFileLayout);
+    put32(identity.size());
+    file += identity;
+  }
+  put32(version.size());
   file += version;
   file.append(bytes.begin(), bytes.end());
   return file;
 }
 
+bool parseDataFile(const std::string& file, StoredAnalysis& stored, const char*& reason) {
+  Layout layout;
+  if (!readLayout(file, file.size(), layout, reason)) return false;
+  // The stated lengths are checked against the bytes there before anything is taken.
+  stored.identity.assign(file, static_cast<std::size_t>(layout.identityAt),
+                         static_cast<std::size_t>(layout.identityLength));
+  stored.version.assign(file, static_cast<std::size_t>(layout.versionAt),
+                        static_cast<std::size_t>(layout.versionLength));
+  stored.bytes.assign(file.begin() + static_cast<std::ptrdiff_t>(layout.analysisAt), file.end());
+  return true;
+}
+
 bool parseDataFile(const std::string& file, std::string& version, std::vector<std::uint8_t>& bytes,
                    const char*& reason) {
-  if (file.size() < 4) {
-    reason = "in_file.read is failed";
-    return false;
-  }
-  std::uint32_t length = 0;
-  for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<std::uint8_t>(file[static_cast<std::size_t>(i)]);
-  if (length == 0) {
-    reason = "versionSize is 0";
-    return false;
-  }
-  // The stated length is checked against the bytes there before anything is taken.
-  if (length > file.size() - 4) {
-    reason = "in_file buffer read is failed";
-    return false;
-  }
-  version.assign(file, 4, length);
-  bytes.assign(file.begin() + 4 + static_cast<std::ptrdiff_t>(length), file.end());
+  StoredAnalysis stored;
+  if (!parseDataFile(file, stored, reason)) return false;
+  version = std::move(stored.version);
+  bytes = std::move(stored.bytes);
   return true;
 }
 
@@ -275,15 +324,17 @@ int TamsaDataFileManager::copyFile(const std::wstring& destination, const std::w
   return 1;
 }
 
-KvResult TamsaDataFileManager::save(const std::vector<std::uint8_t>& bytes, const std::string& version) {
+KvResult TamsaDataFileManager::save(const std::vector<std::uint8_t>& bytes, const std::string& version,
+                                    const std::string& identity) {
   LogLine(LOG_DEBUG) << "save"
-                     << " version: " << version;
-  return saveToFile(version, bytes);
+                     << " version: " << version << ", clip: " << identity;
+  return saveToFile(version, bytes, identity);
 }
 
-KvResult TamsaDataFileManager::saveToFile(const std::string& version, const std::vector<std::uint8_t>& bytes) {
+KvResult TamsaDataFileManager::saveToFile(const std::string& version, const std::vector<std::uint8_t>& bytes,
+                                          const std::string& identity) {
   if (bytes.empty() || version.empty() || !m_lock) return KV_E_FAIL;
-  if (version.size() > UINT32_MAX || bytes.size() > UINT32_MAX) {
+  if (version.size() > kMaxVersionTextBytes || identity.size() > kMaxIdentityBytes || bytes.size() > UINT32_MAX) {
     LogLine(LOG_ERROR) << "saveToFile"
                        << " : "
                        << "data too large";
@@ -292,7 +343,8 @@ KvResult TamsaDataFileManager::saveToFile(const std::string& version, const std:
   std::lock_guard<std::mutex> guard(*m_lock);
   m_lastFailure = refusal("saveToFile", m_dataFilePath, "the analysis is not saved");
   if (!m_lastFailure.empty()) return KV_E_FAIL;
-  if (KvFailed(KvFileSystem::writeFileAtomically(utf8ToWstring(m_dataFilePath), makeDataFile(version, bytes), 0600))) {
+  if (KvFailed(KvFileSystem::writeFileAtomically(utf8ToWstring(m_dataFilePath), makeDataFile(version, bytes, identity),
+                                                 0600))) {
     m_lastFailure = "cannot write " + m_dataFilePath;
     LogLine(LOG_ERROR) << "saveToFile"
                        << " : " << m_lastFailure;
@@ -307,19 +359,23 @@ std::string TamsaDataFileManager::lastFailure() const {
   return m_lastFailure;
 }
 
-std::pair<std::string, std::vector<std::uint8_t>> TamsaDataFileManager::loadFromFile() {
+StoredAnalysis TamsaDataFileManager::load() {
   if (!m_lock) return {};
-  std::pair<std::string, std::vector<std::uint8_t>> stored;
+  StoredAnalysis stored;
   const char* reason = nullptr;
   {
     std::lock_guard<std::mutex> guard(*m_lock);
     CheckedFile file;
     if (openChecked(m_dataFilePath, file, reason)) {
-      // The version from the head already read, the analysis bytes straight into their place.
-      const std::uint64_t length = littleEndian32(file.head, 0);
-      stored.first.assign(file.head, 4, static_cast<std::size_t>(length));
-      stored.second.resize(static_cast<std::size_t>(file.size - 4 - length));
-      if (!readAt(file.fd, stored.second.data(), stored.second.size(), 4 + length)) {
+      // The identity and the version from the head already read, the analysis bytes straight into
+      // their place.
+      const Layout& at = file.layout;
+      stored.identity.assign(file.head, static_cast<std::size_t>(at.identityAt),
+                             static_cast<std::size_t>(at.identityLength));
+      stored.version.assign(file.head, static_cast<std::size_t>(at.versionAt),
+                            static_cast<std::size_t>(at.versionLength));
+      stored.bytes.resize(static_cast<std::size_t>(file.size - at.analysisAt));
+      if (!readAt(file.fd, stored.bytes.data(), stored.bytes.size(), at.analysisAt)) {
         reason = "in_file buffer read is failed";
       }
     }
@@ -330,6 +386,11 @@ std::pair<std::string, std::vector<std::uint8_t>> TamsaDataFileManager::loadFrom
     return {};
   }
   return stored;
+}
+
+std::pair<std::string, std::vector<std::uint8_t>> TamsaDataFileManager::loadFromFile() {
+  StoredAnalysis stored = load();
+  return {std::move(stored.version), std::move(stored.bytes)};
 }
 
 std::vector<std::uint8_t> TamsaDataFileManager::getBinaryAnalyzeData(const std::string& engineVersion) {

@@ -97,6 +97,70 @@ TEST(DataFile, SaveWritesTheLayoutAndLoadReadsIt) {
   EXPECT_EQ(manager.loadFromFile(), (std::pair<std::string, Bytes>{}));
 }
 
+// Layout 2 names the clip the analysis was made from: a zero where layout 1 has its version length
+// (a reader of layout 1 alone loads nothing from it), the layout, the identity, then layout 1.
+// Malformed headers are refused after the head and the file is kept.
+TEST(DataFile, TheClipsIdentityIsWrittenReadableAndMalformedHeadersAreRefused) {
+  TempFolder folder;
+  TamsaDataFileManager manager("/clips/A001.MXF", kProduct);
+  const Bytes analysis = savedAnalysis(3, 0xFF);
+  const std::string identity = "clip-identity 1; format mxf; frames 3; metadata xxh64 0123456789abcdef";
+  ASSERT_EQ(manager.save(analysis, "2.1.0", identity), KV_OK);
+  const std::string file = kvtest::readFile(manager.dataFilePath());
+  const std::string header =
+      lengthPrefix(0) + lengthPrefix(2) + lengthPrefix(static_cast<std::uint32_t>(identity.size()));
+  EXPECT_EQ(file, header + identity + lengthPrefix(5) + "2.1.0" + text(analysis));
+  const tamsa_ofx::StoredAnalysis stored = manager.load();
+  EXPECT_EQ(stored.identity, identity);
+  EXPECT_EQ(stored.version, "2.1.0");
+  EXPECT_EQ(stored.bytes, analysis);
+  EXPECT_EQ(manager.loadFromFile(), (std::pair<std::string, Bytes>{"2.1.0", analysis}));
+  EXPECT_EQ(tamsa_ofx::makeDataFile("2.1.0", analysis, identity), file);
+  EXPECT_EQ(manager.load().identity, identity);
+  // Layout 1 without an identity, as before.
+  ASSERT_EQ(manager.save(analysis, "2.1.0"), KV_OK);
+  EXPECT_EQ(manager.load().identity, "");
+  EXPECT_EQ(manager.load().bytes, analysis);
+  // An identity beyond its limit is not written; the file stays.
+  EXPECT_EQ(manager.save(analysis, "2.1.0", std::string(tamsa_ofx::kMaxIdentityBytes + 1, 'x')), KV_E_FAIL);
+  EXPECT_EQ(manager.load().bytes, analysis);
+
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* logged;
+  };
+  const std::string rest = lengthPrefix(5) + "2.1.0" + text(analysis);
+  const Case cases[] = {
+      {"another layout", lengthPrefix(0) + lengthPrefix(3) + lengthPrefix(2) + "id" + rest, "versionSize is 0"},
+      {"identity length 0", lengthPrefix(0) + lengthPrefix(2) + lengthPrefix(0) + rest,
+       "in_file identity read is failed"},
+      {"identity beyond its limit",
+       lengthPrefix(0) + lengthPrefix(2) + lengthPrefix(5000) + std::string(5000, 'i') + rest,
+       "in_file identity read is failed"},
+      {"cut inside the identity", lengthPrefix(0) + lengthPrefix(2) + lengthPrefix(40) + "clip-identity 1",
+       "in_file identity read is failed"},
+      {"version length 0 after the identity",
+       lengthPrefix(0) + lengthPrefix(2) + lengthPrefix(2) + "id" + lengthPrefix(0) + text(analysis),
+       "versionSize is 0"},
+      {"more than its analysis", header + identity + rest + "extra", "in_file is larger than its analysis"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBytes(manager.dataFilePath(), c.file);
+    CapturingLogger log;
+    const tamsa_ofx::StoredAnalysis refused = manager.load();
+    EXPECT_TRUE(refused.identity.empty() && refused.version.empty() && refused.bytes.empty());
+    EXPECT_TRUE(log.has(std::string("loadFromFile : ") + c.logged)) << log.text();
+    EXPECT_EQ(kvtest::readFile(manager.dataFilePath()), c.file);
+    tamsa_ofx::StoredAnalysis parsed;
+    const char* reason = nullptr;
+    if (std::string(c.what) != "more than its analysis") {
+      EXPECT_FALSE(tamsa_ofx::parseDataFile(c.file, parsed, reason));
+    }
+  }
+}
+
 TEST(DataFile, AFileWrittenByPythonStructLoads) {
   TempFolder folder;
   TamsaDataFileManager manager("/Volumes/CARD/Clip\xc3\xa9.mp4", kProduct);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures/ClipFixtures.h"
+#include "tamsa_ofx/ClipIdentity.h"
 #include "tamsa_ofx/DataManager.h"
 #include "tamsa_ofx/KvTamsaPlugin.h"
 #include "tamsa_ofx/KvTamsaPluginFactory.h"
@@ -114,6 +115,84 @@ TEST(KvTamsaPlugin, TheRoadCompletesSavesAndANewObjectLoadsIt) {
   std::vector<double> untouched{7.0};
   EXPECT_EQ(object->getData(99, 0, 0, untouched), KV_E_FAIL);
   EXPECT_EQ(untouched, std::vector<double>{7.0});
+}
+
+// An analysis belongs to the clip it was made from (camera clip names repeat from card to card): its
+// data file names the clip's identity, and neither a new object nor a live one, nor the object
+// cache, applies it to another clip copied over the same path; the same clip copied back is
+// recognised. An older file naming no clip is taken only when the engine, having parsed the clip
+// now at the path, accepts it as that clip's.
+TEST(KvTamsaPlugin, AnAnalysisIsUsedOnlyForTheClipItWasMadeFrom) {
+  Fixture f({"--variant", "mxf-basic", "--frames", "12", "--roll", "sin:3:5", "--shift-x", "sin:0.03:4"});
+  const fs::path other = f.root() / "other.mxf", copy = f.root() / "copy.mxf";
+  vop::fixtures::makeClip(other.string(),
+                          {"--variant", "mxf-basic", "--frames", "12", "--roll", "sin:6:3", "--shift-x", "sin:0.02:6"});
+  fs::copy_file(f.clip(), copy);
+  auto analysed = objectFor(f.clip());
+  ASSERT_EQ(analysed->work(), KV_OK) << analysed->lastError();
+  const std::string identity = analysed->clipIdentity();
+  EXPECT_EQ(identity.rfind("clip-identity 1; format mxf; frames 12; metadata xxh64 ", 0), 0u) << identity;
+  EXPECT_EQ(tamsa_ofx::readClipIdentity(copy.string()), identity);  // a copy is the same clip
+  EXPECT_NE(tamsa_ofx::readClipIdentity(other.string()), identity);
+  // The file names the clip, readable in its header (layout 2).
+  const std::string layout2 = kvtest::readFile(f.dataFile());
+  tamsa_ofx::StoredAnalysis stored;
+  const char* reason = nullptr;
+  ASSERT_TRUE(tamsa_ofx::parseDataFile(layout2, stored, reason)) << reason;
+  EXPECT_EQ(stored.identity, identity);
+  EXPECT_EQ(layout2.compare(0, 8, std::string("\0\0\0\0\2\0\0\0", 8)), 0);
+  EXPECT_EQ(layout2.find(identity), 12u);
+  const std::string layout1 = tamsa_ofx::makeDataFile(stored.version, stored.bytes);
+
+  struct Case {
+    const char* what;
+    fs::path clip;  // copied over the analysed clip's path
+    const std::string* file;
+    bool used;
+  };
+  const Case cases[] = {
+      {"another clip at the path", other, &layout2, false},
+      {"the same clip copied back", copy, &layout2, true},
+      {"an older file, another clip at the path", other, &layout1, false},
+      {"an older file, the same clip", copy, &layout1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::copy_file(c.clip, f.clip(), fs::copy_options::overwrite_existing);
+    std::ofstream(f.dataFile(), std::ios::binary | std::ios::trunc) << *c.file;
+    auto object = objectFor(f.clip());
+    EXPECT_EQ(object->phase(), c.used ? status::COMPLETED : status::NONE);
+    // As the core asks it for an analysed instance: stabilisation supported and applied.
+    auto state = std::make_shared<CorrectionParamState>();
+    state->stabilizeApply = state->stabilizeEnable = true;
+    state->stabilizeMetaStatus = status::META_SUPPORTED;
+    object->setParamState(state, true);
+    EXPECT_EQ(object->needsWork(), !c.used);
+    EXPECT_EQ(object->clipIdentity(), tamsa_ofx::readClipIdentity(c.clip.string()));  // the clip there now
+    EXPECT_EQ(object->lastError(), "");
+    EXPECT_EQ(kvtest::readFile(f.dataFile()), *c.file);  // the file stays until a new analysis
+    if (!c.used) {
+      // A new analysis is the clip's own, and its file names it.
+      ASSERT_EQ(object->work(), KV_OK) << object->lastError();
+      ASSERT_TRUE(tamsa_ofx::parseDataFile(kvtest::readFile(f.dataFile()), stored, reason)) << reason;
+      EXPECT_EQ(stored.identity, tamsa_ofx::readClipIdentity(c.clip.string()));
+    }
+  }
+
+  // A live object and the cache: a touched or copied-back clip is the same clip, another one is not.
+  fs::copy_file(copy, f.clip(), fs::copy_options::overwrite_existing);
+  std::ofstream(f.dataFile(), std::ios::binary | std::ios::trunc) << layout2;
+  const auto live = tamsa_ofx::KvTamsaPluginFactory::getByPath(f.clip(), [&] { return objectFor(f.clip()); });
+  ASSERT_EQ(live->phase(), status::COMPLETED);
+  fs::last_write_time(f.clip(), fs::last_write_time(f.clip()) + std::chrono::seconds(5));
+  EXPECT_FALSE(live->holdsAnotherClip());
+  EXPECT_EQ(tamsa_ofx::KvTamsaPluginFactory::getByPath(f.clip(), [&] { return objectFor(f.clip()); }), live);
+  fs::copy_file(other, f.clip(), fs::copy_options::overwrite_existing);
+  EXPECT_TRUE(live->holdsAnotherClip());
+  const auto fresh = tamsa_ofx::KvTamsaPluginFactory::getByPath(f.clip(), [&] { return objectFor(f.clip()); });
+  EXPECT_NE(fresh, live);
+  EXPECT_EQ(fresh->phase(), status::NONE);
+  EXPECT_NE(tamsa_ofx::KvTamsaPluginFactory::getPlugin(f.clip(), kInfo, 7), live);
 }
 
 // The core's pre-checks on the host thread: the quick read and support check, and the

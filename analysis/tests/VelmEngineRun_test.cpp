@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "arvo/vulkan/IBufferManager.h"
+#include "fixtures/ClipFixtures.h"
+#include "tamsa_ofx/ClipIdentity.h"
 #include "tamsa_ofx/KvTamsaPlugin.h"
 #include "velm_manager/SharedLibManager.h"
 #include "velm_manager/VelmManager.h"
@@ -295,15 +297,19 @@ TEST(VelmEngineRun, AnalysisObjectRendersTheCorrectedFrame) {
     clip.frames.push_back(motionPacket(0.0f, i == 7 ? 0.125f : 0.0f, i == 7 ? 0.125f : 0.0f));
   TempBundle bundle(VOP_ENGINE_LIBRARY);
   const std::string clipPath = (bundle.root() / "jolt.mp4").string();
+  // A clip at the path, whose identity the data file carries (the analysis itself is the packets').
+  vop::fixtures::makeClip(clipPath, {"--variant", "mp4-basic", "--frames", "15"});
+  const std::string identity = tamsa_ofx::readClipIdentity(clipPath);
+  ASSERT_FALSE(identity.empty());
   const tamsa_ofx::TamsaDataFileManager::ProductInfo product{L"nle_plugin", 3, 0};
   {
     VelmManager analysis(bundle.libraryFolder());
     ASSERT_EQ(analysis.parse(config(), {0, 0, nullptr}, {0, 0, nullptr}, clip.rtMeta(), nullptr), KV_OK);
     ASSERT_EQ(analysis.analyze(velm::kCorrectionStabilize, velm::kFlagStabilize, nullptr), KV_OK);
     ASSERT_EQ(analysis.calculateRecommendation(velm::kCorrectionStabilize, {velm::kFlagStabilize, 14}, nullptr), KV_OK);
-    ASSERT_EQ(
-        tamsa_ofx::TamsaDataFileManager(clipPath, product).save(analysis.getAnalyzedData(), analysis.getVersion()),
-        KV_OK);
+    ASSERT_EQ(tamsa_ofx::TamsaDataFileManager(clipPath, product)
+                  .save(analysis.getAnalyzedData(), analysis.getVersion(), identity),
+              KV_OK);
   }
   velm_manager::setLibraryFolderSource(+[] {
     const char* folder = std::getenv("VOP_TEST_ENGINE_FOLDER");

@@ -22,17 +22,19 @@ bool EffectParamUiUsecases::onClipPathChanged(const Params& params) {
     updateUiState(params);
     return false;
   }
-  if (!params->isNeverAnalyzed()->get()) {
-    if (params->clipPath()->get() == params->analyzedClipPath()->get()) {
-      const auto plugin = params->getKvTamsaPlugin();
-      const CorrectionState state = parseUiSettings(params, parseInternalStatus(params, nullptr));
-      if (!plugin) return false;
-      plugin->setParamState(state, params->isAnalyzed()->get());
-      return true;
-    }
-    // A different clip than the analysed one starts over as a clip never analysed: the analysis
-    // belongs to the other clip (its object is no longer this instance's), and the new clip's own
-    // metadata decides what may be corrected and whether Analyze is needed.
+  const bool sameClip = path == params->analyzedClipPath()->get();
+  if (!params->isNeverAnalyzed()->get() && sameClip) {
+    const auto plugin = params->getKvTamsaPlugin();
+    const CorrectionState state = parseUiSettings(params, parseInternalStatus(params, nullptr));
+    if (!plugin) return false;
+    plugin->setParamState(state, params->isAnalyzed()->get());
+    return true;
+  }
+  if (!sameClip) {
+    // A different clip than the analysed one (or than the first one of an instance never analysed)
+    // starts over as a clip never analysed: the analysis belongs to the other clip (its object is
+    // no longer this instance's), and the new clip's own metadata decides what may be corrected
+    // and whether Analyze is needed. No path of another clip stays behind.
     params->isAnalyzed()->set(false);
     params->isNeverAnalyzed()->set(true);
     params->analyzedClipPath()->set(std::string());

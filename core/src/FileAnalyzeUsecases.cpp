@@ -169,6 +169,15 @@ class AnalysisThreads {
   std::thread m_monitor;
 };
 
+// Whether the instance still has the clip an analysis started on, served by the same object.
+bool stillAnalysedClip(IParamSettingHandler& params, const std::string& analysedPath,
+                       const std::shared_ptr<tamsa_ofx::KvTamsaPlugin>& plugin) {
+  return params.clipPath()->get() == analysedPath && params.getKvTamsaPlugin() == plugin;
+}
+
+// The last analysis of this thread ended with the instance on another clip than the one analysed.
+thread_local bool g_clipChangedDuringAnalysis = false;
+
 // The road stopped at an error, not at a finding about the clip's metadata.
 bool failedWithCause(tamsa_ofx::KvTamsaPlugin& plugin) { return plugin.isFailed() && !plugin.lastError().empty(); }
 
@@ -184,7 +193,12 @@ bool FileAnalyzeUsecases::endedInEngineFault(IParamSettingHandler& params) {
   return plugin && failedWithCause(*plugin) && plugin->isEngineFault();
 }
 
+bool FileAnalyzeUsecases::clipChangedDuringAnalysis() { return g_clipChangedDuringAnalysis; }
+
 std::string FileAnalyzeUsecases::failureCause(const std::shared_ptr<IParamSettingHandler>& params) {
+  if (g_clipChangedDuringAnalysis && params && params->hasExistingClipPath()) {
+    return "the instance was given another clip during the analysis: the analysis stays with the clip it analysed";
+  }
   if (!params || !params->hasExistingClipPath()) return "no clip file";
   const std::shared_ptr<tamsa_ofx::KvTamsaPlugin> plugin = params->getKvTamsaPlugin();
   if (!plugin) return "no analysis object for the clip";
@@ -204,9 +218,12 @@ std::uint32_t FileAnalyzeUsecases::pollLimit() { return g_pollLimit.load(); }
 
 bool FileAnalyzeUsecases::analyzeFile(const std::shared_ptr<IParamSettingHandler>& params,
                                       const std::shared_ptr<ProgressHandler>& progress) {
+  g_clipChangedDuringAnalysis = false;
   const bool exporting = params->isExportingProcess()->get();
   if (!exporting) progress->updateProgress(0.01);
   if (!params->hasExistingClipPath()) return false;
+  // The clip the instance has now is the one analysed: its object, its path.
+  const std::string analysedPath = params->clipPath()->get();
   const std::shared_ptr<tamsa_ofx::KvTamsaPlugin> plugin = params->getKvTamsaPlugin();
   if (!plugin) return false;
   params->isCanceled()->set(false);
@@ -259,12 +276,17 @@ bool FileAnalyzeUsecases::analyzeFile(const std::shared_ptr<IParamSettingHandler
   }
   // Nor later: the analysis object gives no frame and asks for work until the next analysis.
   if (params->isCanceled()->get()) plugin->withdrawResults();
-  if (!params->isCanceled()->get()) {
+  if (!stillAnalysedClip(*params, analysedPath, plugin)) {
+    // The host gave the instance another clip while the analysis ran: the analysis stays with the
+    // clip it analysed (its object and data file), and nothing of it reaches this instance, which
+    // shows its new clip as that clip is.
+    g_clipChangedDuringAnalysis = true;
+  } else if (!params->isCanceled()->get()) {
     // Decided as the monitor decided how to close the window: a failure is never a completion.
     const tamsa_ofx::KvTamsaPlugin::Outcome outcome = plugin->outcome();
     const bool completed = outcome == tamsa_ofx::KvTamsaPlugin::Outcome::Completed;
     if (completed) {
-      params->analyzedClipPath()->set(params->clipPath()->get());
+      params->analyzedClipPath()->set(analysedPath);
       result = true;
     }
     if (completed || (outcome == tamsa_ofx::KvTamsaPlugin::Outcome::Failed && !failedWithCause(*plugin))) {

@@ -51,6 +51,13 @@ bool PluginCoreMain::onAnalyzeButtonClicked(const std::shared_ptr<ProgressHandle
   sendAdjustClipAnalysisTQPEvent(params);
   const bool completed = FileAnalyzeUsecases::analyzeFile(params, progress);
   if (params->isCanceled()->get()) return true;
+  if (FileAnalyzeUsecases::clipChangedDuringAnalysis()) {
+    // The instance shows its new clip as it was set up when the host gave it: only the panel is
+    // refreshed; the Analyze is not this clip's.
+    Ui::updateAnalyzeStatus(params);
+    Ui::updateUiState(params);
+    return false;
+  }
   if (!completed && FileAnalyzeUsecases::endedInError(*params)) {
     // The analysis ended in an error: the instance is not analysed and its status row says the
     // analysis failed, or that the engine cannot be used; the Analyze button stays as it was, for

@@ -715,6 +715,12 @@ Result Engine::load(const Data* block) {
     if (Result r = decodeSavedAnalysis(static_cast<const std::uint8_t*>(block->data), block->size, saved); r != kOk) {
       return r;
     }
+    // The rebuild runs on the saved frame samples: with a clip parsed, only that clip's analysis is
+    // taken, never another clip's.
+    {
+      std::lock_guard lock(m_stateMutex);
+      if (m_clip && !sameSamples(*m_clip, saved.clip)) return kErrInvalidData;
+    }
     return rebuild(saved);
   });
 }

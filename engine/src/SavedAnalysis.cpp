@@ -95,6 +95,24 @@ std::vector<std::uint8_t> encodeSavedAnalysis(const SavedAnalysis& saved) {
   return out;
 }
 
+bool sameSamples(const ParsedClip& parsed, const ParsedClip& saved) {
+  if (parsed.format != saved.format || parsed.rotation != saved.rotation ||
+      static_cast<float>(parsed.aspect) != static_cast<float>(saved.aspect) ||
+      parsed.frames.size() != saved.frames.size()) {
+    return false;
+  }
+  constexpr std::uint8_t kStored = kKnownSampleFlags & ~FrameSample::kSensor;
+  for (std::size_t i = 0; i < parsed.frames.size(); ++i) {
+    const FrameSample& a = parsed.frames[i];
+    const FrameSample& b = saved.frames[i];
+    if ((a.flags & kStored) != (b.flags & kStored) || a.roll != b.roll || a.x != b.x || a.y != b.y ||
+        a.imageDistance != b.imageDistance) {
+      return false;
+    }
+  }
+  return true;
+}
+
 velm::Result decodeSavedAnalysis(const std::uint8_t* bytes, std::size_t size, SavedAnalysis& saved) {
   if (!bytes || size < kHeaderBytes + 4 || std::memcmp(bytes, kMagic, 8) != 0) return velm::kErrInvalidData;
   Reader r(bytes);

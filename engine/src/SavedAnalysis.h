@@ -37,6 +37,11 @@ struct SavedAnalysis {
 
 std::vector<std::uint8_t> encodeSavedAnalysis(const SavedAnalysis& saved);
 
+// Whether a saved analysis' clip is the parsed clip, as far as a saved analysis keeps a clip: the
+// format, the rotation, the aspect ratio (as stored) and every frame's sample (its flags without
+// the sensor bit, roll, x, y and image distance).
+bool sameSamples(const ParsedClip& parsed, const ParsedClip& saved);
+
 // kErrInvalidData for anything that does not follow the layout exactly.
 velm::Result decodeSavedAnalysis(const std::uint8_t* bytes, std::size_t size, SavedAnalysis& saved);
 

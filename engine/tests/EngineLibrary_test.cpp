@@ -328,6 +328,19 @@ TEST(EngineLibrary, AnalysisRoadWithProgressSaveAndLoad) {
   EXPECT_EQ(fresh->load(&empty), velm::kErrInvalidData);
   EXPECT_EQ(fresh.status(velm::kTaskParse), velm::kStatusIdle);
   EXPECT_EQ(fresh->save(&saved), velm::kErrState);
+
+  // An engine that has parsed a clip takes only that clip's saved analysis: never another clip's
+  // (its rebuild would correct this clip with that clip's motion), and its own clip's as before.
+  EngineObject other(library());
+  Clip otherClip = shakyClip(60, true, true);
+  otherClip.frames[5] = shakyClip(60, true, true).frames[6];  // one frame's motion differs
+  ASSERT_EQ(parseClip(other, otherClip, velm::kFormatMxf), velm::kOk);
+  EXPECT_EQ(other->load(&in), velm::kErrInvalidData);
+  EXPECT_EQ(other.status(velm::kTaskAnalyzeStabilize), velm::kStatusIdle);  // its own clip, not analysed
+  EngineObject same(library());
+  ASSERT_EQ(parseClip(same, clip, velm::kFormatMxf), velm::kOk);
+  ASSERT_EQ(same->load(&in), velm::kOk);
+  EXPECT_EQ(same.status(velm::kTaskAnalyzeStabilize), velm::kStatusCompleted);
 }
 
 TEST(EngineLibrary, OperationsOutOfOrderAreRefused) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kv/KvResult.h"
+#include "tamsa_ofx/ClipIdentity.h"
 #include "tamsa_ofx/TamsaDataFileManager.h"
 #include "tamsa_ofx/status/Status.h"
 #include "velm/VelmTypes.h"
@@ -65,6 +66,9 @@ class KvTamsaPlugin {
   KvTamsaPlugin& operator=(const KvTamsaPlugin&) = delete;
 
   // ---- the analysis road ----
+  // Loads the clip's data file when it was made from the clip at the path now (its identity, read
+  // from the clip's metadata, is the one the file carries; a file without one only when the engine,
+  // having parsed this clip, accepts it). False when nothing was loaded.
   bool load();
   // The whole road; 0 when the analysis was completed and saved, else a failure.
   KvResult work();
@@ -161,6 +165,15 @@ class KvTamsaPlugin {
   KvResult setDevice(velm::Device device);
   static bool isDeviceSupported();
 
+  // True when the clip at the path is no longer the clip whose analysis or metadata this object
+  // holds (another clip copied over it): such an object must not serve the clip now there. Asks the
+  // file system each time and reads the clip's metadata again only when its file changed; false
+  // while an analysis runs and for an object that holds nothing of a clip yet.
+  bool holdsAnotherClip();
+  // The identity of the clip whose analysis or metadata the object holds (ClipIdentity.h); empty
+  // when it holds none.
+  std::string clipIdentity() const;
+
   // The worker in a slot (null when empty), for diagnostics.
   std::shared_ptr<IWorker> worker(Slot slot) const;
   const std::string& clipPath() const { return m_clipPath; }
@@ -198,6 +211,10 @@ class KvTamsaPlugin {
   mutable std::mutex m_workersMutex;
   mutable std::mutex m_statusMutex;
   std::string m_clipPath;
+  // The clip whose metadata was read whole or whose analysis was loaded, and its file's state then;
+  // under the status mutex.
+  std::string m_clipIdentity;
+  ClipFileState m_clipFileState;
   bool m_isMetadataRead = false;
   bool m_isParsed = false;
   bool m_analysisRunning = false;    // beginAnalysis() was called and work() has not ended since

@@ -17,6 +17,8 @@ class KvTamsaPluginFactory {
  public:
   // The object for (clip path, instance id): the id's live object, else the live object of the
   // clip's data file in its current state (path, last write time, size), else a new one. Never null.
+  // An object that holds another clip than the one at the path now is never handed out (here and
+  // in getByPath).
   static std::shared_ptr<KvTamsaPlugin> getPlugin(const std::string& clipPath, const KvTamsaPluginInitializeInfo& info,
                                                   std::uint32_t instanceId);
 
@@ -26,7 +28,7 @@ class KvTamsaPluginFactory {
   static std::shared_ptr<KvTamsaPlugin> getByPath(const std::string& clipPath, Make&& make) {
     std::lock_guard<std::mutex> lock(mutex());
     std::weak_ptr<KvTamsaPlugin>& entry = instances()[clipPath];
-    if (auto live = entry.lock()) return live;
+    if (auto live = entry.lock(); live && !live->holdsAnotherClip()) return live;
     std::shared_ptr<KvTamsaPlugin> made = make();
     entry = made;
     return made;

@@ -1,7 +1,20 @@
 // The per-clip analysis data file: the engine's saved analysis with the engine version that made
-// it, in "<Application Support>/Arvo/<product>/<major>.<minor>/plugin_data/<hash>.dat", where the
-// hash is the 64-bit FNV-1a of the clip path. File layout: the version length (32-bit unsigned,
-// little-endian), the version text, then the analysis bytes to the end of the file.
+// it and the identity of the clip it was made from, in
+// "<Application Support>/Arvo/<product>/<major>.<minor>/plugin_data/<hash>.dat", where the hash is
+// the 64-bit FNV-1a of the clip path. Integers are 32-bit unsigned, little-endian.
+//
+// Layout 2 (written since files carry the clip's identity):
+//   0        4  0 (no version length: a plug-in that knows only layout 1 loads nothing from it)
+//   4        4  layout, 2
+//   8        4  identity length m (1 to kMaxIdentityBytes)
+//   12       m  the clip's identity, text (tamsa_ofx::ClipIdentity, e.g.
+//               "clip-identity 1; format mxf; frames 48; metadata xxh64 0123456789abcdef")
+//   12+m     4  version length n (1 to kMaxVersionTextBytes)
+//   16+m     n  the engine version text
+//   16+m+n      the analysis bytes, to the end of the file
+// Layout 1 (older files): the version length n, the version text, the analysis bytes. Such a file
+// names no clip: it is used only after the engine, having parsed the clip at the path, accepts it
+// as that clip's analysis (KvTamsaPlugin::load).
 //
 // Reads, writes and deletes of one file are serialised process-wide by one mutex per file path.
 // A file is replaced whole (written beside it, then renamed over it), so a failed save leaves the
@@ -28,9 +41,23 @@ namespace tamsa_ofx {
 // analysis of the longest clip (velm::kMaxSavedAnalysisBytes). A larger file is neither read nor
 // copied; every other file is held to the frame count its saved analysis header gives.
 inline constexpr std::uint64_t kMaxVersionTextBytes = 64u << 10;
-inline constexpr std::uint64_t kMaxDataFileBytes = 4 + kMaxVersionTextBytes + velm::kMaxSavedAnalysisBytes;
+inline constexpr std::uint64_t kMaxIdentityBytes = 4u << 10;
+inline constexpr std::uint32_t kDataFileLayout = 2;
+// Layout 2's header before the version length: the zero, the layout and the identity.
+inline constexpr std::uint64_t kMaxIdentityHeaderBytes = 12 + kMaxIdentityBytes;
+inline constexpr std::uint64_t kMaxDataFileBytes =
+    kMaxIdentityHeaderBytes + 4 + kMaxVersionTextBytes + velm::kMaxSavedAnalysisBytes;
 // The bytes of a file's start that dataFileLimit needs at most.
-inline constexpr std::uint64_t kDataFileHeadBytes = 4 + kMaxVersionTextBytes + velm::kSavedAnalysisHeaderBytes;
+inline constexpr std::uint64_t kDataFileHeadBytes =
+    kMaxIdentityHeaderBytes + 4 + kMaxVersionTextBytes + velm::kSavedAnalysisHeaderBytes;
+
+// What a data file holds: the clip's identity (empty in a layout-1 file), the engine version text
+// and the engine's saved analysis.
+struct StoredAnalysis {
+  std::string identity;
+  std::string version;
+  std::vector<std::uint8_t> bytes;
+};
 
 class TamsaDataFileManager {
  public:
@@ -52,14 +79,18 @@ class TamsaDataFileManager {
 
   // 0, or 0x80000008 (empty bytes or version, no file, a file that may not be replaced, a write
   // error); the previous file stays unless the new one was written whole.
-  KvResult save(const std::vector<std::uint8_t>& bytes, const std::string& version);
-  KvResult saveToFile(const std::string& version, const std::vector<std::uint8_t>& bytes);
+  // With a clip identity the file is written in layout 2, without one in layout 1.
+  KvResult save(const std::vector<std::uint8_t>& bytes, const std::string& version, const std::string& identity = {});
+  KvResult saveToFile(const std::string& version, const std::vector<std::uint8_t>& bytes,
+                      const std::string& identity = {});
   // Why the last save that reached the file failed ("<path> may not be replaced (0x8004E01B)",
   // "cannot write <path>"); empty after a save that succeeded.
   std::string lastFailure() const;
   // The stored version text and analysis bytes; both empty when the file is missing, malformed or
   // holds no saved analysis (its head is then all that is read).
   std::pair<std::string, std::vector<std::uint8_t>> loadFromFile();
+  // All that the file holds, its clip identity included (empty for layout 1); all empty on failure.
+  StoredAnalysis load();
   // The stored analysis bytes (the versions are only logged: the engine decides what it accepts).
   std::vector<std::uint8_t> getBinaryAnalyzeData(const std::string& engineVersion);
   // 0 when the file was removed; 0x80000008 when there was none, it may not be removed or it could
@@ -103,14 +134,18 @@ std::wstring getDataFileFolder(const std::wstring& product, std::int64_t major, 
 std::wstring getDataFileName(const std::string& clipPath);
 
 // The largest size a data file starting with head (its first bytes, up to kDataFileHeadBytes) may
-// have: 4 + the version + the saved analysis its header describes; 0 when the head is no version
-// (length 1 to kMaxVersionTextBytes) followed by a saved analysis header of this layout.
+// have: its header (layout 2's identity included), the version and the saved analysis its header
+// describes; 0 when the head is no version (length 1 to kMaxVersionTextBytes), after a layout-2
+// header when it has one, followed by a saved analysis header of this layout.
 std::uint64_t dataFileLimit(const std::string& head);
 
-// The file layout, both ways. parseDataFile answers false with the reason when the bytes are not a
-// data file (shorter than the length, version length 0, a version longer than the rest).
-std::string makeDataFile(const std::string& version, const std::vector<std::uint8_t>& bytes);
+// The file layout, both ways: layout 2 with an identity, layout 1 without. parseDataFile answers
+// false with the reason when the bytes are not a data file (shorter than a length, version length 0
+// in layout 1, an unknown layout, an identity or version longer than the rest or than its limit).
+std::string makeDataFile(const std::string& version, const std::vector<std::uint8_t>& bytes,
+                         const std::string& identity = {});
 bool parseDataFile(const std::string& file, std::string& version, std::vector<std::uint8_t>& bytes,
                    const char*& reason);
+bool parseDataFile(const std::string& file, StoredAnalysis& stored, const char*& reason);
 
 }  // namespace tamsa_ofx

@@ -1,5 +1,5 @@
-// Fuzz target: an analysis data file of arbitrary bytes, measured and loaded as the plug-in loads
-// it. A file it accepts must give back the same bytes when written again.
+// Fuzz target: an analysis data file of arbitrary bytes (either layout), measured and loaded as the
+// plug-in loads it. A file it accepts must give back the same bytes when written again.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -14,12 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string head = file.substr(0, static_cast<std::size_t>(tamsa_ofx::kDataFileHeadBytes));
   const std::uint64_t limit = tamsa_ofx::dataFileLimit(head);
   if (limit > tamsa_ofx::kMaxDataFileBytes || (limit != 0 && limit < 4 + velm::savedAnalysisBytes(0, 0))) std::abort();
-  std::string version;
-  std::vector<std::uint8_t> bytes;
+  tamsa_ofx::StoredAnalysis stored;
   const char* reason = nullptr;
-  if (tamsa_ofx::parseDataFile(file, version, bytes, reason)) {
-    if (version.empty() || tamsa_ofx::makeDataFile(version, bytes) != file) std::abort();
-  } else if (reason == nullptr || !version.empty() || !bytes.empty()) {
+  if (tamsa_ofx::parseDataFile(file, stored, reason)) {
+    // Either layout: the clip's identity (layout 2) or none (layout 1).
+    if (stored.version.empty() || tamsa_ofx::makeDataFile(stored.version, stored.bytes, stored.identity) != file) {
+      std::abort();
+    }
+  } else if (reason == nullptr || !stored.identity.empty() || !stored.version.empty() || !stored.bytes.empty()) {
     std::abort();
   }
   return 0;

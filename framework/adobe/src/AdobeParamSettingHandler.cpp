@@ -73,11 +73,17 @@ std::shared_ptr<tamsa_ofx::KvTamsaPlugin> AnalysisObjects::find(const std::strin
   AnalysisTable& t = analysisTable();
   std::lock_guard lock(t.mutex);
   std::weak_ptr<tamsa_ofx::KvTamsaPlugin>& slot = t.objects[key];
-  if (auto live = slot.lock()) return live;
+  if (auto live = slot.lock(); live && !live->holdsAnotherClip()) return live;
   if (!t.factory) return {};
   std::shared_ptr<tamsa_ofx::KvTamsaPlugin> made = t.factory(path);
   slot = made;
   return made;
+}
+
+std::string analysisClipPath(zenoth::core::IParamSettingHandler& handler) {
+  std::string path = handler.clipPath()->get();
+  if (path.empty()) path = handler.analyzedClipPath()->get();
+  return path;
 }
 
 tamsa_ofx::ApplySetting ApplySettingManager::get(const std::string& path) {
@@ -456,11 +462,7 @@ void AdobeParamSettingHandler::disableAllUIParameter() {
 
 bool AdobeParamSettingHandler::updateResolution(double) { return true; }
 
-std::string AdobeParamSettingHandler::keyText() {
-  std::string key = analyzedClipPath()->get();
-  if (key.empty()) key = clipPath()->get();
-  return key;
-}
+std::string AdobeParamSettingHandler::keyText() { return analysisClipPath(*this); }
 
 std::shared_ptr<tamsa_ofx::KvTamsaPlugin> AdobeParamSettingHandler::getKvTamsaPlugin() {
   const std::string path = keyText();

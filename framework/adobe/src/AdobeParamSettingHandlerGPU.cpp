@@ -210,8 +210,7 @@ double AdobeParamSettingHandlerGPU::getBreathingMagnification() { return breathi
 double AdobeParamSettingHandlerGPU::getMagnification() { return zenoth::core::outputMagnification(*this); }
 
 std::shared_ptr<tamsa_ofx::KvTamsaPlugin> AdobeParamSettingHandlerGPU::getKvTamsaPlugin() {
-  std::string path = analyzedClipPath()->get();
-  if (path.empty()) path = clipPath()->get();
+  const std::string path = analysisClipPath(*this);
   if (path.empty()) return {};
   // Whether the analysis is to be loaded: the clip has stabilisation or lens-breathing metadata.
   // (The factory of this process makes its objects from the path alone.)
@@ -219,8 +218,13 @@ std::shared_ptr<tamsa_ofx::KvTamsaPlugin> AdobeParamSettingHandlerGPU::getKvTams
   (void)load;
   std::lock_guard lock(m_mutex);
   if (m_record == nullptr) return AnalysisObjects::find(path, path);
-  // Looked up only while the record holds none: the instance keeps its first object.
-  return m_record->ensureAnalysisPlugin([&] { return AnalysisObjects::find(path, path); });
+  // The record's object while it is the one of the instance's clip now; else looked up again.
+  if (auto held = m_record->getAnalysisPlugin(); held && held->clipPath() == path && !held->holdsAnotherClip()) {
+    return held;
+  }
+  std::shared_ptr<tamsa_ofx::KvTamsaPlugin> found = AnalysisObjects::find(path, path);
+  m_record->setAnalysisPlugin(found);
+  return found;
 }
 
 std::shared_ptr<arvo::vulkan::IBufferManager> AdobeParamSettingHandlerGPU::getVulkanBufferManagerPtr() {

@@ -11,8 +11,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <utility>
 
+#include "BundleDriving.h"
 #include "TestSupport.h"
+#include "fixtures/ClipFixtures.h"
 #include "vop/host/Image.h"
 
 extern char** environ;
@@ -127,6 +131,62 @@ TEST(HostCli, ShowsTheProgressWindowAsAProgressLineAndTakesCancelFromItsScript) 
   EXPECT_NE(recorded.find("progress update 30.0\nprogress press Cancel\nprogress close cancelled\n"), std::string::npos)
       << recorded;
   EXPECT_NE(recorded.find("progress close succeeded\n"), std::string::npos) << recorded;
+}
+
+// The sessions of a person who moves an effect onto another clip before its Analyze, and who copies
+// another clip over an analysed one (camera clip names repeat from card to card): the Analyze
+// analyses the clip the instance has now, and another clip at an analysed path asks for its own
+// Analyze instead of taking the first clip's correction. The frames are compared with the other
+// clip's own (analysed in a session of its own) and with the first clip's.
+TEST(HostCli, AnalyzeWorksOnTheClipTheInstanceHasNowAndAnAnalysisStaysWithItsClip) {
+  const std::filesystem::path dir = std::filesystem::path(std::getenv("TMPDIR")) / "cli-clips";
+  std::filesystem::create_directories(dir / "card2");
+  const std::string a = (dir / "A001C001.mxf").string(), b = (dir / "A001C002.mxf").string(),
+                    card2 = (dir / "card2" / "A001C001.mxf").string();
+  for (const auto& [path, roll] : {std::pair{a, "sin:3:5"}, std::pair{b, "sin:2:7"}, std::pair{card2, "sin:6:3"}}) {
+    vop::fixtures::makeClip(path, {"--variant", "mxf-basic", "--frames", "12", "--roll", roll, "--shift-x",
+                                   "sin:0.03:4", "--rotation", "none", "--focal-length", "35"});
+  }
+  const std::string in = (dir / "in.png").string();
+  std::string error;
+  ASSERT_TRUE(vop::host::writeImage(in, vop_test::gradientPicture(64, 36), error)) << error;
+  int session = 0;
+  // One session on a clip: set-up, panel, the commands, the status row and frame 3 into out.
+  const auto run = [&](const std::string& clip, const std::string& commands, const std::string& out) {
+    const std::filesystem::path script = dir / ("session" + std::to_string(++session) + ".txt");
+    std::ofstream(script) << "global-setup\nparams-setup\ninstance \"" << clip << "\"\nsequence-setup\nupdate-ui\n"
+                          << commands << "draw 3\nrender \"" << in << "\" \"" << out << "\" 3\nglobal-setdown\n";
+    const auto output = dir / ("stdout" + std::to_string(session) + ".txt");
+    EXPECT_EQ(runCli({"--bundle", VOP_VELM_BUNDLE, "--strict", "--script", script.string()}, output, 120), 0);
+    return vop_test::readAll(output);
+  };
+  const auto picture = [&](const std::string& path) {
+    vop::host::Image image;
+    EXPECT_TRUE(vop::host::readImage(path, image, error)) << error;
+    return image.pixels;
+  };
+  // The status row as drawn (wrapped into lines).
+  const std::string analyzed = "\"Analyzed.\"", notAnalyzed = "\"Not Analyzed yet. Please push the \"";
+
+  // The clips' own corrections, each in a session of its own.
+  run(b, "change 2 1\n", (dir / "b.png").string());
+  run(card2, "change 2 1\n", (dir / "card2.png").string());
+  // The session: instance A, set-up, panel, setclip B, draw, Analyze: B's correction.
+  std::string text = run(a, "setclip \"" + b + "\"\ndraw 3\nchange 2 1\n", (dir / "moved.png").string());
+  EXPECT_NE(text.find(analyzed), std::string::npos) << text;
+  EXPECT_EQ(picture((dir / "moved.png").string()), picture((dir / "b.png").string()));
+  // A analysed and saved; another clip copied over it; a new session on the path asks for Analyze.
+  run(a, "change 2 1\n", (dir / "a.png").string());
+  std::filesystem::copy_file(card2, a, std::filesystem::copy_options::overwrite_existing);
+  text = run(a, "", (dir / "over.png").string());
+  EXPECT_NE(text.find(notAnalyzed), std::string::npos) << text;
+  EXPECT_EQ(text.find(analyzed), std::string::npos) << text;
+  const auto over = picture((dir / "over.png").string());
+  EXPECT_NE(over, picture((dir / "a.png").string()));      // not moved by the first clip's motion
+  EXPECT_NE(over, picture((dir / "card2.png").string()));  // the message over it, not a correction
+  // Its Analyze gives its own correction.
+  run(a, "change 2 1\n", (dir / "over-analysed.png").string());
+  EXPECT_EQ(picture((dir / "over-analysed.png").string()), picture((dir / "card2.png").string()));
 }
 
 TEST(HostCli, RefusesAFolderThatIsNotABundle) {

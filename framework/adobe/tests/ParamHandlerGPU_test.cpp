@@ -128,7 +128,7 @@ TEST(ParamHandlerGPU, EmptyStoredTextIsAskedAgain) {
   EXPECT_EQ(h->analyzedClipPath()->get(), "/short.MXF");
 }
 
-TEST(ParamHandlerGPU, InstanceKeepsItsFirstAnalysisObject) {
+TEST(ParamHandlerGPU, InstanceUsesTheAnalysisObjectOfItsClipNow) {
   int made = 0;
   AnalysisObjects::setFactory([&](const std::string&) {
     ++made;
@@ -140,9 +140,15 @@ TEST(ParamHandlerGPU, InstanceKeepsItsFirstAnalysisObject) {
     AdobePtrData record;
     const auto first = inst.handler(&record)->getKvTamsaPlugin();
     ASSERT_NE(first, nullptr);
-    inst.storeText(P::CLIP_PATH, "/clips/two.MXF");
-    EXPECT_EQ(inst.handler(&record)->getKvTamsaPlugin(), first);  // the clip changed: same object
+    EXPECT_EQ(inst.handler(&record)->getKvTamsaPlugin(), first);  // the same clip: the same object
     EXPECT_EQ(made, 1);
+    // The host gave the instance another clip: that clip's object, never the first clip's (which
+    // would analyse, or correct with, the clip the instance no longer has).
+    inst.storeText(P::CLIP_PATH, "/clips/two.MXF");
+    const auto second = inst.handler(&record)->getKvTamsaPlugin();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(record.getAnalysisPlugin(), second);
     EXPECT_EQ(inst.handler()->getVulkanBufferManagerPtr(), nullptr);  // no record: no GPU objects
   }
   AnalysisObjects::setFactory(nullptr);

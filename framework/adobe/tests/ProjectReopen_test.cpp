@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BundleDriving.h"
@@ -21,6 +22,8 @@
 #include "fixtures/ClipFixtures.h"
 #include "framework/adobe/AdobeParamSettingHandler.h"
 #include "support/TestSupport.h"
+#include "tamsa_ofx/ClipIdentity.h"
+#include "tamsa_ofx/TamsaDataFileManager.h"
 #include "vop/host/Host.h"
 
 namespace {
@@ -37,9 +40,9 @@ constexpr std::int32_t kFrame = 3;
 // strengths correct a frame differently.
 constexpr std::int32_t kFrames = 48;
 
-void makeShakyClip(const std::string& path, const char* roll = "sin:3:5") {
+void makeShakyClip(const std::string& path, const char* roll = "sin:3:5", const char* shiftX = "sin:0.03:4") {
   vop::fixtures::makeClip(path, {"--variant", "mxf-basic", "--frames", std::to_string(kFrames), "--roll", roll,
-                                 "--shift-x", "sin:0.03:4", "--rotation", "none", "--focal-length", "35"});
+                                 "--shift-x", shiftX, "--rotation", "none", "--focal-length", "35"});
 }
 
 // One load of the plug-in: global and parameter set-up at the start, set-down and unload at the end.
@@ -263,6 +266,72 @@ TEST_F(ProjectReopen, AnEffectCopiedOntoOtherFootageStartsOverOnTheHostsClip) {
   const std::int32_t fresh = s.apply(other);
   ASSERT_TRUE(s.analyze(fresh));
   EXPECT_EQ(s.render(fresh, in).pixels, corrected.pixels);
+}
+
+// Another clip copied over the analysed clip's path (camera clip names repeat from card to card) is
+// never corrected with the first clip's analysis, however it meets that analysis: a reopened project
+// whose hidden parameters say analysed (the data file present), the effect applied afresh in a new
+// session (the data file present), or the session that analysed the first clip, its analysis object
+// still alive. Each shows the needs-analysis state (the message over its frames, "Not Analyzed
+// yet...", Analyze enabled), and its Analyze gives the other clip's own correction.
+TEST_F(ProjectReopen, AnotherClipAtTheSamePathAsksForAnalysisAndGetsItsOwnCorrection) {
+  const fs::path first = folder / "card1.mxf", otherCard = folder / "card2";
+  fs::copy_file(clip, first);
+  fs::create_directories(otherCard);
+  const std::string other = (otherCard / "A001C001.mxf").string();
+  makeShakyClip(other, "sin:6:3", "sin:-0.02:6");
+  ASSERT_NE(tamsa_ofx::readClipIdentity(other), tamsa_ofx::readClipIdentity(clip));
+  const std::string dataFile = tamsa_ofx::TamsaDataFileManager(clip, {L"nle_plugin", 3, 0}).dataFilePath();
+
+  Image otherCorrected;  // the other clip corrected at its own path
+  {
+    Session s;
+    const std::int32_t id = s.apply(other);
+    ASSERT_TRUE(s.analyze(id));
+    otherCorrected = s.render(id, in);
+  }
+  SavedInstance saved;
+  Image firstCorrected;
+  std::string firstData;
+  {
+    Session s;
+    const std::int32_t id = s.apply(clip);
+    ASSERT_TRUE(s.analyze(id));
+    firstCorrected = s.render(id, in);
+    saved = s.save(id);
+    firstData = kvtest::readFile(dataFile);
+  }
+  ASSERT_NE(firstCorrected.pixels, otherCorrected.pixels);
+  ASSERT_NE(firstData.find(tamsa_ofx::readClipIdentity(clip)), std::string::npos);  // the file names its clip
+
+  enum class Meets { ReopenedProject, FreshInstance, SameSession };
+  const std::pair<Meets, const char*> cases[] = {
+      {Meets::ReopenedProject, "a reopened project"},
+      {Meets::FreshInstance, "the effect applied afresh in a new session"},
+      {Meets::SameSession, "the session that analysed the first clip"},
+  };
+  for (const auto& [meets, what] : cases) {
+    SCOPED_TRACE(what);
+    fs::copy_file(first, clip, fs::copy_options::overwrite_existing);
+    std::ofstream(dataFile, std::ios::binary | std::ios::trunc) << firstData;
+    Session s;
+    std::int32_t id = 0;
+    if (meets == Meets::SameSession) {
+      id = s.apply(clip);
+      ASSERT_TRUE(s.analyze(id));
+      s.expectCorrected(id, in, firstCorrected);
+    }
+    fs::copy_file(other, clip, fs::copy_options::overwrite_existing);
+    switch (meets) {
+      case Meets::ReopenedProject: id = s.reopen(saved); break;
+      case Meets::FreshInstance: id = s.apply(clip); break;
+      case Meets::SameSession: ASSERT_EQ(s.host.updateParamsUI(id).err, 0); break;
+    }
+    s.expectNeedsAnalysis(id, in, firstCorrected);
+    ASSERT_TRUE(s.analyze(id));
+    s.expectCorrected(id, in, otherCorrected);
+    EXPECT_NE(kvtest::readFile(dataFile).find(tamsa_ofx::readClipIdentity(other)), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -28,13 +28,19 @@ class FileAnalyzeUsecases {
   static bool analyzeFile(const std::shared_ptr<IParamSettingHandler>& params,
                           const std::shared_ptr<ProgressHandler>& progress);
 
+  // True when the last analyzeFile of this thread ended with the instance on another clip than the
+  // one it analysed (the host moved the instance while the analysis ran): nothing of the analysis
+  // was written into the instance; the analysis stays with its clip's object and data file.
+  static bool clipChangedDuringAnalysis();
+
   // True when the clip's analysis object failed with a cause (its last error).
   static bool endedInError(IParamSettingHandler& params);
   // True when that error was the engine's own (no usable engine library, or an engine that could
   // not check the clip's support): a fault of the installation, not of the clip.
   static bool endedInEngineFault(IParamSettingHandler& params);
-  // Why the instance's last analysis did not complete, for the log: no clip, no analysis object,
-  // the analysis object's last error, or that the clip lacks the metadata; empty when it completed.
+  // Why the instance's last analysis did not complete, for the log: the instance given another clip
+  // during it, no clip, no analysis object, the analysis object's last error, or that the clip
+  // lacks the metadata; empty when it completed.
   static std::string failureCause(const std::shared_ptr<IParamSettingHandler>& params);
 
   // Polls after which the monitor cancels by itself (kDefaultPollLimit unless set; 0 restores

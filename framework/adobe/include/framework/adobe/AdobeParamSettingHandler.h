@@ -111,9 +111,15 @@ class AnalysisObjects {
   static Factory setFactory(Factory factory);
   // Sets the factory only when none is set; true when it was set.
   static bool setFactoryUnlessSet(Factory factory);
-  // The live object of the key, or a new one from the factory (empty without a factory).
+  // The live object of the key, or a new one from the factory (empty without a factory). A live
+  // object that holds another clip than the one at the path now (a clip copied over it) is not
+  // handed out: a new one takes its place for the key.
   static std::shared_ptr<tamsa_ofx::KvTamsaPlugin> find(const std::string& key, const std::string& path);
 };
+
+// The clip whose analysis object serves an instance: the clip the instance has now (its clip
+// path), never a clip it had before; the analysed clip's path only while it has no clip path.
+std::string analysisClipPath(zenoth::core::IParamSettingHandler& handler);
 
 // The apply settings of each clip path; a path not yet known has all off and strength 50. Locked.
 class ApplySettingManager {
