@@ -339,7 +339,7 @@ TEST_F(TokenFilesTest, EveryKindOfItemUnderATokenFileNameIsWrittenThroughOrLeftA
       ASSERT_TRUE(item.made());
       const auto real = std::filesystem::exists(path) ? std::filesystem::canonical(path) : path;
       const bool writeProtected = kvtest::isWriteProtected(kind);
-      if (!kvtest::takesContent(kind) && !writeProtected) ::chmod(real.c_str(), 0644);
+      if (!kvtest::takesContent(kind) && !writeProtected && !kvtest::isLink(kind)) ::chmod(real.c_str(), 0644);
       const std::size_t warnings = vopservicetest::warnCount();
       EXPECT_EQ(writeTokenText("a\nb\n1\n2"), kvtest::takesContent(kind));
       EXPECT_FALSE(std::filesystem::exists(tokenFolder_ / ".tokens-current"));
@@ -361,7 +361,7 @@ TEST_F(TokenFilesTest, EveryKindOfItemUnderATokenFileNameIsWrittenThroughOrLeftA
       EXPECT_EQ(item.checkUnchanged(), "");
       if (writeProtected) {
         EXPECT_EQ(readTokenText(), std::optional<std::string>("old\nr\n1\n2"));
-      } else if (!dangling) {
+      } else if (!kvtest::isLink(kind)) {
         EXPECT_EQ(info.st_mode & 07777, 0644u) << "the item's mode was changed";
       }
       std::filesystem::remove_all(path);

@@ -556,8 +556,8 @@ TEST_F(UserFiles, TheImportersRestoreOfAReadOnlyClip) {
   EXPECT_EQ(refused.result, 5) << refused.output;
   EXPECT_NE(refused.output.find("the clip is read-only (0x8004E01B)"), std::string::npos) << refused.output;
   EXPECT_EQ(count(refused.output, restored), 0u);
-  EXPECT_EQ(kvtest::readFile(clip), clipBefore);
-  EXPECT_EQ(kvtest::readFile(copy), copyBefore);
+  EXPECT_TRUE(kvtest::readFile(clip) == clipBefore) << "the clip was changed";
+  EXPECT_TRUE(kvtest::readFile(copy) == copyBefore) << "the safety copy was changed";
   ::chmod(clip.c_str(), 0644);
   {
     const kvtest::ScopedInodeFlag frozen(clip, FS_IMMUTABLE_FL);
@@ -568,8 +568,8 @@ TEST_F(UserFiles, TheImportersRestoreOfAReadOnlyClip) {
       EXPECT_EQ(count(refused.output, restored), 0u);
     }
   }
-  EXPECT_EQ(kvtest::readFile(clip), clipBefore);
-  EXPECT_EQ(kvtest::readFile(copy), copyBefore);
+  EXPECT_TRUE(kvtest::readFile(clip) == clipBefore) << "the clip was changed";
+  EXPECT_TRUE(kvtest::readFile(copy) == copyBefore) << "the safety copy was changed";
 
   const Import done = import();
   EXPECT_EQ(done.result, 23) << done.output;
