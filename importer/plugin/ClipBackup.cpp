@@ -554,7 +554,8 @@ bool ClipBackup::recover(const std::string& clip, std::string& error) {
   for (const std::string& path : backupPaths(clip, info)) {
     const auto refuse = [&](const std::string& why) {
       error = "a file at the name of its safety copy, " + path + ", is not one this user's import made of it: " + why +
-              "; it is left as it is";
+              "; it is left as it is (remove it if it is yours; otherwise import a copy of the clip made in a folder "
+              "of your own)";
       return false;
     };
     struct stat named {};
