@@ -21,7 +21,7 @@ namespace {
 
 std::mutex g_settingsMutex;
 std::string g_extraCa;
-std::mutex g_cookieMutex;  // the cookie file: one writer at a time
+std::mutex g_cookieMutex;            // the cookie file: one writer at a time
 bool g_cookieRefusalLogged = false;  // the line on a cookie file left as it is (under g_cookieMutex)
 
 // One line for the process on a cookie file that is left as it is: the ownership rule refuses it

@@ -66,8 +66,9 @@ bool PermissionHandler::write(bool decision) {
   // Written whole: a killed write never leaves an empty file. One the ownership rule refuses stays.
   const KvResult written = KvFileSystem::writeFileAtomically(path, decision ? "1" : "0", 0600);
   if (written == KV_E_READ_ONLY) {
-    serviceLog(kServiceLogWarn, kServiceLogCategory, "analytics consent file %s may not be replaced (0x%08X): left as it is",
-               KvWideToUtf8(path).c_str(), static_cast<unsigned>(written));
+    serviceLog(kServiceLogWarn, kServiceLogCategory,
+               "analytics consent file %s may not be replaced (0x%08X): left as it is", KvWideToUtf8(path).c_str(),
+               static_cast<unsigned>(written));
   }
   return written == KV_OK;
 }

@@ -468,8 +468,8 @@ TEST_F(UserFiles, AnImmutableFile) {
   const Writer writers[] = {
       {"the settings file", settingsFile,
        [&] {
-         EXPECT_EQ(host({"global-setup", "params-setup", "instance", "sequence-setup", "update-ui",
-                         "sequence-setdown", "global-setdown"}),
+         EXPECT_EQ(host({"global-setup", "params-setup", "instance", "sequence-setup", "update-ui", "sequence-setdown",
+                         "global-setdown"}),
                    0)
              << hostOutput_;
        },
@@ -525,11 +525,10 @@ TEST_F(UserFiles, TheImportersRestoreOfAReadOnlyClip) {
     std::string output;
   };
   const auto import = [&] {
-    const KvProcess::RunResult run =
-        KvProcess::run("/bin/sh",
-                       {"sh", "-c", "exec \"$0\" --importer \"$1\" \"$2\" 2>&1", VOP_HOST_CLI, VOP_IMPORTER_BUNDLE,
-                        clip.string()},
-                       120000);
+    const KvProcess::RunResult run = KvProcess::run(
+        "/bin/sh",
+        {"sh", "-c", "exec \"$0\" --importer \"$1\" \"$2\" 2>&1", VOP_HOST_CLI, VOP_IMPORTER_BUNDLE, clip.string()},
+        120000);
     Import out;
     out.status = run.exited ? run.exitCode : -1;
     out.output = run.output;

@@ -2,9 +2,9 @@
 #include "zenoth/module/PluginMetricsStore.h"
 
 #include <atomic>
-#include <cstdio>
 #include <boost/optional.hpp>
 #include <boost/property_tree/string_path.hpp>
+#include <cstdio>
 #include <mutex>
 #include <new>
 #include <string>

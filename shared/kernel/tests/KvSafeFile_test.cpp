@@ -192,8 +192,8 @@ TEST_F(SafeFileTest, SetAsideTakesAFreshNameAndNeverReplaces) {
     std::ofstream(file) << "<malformed";
     std::string aside;
     ASSERT_EQ(KvFileSystem::setAsideUserFile(file.string(), ".corrupt", aside), KV_OK);
-    const std::string expected = (folder / "prefs.plist.corrupt").string() +
-                                 (kind == kvtest::Destination::Missing ? "" : ".2");
+    const std::string expected =
+        (folder / "prefs.plist.corrupt").string() + (kind == kvtest::Destination::Missing ? "" : ".2");
     EXPECT_EQ(aside, expected);
     EXPECT_EQ(kvtest::DestinationItem::read(aside), "<malformed");
     EXPECT_FALSE(fs::exists(fs::symlink_status(file)));

@@ -56,8 +56,8 @@ inline const char* destinationName(Destination kind) {
 }
 
 inline std::vector<Destination> allDestinations() {
-  return {Destination::Missing, Destination::Regular, Destination::LinkToRegular, Destination::LinkToFifo,
-          Destination::DanglingLink, Destination::Fifo, Destination::Socket, Destination::Folder};
+  return {Destination::Missing,      Destination::Regular, Destination::LinkToRegular, Destination::LinkToFifo,
+          Destination::DanglingLink, Destination::Fifo,    Destination::Socket,        Destination::Folder};
 }
 
 // Regular files that the user could not write: whole-file writers refuse them (readers read them).
