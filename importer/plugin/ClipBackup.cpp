@@ -195,8 +195,12 @@ bool readRecord(int fd, off_t length, ClipBackup::Record& record) {
 }
 
 // Puts the first size bytes of the copy fd back into the clip, in place, cut to that length and
-// flushed.
+// flushed; only a clip this user may update (clipUpdatableInPlace) is written.
 bool putBack(int fd, off_t size, const std::string& clip, std::string& error) {
+  if (std::string refused; !clipUpdatableInPlace(clip, refused)) {
+    error = "cannot restore the clip from its backup: " + refused;
+    return false;
+  }
   const int target = ::open(clip.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (target < 0) {
     error = reason("cannot restore the clip from its backup", errno);
@@ -286,6 +290,31 @@ void reachedUpdateStep([[maybe_unused]] UpdateStep step) {
     while (::access(pauseFile, F_OK) == 0 && Clock::now() < until) std::this_thread::sleep_for(kLockPause);
   }
 #endif
+}
+
+bool clipUpdatableInPlace(const std::string& clip, std::string& refused) {
+  char code[16];
+  std::snprintf(code, sizeof code, " (0x%08X)", static_cast<unsigned>(KV_E_READ_ONLY));
+  struct stat info {};
+  if (::stat(clip.c_str(), &info) != 0) {
+    refused = std::string("cannot read the clip: ") + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    refused = "not a regular file";
+    return false;
+  }
+  if ((info.st_mode & S_IWUSR) == 0) {
+    refused = std::string("the clip is read-only") + code;
+    return false;
+  }
+  if (::faccessat(AT_FDCWD, clip.c_str(), W_OK, AT_EACCESS) != 0) {
+    const int error = errno;
+    refused = info.st_uid != ::geteuid() ? std::string("it is another user's clip that this user may not write") + code
+                                         : std::string("the clip cannot be written: ") + std::strerror(error) + code;
+    return false;
+  }
+  return true;
 }
 
 // ---- ClipLock -----------------------------------------------------------------------------------
@@ -525,7 +554,8 @@ bool ClipBackup::recover(const std::string& clip, std::string& error) {
   for (const std::string& path : backupPaths(clip, info)) {
     const auto refuse = [&](const std::string& why) {
       error = "a file at the name of its safety copy, " + path + ", is not one this user's import made of it: " + why +
-              "; it is left as it is";
+              "; it is left as it is (remove it if it is yours; otherwise import a copy of the clip made in a folder "
+              "of your own)";
       return false;
     };
     struct stat named {};
@@ -586,6 +616,14 @@ bool ClipBackup::recover(const std::string& clip, std::string& error) {
       return false;
     }
     if (record.state != kCopied) {
+      // Nothing is restored into a clip this user may not write (read-only, refused by the system,
+      // root included): the clip and its copy stay for when the clip may be written again.
+      if (std::string refused; !clipUpdatableInPlace(clip, refused)) {
+        ::close(fd);
+        error = refused + "; its safety copy " + path +
+                ", left by an import that was cut short, is not put back: both are left as they are";
+        return false;
+      }
       // Marked first, so that a restore cut short is taken up again by the next import.
       Record next = record;
       ++next.sequence;
@@ -602,6 +640,8 @@ bool ClipBackup::recover(const std::string& clip, std::string& error) {
         error = failure;
         return false;
       }
+      std::cerr << "importer: restored " << clip << " from its safety copy " << path
+                << ", left by an import that was cut short" << std::endl;
     }
     ::unlink(path.c_str());
     syncFolderOf(path);

@@ -38,6 +38,13 @@ enum class UpdateStep {
 // Test-hook builds end the process (_exit 86) or pause at the step named by the variables above.
 void reachedUpdateStep(UpdateStep step);
 
+// The rule for a clip, which is updated (and restored) in place: its owner's write bit is set and
+// the system lets this user write it (an immutable clip is refused). Root is held to the owner's
+// write bit too. Another user's clip in a shared folder that this user may write is updated
+// (owner and mode stay); a read-only clip, or one the system refuses, is left as it is. False with
+// the reason ("the clip is read-only (0x8004E01B)", ...).
+bool clipUpdatableInPlace(const std::string& clip, std::string& refused);
+
 // The update lock of a clip: an advisory lock (flock) on the clip file itself, so that no other
 // import, in this process or another, reads and updates the clip meanwhile. The thread that holds
 // it may take it again; other threads and processes wait for it, at most kClipLockWaitMs
@@ -86,8 +93,10 @@ class ClipBackup {
   // nothing to undo or the clip got its old bytes back; false, with the reason naming the file,
   // when a file at a copy's name is not this user's copy of this clip (another user's, the wrong
   // size or checksum, no record), the clip was changed since the copy was made, the copy belongs
-  // to an update still running, or it cannot be put back. Such a file and the clip stay as they
-  // are. The caller holds the clip's ClipLock.
+  // to an update still running, the clip may not be written (clipUpdatableInPlace: checked before
+  // anything is restored, for root too), or it cannot be put back. Such a file and the clip stay as
+  // they are. A restore logs one line naming the clip and its copy. The caller holds the clip's
+  // ClipLock.
   static bool recover(const std::string& clip, std::string& error);
 
   // What the record of a copy holds (one slot).

@@ -192,34 +192,6 @@ std::filesystem::path resolvedClipPath(const std::string& narrow) {
   return path;
 }
 
-// The rule for the clip, which is updated in place: its owner's write bit is set and the system
-// lets this user write it. Another user's clip in a shared folder that this user may write is
-// updated (owner and mode stay); a read-only clip, or one the system refuses, is left as it is.
-bool updatableInPlace(const std::string& clip, std::string& refused) {
-  char code[16];
-  std::snprintf(code, sizeof code, " (0x%08X)", static_cast<unsigned>(KV_E_READ_ONLY));
-  struct stat info {};
-  if (::stat(clip.c_str(), &info) != 0) {
-    refused = std::string("cannot read the clip: ") + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    refused = "not a regular file";
-    return false;
-  }
-  if ((info.st_mode & S_IWUSR) == 0) {
-    refused = std::string("the clip is read-only") + code;
-    return false;
-  }
-  if (::faccessat(AT_FDCWD, clip.c_str(), W_OK, AT_EACCESS) != 0) {
-    const int error = errno;
-    refused = info.st_uid != ::geteuid() ? std::string("it is another user's clip that this user may not write") + code
-                                         : std::string("the clip cannot be written: ") + std::strerror(error) + code;
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool XmpHandler::recover(const std::string& nativePath, std::string& error) {
@@ -404,7 +376,7 @@ int XmpHandler::save() {
   // flushed undoes an update cut short.
   if (!d.opened) {
     std::string refused;
-    if (!updatableInPlace(d.clipPath.string(), refused)) {
+    if (!clipUpdatableInPlace(d.clipPath.string(), refused)) {
       d.error = refused;
       return 2;
     }

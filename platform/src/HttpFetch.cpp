@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -20,7 +21,18 @@ namespace {
 
 std::mutex g_settingsMutex;
 std::string g_extraCa;
-std::mutex g_cookieMutex;  // the cookie file: one writer at a time
+std::mutex g_cookieMutex;            // the cookie file: one writer at a time
+bool g_cookieRefusalLogged = false;  // the line on a cookie file left as it is (under g_cookieMutex)
+
+// One line for the process on a cookie file that is left as it is: the ownership rule refuses it
+// (0x8004E01B) or it cannot be set aside.
+void cookieFileLeft(const std::string& file, const char* what, KvResult code) {
+  if (g_cookieRefusalLogged) return;
+  g_cookieRefusalLogged = true;
+  std::fprintf(stderr, "cookie file %s %s (0x%08X): left as it is; cookies are not kept\n", file.c_str(), what,
+               static_cast<unsigned>(code));
+  std::fflush(stderr);
+}
 
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -340,8 +352,15 @@ bool storeCookieLines(const std::string& file, const std::vector<std::string>& f
   const _KvString<wchar_t> path = utf8ToWstring(file);
   const KvResult read = KvFileSystem::readWholeFile(path, current, kMaxCookieFileBytes);
   if (read == KV_E_FILE_TOO_LARGE) {
-    // No cookie file the transfers write: kept aside for a look, and a new one begun.
-    if (KvFailed(KvFileSystem::renameFile(path, utf8ToWstring(file + ".corrupt"), false))) return false;
+    // No cookie file the transfers write: kept aside for a look under a name nothing stands at,
+    // and a new one begun. One that cannot be set aside stays where it is, untouched.
+    std::string aside;
+    if (const KvResult moved = KvFileSystem::setAsideUserFile(file, ".corrupt", aside); moved != KV_OK) {
+      cookieFileLeft(file, moved == KV_E_READ_ONLY ? "may not be set aside" : "could not be set aside", moved);
+      return false;
+    }
+    std::fprintf(stderr, "cookie file %s is too large: set aside as %s\n", file.c_str(), aside.c_str());
+    std::fflush(stderr);
     current.clear();
   } else if (read != KV_OK && read != KV_E_NOT_FOUND) {
     return false;  // cannot be read now: left as it is, the new cookies are not kept
@@ -354,7 +373,10 @@ bool storeCookieLines(const std::string& file, const std::vector<std::string>& f
   }
   for (const std::string& line : fresh) out += line + "\n";
   KvFileSystem::createPrivateFolder(utf8ToWstring(file.substr(0, file.rfind('/'))));
-  if (KvFailed(KvFileSystem::writeFileAtomically(path, out, 0600))) return false;
+  if (const KvResult written = KvFileSystem::writeFileAtomically(path, out, 0600); written != KV_OK) {
+    if (written == KV_E_READ_ONLY) cookieFileLeft(file, "may not be replaced", written);
+    return false;
+  }
   ::chmod(file.c_str(), 0600);  // session cookies are secrets of the user
   return true;
 }
@@ -401,7 +423,9 @@ void CookieStore::deleteCookie(const Cookie& cookie) {
     if (line == cookie.line) continue;
     kept += line + "\n";
   }
-  KvFileSystem::writeFileAtomically(utf8ToWstring(m_path), kept, 0600);
+  if (KvFileSystem::writeFileAtomically(utf8ToWstring(m_path), kept, 0600) == KV_E_READ_ONLY) {
+    cookieFileLeft(m_path, "may not be replaced", KV_E_READ_ONLY);
+  }
 }
 
 void CookieStore::deleteAll() {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,14 +103,23 @@ bool addLoginItem(const std::string& bundlePath, const std::string& bundleIdenti
   const std::string entry = "[Desktop Entry]\nType=Application\nName=" + entryValue(name) + "\nExec=" + command + " " +
                             kLoginItemFlag + "\nX-GNOME-Autostart-enabled=true\nNoDisplay=true\n";
   if (KvFileSystem::createPrivateFolder(utf8ToWstring(autostartFolder())) != 0) return false;
-  return KvFileSystem::writeFileAtomically(utf8ToWstring(loginItemPath(bundleIdentifier)), entry, 0600) == 0;
+  const std::string path = loginItemPath(bundleIdentifier);
+  const KvResult written = KvFileSystem::writeFileAtomically(utf8ToWstring(path), entry, 0600);
+  if (written == KV_E_READ_ONLY) logUserFileRefusal("login item", path, "replaced");
+  return written == KV_OK;
 }
 
 bool removeLoginItem(const std::string& bundleIdentifier) {
-  const std::wstring path = utf8ToWstring(loginItemPath(bundleIdentifier));
-  KvFileSystem::deleteFile(path);
-  std::string ignored;
-  return static_cast<std::uint32_t>(KvFileSystem::readWholeFile(path, ignored, 1)) == 0x8004E016u;  // missing now
+  const std::string path = loginItemPath(bundleIdentifier);
+  const KvResult removed = KvFileSystem::removeUserFile(path);
+  if (removed == KV_E_READ_ONLY) logUserFileRefusal("login item", path, "removed");
+  return removed == KV_OK;
+}
+
+void logUserFileRefusal(const std::string& what, const std::string& path, const std::string& action) {
+  std::fprintf(stderr, "%s %s may not be %s (0x%08X): left as it is\n", what.c_str(), path.c_str(), action.c_str(),
+               static_cast<unsigned>(KV_E_READ_ONLY));
+  std::fflush(stderr);
 }
 
 bool launchedAsLoginItem(const std::vector<std::string>& arguments) {

@@ -17,7 +17,7 @@ struct UserDefaults::State {
   plist_t root = nullptr;
   bool corruptFile = false;     // the file exists but did not read: kept aside before the next write
   bool unreadableFile = false;  // the file could not be opened: never replaced by this store
-  bool refusalLogged = false;   // the line on a file that may not be replaced was written
+  bool refusalLogged = false;   // the line on a file that may not be replaced (or set aside) was written
   ~State() {
     if (root) plist_free(root);
   }
@@ -150,9 +150,23 @@ bool UserDefaults::synchronize() {
   if (slash != std::string::npos && slash > 0)
     KvFileSystem::createPrivateFolder(utf8ToWstring(m_path.substr(0, slash)));
   if (m_state->corruptFile) {
-    // The unreadable file stays for a look, beside the new one.
-    KvFileSystem::renameFile(path, utf8ToWstring(m_path + ".corrupt"), false);
+    // The unreadable file stays for a look, beside the new one, under a name nothing stands at.
+    // When it cannot be moved, it stays where it is, untouched, and the values stay in memory.
+    std::string aside;
+    if (const KvResult moved = KvFileSystem::setAsideUserFile(m_path, ".corrupt", aside); moved != KV_OK) {
+      if (!m_state->refusalLogged) {
+        m_state->refusalLogged = true;
+        std::fprintf(stderr,
+                     "user defaults %s could not be set aside (0x%08X): left as it is; it does not read, defaults "
+                     "are kept in memory\n",
+                     m_path.c_str(), static_cast<unsigned>(moved));
+        std::fflush(stderr);
+      }
+      return false;
+    }
     m_state->corruptFile = false;
+    std::fprintf(stderr, "user defaults %s did not read: set aside as %s\n", m_path.c_str(), aside.c_str());
+    std::fflush(stderr);
   }
   char* xml = nullptr;
   uint32_t length = 0;

@@ -1,5 +1,8 @@
 #include "vop/platform/WebView.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -8,6 +11,7 @@
 #include "kv/KvString.h"
 #include "vop/platform/Application.h"
 #include "vop/platform/HeadlessUi.h"
+#include "vop/platform/SystemServices.h"
 #include "vop/platform/UserDefaults.h"
 
 namespace vop::platform {
@@ -209,7 +213,15 @@ void WebsiteDataStore::removeAllData(std::chrono::system_clock::time_point since
   (void)since;  // everything the headless view keeps is newer than any time asked for
   const std::string path = folder();
   std::error_code error;
-  if (!path.empty()) std::filesystem::remove_all(path, error);
+  // Only the user's own folder goes: a link at its name, or another user's folder, stays as it is.
+  struct stat info {};
+  if (!path.empty() && ::lstat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()) {
+      std::filesystem::remove_all(path, error);
+    } else {
+      logUserFileRefusal("website data", path, "removed");
+    }
+  }
   ui()->showChange("web", "data-removed", "");
   if (!done) return;
   if (Application* app = Application::shared())

@@ -113,7 +113,8 @@ TEST_F(ObjectStore, EveryKindOfItemInTheStoresPlaceIsWrittenThroughOrLeftAsItIs)
     ASSERT_TRUE(context->save());
   }
   const std::string stored = kvtest::readFile(file);
-  // A store file the user could not write (read-only, another user's) loads but is not saved over.
+  // A store file the user could not write (read-only, another user's, a link at its name) loads
+  // but is not saved over.
   for (const kvtest::Destination kind : kvtest::everyDestination()) {
     SCOPED_TRACE(kvtest::destinationName(kind));
     fs::remove_all(file);
@@ -122,7 +123,10 @@ TEST_F(ObjectStore, EveryKindOfItemInTheStoresPlaceIsWrittenThroughOrLeftAsItIs)
     ASSERT_TRUE(item.made());
     // A FIFO is a load error at once, never waited on, and nothing is written over it.
     const auto container = open();
-    EXPECT_EQ(loadError.has_value(), !kvtest::takesContent(kind) && !kvtest::isWriteProtected(kind));
+    // A link is read through (a dangling one reads as no store) but never written through.
+    const bool loads = kind == kvtest::Destination::Missing || kind == kvtest::Destination::DanglingLink ||
+                       kvtest::readsContent(kind) || kvtest::isWriteProtected(kind);
+    EXPECT_EQ(loadError.has_value(), !loads);
     const auto context = container->viewContext();
     context->insertNewObject("Item")->setValue("text", std::string("second"));
     std::string error;

@@ -105,9 +105,10 @@ const std::string& AnalyticsTQPEventRecorder::nativePathLocked() const {
 
 bool AnalyticsTQPEventRecorder::refusedLocked(int fd, const std::string& path) const {
   struct stat info {};
-  const bool known = fd >= 0 ? ::fstat(fd, &info) == 0 : ::stat(path.c_str(), &info) == 0;
-  // Only a regular file is the rule's: anything else is not taken either, without a line.
-  if (!known || !S_ISREG(info.st_mode)) return false;
+  const bool known = fd >= 0 ? ::fstat(fd, &info) == 0 : ::lstat(path.c_str(), &info) == 0;
+  // Only a regular file or a link at the name (never followed) is the rule's: anything else is not
+  // taken either, without a line.
+  if (!known || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) return false;
   const KvResult rule = fd >= 0 ? KvFileSystem::checkUserFile(fd) : KvFileSystem::checkUserFile(path);
   if (rule == KV_OK) return false;
   // Named in the log once for each file and state met, not at every event or pass.
@@ -149,7 +150,7 @@ int AnalyticsTQPEventRecorder::queueDescriptorLocked() const {
     struct stat info {
     }, named{};
     if (::fstat(m_fd, &info) == 0 && info.st_nlink > 0 && info.st_mode == m_fdMode && info.st_uid == m_fdOwner &&
-        info.st_gid == m_fdGroup && ::stat(nativePathLocked().c_str(), &named) == 0 && named.st_ino == info.st_ino &&
+        info.st_gid == m_fdGroup && ::lstat(nativePathLocked().c_str(), &named) == 0 && named.st_ino == info.st_ino &&
         named.st_dev == info.st_dev) {
       m_checkedAt = now;
       return m_fd;
@@ -160,7 +161,8 @@ int AnalyticsTQPEventRecorder::queueDescriptorLocked() const {
   const std::string& native = nativePathLocked();
   // Never waits in open(2) for a FIFO's reader; only a regular file is appended to. A new queue
   // is for the user alone. A file the rule keeps is not written (root could open it all the same).
-  const int fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
+  // O_NOFOLLOW: a link at the queue's name (dangling or not) is never followed, nor anything made through it.
+  const int fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     refusedLocked(-1, native);
     return -1;
@@ -232,8 +234,11 @@ int AnalyticsTQPEventRecorder::loadEvents(AnalyticsTQPEventQueue& events, int li
     // Read without waiting (a FIFO is refused); a file the ownership rule keeps is neither read
     // nor deleted.
     const std::string& native = nativePathLocked();
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return -1;
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) {
+      if (errno == ELOOP) refusedLocked(-1, native);
+      return -1;
+    }
     std::string content;
     std::uint64_t end = 0;
     const bool good = !refusedLocked(fd, native) && readQueueFrom(fd, content, end);
@@ -253,7 +258,7 @@ int AnalyticsTQPEventRecorder::loadEvents(AnalyticsTQPEventQueue& events, int li
     }
   }
   closeLocked();
-  if (KvFileSystem::deleteFile(_KvString<wchar_t>(m_path.c_str())) != KV_OK) return -1;
+  if (KvFileSystem::removeUserFile(nativePathLocked()) != KV_OK) return -1;
   const int count = static_cast<int>(kept.size());
   for (auto& event : kept) events.push_back(std::move(event));
   return count;
@@ -290,7 +295,7 @@ std::vector<AnalyticsTQPEventRecorder::SetAside> AnalyticsTQPEventRecorder::take
     for (auto& entry : earlierFiles) files.push_back(std::move(entry.second));
   }
   // The queue itself is renamed aside (never deleted): its events stay on disk until posted.
-  const int fd = openAndLockLocked(queue, true);
+  const int fd = openAndLockLocked(queue, false);
   if (fd >= 0) {
     closeLocked();
     bool moved = false;

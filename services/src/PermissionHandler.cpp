@@ -5,6 +5,7 @@
 #include "kv/KvFileSystem.h"
 #include "kv/KvString.h"
 #include "zenoth/module/ServiceLimits.h"
+#include "zenoth/module/ServiceLog.h"
 
 namespace zenoth::module {
 
@@ -62,8 +63,14 @@ bool PermissionHandler::hasBasicPermission() const {
 bool PermissionHandler::write(bool decision) {
   const std::wstring path = getCheckFilePath();
   if (path.empty()) return false;
-  // Written whole: a killed write never leaves an empty file.
-  return KvFileSystem::writeFileAtomically(path, decision ? "1" : "0", 0600) == KV_OK;
+  // Written whole: a killed write never leaves an empty file. One the ownership rule refuses stays.
+  const KvResult written = KvFileSystem::writeFileAtomically(path, decision ? "1" : "0", 0600);
+  if (written == KV_E_READ_ONLY) {
+    serviceLog(kServiceLogWarn, kServiceLogCategory,
+               "analytics consent file %s may not be replaced (0x%08X): left as it is", KvWideToUtf8(path).c_str(),
+               static_cast<unsigned>(written));
+  }
+  return written == KV_OK;
 }
 
 bool PermissionHandler::changePermission(bool decision) {

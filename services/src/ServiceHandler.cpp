@@ -533,11 +533,8 @@ std::int32_t ServiceHandler::loadDetailButtonCount() {
   const std::string folder = getPluginDataFilePath(true);
   if (folder.empty()) return 0;
   const std::string path = folder + "/counter.txt";
-  std::string bytes;
-  const KvResult read = KvFileSystem::readWholeFile(utf8ToWstring(path), bytes, kMaxSmallFileBytes);
-  if (read == KV_E_NOT_FOUND) return 0;
   // A counter that cannot be reset would be counted again at every start: it counts as no clicks
-  // and is left exactly as it is.
+  // and is left exactly as it is (a link at its name, dangling or not, included).
   if (const KvResult rule = KvFileSystem::checkUserFile(path); rule != KV_OK) {
     serviceLog(kServiceLogWarn, kServiceLogCategory,
                "click counter %s is not a file of the user's that the user may write (0x%08X): no clicks counted, "
@@ -545,6 +542,9 @@ std::int32_t ServiceHandler::loadDetailButtonCount() {
                path.c_str(), static_cast<unsigned>(rule));
     return 0;
   }
+  std::string bytes;
+  const KvResult read = KvFileSystem::readWholeFile(utf8ToWstring(path), bytes, kMaxSmallFileBytes);
+  if (read == KV_E_NOT_FOUND) return 0;
   std::int64_t count = 0;
   if (read == KV_OK && parseClickCount(bytes, count))
     return static_cast<std::int32_t>(std::min<std::int64_t>(count, 20));

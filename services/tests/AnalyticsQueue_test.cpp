@@ -92,8 +92,9 @@ TEST_F(AnalyticsQueueTest, Decisions) {
 }
 
 TEST_F(AnalyticsQueueTest, ConsentAndQueueFilesOfEveryKindOfDestination) {
-  // A FIFO (or a link to one) is refused at once, never waited on; only a regular file (or a
-  // link's target) is written, whole, and keeps its mode; everything else is left as it is.
+  // A FIFO (or a link to one) is refused at once, never waited on; only a regular file is written,
+  // whole, and keeps its mode; a link (read through, never written through) and everything else
+  // is left as it is.
   for (const kvtest::Destination kind : kvtest::allDestinations()) {
     SCOPED_TRACE(kvtest::destinationName(kind));
     std::filesystem::remove_all(consentFile());
@@ -101,7 +102,7 @@ TEST_F(AnalyticsQueueTest, ConsentAndQueueFilesOfEveryKindOfDestination) {
     const kvtest::DestinationItem consent(kind, consentFile(), "0");
     ASSERT_TRUE(consent.made());
     PermissionHandler handler;
-    EXPECT_EQ(handler.hasBasicPermission(), kvtest::takesContent(kind) && kind != kvtest::Destination::Missing);
+    EXPECT_EQ(handler.hasBasicPermission(), kvtest::readsContent(kind));
     EXPECT_EQ(handler.permit(), kvtest::takesContent(kind));
     EXPECT_EQ(kvtest::takesContent(kind) ? consent.checkAfterWrite("1") : consent.checkUnchanged(), "");
 

@@ -339,20 +339,18 @@ TEST_F(TokenFilesTest, EveryKindOfItemUnderATokenFileNameIsWrittenThroughOrLeftA
       ASSERT_TRUE(item.made());
       const auto real = std::filesystem::exists(path) ? std::filesystem::canonical(path) : path;
       const bool writeProtected = kvtest::isWriteProtected(kind);
-      if (!kvtest::takesContent(kind) && !writeProtected) ::chmod(real.c_str(), 0644);
+      if (!kvtest::takesContent(kind) && !writeProtected && !kvtest::isLink(kind)) ::chmod(real.c_str(), 0644);
       const std::size_t warnings = vopservicetest::warnCount();
       EXPECT_EQ(writeTokenText("a\nb\n1\n2"), kvtest::takesContent(kind));
       EXPECT_FALSE(std::filesystem::exists(tokenFolder_ / ".tokens-current"));
       struct stat info {};
-      ASSERT_EQ(::stat(real.c_str(), &info), 0);
+      const bool dangling = kind == kvtest::Destination::DanglingLink;
+      ASSERT_EQ(dangling ? ::lstat(real.c_str(), &info) : ::stat(real.c_str(), &info), 0);
       if (kvtest::takesContent(kind)) {
-        // A token file (a link's target) holds the new set, for its owner alone; a link stays.
+        // A token file holds the new set, for its owner alone.
         EXPECT_TRUE(S_ISREG(info.st_mode));
         EXPECT_EQ(info.st_mode & 07777, 0600u);
         EXPECT_EQ(read().access, "a");
-        if (kind == kvtest::Destination::LinkToRegular) {
-          EXPECT_TRUE(std::filesystem::is_symlink(path));
-        }
         continue;
       }
       // Refused with one line naming the item; a read-only file or another user's keeps its bytes,
@@ -363,7 +361,7 @@ TEST_F(TokenFilesTest, EveryKindOfItemUnderATokenFileNameIsWrittenThroughOrLeftA
       EXPECT_EQ(item.checkUnchanged(), "");
       if (writeProtected) {
         EXPECT_EQ(readTokenText(), std::optional<std::string>("old\nr\n1\n2"));
-      } else {
+      } else if (!kvtest::isLink(kind)) {
         EXPECT_EQ(info.st_mode & 07777, 0644u) << "the item's mode was changed";
       }
       std::filesystem::remove_all(path);

@@ -401,7 +401,7 @@ TEST_F(VersionNewsTest, ClickCounterTakesOnlyACanonicalCountAndClearsEverythingE
 
   // A counter that cannot be reset (read-only, another user's; and anything but a regular file,
   // a FIFO never waited on) counts as no clicks, or it would be counted at every start: it is left
-  // as it is, with one line naming it. A link is read and written through.
+  // as it is, with one line naming it. So is a link at its name (dangling or not): never followed.
   for (const kvtest::Destination kind : kvtest::everyDestination()) {
     SCOPED_TRACE(kvtest::destinationName(kind));
     std::filesystem::remove_all(counter);

@@ -122,6 +122,12 @@ CountOutcome countClick(const std::string& countPath) {
   }
   const std::string filePath = KvFileSystem::appendPath(countPath, kCounterFileName);
   const std::wstring file = utf8ToWstring(filePath);
+  // The ownership rule first: what it refuses (a link at the name, dangling or not, a file the user
+  // could not change) is neither read nor written, and stays as it is.
+  if (const KvResult rule = KvFileSystem::checkUserFile(filePath); rule != 0) {
+    out.error = failure("cannot write", filePath, rule);
+    return out;
+  }
   std::int64_t count = 0;
   if (KvFileSystem::isFolderPresent(file)) {
     std::string bytes;

@@ -120,8 +120,8 @@ TEST(NotifierCounter, CountingMakesTheFolderKeepsTheLargestValueAndFailsWithoutT
 }
 
 TEST(NotifierCounter, EveryKindOfItemUnderTheCounterNameIsCountedOrRefusedAtOnce) {
-  // A FIFO is refused without waiting for a writer; a link is counted through; every other kind
-  // of item is refused with a message naming the file and is left as it is.
+  // A FIFO is refused without waiting for a writer; a link (dangling or not) is never followed;
+  // every other kind of item is refused with a message naming the file and is left as it is.
   // A counter file the user could not write (read-only, another user's) is refused the same way.
   kvtest::ScratchFolder scratch;
   for (const kvtest::Destination kind : kvtest::everyDestination()) {

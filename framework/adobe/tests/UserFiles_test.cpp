@@ -1,10 +1,14 @@
 // The rule every user file follows, through the stabilisation effect's bundle in the command-line
-// host and the sign-in application it carries: a file the user made read-only, or another user's,
-// is never replaced, moved aside or removed; it keeps its bytes, mode and owner, and a log line
-// names it. A file of the user's own is written. One table over the writers: the token set (a
-// sign-in from the effect's panel against the local HTTPS service, then the next session's
-// account check), the settings file and the sign-in application's user defaults (both malformed,
-// so that a writer would move them aside) and the clip's analysis data file (Analyze).
+// host, the sign-in application it carries (headless) and the importer's bundle in the host: a file
+// the user made read-only, another user's, one the system keeps immutable, or a link at the file's
+// name (dangling or not: no writer follows it) is never replaced, moved aside or removed; it keeps
+// its bytes, mode and owner, and one log line names it with 0x8004E01B. A file of the user's own is
+// written. One table over the writers: the token set (a sign-in from the effect's panel against the
+// local HTTPS service, then the next session's account check), the settings file and the sign-in
+// application's user defaults (both malformed, so that a writer would move them aside), the clip's
+// analysis data file (Analyze), the login item (the resident box of the settings screen), the set-
+// aside of the user defaults and of the cookie file (never over what stands at the set-aside's
+// name), and the importer's restore of a clip that has become read-only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +20,11 @@
 #include <string>
 #include <vector>
 
+#include <linux/fs.h>
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "DestinationKinds.h"
 #include "LocalHttpsServer.h"
@@ -26,6 +34,7 @@
 #include "kv/KvString.h"
 #include "support/TestSupport.h"
 #include "tamsa_ofx/TamsaDataFileManager.h"
+#include "vop/platform/Limits.h"
 #include "zenoth/module/TokenFiles.h"
 
 namespace {
@@ -103,10 +112,13 @@ void recordAgreement(const fs::path& home) {
 
 const char* const kMalformed = "<malformed ";
 
-// A read-only file, another user's (where the test may give a file away: as root) and the user's own.
+// A read-only file, another user's (where the test may give a file away: as root), a link to the
+// user's own file, a dangling link, and the user's own file.
 std::vector<Destination> kinds() {
   std::vector<Destination> out = kvtest::writeProtectedDestinations();
   out.erase(std::remove(out.begin(), out.end(), Destination::LinkToReadOnly), out.end());
+  out.push_back(Destination::LinkToRegular);
+  out.push_back(Destination::DanglingLink);
   out.push_back(Destination::Regular);
   return out;
 }
@@ -150,9 +162,13 @@ TEST_F(UserFiles, TheTokenSet) {
     for (const char* name : {"rs.txt", "for.txt", "inf.txt"}) fs::remove(data_ / name);
     zenoth::module::setRegistryParam("old-acc", nowMs() + kDayMs, "old-ref", nowMs() + 2 * kDayMs);
     const fs::path iv = data_ / "for.txt";
-    const kvtest::DestinationItem item(kind, iv, kvtest::readFile(iv));
+    const std::string stored = kvtest::readFile(iv);
+    fs::remove(iv);
+    const kvtest::DestinationItem item(kind, iv, stored);
     ASSERT_TRUE(item.made());
-    const bool refused = kvtest::isWriteProtected(kind);
+    const bool refused = kvtest::refusedByRule(kind);
+    // A dangling link leaves no stored set to fall back on: only the refusal is looked at then.
+    const bool dangling = kind == Destination::DanglingLink;
     const std::string expected = refused ? "Bearer old-acc" : "Bearer new-acc";
 
     server.clearRequests();
@@ -162,15 +178,19 @@ TEST_F(UserFiles, TheTokenSet) {
     std::size_t exchanges = 0;
     for (const auto& request : server.requests()) exchanges += request.path == "/imaging/PROD/api/v1/oauth2/token";
     ASSERT_EQ(exchanges, 1u) << hostOutput_;
-    ASSERT_FALSE(bearers().empty());
-    EXPECT_EQ(bearers().back(), expected);  // the check right after the sign-in
+    if (!dangling) {
+      ASSERT_FALSE(bearers().empty());
+      EXPECT_EQ(bearers().back(), expected);  // the check right after the sign-in
+    }
     EXPECT_FALSE(fs::exists(data_ / ".tokens-current"));
 
     // The next session.
     server.clearRequests();
     EXPECT_EQ(host({"global-setup", "params-setup", "instance", "sequence-setup", "global-setdown"}), 0);
-    ASSERT_FALSE(bearers().empty());
-    for (const std::string& bearer : bearers()) EXPECT_EQ(bearer, expected);
+    if (!dangling) {
+      ASSERT_FALSE(bearers().empty());
+      for (const std::string& bearer : bearers()) EXPECT_EQ(bearer, expected);
+    }
 
     const std::string line = "token store not written: " + iv.string() + " may not be replaced (0x8004E01B)";
     if (refused) {
@@ -181,6 +201,7 @@ TEST_F(UserFiles, TheTokenSet) {
       EXPECT_EQ(count(signinLog(), "may not be replaced"), 0u) << signinLog();
     }
     fs::remove(iv);
+    fs::remove(kvtest::linkTargetOf(iv));
   }
 }
 
@@ -198,7 +219,7 @@ TEST_F(UserFiles, TheSettingsFile) {
               0)
         << hostOutput_;
     const std::string line = "settings file " + file.string() + " may not be replaced (0x8004E01B)";
-    if (kvtest::isWriteProtected(kind)) {
+    if (kvtest::refusedByRule(kind)) {
       EXPECT_EQ(item.checkUnchanged(), "");
       EXPECT_FALSE(fs::exists(file.string() + ".bad"));
       EXPECT_EQ(count(nleLog(), line), 1u) << nleLog();
@@ -227,7 +248,7 @@ TEST_F(UserFiles, TheUserDefaults) {
     const KvProcess::RunResult run = KvProcess::run(signin, {signin, "--lang", "en"}, 60000);
     EXPECT_TRUE(run.exited && run.exitCode == 0) << run.output;
     const std::string line = "user defaults " + file.string() + " may not be replaced (0x8004E01B)";
-    if (kvtest::isWriteProtected(kind)) {
+    if (kvtest::refusedByRule(kind)) {
       EXPECT_EQ(item.checkUnchanged(), "");
       EXPECT_FALSE(fs::exists(file.string() + ".corrupt"));
       EXPECT_EQ(count(signinLog(), line), 1u) << signinLog();
@@ -258,7 +279,7 @@ TEST_F(UserFiles, TheAnalysisDataFile) {
         << hostOutput_;
     const std::string line = "[WARN][CORE] analysis data file " + file.string() +
                              " may not be replaced (0x8004E01B): the analysis is not saved";
-    if (kvtest::isWriteProtected(kind)) {
+    if (kvtest::refusedByRule(kind)) {
       EXPECT_EQ(item.checkUnchanged(), "");
       EXPECT_EQ(count(nleLog(), line), 1u) << nleLog();
     } else {
@@ -268,6 +289,291 @@ TEST_F(UserFiles, TheAnalysisDataFile) {
       EXPECT_EQ(count(nleLog(), "may not be replaced"), 0u) << nleLog();
     }
   }
+}
+
+// The sign-in application run headless with these answers (the licence agreement accepted before),
+// against the local HTTPS service: its exit status is 0.
+class SigninRun {
+ public:
+  SigninRun(const fs::path& scratch, const fs::path& work, const std::string& answers)
+      : server_(made(scratch / "server")), settings_(server_, scratch / "settings.json") {
+    std::ofstream(work / "answers.txt") << answers;
+  }
+  vopservicetest::LocalHttpsServer& server() { return server_; }
+  KvProcess::RunResult run(const fs::path& home) {
+    recordAgreement(home);
+    const std::string signin = bundleApp("VopExternalTool").string();
+    return KvProcess::run(signin, {signin, "--lang", "en"}, 60000);
+  }
+
+ private:
+  static fs::path made(const fs::path& folder) {
+    fs::create_directories(folder);
+    return folder;
+  }
+  vopservicetest::LocalHttpsServer server_;
+  vopservicetest::ServiceSettingsScope settings_;
+};
+
+// The login item: the settings screen's resident box, cleared and ticked again, removes the entry
+// and writes it anew. An entry the rule refuses stays as it is, with one line for the removal and
+// one for the write.
+TEST_F(UserFiles, TheLoginItem) {
+  kvtest::ScopedEnv script("VOP_UI_SCRIPT", (work_ / "answers.txt").string());
+  kvtest::ScopedEnv record("VOP_UI_RECORD", (work_ / "record.txt").string());
+  kvtest::ScopedEnv network("VOP_TEST_NETWORK", std::string("online"));
+  kvtest::ScopedEnv config("XDG_CONFIG_HOME", (work_ / "config").string());
+  SigninRun signin(scratch_.path(), work_,
+                   "window wait 4\nmenu wait 1\nmenu click menuSettings\nwindow click residentBtn\n"
+                   "window click residentBtn\nwindow close\nwindow quit\n");
+  signin.server().script({{"default", {{"status", 200}, {"body", "<html></html>"}}}});
+  const fs::path entry = work_ / "config" / "autostart" / "com.arvo.VopExternalTool.desktop";
+  const std::string old = "[Desktop Entry]\nType=Application\nName=Another\nExec=/bin/true\n";
+  for (const Destination kind : kinds()) {
+    SCOPED_TRACE(kvtest::destinationName(kind));
+    fs::remove_all(entry.parent_path());
+    fs::remove_all(data_ / "VopExternalTool");
+    const kvtest::DestinationItem item(kind, entry, old);
+    ASSERT_TRUE(item.made());
+    const KvProcess::RunResult run = signin.run(home_);
+    EXPECT_TRUE(run.exited && run.exitCode == 0) << run.output;
+    const std::string removed = "login item " + entry.string() + " may not be removed (0x8004E01B): left as it is";
+    const std::string replaced = "login item " + entry.string() + " may not be replaced (0x8004E01B): left as it is";
+    if (kvtest::refusedByRule(kind)) {
+      EXPECT_EQ(item.checkUnchanged(), "");
+      EXPECT_EQ(count(signinLog(), removed), 1u) << signinLog();
+      EXPECT_EQ(count(signinLog(), replaced), 1u) << signinLog();
+    } else {
+      EXPECT_NE(kvtest::readFile(entry).find("--launched-as-login-item"), std::string::npos);
+      EXPECT_EQ(count(signinLog(), "may not be"), 0u) << signinLog();
+    }
+  }
+}
+
+// The user defaults' set-aside: a malformed file of the user's own is kept aside under a name
+// nothing stands at (".corrupt", else ".corrupt.2"), never over what is there. When it cannot be
+// moved (its folder made immutable), it stays where it is, untouched, and the application runs on
+// the defaults in memory, saying so once.
+TEST_F(UserFiles, TheUserDefaultsSetAside) {
+  kvtest::ScopedEnv script("VOP_UI_SCRIPT", (work_ / "answers.txt").string());
+  kvtest::ScopedEnv record("VOP_UI_RECORD", (work_ / "record.txt").string());
+  kvtest::ScopedEnv network("VOP_TEST_NETWORK", std::string("offline"));
+  std::ofstream(work_ / "answers.txt") << "window quit\n";
+  const fs::path file = home_ / "Library" / "Preferences" / "com.arvo.VopExternalTool.plist";
+  const std::string signin = bundleApp("VopExternalTool").string();
+  const auto run = [&] {
+    const KvProcess::RunResult result = KvProcess::run(signin, {signin, "--lang", "en"}, 60000);
+    EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+  };
+  for (const Destination kind : kvtest::everyDestination()) {
+    SCOPED_TRACE(std::string("at the set-aside's name: ") + kvtest::destinationName(kind));
+    fs::remove_all(file.parent_path());
+    fs::remove_all(data_ / "VopExternalTool");
+    const kvtest::DestinationItem there(kind, file.string() + ".corrupt", "earlier");
+    ASSERT_TRUE(there.made());
+    std::ofstream(file) << kMalformed;
+    run();
+    const std::string aside = file.string() + (kind == Destination::Missing ? ".corrupt" : ".corrupt.2");
+    EXPECT_EQ(kvtest::readFile(aside), kMalformed);
+    EXPECT_NE(kvtest::readFile(file).find("<plist"), std::string::npos);
+    if (kind != Destination::Missing) {
+      EXPECT_EQ(there.checkUnchanged(), "");
+    }
+    EXPECT_EQ(count(signinLog(), "user defaults " + file.string() + " did not read: set aside as " + aside), 1u)
+        << signinLog();
+  }
+  fs::remove_all(file.parent_path());
+  fs::remove_all(data_ / "VopExternalTool");
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << kMalformed;
+  const kvtest::ScopedInodeFlag frozen(file.parent_path(), FS_IMMUTABLE_FL);
+  if (!frozen.made()) GTEST_SKIP() << "this file system or user cannot make a folder immutable";
+  run();
+  EXPECT_EQ(kvtest::readFile(file), kMalformed);
+  EXPECT_EQ(count(signinLog(), "user defaults " + file.string() + " could not be set aside (0x"), 1u) << signinLog();
+}
+
+// The cookie file over its size limit, when the sign-in page sets a cookie: a file of the user's
+// own is set aside under a name nothing stands at and a new one begun; one the rule refuses stays
+// as it is, with one line.
+TEST_F(UserFiles, TheCookieFileSetAside) {
+  kvtest::ScopedEnv script("VOP_UI_SCRIPT", (work_ / "answers.txt").string());
+  kvtest::ScopedEnv record("VOP_UI_RECORD", (work_ / "record.txt").string());
+  kvtest::ScopedEnv network("VOP_TEST_NETWORK", std::string("online"));
+  SigninRun signin(scratch_.path(), work_, "window wait 3\nwindow quit\n");
+  signin.server().script(
+      {{"default", {{"status", 200}, {"headers", {{"Set-Cookie", "sid=s-1; Path=/"}}}, {"body", "<html></html>"}}}});
+  const fs::path file = home_ / "Library" / "Cookies" / "Cookies.txt";
+  const std::string oversized(static_cast<std::size_t>(vop::platform::kMaxCookieFileBytes) + 1, '#');
+  for (const Destination kind : kvtest::everyDestination()) {
+    SCOPED_TRACE(std::string("at the set-aside's name: ") + kvtest::destinationName(kind));
+    fs::remove_all(file.parent_path());
+    fs::remove_all(data_ / "VopExternalTool");
+    const kvtest::DestinationItem there(kind, file.string() + ".corrupt", "earlier");
+    ASSERT_TRUE(there.made());
+    std::ofstream(file) << oversized;
+    const KvProcess::RunResult run = signin.run(home_);
+    EXPECT_TRUE(run.exited && run.exitCode == 0) << run.output;
+    const std::string aside = file.string() + (kind == Destination::Missing ? ".corrupt" : ".corrupt.2");
+    EXPECT_EQ(fs::file_size(aside), oversized.size());
+    EXPECT_NE(kvtest::readFile(file).find("sid"), std::string::npos);
+    if (kind != Destination::Missing) {
+      EXPECT_EQ(there.checkUnchanged(), "");
+    }
+    EXPECT_EQ(count(signinLog(), "cookie file " + file.string() + " is too large: set aside as " + aside), 1u)
+        << signinLog();
+  }
+  for (const Destination kind : kinds()) {
+    if (!kvtest::refusedByRule(kind)) continue;
+    SCOPED_TRACE(std::string("the cookie file: ") + kvtest::destinationName(kind));
+    fs::remove_all(file.parent_path());
+    fs::remove_all(data_ / "VopExternalTool");
+    const kvtest::DestinationItem item(kind, file, oversized);
+    ASSERT_TRUE(item.made());
+    const KvProcess::RunResult run = signin.run(home_);
+    EXPECT_TRUE(run.exited && run.exitCode == 0) << run.output;
+    EXPECT_EQ(item.checkUnchanged(), "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file.string() + ".corrupt")));
+    // A dangling link reads as no file: it is the write that is refused.
+    const std::string line = "cookie file " + file.string() +
+                             (kind == Destination::DanglingLink ? " may not be replaced" : " may not be set aside") +
+                             " (0x8004E01B): left as it is";
+    EXPECT_EQ(count(signinLog(), line), 1u) << signinLog();
+  }
+}
+
+// Files the system will not let change (immutable) are refused by the rule itself, with its line,
+// like a read-only file: the settings file and the user defaults (both malformed) and the clip's
+// analysis data file.
+TEST_F(UserFiles, AnImmutableFile) {
+  kvtest::ScopedEnv script("VOP_UI_SCRIPT", (work_ / "answers.txt").string());
+  kvtest::ScopedEnv record("VOP_UI_RECORD", (work_ / "record.txt").string());
+  kvtest::ScopedEnv network("VOP_TEST_NETWORK", std::string("offline"));
+  std::ofstream(work_ / "answers.txt") << "window quit\n";
+  const std::string clip = (work_ / "shaky.mxf").string();
+  vop::fixtures::makeClip(clip, {"--variant", "mxf-basic", "--frames", "6", "--roll", "sin:3:5", "--rotation", "none"});
+  const std::string analyze = "change " + std::to_string(kAnalyzeButton) + " 1";
+  struct Writer {
+    std::string name;
+    fs::path file;
+    std::function<void()> run;
+    std::function<std::string()> log;
+    std::string line;
+    std::string content = kMalformed;
+  };
+  const fs::path settingsFile = data_ / "3.0" / "metrics.xml";
+  const fs::path defaults = home_ / "Library" / "Preferences" / "com.arvo.VopExternalTool.plist";
+  const fs::path dataFile = data_ / "3.0" / "plugin_data" / KvWideToUtf8(tamsa_ofx::getDataFileName(clip));
+  const std::string signin = bundleApp("VopExternalTool").string();
+  const Writer writers[] = {
+      {"the settings file", settingsFile,
+       [&] {
+         EXPECT_EQ(host({"global-setup", "params-setup", "instance", "sequence-setup", "update-ui", "sequence-setdown",
+                         "global-setdown"}),
+                   0)
+             << hostOutput_;
+       },
+       [&] { return nleLog(); }, "settings file " + settingsFile.string() + " may not be replaced (0x8004E01B)"},
+      {"the user defaults", defaults,
+       [&] {
+         const KvProcess::RunResult run = KvProcess::run(signin, {signin, "--lang", "en"}, 60000);
+         EXPECT_TRUE(run.exited && run.exitCode == 0) << run.output;
+       },
+       [&] { return signinLog(); }, "user defaults " + defaults.string() + " may not be replaced (0x8004E01B)"},
+      {"the analysis data file", dataFile,
+       [&] {
+         EXPECT_EQ(host({"global-setup", "params-setup", "instance " + clip, "sequence-setup", "update-ui", analyze,
+                         "sequence-setdown", "global-setdown"}),
+                   0)
+             << hostOutput_;
+       },
+       [&] { return nleLog(); },
+       "analysis data file " + dataFile.string() + " may not be replaced (0x8004E01B): the analysis is not saved",
+       "an older analysis"},
+  };
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    fs::remove_all(data_ / "3.0");
+    fs::remove_all(data_ / "VopExternalTool");
+    fs::remove_all(defaults.parent_path());
+    const kvtest::DestinationItem item(Destination::Regular, writer.file, writer.content);
+    ASSERT_TRUE(item.made());
+    {
+      const kvtest::ScopedInodeFlag frozen(writer.file, FS_IMMUTABLE_FL);
+      if (!frozen.made()) GTEST_SKIP() << "this file system or user cannot make a file immutable";
+      writer.run();
+    }
+    EXPECT_EQ(item.checkUnchanged(), "");
+    EXPECT_EQ(count(writer.log(), writer.line), 1u) << writer.log();
+    EXPECT_EQ(count(writer.log(), "cannot write"), 0u) << writer.log();
+  }
+}
+
+// The importer's restore: an import cut short after it wrote the clip leaves the clip's safety
+// copy. When the clip has been made read-only since (or immutable), the next import, as root too,
+// restores nothing: the clip and its copy stay as they are and the answer (5) names the rule.
+// Writable again, the next import restores the clip, says so in one line, and completes (23).
+TEST_F(UserFiles, TheImportersRestoreOfAReadOnlyClip) {
+  const fs::path clip = work_ / "clip.mp4";
+  vop::fixtures::runClipTool(
+      {"clip", clip.string(), "--fps", "25", "--frames", "10", "--clip-status", "NG", "--marks", "3:A"},
+      (work_ / "clip-tool.log").string());
+  // One import through the host: its exit status, selector 39's result and what it said.
+  struct Import {
+    int status = -1;
+    int result = 0;
+    std::string output;
+  };
+  const auto import = [&] {
+    const KvProcess::RunResult run = KvProcess::run(
+        "/bin/sh",
+        {"sh", "-c", "exec \"$0\" --importer \"$1\" \"$2\" 2>&1", VOP_HOST_CLI, VOP_IMPORTER_BUNDLE, clip.string()},
+        120000);
+    Import out;
+    out.status = run.exited ? run.exitCode : -1;
+    out.output = run.output;
+    std::smatch found;
+    if (std::regex_search(out.output, found, std::regex("selector 39 .*: result (-?[0-9]+)")))
+      out.result = std::stoi(found[1]);
+    return out;
+  };
+  {
+    kvtest::ScopedEnv exitAt("VOP_TEST_IMPORTER_EXIT_AT", std::string("4"));  // after the clip is written
+    ASSERT_EQ(import().status, 86);
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(clip.c_str(), &info), 0);
+  char inode[32];
+  std::snprintf(inode, sizeof inode, "%llx", static_cast<unsigned long long>(info.st_ino));
+  const fs::path copy = work_ / ("." + clip.filename().string() + "." + inode + ".import-backup");
+  ASSERT_TRUE(fs::exists(copy));
+  const std::string clipBefore = kvtest::readFile(clip), copyBefore = kvtest::readFile(copy);
+  const std::string restored = "importer: restored " + clip.string() + " from its safety copy";
+
+  ::chmod(clip.c_str(), 0444);
+  Import refused = import();
+  EXPECT_EQ(refused.result, 5) << refused.output;
+  EXPECT_NE(refused.output.find("the clip is read-only (0x8004E01B)"), std::string::npos) << refused.output;
+  EXPECT_EQ(count(refused.output, restored), 0u);
+  EXPECT_TRUE(kvtest::readFile(clip) == clipBefore) << "the clip was changed";
+  EXPECT_TRUE(kvtest::readFile(copy) == copyBefore) << "the safety copy was changed";
+  ::chmod(clip.c_str(), 0644);
+  {
+    const kvtest::ScopedInodeFlag frozen(clip, FS_IMMUTABLE_FL);
+    if (frozen.made()) {
+      refused = import();
+      EXPECT_EQ(refused.result, 5) << refused.output;
+      EXPECT_NE(refused.output.find("(0x8004E01B)"), std::string::npos) << refused.output;
+      EXPECT_EQ(count(refused.output, restored), 0u);
+    }
+  }
+  EXPECT_TRUE(kvtest::readFile(clip) == clipBefore) << "the clip was changed";
+  EXPECT_TRUE(kvtest::readFile(copy) == copyBefore) << "the safety copy was changed";
+
+  const Import done = import();
+  EXPECT_EQ(done.result, 23) << done.output;
+  EXPECT_EQ(count(done.output, restored), 1u) << done.output;
+  EXPECT_FALSE(fs::exists(copy));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <boost/optional.hpp>
 #include <boost/property_tree/string_path.hpp>
+#include <cstdio>
 #include <mutex>
 #include <new>
 #include <string>
@@ -99,14 +100,17 @@ bool loads(const String& rootName, const String& fileName, const String& folder)
   return true;
 }
 
-// Moves an unreadable file to "<file>.bad" (or the first free "<file>.badN").
+// Moves an unreadable file to the first free "<file>.bad" or "<file>.badN", never replacing what
+// stands at a name (the rename itself refuses an existing target); the file stays where it was
+// when every name is taken or the rename fails.
 KvResult moveAside(const String& path) {
-  for (int number = 1; number <= kMaxAsideNames; ++number) {
+  KvResult result = KV_E_EXISTS;
+  for (int number = 1; number <= kMaxAsideNames && result == KV_E_EXISTS; ++number) {
     String target = path + kUnreadableMetricsSuffix;
     if (number > 1) target += std::to_wstring(number);
-    if (!KvFileSystem::isFilePresent(target, true)) return KvFileSystem::renameFile(path, target, false);
+    result = KvFileSystem::renameFile(path, target, true);
   }
-  return KvFileSystem::renameFile(path, path + kUnreadableMetricsSuffix, false);
+  return result;
 }
 
 std::atomic<PluginMetricsLogSink> g_logSink{nullptr};
@@ -160,7 +164,16 @@ KvResult initReplacingUnreadable(PluginMetrics& store, const String& rootName, c
     const KvResult read = KvFileSystem::readWholeFile(path, bytes, kMaxMetricsFileBytes);
     if (read == KV_E_CANT_OPEN) return result;
     if (read != KV_E_FILE_TOO_LARGE && loads(rootName, fileName, folder)) return result;
-    if (KvFailed(moveAside(path))) return result;
+    if (const KvResult moved = moveAside(path); KvFailed(moved)) {
+      // Left where it is, untouched: the defaults are kept in memory.
+      const KvResult kept = store.InitInMemory(rootName, folder, fileName, productName, major, minor);
+      if (KvFailed(kept)) return result;
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(moved));
+      logLine("settings file " + nativePath + " could not be set aside (" + code +
+              "): left as it is; it does not read, default settings are kept in memory");
+      return KV_OK;
+    }
   }
   return store.Init(rootName, folder, fileName, productName, major, minor, false, false);
 }
@@ -168,7 +181,8 @@ KvResult initReplacingUnreadable(PluginMetrics& store, const String& rootName, c
 // When the file is missing: copies the file of the newest older version (minor down to 0, then the
 // next lower major with minor 9, down to 0.0) to path. True when one was found.
 bool copyOlderVersion(const String& productName, int major, int minor, const String& file, const String& path) {
-  if (KvFileSystem::isFilePresent(path, true)) return false;
+  // Nothing is copied over what stands at the name (a link, dangling or not, included).
+  if (KvFileSystem::isFilePresent(path, true) || KvFileSystem::checkUserFile(KvWideToUtf8(path)) != KV_OK) return false;
   int olderMajor = major, olderMinor = minor;
   for (;;) {
     if (olderMinor > 0) {

@@ -206,17 +206,20 @@ TEST_F(MetricsThreadsTest, TheProcessWideStoreIsReplacedWhileOthersReadIt) {
   EXPECT_EQ(getPluginMetric<int>(L"a.b", -1, false), 19);
 }
 
-TEST_F(MetricsThreadsTest, ASaveThroughASymbolicLinkWritesTheLinksTarget) {
+// No writer follows a link at the settings file's name: the link and the file it leads to stay as
+// they are, and the settings live in memory for the session.
+TEST_F(MetricsThreadsTest, ASymbolicLinkAtTheSettingsFilesNameIsNotWrittenThrough) {
   const fs::path real = scratch.path() / "elsewhere" / "settings.xml";
   ASSERT_EQ(init(), KV_OK);
   cleanUpPluginMetrics();
   fs::create_directories(real.parent_path());
   fs::rename(file(), real);
+  const std::string before = slurp(real);
   fs::create_symlink(fs::relative(real, folder()), file());
   ASSERT_EQ(init(), KV_OK);
   EXPECT_EQ(setPluginMetric<int>(L"linked.value", 7), KV_OK);
   EXPECT_TRUE(fs::is_symlink(file()));
-  EXPECT_EQ(attr(readXml(real), L"nle_plugin.linked.value", L"value"), L"7");
+  EXPECT_EQ(slurp(real), before);
   EXPECT_EQ(getPluginMetric<int>(L"linked.value", 0, false), 7);
 }
 

@@ -69,7 +69,8 @@ bool expired(int timeoutMs, Clock::time_point deadline) { return timeoutMs >= 0 
 
 // Opens the lock file and takes the flock, polling until the deadline.
 KvResult takeFileLock(const std::string& path, int timeoutMs, Clock::time_point deadline, int& fdOut) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // O_NOFOLLOW: a link at the lock's name (dangling or not) is not followed, so nothing is made through it.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return KV_E_CANT_OPEN;
   std::chrono::milliseconds pause = kFirstPause;
   for (;;) {

@@ -149,8 +149,14 @@ void KvLog::rotateIfFull() {
   const std::int64_t size = m_file.curFilePos();
   if (m_sizeLimit <= 0 || size < m_sizeLimit) return;
   m_file.Close();
-  KvFileSystem::deleteFile(m_previousPath);
-  KvFileSystem::renameFile(m_path, m_previousPath, false);
+  // The previous log goes and the full one takes its name only where the ownership rule allows
+  // both; otherwise the log goes on in its own file.
+  std::string previous, current;
+  kvassign(previous, m_previousPath.c_str());
+  kvassign(current, m_path.c_str());
+  if (KvFileSystem::checkUserFile(current) == KV_OK && KvFileSystem::removeUserFile(previous) == KV_OK) {
+    KvFileSystem::renameFile(m_path, m_previousPath, false);
+  }
   if (!openFile()) m_open = false;
 }
 

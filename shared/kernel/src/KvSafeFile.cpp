@@ -6,13 +6,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -24,8 +27,6 @@ constexpr int kTemporaryNameAttempts = 16;
 // Hex digits of a temporary name's random part, and its ending.
 constexpr std::size_t kRandomDigits = 16;
 constexpr char kTemporarySuffix[] = ".tmp";
-// Links followed to a write's destination (the kernel's own limit).
-constexpr int kMaxLinkHops = 40;
 
 using KvPathGuards::nativeOf;
 
@@ -110,31 +111,26 @@ void removeLeftovers(const std::string& folder, const std::string& name, const s
   }
 }
 
-// The file that a write of native replaces: native itself, or the final target of the links
-// that stand there (a relative link counts from its own folder). exists and info tell whether
-// something stands at the target and what. False for a loop of links or a failed look-up.
-bool destinationOf(const std::string& native, std::string& target, struct stat& info, bool& exists) {
-  target = native;
-  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-    if (::lstat(target.c_str(), &info) != 0) {
-      exists = false;
-      return errno == ENOENT;
-    }
-    if (!S_ISLNK(info.st_mode)) {
-      exists = true;
-      return true;
-    }
-    std::string link(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 256, '\0');
-    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return false;
-    link.resize(static_cast<std::size_t>(n));
-    if (link.front() != '/') {
-      const std::size_t cut = target.find_last_of('/');
-      if (cut != std::string::npos) link = target.substr(0, cut + 1) + link;
-    }
-    target = std::move(link);
+// Whether the system keeps the file from being changed whatever its mode says: immutable or
+// append-only (the file system's inode flags; a file system without them changes as its modes say).
+bool changeForbidden(int fd) {
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+  return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+bool changeForbidden(const std::string& native) {
+  const int fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    const bool forbidden = changeForbidden(fd);
+    ::close(fd);
+    return forbidden;
   }
-  return false;
+  // A file the user may not read: the attributes its status reports.
+  struct statx extended {};
+  if (::statx(AT_FDCWD, native.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &extended) != 0) return false;
+  const std::uint64_t either = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  return (extended.stx_attributes & extended.stx_attributes_mask & either) != 0;
 }
 
 }  // namespace
@@ -143,14 +139,23 @@ bool userMayReplace(const struct stat& info) { return (info.st_mode & S_IWUSR) !
 
 KvResult checkUserFile(const std::string& native) {
   struct stat info {};
-  if (::stat(native.c_str(), &info) != 0) return errno == ENOENT ? KV_OK : KV_E_READ_ONLY;
-  return S_ISREG(info.st_mode) && userMayReplace(info) ? KV_OK : KV_E_READ_ONLY;
+  // The name itself: a link there (dangling or not) is not followed, and is refused.
+  if (::lstat(native.c_str(), &info) != 0) return errno == ENOENT ? KV_OK : KV_E_READ_ONLY;
+  if (!S_ISREG(info.st_mode) || !userMayReplace(info)) return KV_E_READ_ONLY;
+  return changeForbidden(native) ? KV_E_READ_ONLY : KV_OK;
 }
 
 KvResult checkUserFile(int fd) {
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0) return KV_E_READ_ONLY;
-  return S_ISREG(info.st_mode) && userMayReplace(info) ? KV_OK : KV_E_READ_ONLY;
+  return S_ISREG(info.st_mode) && userMayReplace(info) && !changeForbidden(fd) ? KV_OK : KV_E_READ_ONLY;
+}
+
+KvResult removeUserFile(const std::string& native) {
+  if (native.empty()) return KV_E_FAIL;
+  if (const KvResult rule = checkUserFile(native); rule != KV_OK) return rule;
+  if (::unlink(native.c_str()) == 0 || errno == ENOENT) return KV_OK;
+  return errno == EACCES || errno == EPERM || errno == EROFS ? KV_E_READ_ONLY : KV_E_FAIL;
 }
 
 int makeReplacementFile(const std::string& target, const std::string& suffix, unsigned mode, std::string& temporary) {
@@ -183,15 +188,16 @@ KvResult writeFileAtomically(const _KvString<wchar_t>& path, const std::string& 
   const std::string native = nativeOf(path);
   if (native.empty() || native.back() == '/') return KV_E_CANT_CREATE;
 
-  // A link is written through: its final target is the file replaced, and the link stays.
-  std::string target;
+  const std::string& target = native;
   struct stat existing {};
-  bool exists = false;
-  if (!destinationOf(native, target, existing, exists)) return KV_E_CANT_CREATE;
+  const bool exists = ::lstat(native.c_str(), &existing) == 0;
+  if (!exists && errno != ENOENT) return KV_E_CANT_CREATE;
+  // A link at the name (dangling or not) is never written through: it and what it leads to stay.
+  if (exists && S_ISLNK(existing.st_mode)) return KV_E_READ_ONLY;
   // Only a regular file is replaced; a FIFO, socket, device or folder stays as it is.
   if (exists && !S_ISREG(existing.st_mode)) return KV_E_CANT_CREATE;
-  // A file the user could not write stays as it is, mode and owner included.
-  if (exists && !userMayReplace(existing)) return KV_E_READ_ONLY;
+  // A file the user could not change stays as it is, mode and owner included.
+  if (exists && checkUserFile(native) != KV_OK) return KV_E_READ_ONLY;
 
   // Made with newFileMode less the umask; a replaced file keeps its own mode.
   std::string temporary;

@@ -231,7 +231,9 @@ void KvSharedLibrary::SharedLib_Log_Initialize(const _KvString<wchar_t>& applica
                                 0, nullptr);
   _KvString<wchar_t> path;
   KvFileSystem::buildFileURL(path, folder.c_str(), _KvString<wchar_t>(L"kvshared_lib.log"));
-  KvFileSystem::deleteFile(path);
+  std::string native;
+  kvassign(native, path.c_str());
+  KvFileSystem::removeUserFile(native);
   if (!m_loggingEnabled) return;
   m_log->Init(path.c_str(), kLogFlags, -1);
   m_log->Enable(true);

@@ -40,7 +40,7 @@ TEST_F(SafeFileTest, WriterHandlesEveryKindOfDestination) {
       EXPECT_EQ(written, KV_OK);
       EXPECT_EQ(item.checkAfterWrite("new content"), "");
     } else {
-      EXPECT_EQ(written, kvtest::isWriteProtected(kind) ? KV_E_READ_ONLY : KV_E_CANT_CREATE);
+      EXPECT_EQ(written, kvtest::refusedByRule(kind) ? KV_E_READ_ONLY : KV_E_CANT_CREATE);
       EXPECT_EQ(item.checkUnchanged(), "");
     }
     // No temporary file is left beside the destination, whatever the outcome.
@@ -134,20 +134,111 @@ TEST_F(SafeFileTest, OwnershipRuleTakesOnlyTheUsersOwnWritableRegularFile) {
   EXPECT_EQ(KvFileSystem::checkUserFile(-1), KV_E_READ_ONLY);
 }
 
-TEST_F(SafeFileTest, WriterFollowsChainsOfLinksAndMakesAMissingTarget) {
+// No writer follows a link at the name it writes: a chain of links to a missing file, a loop, a
+// link to the user's own file are all refused, and nothing is made or changed through them.
+TEST_F(SafeFileTest, WriterRefusesLinksAtTheNameAndMakesNothingThroughThem) {
   const fs::path folder = scratch.path() / "chain";
   fs::create_directories(folder / "real");
   fs::create_symlink("real/missing.txt", folder / "second");
   fs::create_symlink(folder / "second", folder / "first");
-  ASSERT_EQ(KvFileSystem::writeFileAtomically(wide(folder / "first"), "through", 0600), KV_OK);
+  EXPECT_EQ(KvFileSystem::writeFileAtomically(wide(folder / "first"), "through", 0600), KV_E_READ_ONLY);
   EXPECT_TRUE(fs::is_symlink(folder / "first"));
   EXPECT_TRUE(fs::is_symlink(folder / "second"));
-  EXPECT_EQ(kvtest::DestinationItem::read(folder / "real" / "missing.txt"), "through");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "real" / "missing.txt")));
 
   fs::create_symlink("loop-b", folder / "loop-a");
   fs::create_symlink("loop-a", folder / "loop-b");
-  EXPECT_EQ(KvFileSystem::writeFileAtomically(wide(folder / "loop-a"), "x"), KV_E_CANT_CREATE);
+  EXPECT_EQ(KvFileSystem::writeFileAtomically(wide(folder / "loop-a"), "x"), KV_E_READ_ONLY);
   EXPECT_TRUE(fs::is_symlink(folder / "loop-a"));
+  EXPECT_EQ(KvFileSystem::checkUserFile((folder / "loop-a").string()), KV_E_READ_ONLY);
+  EXPECT_EQ(KvFileSystem::removeUserFile((folder / "loop-a").string()), KV_E_READ_ONLY);
+  EXPECT_TRUE(fs::is_symlink(folder / "loop-a"));
+}
+
+// Files the system will not let change, whatever their mode (immutable, append-only): the rule
+// refuses them, so every writer, remover and set-aside leaves them as they are.
+TEST_F(SafeFileTest, RuleRefusesImmutableAndAppendOnlyFiles) {
+  for (const int flag : {FS_IMMUTABLE_FL, FS_APPEND_FL}) {
+    SCOPED_TRACE(flag == FS_IMMUTABLE_FL ? "immutable" : "append-only");
+    const fs::path file = scratch.path() / (flag == FS_IMMUTABLE_FL ? "immutable" : "append-only") / "file";
+    const kvtest::DestinationItem item(kvtest::Destination::Regular, file, "kept");
+    ASSERT_TRUE(item.made());
+    const kvtest::ScopedInodeFlag flagged(file, flag);
+    if (!flagged.made()) GTEST_SKIP() << "the file system or the user cannot set inode flags here";
+    EXPECT_EQ(KvFileSystem::checkUserFile(file.string()), KV_E_READ_ONLY);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(KvFileSystem::checkUserFile(fd), KV_E_READ_ONLY);
+    ::close(fd);
+    EXPECT_EQ(KvFileSystem::writeFileAtomically(wide(file), "new"), KV_E_READ_ONLY);
+    EXPECT_EQ(KvFileSystem::removeUserFile(file.string()), KV_E_READ_ONLY);
+    std::string aside;
+    EXPECT_EQ(KvFileSystem::setAsideUserFile(file.string(), ".bad", aside), KV_E_READ_ONLY);
+    EXPECT_EQ(aside, "");
+    EXPECT_EQ(item.checkUnchanged(), "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+  }
+}
+
+// A set-aside never replaces what stands at its name: it takes the first free name of a few, and
+// when it cannot move the file, the file stays where it was, untouched.
+TEST_F(SafeFileTest, SetAsideTakesAFreshNameAndNeverReplaces) {
+  const fs::path folder = scratch.path() / "aside";
+  const fs::path file = folder / "prefs.plist";
+  for (const kvtest::Destination kind : kvtest::everyDestination()) {
+    SCOPED_TRACE(std::string("at the first name: ") + kvtest::destinationName(kind));
+    fs::remove_all(folder);
+    const kvtest::DestinationItem there(kind, folder / "prefs.plist.corrupt", "earlier");
+    ASSERT_TRUE(there.made());
+    std::ofstream(file) << "<malformed";
+    std::string aside;
+    ASSERT_EQ(KvFileSystem::setAsideUserFile(file.string(), ".corrupt", aside), KV_OK);
+    const std::string expected =
+        (folder / "prefs.plist.corrupt").string() + (kind == kvtest::Destination::Missing ? "" : ".2");
+    EXPECT_EQ(aside, expected);
+    EXPECT_EQ(kvtest::DestinationItem::read(aside), "<malformed");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+    if (kind != kvtest::Destination::Missing) {
+      EXPECT_EQ(there.checkUnchanged(), "");
+    }
+  }
+  // Every name taken: the file stays.
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::ofstream(file) << "<malformed";
+  std::ofstream(folder / "prefs.plist.corrupt") << "1";
+  for (int n = 2; n <= 9; ++n) std::ofstream(folder / ("prefs.plist.corrupt." + std::to_string(n))) << n;
+  std::string aside = "x";
+  EXPECT_EQ(KvFileSystem::setAsideUserFile(file.string(), ".corrupt", aside), KV_E_EXISTS);
+  EXPECT_EQ(aside, "");
+  EXPECT_EQ(kvtest::DestinationItem::read(file), "<malformed");
+  // What the rule refuses is not set aside.
+  for (const kvtest::Destination kind : kvtest::everyDestination()) {
+    if (kvtest::takesContent(kind)) continue;
+    SCOPED_TRACE(std::string("the file: ") + kvtest::destinationName(kind));
+    const fs::path path = scratch.path() / "refused" / kvtest::destinationName(kind) / "file";
+    const kvtest::DestinationItem item(kind, path, "kept");
+    ASSERT_TRUE(item.made());
+    EXPECT_EQ(KvFileSystem::setAsideUserFile(path.string(), ".bad", aside), KV_E_READ_ONLY);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path.string() + ".bad")));
+    EXPECT_EQ(item.checkUnchanged(), "");
+  }
+}
+
+// Removal under the rule: the user's own file goes; anything the rule refuses stays.
+TEST_F(SafeFileTest, RemovalTakesOnlyWhatTheRuleAllows) {
+  for (const kvtest::Destination kind : kvtest::everyDestination()) {
+    SCOPED_TRACE(kvtest::destinationName(kind));
+    const fs::path path = scratch.path() / "remove" / kvtest::destinationName(kind) / "file";
+    const kvtest::DestinationItem item(kind, path, "kept");
+    ASSERT_TRUE(item.made());
+    if (kvtest::takesContent(kind)) {
+      EXPECT_EQ(KvFileSystem::removeUserFile(path.string()), KV_OK);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    } else {
+      EXPECT_EQ(KvFileSystem::removeUserFile(path.string()), KV_E_READ_ONLY);
+      EXPECT_EQ(item.checkUnchanged(), "");
+    }
+  }
 }
 
 TEST_F(SafeFileTest, NewFileModeAppliesOnlyToANewFileAndTheUmaskStillHolds) {
@@ -221,9 +312,9 @@ TEST_F(SafeFileTest, ReaderRefusesWhatIsNotARegularFileWithoutWaiting) {
     ASSERT_TRUE(item.made());
     std::string bytes = "unchanged";
     const KvResult read = KvFileSystem::readWholeFile(wide(path), bytes, 1 << 20);
-    if (kind == kvtest::Destination::Missing) {
+    if (kind == kvtest::Destination::Missing || kind == kvtest::Destination::DanglingLink) {
       EXPECT_EQ(read, KV_E_NOT_FOUND);
-    } else if (kvtest::takesContent(kind)) {
+    } else if (kvtest::readsContent(kind)) {
       EXPECT_EQ(read, KV_OK);
       EXPECT_EQ(bytes, "content");
     } else {

@@ -35,10 +35,14 @@ std::string autostartFolder();
 std::string loginItemPath(const std::string& bundleIdentifier);
 // Registers the bundle (<App>.app, its program Contents/MacOS/<name>) as a login item; false when
 // the entry could not be written or the program's path holds a control character or is not valid
-// UTF-8 (no desktop entry can name it).
+// UTF-8 (no desktop entry can name it). An entry the ownership rule refuses (KvFileSystem::
+// checkUserFile: read-only, another user's, immutable, a link) is left as it is, with one line.
 bool addLoginItem(const std::string& bundlePath, const std::string& bundleIdentifier, const std::string& name);
-// Removes it; true when no entry is left.
+// Removes it under the same rule; true when no entry is left.
 bool removeLoginItem(const std::string& bundleIdentifier);
+// The one line on a user file that the ownership rule refuses, on the standard error (the
+// application's log): "<what> <path> may not be <action> (0x8004E01B): left as it is".
+void logUserFileRefusal(const std::string& what, const std::string& path, const std::string& action);
 // Whether the program was started as a login item (its arguments hold the flag).
 bool launchedAsLoginItem(const std::vector<std::string>& arguments);
 

@@ -2,9 +2,12 @@
 // "<bundle identifier>.plist" in the user's Preferences folder ($HOME/Library/Preferences). Values
 // are read and written by key; synchronize writes the whole list at once (atomically). A file
 // that does not parse or is larger than kMaxPropertyListBytes reads as empty and is kept aside
-// ("<name>.corrupt") before a write replaces it. A file that exists but cannot be read (no
+// before a write replaces it, under a name nothing stands at ("<name>.corrupt", else
+// "<name>.corrupt.2" ... : KvFileSystem::setAsideUserFile); when it cannot be set aside it stays
+// where it is, untouched, synchronize answers false and one line says so. A file that exists but cannot be read (no
 // permission) reads as empty and is never replaced: synchronize then writes nothing and answers
-// false. A file the user may not replace (read-only, another user's: KvFileSystem::checkUserFile)
+// false. A file the user may not replace (read-only, another user's, immutable, a link at its
+// name: KvFileSystem::checkUserFile)
 // is neither kept aside nor replaced, malformed or not: synchronize answers false, the values stay
 // in memory, and one line naming the file (0x8004E01B) goes to standard error, the log of the
 // applications. Main thread only, like the store it stands for.

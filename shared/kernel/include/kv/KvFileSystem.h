@@ -236,18 +236,18 @@ std::string bundleOfPath(const std::string& path);
 // Replaces the file's content with bytes without ever truncating the old file: the bytes go to a
 // new temporary file in the same folder, which is flushed to disk (fsync) and renamed over the
 // file; the folder is then flushed too. Readers see the old or the new content, whole.
-// - A symbolic link is written through: its final target gets the content and the link stays.
-// - Only a regular file is replaced: when a FIFO, socket, device or folder stands at the path (or
-//   at a link's target), the write is refused and that item is left as it is.
-// - A file the user could not write is refused and left as it is: one whose mode denies its owner
-//   writing (a file made read-only), or one that another user owns (a replacement would take it
-//   over). This holds for root too.
+// - What stands at the path must pass the ownership rule (checkUserFile): a symbolic link there
+//   (dangling or not) is never written through, a file the user could not change (its mode denies
+//   its owner writing, another user owns it, the system keeps it immutable or append-only) is
+//   refused, and each is left as it is. This holds for root too.
+// - Only a regular file is replaced: when a FIFO, socket, device or folder stands at the path,
+//   the write is refused and that item is left as it is.
 // - An existing file keeps its permissions (and, for root, its group); a new file gets newFileMode
 //   less the umask.
 // - The temporary file is locked while it is written; each write removes its file's leftover
 //   temporary files that no live writer holds (those of a killed write).
-// 0; 0x8004E01B for a file the user could not write; 0x8004E014 for any other failure (the old
-// file is untouched in both cases).
+// 0; 0x8004E01B for what the rule refuses (a link, a file the user could not change); 0x8004E014
+// for any other failure (what stood there is untouched in both cases).
 KvResult writeFileAtomically(const _KvString<wchar_t>& path, const std::string& bytes, unsigned newFileMode = 0666);
 // Reads a whole regular file; a FIFO is refused without waiting for a writer. 0; 0x8004E016
 // missing; 0x8004E015 not readable or not a regular file; 0x8004E01A larger than maxBytes
@@ -266,13 +266,24 @@ int openRegularForReading(const std::string& nativePath, struct ::stat& info);
 // replaced only when its mode lets its owner write it and its owner is this process's effective
 // user. Root is held to the same rule, so that "read-only" means the same for every user.
 bool userMayReplace(const struct ::stat& info);
-// The ownership rule, checked before product code replaces, renames aside, deletes or updates a
-// user file: 0 when nothing stands at the path (links followed), or when a regular file stands
-// there that userMayReplace allows; 0x8004E01B for anything else (a read-only file, another
-// user's file, a FIFO, socket, device or folder), which the caller then leaves exactly as it is.
-// The descriptor form checks the file an open descriptor holds.
+// The ownership rule, the one check before product code replaces, renames aside, deletes or
+// updates a user file: 0 when nothing stands at the path, or when a regular file stands there that
+// userMayReplace allows and that the system lets be changed; 0x8004E01B for anything else, which
+// the caller then leaves exactly as it is: a symbolic link at the path (dangling or not: no writer
+// follows a link at the name it writes), a read-only file, another user's file, a file the system
+// keeps immutable or append-only (its inode flags), a FIFO, socket, device or folder. The caller
+// logs one line naming the file and the code. The descriptor form checks the file an open
+// descriptor holds.
 KvResult checkUserFile(const std::string& nativePath);
 KvResult checkUserFile(int fd);
+// Removes a user file under the rule: 0 when it is gone (or was not there); 0x8004E01B when the
+// rule refuses it or the system does not let it go (it stays as it is); 0x80000008 otherwise.
+KvResult removeUserFile(const std::string& nativePath);
+// Sets a user file aside under a fresh name beside it, never replacing what stands at a name: the
+// first free one of PATH+suffix, PATH+suffix+".2", ... ".9"; `aside` gets the name used. 0 when set
+// aside; 0x8004E01B when the rule refuses the file; the rename's failure otherwise (0x8004E023 when
+// every name is taken). On any failure the file stays where it was, untouched.
+KvResult setAsideUserFile(const std::string& nativePath, const std::string& suffix, std::string& aside);
 
 }  // namespace KvFileSystem
 

@@ -1,11 +1,15 @@
 // Each kind of item that can stand where a program writes or reads a whole file, made in a test's
-// own folder, and the checks that a write left it as it must: regular files and link targets get
-// the new content with their mode kept, a link stays a link, and every other kind is unchanged.
+// own folder, and the checks that a write left it as it must: a missing name gets a new file, a
+// regular file the new content with its mode kept, and every other kind is unchanged. No writer
+// follows a link at the name it writes (dangling or not): the link and what it leads to stay.
 // The write-protected kinds (a read-only file, a link to one, another user's file) are regular files
-// that every whole-file writer must refuse and leave as they are, mode and owner included.
+// that every whole-file writer must refuse and leave as they are, mode and owner included; readers
+// still read them, and read through a link to a regular file.
 #pragma once
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,6 +29,7 @@ enum class Destination {
   Regular,
   LinkToRegular,
   LinkToFifo,
+  DanglingLink,
   Fifo,
   Socket,
   Folder,
@@ -39,6 +44,7 @@ inline const char* destinationName(Destination kind) {
     case Destination::Regular: return "regular file";
     case Destination::LinkToRegular: return "link to a regular file";
     case Destination::LinkToFifo: return "link to a FIFO";
+    case Destination::DanglingLink: return "dangling link";
     case Destination::Fifo: return "FIFO";
     case Destination::Socket: return "socket";
     case Destination::Folder: return "folder";
@@ -50,8 +56,8 @@ inline const char* destinationName(Destination kind) {
 }
 
 inline std::vector<Destination> allDestinations() {
-  return {Destination::Missing, Destination::Regular, Destination::LinkToRegular, Destination::LinkToFifo,
-          Destination::Fifo,    Destination::Socket,  Destination::Folder};
+  return {Destination::Missing,      Destination::Regular, Destination::LinkToRegular, Destination::LinkToFifo,
+          Destination::DanglingLink, Destination::Fifo,    Destination::Socket,        Destination::Folder};
 }
 
 // Regular files that the user could not write: whole-file writers refuse them (readers read them).
@@ -73,9 +79,22 @@ inline bool isWriteProtected(Destination kind) {
   return kind == Destination::ReadOnly || kind == Destination::LinkToReadOnly || kind == Destination::OtherOwner;
 }
 
-// Whether a write to this kind must succeed (and a read find a file).
-inline bool takesContent(Destination kind) {
-  return kind == Destination::Missing || kind == Destination::Regular || kind == Destination::LinkToRegular;
+// A symbolic link at the name: no writer follows it.
+inline bool isLink(Destination kind) {
+  return kind == Destination::LinkToRegular || kind == Destination::LinkToFifo || kind == Destination::DanglingLink ||
+         kind == Destination::LinkToReadOnly;
+}
+
+// Whether the ownership rule refuses what stands there as a regular file or a link (writers then log
+// the rule's line): a write-protected file or any link.
+inline bool refusedByRule(Destination kind) { return isWriteProtected(kind) || isLink(kind); }
+
+// Whether a write to this kind must succeed.
+inline bool takesContent(Destination kind) { return kind == Destination::Missing || kind == Destination::Regular; }
+
+// Whether a reader finds a regular file there (links followed) with the old content.
+inline bool readsContent(Destination kind) {
+  return kind == Destination::Regular || kind == Destination::LinkToRegular;
 }
 
 // Whether a reader finds a regular file with the old content there.
@@ -135,6 +154,7 @@ class DestinationItem {
         ok_ = ::mkfifo(target.c_str(), 0600) == 0;
         fs::create_symlink(target, path);
         break;
+      case Destination::DanglingLink: fs::create_symlink(target.filename(), path); break;
       case Destination::Fifo: ok_ = ::mkfifo(path.c_str(), 0600) == 0; break;
       case Destination::Socket: ok_ = makeSocket(path, socket_); break;
       case Destination::Folder: fs::create_directories(path / "inside"); break;
@@ -169,11 +189,14 @@ class DestinationItem {
       case Destination::Regular: return regularHolds(path_, newContent);
       case Destination::LinkToRegular:
         if (::lstat(path_.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return "the link was replaced";
-        return regularHolds(target, newContent);
+        return regularHolds(target, old_);
       case Destination::LinkToFifo:
         if (::lstat(path_.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return "the link was replaced";
         if (::lstat(target.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return "the FIFO was replaced";
         return "";
+      case Destination::DanglingLink:
+        if (::lstat(path_.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return "the link was replaced";
+        return ::lstat(target.c_str(), &info) != 0 ? "" : "the link's target was made";
       case Destination::Fifo:
         return ::lstat(path_.c_str(), &info) == 0 && S_ISFIFO(info.st_mode) ? "" : "the FIFO was replaced";
       case Destination::Socket:
@@ -187,19 +210,20 @@ class DestinationItem {
   }
 
   // Empty when a refused write left a regular file or link target with its old content (and a
-  // write-protected one also with its mode and owner).
+  // write-protected one also with its mode and owner), and a link as a link.
   std::string checkUnchanged() const {
     struct stat info {};
     switch (kind_) {
       case Destination::Regular: return regularHolds(path_, old_);
-      case Destination::LinkToRegular: return regularHolds(linkTargetOf(path_), old_);
       case Destination::ReadOnly: return regularHolds(path_, old_, kReadOnlyMode, ::geteuid());
       case Destination::LinkToReadOnly:
         if (::lstat(path_.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return "the link was replaced";
         return regularHolds(linkTargetOf(path_), old_, kReadOnlyMode, ::geteuid());
       case Destination::OtherOwner: return regularHolds(path_, old_, kDestinationMode, kOtherUser);
       case Destination::Missing:
+      case Destination::LinkToRegular:
       case Destination::LinkToFifo:
+      case Destination::DanglingLink:
       case Destination::Fifo:
       case Destination::Socket:
       case Destination::Folder: break;
@@ -233,6 +257,39 @@ class DestinationItem {
   std::string old_;
   int socket_ = -1;
   bool ok_ = true;
+};
+
+// An inode flag the system enforces whatever the mode says (FS_IMMUTABLE_FL, FS_APPEND_FL), set on a
+// file for this helper's life where the file system and the user's privileges allow it (made()
+// tells; a test skips otherwise), and always taken off again at the end, so that the test's folder
+// can go. Declare it after the folder that holds the file.
+class ScopedInodeFlag {
+ public:
+  ScopedInodeFlag(const std::filesystem::path& path, int flag) : path_(path), flag_(flag) { ok_ = change(true); }
+  ~ScopedInodeFlag() {
+    if (ok_) change(false);
+  }
+  ScopedInodeFlag(const ScopedInodeFlag&) = delete;
+  ScopedInodeFlag& operator=(const ScopedInodeFlag&) = delete;
+  bool made() const { return ok_; }
+
+ private:
+  bool change(bool on) const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+      flags = on ? (flags | flag_) : (flags & ~flag_);
+      ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+  }
+
+  std::filesystem::path path_;
+  int flag_;
+  bool ok_ = false;
 };
 
 }  // namespace kvtest
