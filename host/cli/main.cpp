@@ -167,17 +167,6 @@ std::string paramValueText(const FxParamDef& p) {
   return text;
 }
 
-// A whole decimal number that fits the plug-in interface's 32-bit signed fields.
-bool toInt32(const std::string& s, std::int32_t& v) {
-  if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long long parsed = std::strtoll(s.c_str(), &end, 10);
-  if (errno != 0 || end == nullptr || *end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX) return false;
-  v = static_cast<std::int32_t>(parsed);
-  return true;
-}
-
 // Refuses a number that is not a whole 32-bit one, with a message naming what it was for.
 bool int32Argument(const char* what, const std::string& text, std::int32_t& v) {
   if (toInt32(text, v)) return true;
