@@ -1,6 +1,8 @@
 # Shared by the scripts: their --help and --version, installing missing Debian packages,
 # configuring and building.
 VOP_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# vop_own_home DIR: HOME and every cache and settings folder (the GPU driver's too) in DIR.
+source "$VOP_ROOT/scripts/home.sh"
 
 # vop_script_options SCRIPT ARGS...: with --help or -h among ARGS, prints SCRIPT's leading comment
 # (what it does, its options and settings) and exits 0; with --version, "<script> <version>".
