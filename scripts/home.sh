@@ -5,9 +5,10 @@
 # variables and the driver's own. Nothing lands in the user's real home.
 vop_own_home() {
   local home=$1
-  mkdir -p "$home"
+  mkdir -p "$home/.cache"
   export HOME=$home
   export XDG_CACHE_HOME=$home/.cache XDG_CONFIG_HOME=$home/.config
   export XDG_DATA_HOME=$home/.local/share XDG_STATE_HOME=$home/.local/state
-  export MESA_SHADER_CACHE_DIR=$home/.cache/mesa_shader_cache
+  # The folder the driver makes its mesa_shader_cache folder in (it makes no parent folder).
+  export MESA_SHADER_CACHE_DIR=$home/.cache
 }

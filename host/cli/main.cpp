@@ -554,8 +554,8 @@ void keepCachesInHome() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') return;
   const std::string base(home);
+  // The driver makes the folder XDG_CACHE_HOME names (not its parents) and its own inside.
   setenv("XDG_CACHE_HOME", (base + "/.cache").c_str(), 0);
-  setenv("MESA_SHADER_CACHE_DIR", (std::string(std::getenv("XDG_CACHE_HOME")) + "/mesa_shader_cache").c_str(), 0);
 }
 
 }  // namespace
