@@ -316,11 +316,14 @@ def main():
         ("instance /tmp/a\\ b.mxf # a comment", "/tmp/a b.mxf"),
         ('instance pre"fix mid"\'dle end\'', "prefix middle end"),
     ]
-    for line, expected in quoting:
-        script = write("quoting.txt", (line + "\n").encode())
-        done = run(host + ["--script", script])
-        got = done.stdout.decode() if done is not None else ""
-        ok = done is not None and done.returncode == 0 and ("clip " + expected + "\n") in got
+    # One session for all of them (each instance line prints its clip): the bundle is started once.
+    script = write("quoting.txt", "".join(line + "\n" for line, _ in quoting).encode())
+    done = run(host + ["--script", script])
+    got = done.stdout.decode() if done is not None else ""
+    clips = [line.split(", clip ", 1)[1] for line in got.splitlines()
+             if line.startswith("instance:") and ", clip " in line]
+    for k, (line, expected) in enumerate(quoting):
+        ok = done is not None and done.returncode == 0 and k < len(clips) and clips[k] == expected
         print("%-60s %s" % ("script: " + line, "ok" if ok else "FAILED"))
         if not ok:
             problems.append("script: " + line)
