@@ -79,6 +79,44 @@ def real_home_writes(before, real_home):
     return sorted(path for path, stamp in after.items() if before.get(path) != stamp)
 
 
+class RealHomeWatch:
+    """Sees what a run makes or changes in the real home's watched folders. Where the system lets
+    the check have a mount namespace of its own, the run sees empty stand-ins in place of those
+    folders (nothing reaches the real ones, and what other programs write there meanwhile does not
+    count); elsewhere the folders are compared before and after the run."""
+
+    def __init__(self, real_home, workdir, name):
+        self.real_home = real_home
+        self.stand_in = os.path.join(workdir, "real-home-" + name)
+        self.mounted = [top for top in WATCHED if os.path.isdir(os.path.join(real_home, top))] if \
+            namespaces_work() else []
+        for top in self.mounted:
+            os.makedirs(os.path.join(self.stand_in, top))
+        self.before = real_home_state(real_home)
+
+    def command(self, argv):
+        if not self.mounted:
+            return argv
+        binds = "".join('mount --bind "$1/%s" "$2/%s" && ' % (top, top) for top in self.mounted)
+        return ["unshare", "--mount", "--propagation", "private", "--", "bash", "-c",
+                binds + 'shift 2 && exec "$@"', "watch", self.stand_in, self.real_home] + argv
+
+    def writes(self):
+        written = [os.path.join(top, path) for top in self.mounted
+                   for path in listing(os.path.join(self.stand_in, top))]
+        if not self.mounted:
+            written = real_home_writes(self.before, self.real_home)
+        return written
+
+
+def namespaces_work():
+    try:
+        return subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
 def clean_env(**extra):
     env = {k: v for k, v in os.environ.items() if not FOLDER_VARIABLES.match(k)}
     env.update(PYTHONDONTWRITEBYTECODE="1", **extra)
@@ -121,12 +159,12 @@ def check_examples(document, text, args, problems, real_home):
     for i, (code, _) in enumerate(blocks, 1):
         script += "echo '%s'\n%s\n" % (MARK % i, code)
     script += "echo '== all %d README examples ran'\n" % len(blocks)
-    watched = real_home_state(real_home)
-    done = subprocess.run(["bash", "-c", script], cwd=work, env=env, stdin=subprocess.DEVNULL,
+    watch = RealHomeWatch(real_home, args.workdir, label)
+    done = subprocess.run(watch.command(["bash", "-c", script]), cwd=work, env=env, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=900)
     output = done.stdout.decode("utf-8", "replace")
     sys.stdout.write(output)
-    written = real_home_writes(watched, real_home)
+    written = watch.writes()
     if written:
         problems.append("the examples of %s wrote into the real home %s: %s" % (document, real_home, written[:10]))
     if done.returncode != 0:
@@ -156,11 +194,11 @@ def check_demo(text, args, problems, real_home):
     env = clean_env(VOP_BUILD_DIR=os.path.abspath(args.build), VOP_DEMO_PREBUILT="1", TMPDIR=args.workdir)
     for name in ("VOP_DEMO_FRAMES", "VOP_DEMO_OUT"):
         env.pop(name, None)
-    watched = real_home_state(real_home)
-    done = subprocess.run([os.path.join(args.source, "scripts", "demo")], env=env, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=900)
+    watch = RealHomeWatch(real_home, args.workdir, "demo")
+    done = subprocess.run(watch.command([os.path.join(args.source, "scripts", "demo")]), env=env,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=900)
     lines = done.stdout.decode("utf-8", "replace").replace(os.path.abspath(args.build), "<build>").splitlines()
-    written = real_home_writes(watched, real_home)
+    written = watch.writes()
     if written:
         problems.append("scripts/demo wrote into the real home %s: %s" % (real_home, written[:10]))
     if done.returncode != 0:
