@@ -480,7 +480,8 @@ int run(int argc, char** argv, std::FILE* output, std::FILE* err) {
       const std::size_t most = arg == "--threads" ? kMaxThreads : kMaxBatchFrames;
       const auto value = positive(argv[++i]);
       if (!value || *value > most) {
-        return usage(err, arg + " takes a whole number from 1 to " + std::to_string(most) + ", not \"" + argv[i] + "\"");
+        return usage(err,
+                     arg + " takes a whole number from 1 to " + std::to_string(most) + ", not \"" + argv[i] + "\"");
       }
       (arg == "--threads" ? threads : batchFrames) = *value;
     } else if (!arg.empty() && arg[0] == '-') {
