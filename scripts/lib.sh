@@ -1,6 +1,8 @@
 # Shared by the scripts: their --help and --version, installing missing Debian packages,
 # configuring and building.
 VOP_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# vop_own_home DIR: HOME and every cache and settings folder (the GPU driver's too) in DIR.
+source "$VOP_ROOT/scripts/home.sh"
 
 # vop_script_options SCRIPT ARGS...: with --help or -h among ARGS, prints SCRIPT's leading comment
 # (what it does, its options and settings) and exits 0; with --version, "<script> <version>".
@@ -85,4 +87,47 @@ vop_plugin_folder() {
   fi
   root=${root:-/Library}
   printf '%s\n' "${root%/}/Application Support/Adobe/Common/Plug-ins/7.0/MediaCore/vireon_omnel_plugin"
+}
+
+# vop_install_records DEST: the files recording folders that scripts/install made for the plug-in
+# folder DEST: the one in DEST and those an install left in DEST's parents (recorded there before
+# it made the folders below).
+vop_install_records() {
+  local folder=$1 parent
+  while :; do
+    if [[ -f $folder/$VOP_INSTALL_RECORD && ! -L $folder/$VOP_INSTALL_RECORD ]]; then
+      printf '%s\n' "$folder/$VOP_INSTALL_RECORD"
+    fi
+    parent=$(dirname "$folder")
+    [[ $parent == "$folder" ]] && break
+    folder=$parent
+  done
+}
+
+# vop_recorded_folders DEST: the folders the records of vop_install_records name that are DEST or
+# one of its parents (a record edited to name another folder is ignored), deepest first, once each.
+vop_recorded_folders() {
+  local dest=$1 record folder
+  while IFS= read -r record; do
+    while IFS= read -r folder; do
+      if [[ -n $folder && ( $dest == "$folder" || $dest == "$folder"/* ) ]]; then
+        printf '%s\n' "$folder"
+      fi
+    done < "$record"
+  done < <(vop_install_records "$dest") | awk '!seen[$0]++ { print length($0) "\t" $0 }' | sort -rn | cut -f2-
+}
+
+# vop_collect_install_records DEST: once the plug-in folder DEST is made, the folders recorded in
+# its parents are recorded in DEST, then those records are removed (in that order: a stop between
+# the two leaves them recorded twice, never not at all).
+vop_collect_install_records() {
+  local dest=$1 record folders
+  folders=$(vop_recorded_folders "$dest")
+  [[ -n $folders ]] || return 0
+  local own=$dest/$VOP_INSTALL_RECORD
+  printf '%s\n' "$folders" > "$own.new"
+  mv "$own.new" "$own"
+  while IFS= read -r record; do
+    [[ $record == "$own" ]] || rm -f "$record"
+  done < <(vop_install_records "$dest")
 }

@@ -8,13 +8,14 @@
 // selector 39 and finally selector 9, printing every result.
 #include "ImporterMode.h"
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "ScriptWords.h"
 #include "vop/host/ImporterHost.h"
 
 using namespace vop::host;
@@ -70,11 +71,12 @@ bool parseCode(const std::string& text, std::uint32_t& code) {
   return true;
 }
 
-bool parseInt(const std::string& text, long& value) {
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtol(text.c_str(), &end, 10);
-  return !text.empty() && end != nullptr && *end == '\0' && errno == 0;
+// Refuses a number that is not a whole 32-bit one (what the importer's fields hold), naming the option.
+bool int32Option(const std::string& option, const std::string& text, std::int32_t& value, std::string& problem) {
+  if (toInt32(text, value)) return true;
+  problem = option + " takes a whole number from " + std::to_string(INT32_MIN) + " to " + std::to_string(INT32_MAX) +
+            ", not \"" + text + "\"";
+  return false;
 }
 
 std::string boundedText(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
@@ -100,7 +102,8 @@ int runImporterMode(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
-    long number = 0;
+    std::int32_t number = 0;
+    std::string problem;
     if ((a == "--importer" || a == "--app-code" || a == "--interface-version" || a == "--fail-suite" ||
          a == "--selector") &&
         !hasValue) {
@@ -111,15 +114,13 @@ int runImporterMode(int argc, char** argv) {
       if (!parseCode(argv[++i], settings.appCode))
         return importerUsageError("--app-code takes four characters, not \"" + std::string(argv[i]) + "\"");
     } else if (a == "--interface-version") {
-      if (!parseInt(argv[++i], number))
-        return importerUsageError("--interface-version takes a whole number, not \"" + std::string(argv[i]) + "\"");
-      settings.interfaceVersion = static_cast<std::int32_t>(number);
+      if (!int32Option(a, argv[++i], number, problem)) return importerUsageError(problem);
+      settings.interfaceVersion = number;
     } else if (a == "--fail-suite") {
       settings.failingSuite = argv[++i];
     } else if (a == "--selector") {
-      if (!parseInt(argv[++i], number))
-        return importerUsageError("--selector takes a whole number, not \"" + std::string(argv[i]) + "\"");
-      extra.push_back(static_cast<std::int32_t>(number));
+      if (!int32Option(a, argv[++i], number, problem)) return importerUsageError(problem);
+      extra.push_back(number);
     } else if (a.rfind("--", 0) == 0) {
       return importerUsageError("unknown option \"" + a + "\"");
     } else {

@@ -1,5 +1,9 @@
 #include "ScriptWords.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
 namespace vop::host {
 
 bool splitScriptLine(const std::string& line, std::vector<std::string>& words, std::string& problem) {
@@ -43,6 +47,16 @@ bool splitScriptLine(const std::string& line, std::vector<std::string>& words, s
     }
   }
   if (inWord) words.push_back(std::move(word));
+  return true;
+}
+
+bool toInt32(const std::string& text, std::int32_t& value) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long parsed = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end == nullptr || *end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX) return false;
+  value = static_cast<std::int32_t>(parsed);
   return true;
 }
 

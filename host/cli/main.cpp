@@ -76,6 +76,8 @@ constexpr const char* kHelp =
     "\n"
     "The plug-in's UI is headless: progress windows are drawn as a line in this terminal and its\n"
     "questions take the answers queued with \"ui\" (or those of the file VOP_UI_SCRIPT names).\n"
+    "The plug-in's files are under $HOME/Library; the caches of what it loads (the GPU driver's\n"
+    "shader cache) under $HOME/.cache, unless XDG_CACHE_HOME or MESA_SHADER_CACHE_DIR name others.\n"
     "\n"
     "Exit status: 0 when every command succeeded; 1 for a mistake in the arguments or the script, or\n"
     "a bundle, picture or file that cannot be read or written; 2 when the plug-in answered a command\n"
@@ -165,17 +167,6 @@ std::string paramValueText(const FxParamDef& p) {
     default: break;
   }
   return text;
-}
-
-// A whole decimal number that fits the plug-in interface's 32-bit signed fields.
-bool toInt32(const std::string& s, std::int32_t& v) {
-  if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long long parsed = std::strtoll(s.c_str(), &end, 10);
-  if (errno != 0 || end == nullptr || *end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX) return false;
-  v = static_cast<std::int32_t>(parsed);
-  return true;
 }
 
 // Refuses a number that is not a whole 32-bit one, with a message naming what it was for.
@@ -370,7 +361,15 @@ struct Runner {
         }
         if (!knownParam(w, index)) return false;
         if (!host.setParamValue(current, index, value)) {
-          std::printf("change: parameter %d takes no value; sending the change only\n", index);
+          // A button takes no value (any VALUE presses it, as its help says); a pop-up's item out
+          // of its range leaves the parameter as it was.
+          const FxParamDef def = host.param(current, index);
+          if (def.param_type == FX_PARAM_POPUP) {
+            std::printf("change: parameter %d has items 1 to %d, not %s; sending the change only\n", index,
+                        def.u.pd.num_choices, valueText.c_str());
+          } else if (def.param_type != FX_PARAM_BUTTON) {
+            std::printf("change: parameter %d takes no value; sending the change only\n", index);
+          }
         }
         const CommandResult r = host.userChangedParam(current, index);
         note(r);
@@ -548,9 +547,21 @@ bool readScript(const std::string& path, std::vector<std::string>& words) {
   return true;
 }
 
+// The caches of what the plug-ins load follow HOME, as the plug-ins' own files do: the
+// GPU driver would otherwise find its shader cache through the user database, in the real home
+// even when HOME names another. Folders the environment names already are kept.
+void keepCachesInHome() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return;
+  const std::string base(home);
+  // The driver makes the folder XDG_CACHE_HOME names (not its parents) and its own inside.
+  setenv("XDG_CACHE_HOME", (base + "/.cache").c_str(), 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  keepCachesInHome();
   if (argc > 1 && std::strcmp(argv[1], "--importer") == 0) return runImporterMode(argc - 1, argv + 1);
   HostSettings settings;
   std::string bundle, script;

@@ -36,6 +36,11 @@ FAILURES = []
 ENV = dict(os.environ)
 
 
+def word(text):
+    """A word of the host's script: in double quotes, with \\ and " escaped (paths may hold spaces)."""
+    return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
+
+
 def check(ok, what):
     print(("ok      " if ok else "FAILED  ") + what)
     if not ok:
@@ -107,10 +112,10 @@ def main():
     os.makedirs(corrected)
 
     # The editor's road: set-up, the Analyze button, every frame rendered.
-    lines = ["register", "global-setup", "params-setup", "instance " + clip, "sequence-setup", "update-ui",
+    lines = ["register", "global-setup", "params-setup", "instance " + word(clip), "sequence-setup", "update-ui",
              "change 2 1", "draw 3"]
-    lines += ["render %s %s %d" % (os.path.join(shaking, "%d.png" % i), os.path.join(corrected, "%d.png" % i), i - 1)
-              for i in range(1, FRAMES + 1)]
+    lines += ["render %s %s %d" % (word(os.path.join(shaking, "%d.png" % i)),
+                                   word(os.path.join(corrected, "%d.png" % i)), i - 1) for i in range(1, FRAMES + 1)]
     lines.append("global-setdown")
     script = os.path.join(work, "session.txt")
     with open(script, "w", encoding="utf-8") as f:
@@ -238,7 +243,7 @@ def settings_table(args, work):
     frames = cut_frames(work, source, "textured", ROLL, SHIFT_X, SHIFT_Y)
     still = cut_frames(work, source, "textured_still", [0.0], [0.0], [0.0])
 
-    lines = ["register", "global-setup", "params-setup", "instance " + clip, "sequence-setup", "update-ui"]
+    lines = ["register", "global-setup", "params-setup", "instance " + word(clip), "sequence-setup", "update-ui"]
     runs = []
 
     def render(name, *settings):
@@ -246,8 +251,9 @@ def settings_table(args, work):
         os.makedirs(folder)
         lines.extend(settings)
         lines.append("draw 30")
-        lines.extend("render %s %s %d" % (os.path.join(frames, "%d.png" % i), os.path.join(folder, "%d.png" % i),
-                                          i - 1) for i in range(1, FRAMES + 1))
+        lines.extend("render %s %s %d" % (word(os.path.join(frames, "%d.png" % i)),
+                                          word(os.path.join(folder, "%d.png" % i)), i - 1)
+                     for i in range(1, FRAMES + 1))
         runs.append((name, folder))
 
     # Cropping at the default strength (3): automatic, then manual (index 19 item 2) from its lower
@@ -267,9 +273,9 @@ def settings_table(args, work):
     for item in range(1, 6):
         render("strength %d" % item, "change 22 %d" % item, "change 2 1", "draw 3")
     # The clip whose focus moves: the frame of its widest view, the last.
-    lines += ["instance " + pulled, "sequence-setup", "update-ui", "change 2 1", "draw 3", "draw 30",
-              "render %s %s %d" % (os.path.join(frames, "%d.png" % FRAMES), os.path.join(work, "pulled.png"),
-                                   FRAMES - 1), "global-setdown"]
+    lines += ["instance " + word(pulled), "sequence-setup", "update-ui", "change 2 1", "draw 3", "draw 30",
+              "render %s %s %d" % (word(os.path.join(frames, "%d.png" % FRAMES)),
+                                   word(os.path.join(work, "pulled.png")), FRAMES - 1), "global-setdown"]
     script = os.path.join(work, "table.txt")
     with open(script, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")

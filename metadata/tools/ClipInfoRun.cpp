@@ -158,7 +158,7 @@ constexpr const char* kHelp =
     "  --source file|mapped|memory\n"
     "                          read the clip with reads (default), through a memory map, or into memory\n"
     "  --threads N             read the frames on N threads (1 to 256; default: the processors, at most 8)\n"
-    "  --batch FRAMES          frames per batch of work (default 64)\n"
+    "  --batch FRAMES          frames per batch of work (1 to 1000000; default 64)\n"
     "  --help, --version\n"
     "Exit status: 0 when everything was read; 1 when a frame's metadata could not be located or read\n"
     "(the rest is still printed); 2 for a clip that cannot be opened or of which nothing can be read,\n"
@@ -170,6 +170,7 @@ int usage(std::FILE* err, const std::string& problem) {
 }
 
 constexpr std::size_t kMaxThreads = 256;
+constexpr std::size_t kMaxBatchFrames = 1000000;
 
 // A count given on the command line: a whole number of at least 1.
 std::optional<std::size_t> positive(const std::string& text) {
@@ -476,12 +477,11 @@ int run(int argc, char** argv, std::FILE* output, std::FILE* err) {
       if (sourceKind != "file" && sourceKind != "mapped" && sourceKind != "memory")
         return usage(err, "--source takes file, mapped or memory, not \"" + sourceKind + "\"");
     } else if (arg == "--threads" || arg == "--batch") {
+      const std::size_t most = arg == "--threads" ? kMaxThreads : kMaxBatchFrames;
       const auto value = positive(argv[++i]);
-      if (!value || (arg == "--threads" && *value > kMaxThreads)) {
-        return usage(
-            err,
-            arg + (arg == "--threads" ? " takes a whole number from 1 to 256" : " takes a whole number of at least 1") +
-                ", not \"" + argv[i] + "\"");
+      if (!value || *value > most) {
+        return usage(err,
+                     arg + " takes a whole number from 1 to " + std::to_string(most) + ", not \"" + argv[i] + "\"");
       }
       (arg == "--threads" ? threads : batchFrames) = *value;
     } else if (!arg.empty() && arg[0] == '-') {

@@ -14,9 +14,11 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "arvo/metadata/ByteSource.h"
 #include "arvo/metadata/klv/GenericKLVReader.h"
+#include "arvo/metadata/klv/KLVErrors.h"
 #include "arvo/metadata/klv/KLVUtil.h"
 
 namespace {
@@ -154,18 +156,23 @@ class TraceHandler : public DullKLVHandler {
   std::uint64_t shown_ = 0;
 };
 
+// Every message names the input: "klvdump: <file>: ...".
 class PrintingErrorHandler : public KLVErrorHandler {
  public:
+  explicit PrintingErrorHandler(std::string name) : name_(std::move(name)) {}
   void setLocator(Locator*) override {}
   void startDocument() override {}
   void endDocument() override {}
   void warning(const klvutil::error_id&, const std::string& message) override {
-    std::fprintf(stderr, "klvdump: warning: %s\n", message.c_str());
+    std::fprintf(stderr, "klvdump: %s: warning: %s\n", name_.c_str(), message.c_str());
   }
   void error(const klvutil::error_id&, const std::string& message) override {
-    std::fprintf(stderr, "klvdump: error: %s\n", message.c_str());
+    std::fprintf(stderr, "klvdump: %s: error: %s\n", name_.c_str(), message.c_str());
   }
   void fatalError(const klvutil::error_id&, const std::string&) override {}
+
+ private:
+  std::string name_;
 };
 
 constexpr const char* kHelp =
@@ -228,22 +235,32 @@ int main(int argc, char** argv) {
     in = fileStream.get();
   }
 
+  const std::string name = std::strcmp(path, "-") == 0 ? "standard input" : path;
   if (in->peek() == std::char_traits<char>::eof()) {
-    std::fprintf(stderr, "klvdump: %s: empty, no KLV element to show\n",
-                 std::strcmp(path, "-") == 0 ? "standard input" : path);
+    std::fprintf(stderr, "klvdump: %s: empty, no KLV element to show\n", name.c_str());
     return 1;
   }
 
   TraceHandler trace(topOnly, values);
-  PrintingErrorHandler errors;
+  PrintingErrorHandler errors(name);
   GenericKLVReader reader;
   reader.setHandler(&trace);
   reader.setErrorHandler(&errors);
   try {
     reader.parse(*in, std::streampos(std::streamoff(0)));
+  } catch (const klvutil::parse_error& e) {
+    std::fflush(stdout);
+    if (e.errorId() == klvutil::stream_error_id) {
+      // The input stopped inside an element: a short file that is not KLV, or a clip cut short.
+      std::fprintf(stderr, "klvdump: %s: not KLV, or cut short: it ends inside a KLV element (%s)\n", name.c_str(),
+                   e.what());
+    } else {
+      std::fprintf(stderr, "klvdump: %s: not KLV: %s\n", name.c_str(), e.what());
+    }
+    return 1;
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "klvdump: %s\n", e.what());
+    std::fprintf(stderr, "klvdump: %s: %s\n", name.c_str(), e.what());
     return 1;
   }
   return 0;

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """scripts/install then scripts/uninstall, into a root folder of the test's own: the root is left
 exactly as it was (a listing of every entry with its kind compared), folders that were there before
-and hold something else stay, what an interrupted install left is removed, and a second install
-replaces the first. Bundles are stand-ins in a build folder of the test's own (nothing is built).
+(the plug-in folder itself among them) stay, folders made by an install killed right after making
+them are removed, what an interrupted install left is removed, and a second install replaces the
+first. Bundles are stand-ins in a build folder of the test's own (nothing is built).
 With --build, the CMake component "tools" is installed into a prefix of the test's own and every
 command-line tool the README lists answers --version from there.
 """
@@ -45,8 +46,10 @@ def main():
             f.write("stand-in\n")
     problems = []
 
-    def run(script, root, *extra):
+    def run(script, root, *extra, path=None):
         env = dict(os.environ, VOP_BUILD_DIR=build, VOP_SYSTEM_LIBRARY_ROOT=root)
+        if path:
+            env["PATH"] = path + os.pathsep + env["PATH"]
         done = subprocess.run([os.path.join(args.source, "scripts", script)] + list(extra), env=env,
                               capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
         if done.returncode != 0:
@@ -86,6 +89,45 @@ def main():
     run("uninstall", root)
     after = listing(root)
     check("uninstall keeps the folders that were there before", after == before, "now: %s" % after)
+
+    # The plug-in folder itself there before install, empty and holding a file of its own: it stays.
+    for what, own in (("an empty plug-in folder", None), ("a plug-in folder holding a file", "notes.txt")):
+        root = os.path.join(work, "root with " + what)
+        os.makedirs(os.path.join(root, PLUGIN_FOLDER))
+        if own:
+            with open(os.path.join(root, PLUGIN_FOLDER, own), "w") as f:
+                f.write("kept\n")
+        before = listing(root)
+        run("install", root)
+        run("install", root)
+        run("uninstall", root)
+        check("uninstall keeps %s that was there before install" % what, listing(root) == before,
+              "now: %s" % listing(root))
+
+    # An install killed right after it made the folders (its mkdir stops it), then installed again
+    # and uninstalled: nothing is left.
+    root = os.path.join(work, "root killed")
+    os.makedirs(root)
+    stopper = os.path.join(work, "stopper")
+    os.makedirs(stopper)
+    with open(os.path.join(stopper, "mkdir"), "w") as f:
+        f.write('#!/bin/sh\nPATH=${PATH#*:} mkdir "$@"\nkill -9 $PPID\n')
+    os.chmod(os.path.join(stopper, "mkdir"), 0o755)
+    done = run("install", root, path=stopper)
+    problems.pop()  # killed on purpose
+    check("an install killed after its mkdir made the plug-in folder", done.returncode != 0 and
+          os.path.isdir(os.path.join(root, PLUGIN_FOLDER)), "status %d" % done.returncode)
+    run("install", root)
+    run("uninstall", root)
+    check("install, killed, install again, uninstall leaves the root as it was", listing(root) == [],
+          "left: %s" % listing(root))
+    killed = os.path.join(work, "root killed again")
+    os.makedirs(killed)
+    run("install", killed, path=stopper)
+    problems.pop()
+    run("uninstall", killed)
+    check("uninstall after an install killed after its mkdir leaves the root as it was", listing(killed) == [],
+          "left: %s" % listing(killed))
 
     missing = os.path.join(work, "root three", "Library")
     run("install", missing)

@@ -253,8 +253,51 @@ def main():
         ("vop_steadiness: missing picture", tools["vop_steadiness"] + ["--count", "3", path("none%d.png")], 2,
          "none1.png"),
     ]
+    # Numbers out of range: refused with their range, never wrapped or cut; and messages that name
+    # the file and the problem.
+    int32_range = "a whole number from -2147483648 to 2147483647"
+    write("short.bin", b"not KLV\n")
+    ranges = [
+        ("vop_host_cli --importer: --selector past 32 bits", importer + [importer_bundle, "--selector", "4294967335"],
+         1, "--selector takes %s, not \"4294967335\"" % int32_range),
+        ("vop_host_cli --importer: --selector below 32 bits", importer + [importer_bundle, "--selector", "-2147483649"],
+         1, "--selector takes %s" % int32_range),
+        ("vop_host_cli --importer: --interface-version past 32 bits",
+         importer + [importer_bundle, "--interface-version", "4294967296"], 1,
+         "--interface-version takes %s" % int32_range),
+        ("vop_host_cli: change of an index past 32 bits", host + ["instance", "change", "4294967298", "1"], 1,
+         "change: the parameter index must be %s, not \"4294967298\"" % int32_range),
+        ("vop_host_cli: render of a frame past 32 bits",
+         host + ["instance", "render", path("in.ppm"), path("out.png"), "4294967296"], 1,
+         "render: the frame number must be %s" % int32_range),
+        ("vop_host_cli: change to a value past double", host + ["instance", "change", "2", "1e999"], 1,
+         "change: the value must be a finite number, not \"1e999\""),
+        ("clipinfo: --threads 257", tools["clipinfo"] + ["--threads", "257", "x.mxf"], 2,
+         "--threads takes a whole number from 1 to 256, not \"257\""),
+        ("clipinfo: --threads past 64 bits", tools["clipinfo"] + ["--threads", "18446744073709551617", "x.mxf"], 2,
+         "--threads takes a whole number from 1 to 256"),
+        ("clipinfo: --batch 0", tools["clipinfo"] + ["--batch", "0", "x.mxf"], 2,
+         "--batch takes a whole number from 1 to 1000000, not \"0\""),
+        ("clipinfo: --batch past its range", tools["clipinfo"] + ["--batch", "18446744073709551615", "x.mxf"], 2,
+         "--batch takes a whole number from 1 to 1000000"),
+        ("vop_steadiness: --count past its range", tools["vop_steadiness"] + ["--count", "1000001", "f%d.png"], 2,
+         "--count takes a whole number from 2 to 1000000, not \"1000001\""),
+        ("vop_steadiness: --first below 0", tools["vop_steadiness"] + ["--count", "3", "--first", "-1", "f%d.png"], 2,
+         "--first takes a whole number from 0 to 1000000000"),
+        ("vop_steadiness: --at-most past its range",
+         tools["vop_steadiness"] + ["--count", "3", "--at-most", "1e7", "f%d.png", "g%d.png"], 2,
+         "--at-most takes a number from 0 to 1000000"),
+        ("make_clip.py: --rotation-code past a byte", tools["make_clip.py"] + ["clip", path("A.mxf"), "--rotation-code",
+                                                                           "300"], 2, "0 to 255, not 300"),
+        ("make_clip.py: --mxf-index-segments that would run away",
+         tools["make_clip.py"] + ["clip", path("A.mxf"), "--mxf-index-segments", "100000000"], 2, "0 to 100000"),
+        ("make_clip.py: --frames 0", tools["make_clip.py"] + ["clip", path("A.mxf"), "--frames", "0"], 2,
+         "1 to 100000 frames"),
+        ("klvdump: a short file that is not KLV", tools["klvdump"] + [path("short.bin")], 1,
+         "klvdump: %s: not KLV, or cut short: it ends inside a KLV element" % path("short.bin")),
+    ]
     os.mkdir(path("clips.mxf"))
-    for what, argv, status, text in cases:
+    for what, argv, status, text in cases + ranges:
         expect(what, argv, status, text)
     if os.path.exists(path("out.jpg")):
         problems.append("render into .jpg wrote a file")
@@ -287,11 +330,14 @@ def main():
         ("instance /tmp/a\\ b.mxf # a comment", "/tmp/a b.mxf"),
         ('instance pre"fix mid"\'dle end\'', "prefix middle end"),
     ]
-    for line, expected in quoting:
-        script = write("quoting.txt", (line + "\n").encode())
-        done = run(host + ["--script", script])
-        got = done.stdout.decode() if done is not None else ""
-        ok = done is not None and done.returncode == 0 and ("clip " + expected + "\n") in got
+    # One session for all of them (each instance line prints its clip): the bundle is started once.
+    script = write("quoting.txt", "".join(line + "\n" for line, _ in quoting).encode())
+    done = run(host + ["--script", script])
+    got = done.stdout.decode() if done is not None else ""
+    clips = [line.split(", clip ", 1)[1] for line in got.splitlines()
+             if line.startswith("instance:") and ", clip " in line]
+    for k, (line, expected) in enumerate(quoting):
+        ok = done is not None and done.returncode == 0 and k < len(clips) and clips[k] == expected
         print("%-60s %s" % ("script: " + line, "ok" if ok else "FAILED"))
         if not ok:
             problems.append("script: " + line)

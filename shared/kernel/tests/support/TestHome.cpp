@@ -1,5 +1,6 @@
-// Gives every test program a fresh temporary HOME and TMPDIR before anything else runs, and removes
-// it at exit, so that no test touches the real home folder.
+// Gives every test program a fresh temporary HOME and TMPDIR (and the cache folder in that HOME)
+// before anything else runs, and removes it at exit, so that no test touches the real
+// home folder.
 #include <limits.h>
 #include <stdlib.h>
 
@@ -21,6 +22,13 @@ __attribute__((constructor(101))) void isolateHome() {
   std::filesystem::create_directories(tmpdir);
   setenv("HOME", g_home, 1);
   setenv("TMPDIR", tmpdir.c_str(), 1);
+  // The cache folder too (made by the GPU driver when it first keeps something): the driver finds
+  // its shader cache through the user database, in the real home, unless these name another
+  // folder. The settings and data folders are left to follow HOME: tests that set a HOME of their
+  // own expect them there.
+  const std::string home(g_home);
+  setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+  setenv("MESA_SHADER_CACHE_DIR", (home + "/.cache").c_str(), 1);
 }
 
 __attribute__((destructor(101))) void removeHome() {
