@@ -95,7 +95,8 @@ const std::map<std::string, Call>& calls() {
          for (const json& t : c.at(1)) {
            AcquisitionRecord::ChangeTable table;
            table.name = t.at(0).get<std::string>();
-           for (const json& ev : t.at(1)) table.events.push_back({ev.at(0).get<long long>(), ev.at(1).get<std::string>()});
+           for (const json& ev : t.at(1))
+             table.events.push_back({ev.at(0).get<long long>(), ev.at(1).get<std::string>()});
            tables.push_back(std::move(table));
          }
          e.resetAcquisitionRecordChangeTable(tables);
@@ -182,8 +183,13 @@ int main(int argc, char** argv) {
     try {
       const std::string name = call[0].get<std::string>();
       results.push_back(calls().at(name)(editor, call));
-      if (failure.empty() && results.back() == false && (name == "open" || name == "flush"))
-        failure = (name == "open" ? "cannot load " : "cannot write ") + text(call, 1);
+      // open answers 0 or the code of why the document was not taken; flush true or false.
+      if (failure.empty() && name == "open" && results.back() != 0) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", results.back().get<unsigned>());
+        failure = "cannot load " + text(call, 1) + " (" + code + ")";
+      }
+      if (failure.empty() && name == "flush" && results.back() == false) failure = "cannot write " + text(call, 1);
     } catch (const std::exception& e) {
       results.push_back({{"error", e.what()}});
     }

@@ -2,7 +2,6 @@
 #include "zenoth/module/PluginMetricsStore.h"
 
 #include <atomic>
-#include <cstdio>
 #include <boost/optional.hpp>
 #include <boost/property_tree/string_path.hpp>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The settings store shared by several threads, and settings files that are symbolic links or
 // read-only.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
