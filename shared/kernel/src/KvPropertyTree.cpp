@@ -12,7 +12,7 @@
 #include <utf8.h>
 #include <vector>
 
-#include "KvXmlWellFormed.h"
+#include "kv/KvXmlWellFormed.h"
 #include "kv/KvFileSystem.h"
 #include "kv/KvPath.h"
 #include "kv/KvXmlNesting.h"

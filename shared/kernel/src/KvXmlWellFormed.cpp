@@ -1,10 +1,13 @@
 // A single forward pass over an XML document that checks the grammar of XML 1.0 (fifth edition)
-// without building anything: the parser that follows may then take the text as it is.
-#include "KvXmlWellFormed.h"
+// without building anything: the parser that follows may then take the text as it is. Runs of
+// plain ASCII (the bulk of a document) are stepped over through tables; other bytes are decoded as
+// UTF-8 and checked one character at a time.
+#include "kv/KvXmlWellFormed.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <string_view>
-#include <utf8.h>
 #include <vector>
 
 namespace arvo::xml {
@@ -27,9 +30,48 @@ bool isNameChar(std::uint32_t c) {
          (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
+const char* xmlFaultText(XmlFault fault) {
+  switch (fault) {
+    case XmlFault::none: return "";
+    case XmlFault::character: return "character not allowed in XML";
+    case XmlFault::tooDeep: return "element nesting too deep";
+    case XmlFault::notWellFormed: break;
+  }
+  return "not well-formed XML";
+}
+
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr std::uint32_t kInvalid = 0xFFFFFFFF;
+
+// Classes of bytes: in text, whether a byte is stepped over as blank or other plain ASCII or must be
+// looked at; in an attribute value, whether it is plain; ASCII name characters.
+enum : unsigned char { kStop = 0, kBlank = 1, kPlain = 2 };
+
+struct Tables {
+  unsigned char text[256];
+  unsigned char attribute[256];
+  bool nameStart[128];
+  bool name[128];
+};
+
+constexpr Tables makeTables() {
+  Tables t{};
+  for (int c = 0x20; c < 0x80; ++c) {
+    t.text[c] = kPlain;
+    t.attribute[c] = kPlain;
+  }
+  t.text[' '] = t.text['\t'] = t.text['\n'] = t.text['\r'] = kBlank;
+  t.text['<'] = t.text['&'] = t.text[']'] = kStop;
+  t.attribute['<'] = t.attribute['&'] = t.attribute['"'] = t.attribute['\''] = kStop;
+  for (int c = 0; c < 128; ++c) {
+    t.nameStart[c] = c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    t.name[c] = t.nameStart[c] || c == '-' || c == '.' || (c >= '0' && c <= '9');
+  }
+  return t;
+}
+
+constexpr Tables kTables = makeTables();
 
 bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
@@ -41,102 +83,147 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
   return true;
 }
 
-// CR LF and a lone CR become LF, in place.
-void normalizeLineEnds(std::string& bytes) {
-  if (bytes.find('\r') == std::string::npos) return;
-  std::size_t out = 0;
-  for (std::size_t in = 0; in < bytes.size(); ++in) {
-    if (bytes[in] == '\r') {
-      bytes[out++] = '\n';
-      if (in + 1 < bytes.size() && bytes[in + 1] == '\n') ++in;
+// CR LF and a lone CR become LF, in place; answers the new size (the text ends in NUL there).
+std::size_t normalizeLineEnds(char* text, std::size_t size) {
+  char* cr = static_cast<char*>(std::memchr(text, '\r', size));
+  if (cr == nullptr) return size;
+  char* to = cr;
+  for (const char* from = cr; from < text + size; ++from) {
+    if (*from != '\r') {
+      *to++ = *from;
     } else {
-      bytes[out++] = bytes[in];
+      *to++ = '\n';
+      if (from + 1 < text + size && from[1] == '\n') ++from;
     }
   }
-  bytes.resize(out);
+  *to = '\0';
+  return static_cast<std::size_t>(to - text);
 }
 
-class Scanner {
+class Judge {
  public:
-  explicit Scanner(std::string& text) : s_(text) {}
+  Judge(char* text, std::size_t size, std::size_t maxDepth) : s_(text), n_(size), maxDepth_(maxDepth) {}
 
-  bool document() {
-    if (startsWith("\xEF\xBB\xBF")) at_ += 3;
-    if (startsWith("<?xml") && at_ + 5 < s_.size() && isSpace(s_[at_ + 5]) && !xmlDeclaration()) return false;
-    bool typeSeen = false;
-    bool rootSeen = false;
-    for (;;) {
-      skipSpace();
-      if (atEnd()) return rootSeen;
-      if (startsWith("<!--")) {
-        if (!comment()) return false;
-      } else if (startsWith("<?")) {
-        if (!processingInstruction()) return false;
-      } else if (!rootSeen && !typeSeen && startsWith("<!DOCTYPE")) {
-        if (!documentType()) return false;
-        typeSeen = true;
-      } else if (!rootSeen && s_[at_] == '<') {
-        if (!element()) return false;
-        rootSeen = true;
-      } else {
-        return false;
-      }
-    }
+  XmlJudgement run() {
+    XmlJudgement result;
+    if (!document() && fault_ == XmlFault::none) fail(XmlFault::notWellFormed, at_);
+    result.fault = fault_;
+    result.at = faultAt_;
+    result.size = n_;
+    result.changed = changed_;
+    result.blankElementText = blankElementText_;
+    return result;
   }
 
  private:
-  bool atEnd() const { return at_ >= s_.size(); }
-  bool startsWith(std::string_view word) const { return s_.compare(at_, word.size(), word) == 0; }
+  struct Open {
+    std::string_view name;
+    bool content;  // holds something other than blank text written as such
+    bool blank;    // holds blank text written as such
+  };
 
-  // The character at the current place and its length in bytes (0 at the end).
-  std::uint32_t peek(std::size_t& length) const {
-    if (atEnd()) {
-      length = 0;
-      return 0;
+  bool fail(XmlFault fault, std::size_t where) {
+    if (fault_ == XmlFault::none) {
+      fault_ = fault;
+      faultAt_ = std::min(where, n_);
     }
-    const auto lead = static_cast<unsigned char>(s_[at_]);
-    if (lead < 0x80) {
-      length = 1;
-      return lead;
-    }
-    auto it = s_.begin() + static_cast<std::ptrdiff_t>(at_);
-    const std::uint32_t c = utf8::unchecked::next(it);
-    length = static_cast<std::size_t>(it - s_.begin()) - at_;
-    return c;
+    return false;
   }
 
-  // One character that a document may hold.
-  bool character() {
-    std::size_t length = 0;
-    const std::uint32_t c = peek(length);
-    if (length == 0 || !isXmlChar(c)) return false;
-    at_ += length;
-    return true;
+  unsigned char u(std::size_t i) const { return static_cast<unsigned char>(s_[i]); }
+  bool atEnd() const { return at_ >= n_; }
+  bool startsWith(std::string_view word) const {
+    return n_ - at_ >= word.size() && std::memcmp(s_ + at_, word.data(), word.size()) == 0;
   }
-
-  bool skipSpace() {
-    const std::size_t start = at_;
-    while (!atEnd() && isSpace(s_[at_])) ++at_;
-    return at_ != start;
-  }
-
   bool expect(char c) {
     if (atEnd() || s_[at_] != c) return false;
     ++at_;
     return true;
   }
+  bool skipSpace() {
+    const std::size_t start = at_;
+    while (kTables.text[u(at_)] == kBlank) ++at_;
+    return at_ != start;
+  }
+
+  // The UTF-8 character at i (a lead byte of 0x80 or more) and its length, or kInvalid. The NUL
+  // after the text ends any sequence cut short.
+  std::uint32_t decode(std::size_t i, std::size_t& length) const {
+    const unsigned char b0 = u(i), b1 = u(i + 1);
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      if ((b1 & 0xC0) != 0x80) return kInvalid;
+      length = 2;
+      return (static_cast<std::uint32_t>(b0 & 0x1F) << 6) | (b1 & 0x3F);
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+      const unsigned char low = b0 == 0xE0 ? 0xA0 : 0x80, high = b0 == 0xED ? 0x9F : 0xBF;
+      if (b1 < low || b1 > high) return kInvalid;
+      const unsigned char b2 = u(i + 2);
+      if ((b2 & 0xC0) != 0x80) return kInvalid;
+      length = 3;
+      return (static_cast<std::uint32_t>(b0 & 0x0F) << 12) | (static_cast<std::uint32_t>(b1 & 0x3F) << 6) |
+             (b2 & 0x3F);
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+      const unsigned char low = b0 == 0xF0 ? 0x90 : 0x80, high = b0 == 0xF4 ? 0x8F : 0xBF;
+      if (b1 < low || b1 > high) return kInvalid;
+      const unsigned char b2 = u(i + 2);
+      if ((b2 & 0xC0) != 0x80) return kInvalid;
+      const unsigned char b3 = u(i + 3);
+      if ((b3 & 0xC0) != 0x80) return kInvalid;
+      length = 4;
+      return (static_cast<std::uint32_t>(b0 & 0x07) << 18) | (static_cast<std::uint32_t>(b1 & 0x3F) << 12) |
+             (static_cast<std::uint32_t>(b2 & 0x3F) << 6) | (b3 & 0x3F);
+    }
+    return kInvalid;
+  }
+
+  // A character of 0x80 or more that a document may hold, stepped over.
+  bool wideCharacter() {
+    std::size_t length = 0;
+    const std::uint32_t c = decode(at_, length);
+    if (c == kInvalid) return fail(XmlFault::notWellFormed, at_);
+    if (!isXmlChar(c)) return fail(XmlFault::character, at_);
+    at_ += length;
+    return true;
+  }
+
+  // One character that a document may hold, stepped over.
+  bool character() {
+    const unsigned char b = u(at_);
+    if ((b >= 0x20 && b < 0x80) || b == '\t' || b == '\n' || b == '\r') {
+      ++at_;
+      return true;
+    }
+    if (b < 0x80) return atEnd() ? false : fail(XmlFault::character, at_);
+    return wideCharacter();
+  }
 
   bool name(std::string_view& out) {
     const std::size_t start = at_;
-    std::size_t length = 0;
-    if (!isNameStartChar(peek(length)) || length == 0) return false;
+    std::size_t length = 1;
+    const unsigned char first = u(at_);
+    if (first < 0x80) {
+      if (!kTables.nameStart[first]) return false;
+    } else {
+      const std::uint32_t c = decode(at_, length);
+      if (c == kInvalid) return fail(XmlFault::notWellFormed, at_);
+      if (!isNameStartChar(c)) return false;
+    }
     at_ += length;
     for (;;) {
-      const std::uint32_t c = peek(length);
-      if (length == 0 || !isNameChar(c)) break;
+      const unsigned char b = u(at_);
+      if (b < 0x80) {
+        if (!kTables.name[b]) break;
+        ++at_;
+        continue;
+      }
+      const std::uint32_t c = decode(at_, length);
+      if (c == kInvalid) return fail(XmlFault::notWellFormed, at_);
+      if (!isNameChar(c)) break;
       at_ += length;
     }
-    out = std::string_view(s_).substr(start, at_ - start);
+    out = std::string_view(s_ + start, at_ - start);
     return true;
   }
 
@@ -150,12 +237,12 @@ class Scanner {
 
   // A reference at '&': to a character XML allows, or to one of the five predefined entities.
   bool reference() {
-    ++at_;
+    const std::size_t start = at_++;
     if (expect('#')) {
       const bool hex = expect('x');
       std::uint32_t value = 0;
       std::size_t digits = 0;
-      for (; !atEnd(); ++at_, ++digits) {
+      for (;; ++at_, ++digits) {
         const char c = s_[at_];
         std::uint32_t digit = 0;
         if (c >= '0' && c <= '9')
@@ -166,17 +253,18 @@ class Scanner {
           digit = static_cast<std::uint32_t>(c - 'A' + 10);
         else
           break;
-        value = value * (hex ? 16 : 10) + digit;
-        if (value > 0x10FFFF) return false;
+        value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + digit, 0x110000);
       }
-      return digits > 0 && expect(';') && isXmlChar(value);
+      if (digits == 0 || !expect(';')) return fail(XmlFault::notWellFormed, start);
+      return isXmlChar(value) || fail(XmlFault::character, start);
     }
     std::string_view entity;
-    if (!name(entity) || !expect(';')) return false;
-    return entity == "lt" || entity == "gt" || entity == "amp" || entity == "apos" || entity == "quot";
+    if (!name(entity) || !expect(';')) return fail(XmlFault::notWellFormed, start);
+    return entity == "lt" || entity == "gt" || entity == "amp" || entity == "apos" || entity == "quot" ||
+           fail(XmlFault::notWellFormed, start);
   }
 
-  // '"' or '\'' text up to the same quote; the text is checked by `each` character by character.
+  // '"' or '\'' text up to the same quote, checked by `each` character by character.
   template <class Each>
   bool quoted(Each each) {
     if (atEnd() || (s_[at_] != '"' && s_[at_] != '\'')) return false;
@@ -186,11 +274,40 @@ class Scanner {
     return expect(quote);
   }
 
+  // An attribute value: a TAB or LF written as such becomes a blank, as a reader normalises it.
+  bool attributeValue() {
+    const unsigned char quote = u(at_);
+    if (quote != '"' && quote != '\'') return false;
+    ++at_;
+    for (;;) {
+      while (kTables.attribute[u(at_)] == kPlain) ++at_;
+      const unsigned char b = u(at_);
+      if (b == quote) {
+        ++at_;
+        return true;
+      }
+      if (b == '"' || b == '\'') {
+        ++at_;
+      } else if (b == '<') {
+        return false;
+      } else if (b == '&') {
+        if (!reference()) return false;
+      } else if (b == '\t' || b == '\n' || b == '\r') {
+        s_[at_++] = ' ';
+        changed_ = true;
+      } else if (b < 0x80) {
+        return atEnd() ? false : fail(XmlFault::character, at_);
+      } else if (!wideCharacter()) {
+        return false;
+      }
+    }
+  }
+
   // "<!--" ... "-->" without "--" inside and not ending in '-'.
   bool comment() {
     at_ += 4;
     for (;;) {
-      if (startsWith("--")) {
+      if (u(at_) == '-' && u(at_ + 1) == '-') {
         at_ += 2;
         return expect('>');
       }
@@ -264,15 +381,14 @@ class Scanner {
     skipSpace();
     if (!startsWith("version")) return false;
     at_ += 7;
-    std::size_t from = 0;
     const auto value = [&](std::string_view& out) {
-      from = at_ + 1;
+      const std::size_t from = at_ + 1;
       if (!quoted([&] {
             ++at_;
             return true;
           }))
         return false;
-      out = std::string_view(s_).substr(from, at_ - 1 - from);
+      out = std::string_view(s_ + from, at_ - 1 - from);
       return true;
     };
     std::string_view text;
@@ -281,10 +397,11 @@ class Scanner {
     if (spaced && startsWith("encoding")) {
       at_ += 8;
       if (!equals() || !value(text)) return false;
-      const bool ascii = std::all_of(s_.begin(), s_.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-      if (!equalsIgnoringCase(text, "utf-8") &&
-          !(ascii && (equalsIgnoringCase(text, "us-ascii") || equalsIgnoringCase(text, "iso-8859-1"))))
-        return false;
+      if (!equalsIgnoringCase(text, "utf-8")) {
+        const bool ascii = std::all_of(s_, s_ + n_, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!(ascii && (equalsIgnoringCase(text, "us-ascii") || equalsIgnoringCase(text, "iso-8859-1"))))
+          return false;
+      }
       spaced = skipSpace();
     }
     if (spaced && startsWith("standalone")) {
@@ -299,85 +416,143 @@ class Scanner {
 
   // '<' Name (S Attribute)* S? ('>' | "/>"); an element left open is pushed on open_.
   bool startTag() {
-    ++at_;
+    const std::size_t tagStart = at_++;
     std::string_view element;
     if (!name(element)) return false;
     names_.clear();
     for (;;) {
       const bool spaced = skipSpace();
-      if (startsWith("/>")) {
-        at_ += 2;
-        break;
-      }
-      if (expect('>')) {
-        open_.push_back(element);
+      const unsigned char b = u(at_);
+      if (b == '/' || b == '>') {
+        if (b == '/' && u(at_ + 1) != '>') return false;
+        at_ += b == '/' ? 2 : 1;
+        if (open_.size() + 1 > maxDepth_) return fail(XmlFault::tooDeep, tagStart);
+        if (b == '>') open_.push_back({element, false, false});
         break;
       }
       std::string_view attribute;
-      if (!spaced || !name(attribute) || !equals()) return false;
-      const bool valueOk = quoted([&] {
-        char& c = s_[at_];
-        if (c == '<') return false;
-        if (c == '&') return reference();
-        if (c == '\t' || c == '\n') {
-          c = ' ';  // attribute-value normalisation
-          ++at_;
-          return true;
-        }
-        return character();
-      });
-      if (!valueOk) return false;
+      if (!spaced || !name(attribute) || !equals() || !attributeValue()) return false;
       names_.push_back(attribute);
     }
+    // No attribute twice.
+    if (names_.size() <= 16) {
+      for (std::size_t i = 1; i < names_.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+          if (names_[i] == names_[j]) return fail(XmlFault::notWellFormed, tagStart);
+      return true;
+    }
     std::sort(names_.begin(), names_.end());
-    return std::adjacent_find(names_.begin(), names_.end()) == names_.end();
+    return std::adjacent_find(names_.begin(), names_.end()) == names_.end() ||
+           fail(XmlFault::notWellFormed, tagStart);
   }
 
   // The root element and everything in it, without recursion.
   bool element() {
     if (!startTag()) return false;
     while (!open_.empty()) {
-      if (atEnd()) return false;
-      const char c = s_[at_];
+      // A run of plain text.
+      const std::size_t run = at_;
+      unsigned char kinds = 0;
+      for (unsigned char k; (k = kTables.text[u(at_)]) != kStop; ++at_) kinds |= k;
+      if (at_ != run) {
+        if (kinds & kPlain)
+          open_.back().content = true;
+        else
+          open_.back().blank = true;
+      }
+      const unsigned char c = u(at_);
       if (c == '<') {
-        if (startsWith("</")) {
+        const unsigned char next = u(at_ + 1);
+        if (next == '/') {
           at_ += 2;
           std::string_view closing;
           if (!name(closing)) return false;
           skipSpace();
-          if (!expect('>') || closing != open_.back()) return false;
+          if (!expect('>') || closing != open_.back().name) return false;
+          if (open_.back().blank && !open_.back().content) blankElementText_ = true;
           open_.pop_back();
-        } else if (startsWith("<!--")) {
-          if (!comment()) return false;
-        } else if (startsWith("<![CDATA[")) {
-          if (!cdata()) return false;
-        } else if (startsWith("<?")) {
+          continue;
+        }
+        open_.back().content = true;
+        if (next == '!') {
+          if (startsWith("<!--")) {
+            if (!comment()) return false;
+          } else if (startsWith("<![CDATA[")) {
+            if (!cdata()) return false;
+          } else {
+            return false;
+          }
+        } else if (next == '?') {
           if (!processingInstruction()) return false;
         } else if (!startTag()) {
           return false;
         }
       } else if (c == '&') {
+        open_.back().content = true;
         if (!reference()) return false;
-      } else if (c == ']' && startsWith("]]>")) {
-        return false;
-      } else if (!character()) {
-        return false;
+      } else if (c == ']') {
+        if (startsWith("]]>")) return false;
+        open_.back().content = true;
+        ++at_;
+      } else if (c >= 0x80) {
+        open_.back().content = true;
+        if (!wideCharacter()) return false;
+      } else {
+        return atEnd() ? false : fail(XmlFault::character, at_);
       }
     }
     return true;
   }
 
-  std::string& s_;
+  bool document() {
+    if (startsWith("\xEF\xBB\xBF")) at_ += 3;
+    if (startsWith("<?xml") && kTables.text[u(at_ + 5)] == kBlank && !xmlDeclaration()) return false;
+    bool typeSeen = false;
+    bool rootSeen = false;
+    for (;;) {
+      skipSpace();
+      if (atEnd()) return rootSeen;
+      if (startsWith("<!--")) {
+        if (!comment()) return false;
+      } else if (startsWith("<?")) {
+        if (!processingInstruction()) return false;
+      } else if (!rootSeen && !typeSeen && startsWith("<!DOCTYPE")) {
+        if (!documentType()) return false;
+        typeSeen = true;
+      } else if (!rootSeen && s_[at_] == '<') {
+        if (!element()) return false;
+        rootSeen = true;
+      } else {
+        return false;
+      }
+    }
+  }
+
+  char* s_;
+  std::size_t n_;
+  std::size_t maxDepth_;
   std::size_t at_ = 0;
-  std::vector<std::string_view> open_;   // names of the elements open around the current place
+  XmlFault fault_ = XmlFault::none;
+  std::size_t faultAt_ = 0;
+  bool changed_ = false;
+  bool blankElementText_ = false;
+  std::vector<Open> open_;               // the elements open around the current place
   std::vector<std::string_view> names_;  // attribute names of the current start tag
 };
 
 }  // namespace
 
+XmlJudgement judgeXml(char* text, std::size_t size, std::size_t maxDepth) {
+  const std::size_t normalized = normalizeLineEnds(text, size);
+  XmlJudgement judgement = Judge(text, normalized, maxDepth).run();
+  judgement.changed = judgement.changed || normalized != size;
+  return judgement;
+}
+
 bool prepareWellFormed(std::string& bytes) {
-  normalizeLineEnds(bytes);
-  return Scanner(bytes).document();
+  const XmlJudgement judgement = judgeXml(bytes.data(), bytes.size(), std::numeric_limits<std::size_t>::max());
+  bytes.resize(judgement.size);
+  return static_cast<bool>(judgement);
 }
 
 }  // namespace arvo::xml
