@@ -604,7 +604,7 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::parse(RapidXmlDocument<c
       // The judge takes the byte-order mark itself, so that a second one is refused.
       char* const text = document->text().data();
       const arvo::xml::XmlJudgement judgement =
-          arvo::xml::judgeXml(text, document->text().size() - 1, kMaxXmlElementNesting);
+          arvo::xml::judgeXml(text, document->text().size() - 1, kMaxXmlElementNesting, true);
       if (!judgement) throw rapidxml::parse_error(arvo::xml::xmlFaultText(judgement.fault), text + judgement.at);
       // The bytes the text was copied from, after the same byte-order mark, while they still read
       // the same; or none.

@@ -251,6 +251,13 @@ TEST(ArvoXMLEditor, DocumentsNotWellFormedAreRefusedAtOpen) {
     EXPECT_FALSE(fromFile.flush(utf8ToWstring(out.string())));
     EXPECT_FALSE(std::filesystem::exists(out));
   }
+  // Names that the fifth edition of XML allows but readers of the fourth (expat among them) refuse.
+  for (const std::string text : {"<A v\xEF\xBB\xBFalue=\"1\"/>", "<\xE2\xB0\x80/>", "<A\xCD\xB0/>"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(xmltest::expatContent(text).has_value());
+    ArvoXMLEditor editor;
+    EXPECT_FALSE(load(editor, text));
+  }
 }
 
 // Well-formed documents, opened from a file and flushed to one: expat reads the same elements,

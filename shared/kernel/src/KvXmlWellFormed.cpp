@@ -6,9 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace arvo::xml {
 
@@ -30,6 +35,45 @@ bool isNameChar(std::uint32_t c) {
          (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
+namespace {
+
+struct Range {
+  std::uint32_t first, last;
+};
+
+bool inRanges(std::uint32_t c, const Range* ranges, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (c >= ranges[i].first && c <= ranges[i].last) return true;
+  return false;
+}
+
+// Letters that both editions of XML 1.0 take in names (the fifth edition's ranges are wider than
+// the fourth's, which readers such as expat still apply): Latin, Greek, Cyrillic, kana, CJK
+// ideographs and Hangul syllables.
+constexpr Range kPortableLetters[] = {
+    {0xC0, 0xD6},   {0xD8, 0xF6},     {0xF8, 0x131},    {0x134, 0x13E},   {0x141, 0x148},   {0x14A, 0x17E},
+    {0x180, 0x1C3}, {0x1CD, 0x1F0},   {0x1F4, 0x1F5},   {0x1FA, 0x217},   {0x386, 0x386},   {0x388, 0x38A},
+    {0x38C, 0x38C}, {0x38E, 0x3A1},   {0x3A3, 0x3CE},   {0x401, 0x40C},   {0x40E, 0x44F},   {0x451, 0x45C},
+    {0x45E, 0x481}, {0x3041, 0x3094}, {0x30A1, 0x30FA}, {0x4E00, 0x9FA5}, {0xAC00, 0xD7A3},
+};
+// And the marks, digits and extenders both take after the first character.
+constexpr Range kPortableMarks[] = {
+    {0xB7, 0xB7},     {0x300, 0x345},   {0x360, 0x361},   {0x3005, 0x3005},
+    {0x3031, 0x3035}, {0x309D, 0x309E}, {0x30FC, 0x30FE},
+};
+
+}  // namespace
+
+bool isPortableNameStartChar(std::uint32_t c) {
+  if (c < 0x80) return isNameStartChar(c);
+  return inRanges(c, kPortableLetters, std::size(kPortableLetters));
+}
+
+bool isPortableNameChar(std::uint32_t c) {
+  if (c < 0x80) return isNameChar(c);
+  return isPortableNameStartChar(c) || inRanges(c, kPortableMarks, std::size(kPortableMarks));
+}
+
 const char* xmlFaultText(XmlFault fault) {
   switch (fault) {
     case XmlFault::none: return "";
@@ -41,6 +85,8 @@ const char* xmlFaultText(XmlFault fault) {
 }
 
 namespace {
+
+#define VOP_XML_INLINE [[gnu::always_inline]] inline
 
 constexpr std::uint32_t kInvalid = 0xFFFFFFFF;
 
@@ -102,7 +148,8 @@ std::size_t normalizeLineEnds(char* text, std::size_t size) {
 
 class Judge {
  public:
-  Judge(char* text, std::size_t size, std::size_t maxDepth) : s_(text), n_(size), maxDepth_(maxDepth) {}
+  Judge(char* text, std::size_t size, std::size_t maxDepth, bool portableNames)
+      : s_(text), n_(size), maxDepth_(maxDepth), portableNames_(portableNames) {}
 
   XmlJudgement run() {
     XmlJudgement result;
@@ -130,17 +177,17 @@ class Judge {
     return false;
   }
 
-  unsigned char u(std::size_t i) const { return static_cast<unsigned char>(s_[i]); }
+  VOP_XML_INLINE unsigned char u(std::size_t i) const { return static_cast<unsigned char>(s_[i]); }
   bool atEnd() const { return at_ >= n_; }
   bool startsWith(std::string_view word) const {
     return n_ - at_ >= word.size() && std::memcmp(s_ + at_, word.data(), word.size()) == 0;
   }
-  bool expect(char c) {
+  VOP_XML_INLINE bool expect(char c) {
     if (atEnd() || s_[at_] != c) return false;
     ++at_;
     return true;
   }
-  bool skipSpace() {
+  VOP_XML_INLINE bool skipSpace() {
     const std::size_t start = at_;
     while (kTables.text[u(at_)] == kBlank) ++at_;
     return at_ != start;
@@ -161,8 +208,7 @@ class Judge {
       const unsigned char b2 = u(i + 2);
       if ((b2 & 0xC0) != 0x80) return kInvalid;
       length = 3;
-      return (static_cast<std::uint32_t>(b0 & 0x0F) << 12) | (static_cast<std::uint32_t>(b1 & 0x3F) << 6) |
-             (b2 & 0x3F);
+      return (static_cast<std::uint32_t>(b0 & 0x0F) << 12) | (static_cast<std::uint32_t>(b1 & 0x3F) << 6) | (b2 & 0x3F);
     }
     if (b0 >= 0xF0 && b0 <= 0xF4) {
       const unsigned char low = b0 == 0xF0 ? 0x90 : 0x80, high = b0 == 0xF4 ? 0x8F : 0xBF;
@@ -199,7 +245,29 @@ class Judge {
     return wideCharacter();
   }
 
-  bool name(std::string_view& out) {
+  // Steps over ASCII name characters from p: sixteen bytes a step where they can be.
+  VOP_XML_INLINE const char* skipAsciiNameChars(const char* p) const {
+#if defined(__SSE2__)
+    const char* const end = s_ + n_;
+    for (; end - p >= 16; p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Signed compares: bytes of 0x80 or more are below everything and match nothing.
+      const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+      const __m128i letter =
+          _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+      // '-', '.', the digits and ':' are 0x2D to 0x3A, without '/'.
+      const __m128i punctuation = _mm_andnot_si128(
+          _mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+          _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x2C)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x3B))));
+      const __m128i isName = _mm_or_si128(_mm_or_si128(letter, punctuation), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+      const unsigned misses = ~static_cast<unsigned>(_mm_movemask_epi8(isName)) & 0xFFFFu;
+      if (misses != 0) return p + __builtin_ctz(misses);
+    }
+#endif
+    return p;
+  }
+
+  VOP_XML_INLINE bool name(std::string_view& out) {
     const std::size_t start = at_;
     std::size_t length = 1;
     const unsigned char first = u(at_);
@@ -208,27 +276,25 @@ class Judge {
     } else {
       const std::uint32_t c = decode(at_, length);
       if (c == kInvalid) return fail(XmlFault::notWellFormed, at_);
-      if (!isNameStartChar(c)) return false;
+      if (!(portableNames_ ? isPortableNameStartChar(c) : isNameStartChar(c))) return false;
     }
-    at_ += length;
+    const char* p = skipAsciiNameChars(s_ + at_ + length);
     for (;;) {
-      const unsigned char b = u(at_);
-      if (b < 0x80) {
-        if (!kTables.name[b]) break;
-        ++at_;
-        continue;
-      }
-      const std::uint32_t c = decode(at_, length);
-      if (c == kInvalid) return fail(XmlFault::notWellFormed, at_);
-      if (!isNameChar(c)) break;
-      at_ += length;
+      unsigned char b = 0;
+      while ((b = static_cast<unsigned char>(*p)) < 0x80 && kTables.name[b]) ++p;
+      if (b < 0x80) break;
+      const std::uint32_t c = decode(static_cast<std::size_t>(p - s_), length);
+      if (c == kInvalid) return fail(XmlFault::notWellFormed, static_cast<std::size_t>(p - s_));
+      if (!(portableNames_ ? isPortableNameChar(c) : isNameChar(c))) break;
+      p += length;
     }
+    at_ = static_cast<std::size_t>(p - s_);
     out = std::string_view(s_ + start, at_ - start);
     return true;
   }
 
   // S? '=' S?
-  bool equals() {
+  VOP_XML_INLINE bool equals() {
     skipSpace();
     if (!expect('=')) return false;
     skipSpace();
@@ -274,13 +340,37 @@ class Judge {
     return expect(quote);
   }
 
+  // Steps over plain ASCII of an attribute value: sixteen bytes a step where they can be.
+  VOP_XML_INLINE void skipPlainAttributeText() {
+    const char* p = s_ + at_;
+#if defined(__SSE2__)
+    const char* const end = s_ + n_;
+    const __m128i space = _mm_set1_epi8(0x20), lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'),
+                  quote = _mm_set1_epi8('"'), apostrophe = _mm_set1_epi8('\'');
+    for (; end - p >= 16; p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Signed: below 0x20 are the control characters and every byte of 0x80 or more.
+      __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, lt));
+      stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, quote)));
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, apostrophe));
+      const int hits = _mm_movemask_epi8(stop);
+      if (hits != 0) {
+        at_ = static_cast<std::size_t>(p - s_) + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+        return;
+      }
+    }
+#endif
+    while (kTables.attribute[static_cast<unsigned char>(*p)] == kPlain) ++p;
+    at_ = static_cast<std::size_t>(p - s_);
+  }
+
   // An attribute value: a TAB or LF written as such becomes a blank, as a reader normalises it.
-  bool attributeValue() {
+  VOP_XML_INLINE bool attributeValue() {
     const unsigned char quote = u(at_);
     if (quote != '"' && quote != '\'') return false;
     ++at_;
     for (;;) {
-      while (kTables.attribute[u(at_)] == kPlain) ++at_;
+      skipPlainAttributeText();
       const unsigned char b = u(at_);
       if (b == quote) {
         ++at_;
@@ -399,8 +489,7 @@ class Judge {
       if (!equals() || !value(text)) return false;
       if (!equalsIgnoringCase(text, "utf-8")) {
         const bool ascii = std::all_of(s_, s_ + n_, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (!(ascii && (equalsIgnoringCase(text, "us-ascii") || equalsIgnoringCase(text, "iso-8859-1"))))
-          return false;
+        if (!(ascii && (equalsIgnoringCase(text, "us-ascii") || equalsIgnoringCase(text, "iso-8859-1")))) return false;
       }
       spaced = skipSpace();
     }
@@ -442,8 +531,7 @@ class Judge {
       return true;
     }
     std::sort(names_.begin(), names_.end());
-    return std::adjacent_find(names_.begin(), names_.end()) == names_.end() ||
-           fail(XmlFault::notWellFormed, tagStart);
+    return std::adjacent_find(names_.begin(), names_.end()) == names_.end() || fail(XmlFault::notWellFormed, tagStart);
   }
 
   // The root element and everything in it, without recursion.
@@ -531,6 +619,7 @@ class Judge {
   char* s_;
   std::size_t n_;
   std::size_t maxDepth_;
+  bool portableNames_;
   std::size_t at_ = 0;
   XmlFault fault_ = XmlFault::none;
   std::size_t faultAt_ = 0;
@@ -542,15 +631,15 @@ class Judge {
 
 }  // namespace
 
-XmlJudgement judgeXml(char* text, std::size_t size, std::size_t maxDepth) {
+XmlJudgement judgeXml(char* text, std::size_t size, std::size_t maxDepth, bool portableNames) {
   const std::size_t normalized = normalizeLineEnds(text, size);
-  XmlJudgement judgement = Judge(text, normalized, maxDepth).run();
+  XmlJudgement judgement = Judge(text, normalized, maxDepth, portableNames).run();
   judgement.changed = judgement.changed || normalized != size;
   return judgement;
 }
 
 bool prepareWellFormed(std::string& bytes) {
-  const XmlJudgement judgement = judgeXml(bytes.data(), bytes.size(), std::numeric_limits<std::size_t>::max());
+  const XmlJudgement judgement = judgeXml(bytes.data(), bytes.size(), std::numeric_limits<std::size_t>::max(), false);
   bytes.resize(judgement.size);
   return static_cast<bool>(judgement);
 }

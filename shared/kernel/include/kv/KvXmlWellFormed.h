@@ -13,6 +13,10 @@ namespace arvo::xml {
 bool isXmlChar(std::uint32_t c);
 bool isNameStartChar(std::uint32_t c);
 bool isNameChar(std::uint32_t c);
+// Name characters that every XML 1.0 reader takes (the fourth edition's narrower name ranges meet the
+// fifth's in these): ASCII as in both, Latin, Greek, Cyrillic, kana, CJK ideographs, Hangul.
+bool isPortableNameStartChar(std::uint32_t c);
+bool isPortableNameChar(std::uint32_t c);
 
 enum class XmlFault {
   none,
@@ -23,10 +27,10 @@ enum class XmlFault {
 
 struct XmlJudgement {
   XmlFault fault = XmlFault::none;
-  std::size_t at = 0;              // where the fault was found, in the text as brought into form
-  std::size_t size = 0;            // the text's size once brought into form
-  bool changed = false;            // the text was brought into form (line ends, attribute whitespace)
-  bool blankElementText = false;   // some element's whole content is blank text written as such
+  std::size_t at = 0;             // where the fault was found, in the text as brought into form
+  std::size_t size = 0;           // the text's size once brought into form
+  bool changed = false;           // the text was brought into form (line ends, attribute whitespace)
+  bool blankElementText = false;  // some element's whole content is blank text written as such
   explicit operator bool() const { return fault == XmlFault::none; }
 };
 
@@ -39,7 +43,9 @@ struct XmlJudgement {
 // subset of a document type (its declarations could add entities and attribute defaults), references
 // only to characters and the five predefined entities, and an encoding declaration, when there is
 // one, of UTF-8 (or of US-ASCII or ISO-8859-1 when every byte is ASCII). The version is "1.0".
-XmlJudgement judgeXml(char* text, std::size_t size, std::size_t maxDepth);
+// With portableNames, names hold only characters every reader takes in names (a text written back
+// for other programs); without, names are as the fifth edition allows (the settings files).
+XmlJudgement judgeXml(char* text, std::size_t size, std::size_t maxDepth, bool portableNames);
 
 // judgeXml over bytes (resized to the text brought into form), without a depth limit; false for a
 // document that is not well-formed, the bytes then left in no particular state.

@@ -111,9 +111,7 @@ inline std::optional<std::string> expatContent(const std::string& bytes) {
     out += ':';
     out += text;
   };
-  const auto blank = [](const std::string& text) {
-    return text.find_first_not_of(" \t\n\r") == std::string::npos;
-  };
+  const auto blank = [](const std::string& text) { return text.find_first_not_of(" \t\n\r") == std::string::npos; };
   const auto write = [&](const Node& node, const auto& self) -> void {
     out += '<';
     quoted(node.name);

@@ -49,7 +49,12 @@ inline std::vector<RefusedXml> refusedXml(const std::string& root) {
       {"reference to a surrogate", open + " a=\"&#xD800;\"/>", true},
       {"reference to U+FFFE", open + ">&#xFFFE;" + close, true},
       {"reference beyond U+10FFFF", open + ">&#x110000;" + close, true},
-      {"control character", open + ">a\x01" "b" + close, true},
+      {"control character",
+       open +
+           ">a\x01"
+           "b" +
+           close,
+       true},
       {"raw U+FFFF", open + ">\xEF\xBF\xBF" + close, true},
       {"mismatched end tag", "<a></b>", true},
       {"mismatched nested end tag", open + "><a></b>" + close, true},
