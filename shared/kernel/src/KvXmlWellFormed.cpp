@@ -340,9 +340,8 @@ class Judge {
     return expect(quote);
   }
 
-  // Steps over plain ASCII of an attribute value: sixteen bytes a step where they can be.
-  VOP_XML_INLINE void skipPlainAttributeText() {
-    const char* p = s_ + at_;
+  // Steps over plain ASCII of an attribute value from p: sixteen bytes a step where they can be.
+  VOP_XML_INLINE const char* skipPlainAttributeText(const char* p) const {
 #if defined(__SSE2__)
     const char* const end = s_ + n_;
     const __m128i space = _mm_set1_epi8(0x20), lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'),
@@ -354,14 +353,33 @@ class Judge {
       stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, quote)));
       stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, apostrophe));
       const int hits = _mm_movemask_epi8(stop);
-      if (hits != 0) {
-        at_ = static_cast<std::size_t>(p - s_) + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
-        return;
-      }
+      if (hits != 0) return p + __builtin_ctz(static_cast<unsigned>(hits));
     }
 #endif
     while (kTables.attribute[static_cast<unsigned char>(*p)] == kPlain) ++p;
-    at_ = static_cast<std::size_t>(p - s_);
+    return p;
+  }
+
+  // Name S? '=' S? and a quoted value, all plain ASCII: the common case, stepped over with the
+  // place kept in a register. False, with nothing stepped over, for anything else, which the
+  // general path then reads.
+  VOP_XML_INLINE bool plainAttribute(std::string_view& attribute) {
+    const char* const start = s_ + at_;
+    const char* p = start;
+    auto b = static_cast<unsigned char>(*p);
+    if (b >= 0x80 || !kTables.nameStart[b]) return false;
+    while ((b = static_cast<unsigned char>(*++p)) < 0x80 && kTables.name[b]) {}
+    if (b >= 0x80) return false;
+    const char* const nameEnd = p;
+    while (kTables.text[b] == kBlank) b = static_cast<unsigned char>(*++p);
+    if (b != '=') return false;
+    while (kTables.text[b = static_cast<unsigned char>(*++p)] == kBlank) {}
+    if (b != '"' && b != '\'') return false;
+    p = skipPlainAttributeText(p + 1);
+    if (static_cast<unsigned char>(*p) != b) return false;
+    attribute = std::string_view(start, static_cast<std::size_t>(nameEnd - start));
+    at_ = static_cast<std::size_t>(p + 1 - s_);
+    return true;
   }
 
   // An attribute value: a TAB or LF written as such becomes a blank, as a reader normalises it.
@@ -370,7 +388,7 @@ class Judge {
     if (quote != '"' && quote != '\'') return false;
     ++at_;
     for (;;) {
-      skipPlainAttributeText();
+      at_ = static_cast<std::size_t>(skipPlainAttributeText(s_ + at_) - s_);
       const unsigned char b = u(at_);
       if (b == quote) {
         ++at_;
@@ -520,7 +538,8 @@ class Judge {
         break;
       }
       std::string_view attribute;
-      if (!spaced || !name(attribute) || !equals() || !attributeValue()) return false;
+      if (!spaced) return false;
+      if (!plainAttribute(attribute) && (!name(attribute) || !equals() || !attributeValue())) return false;
       names_.push_back(attribute);
     }
     // No attribute twice.
