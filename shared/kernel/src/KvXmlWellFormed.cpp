@@ -368,7 +368,8 @@ class Judge {
     const char* p = start;
     auto b = static_cast<unsigned char>(*p);
     if (b >= 0x80 || !kTables.nameStart[b]) return false;
-    while ((b = static_cast<unsigned char>(*++p)) < 0x80 && kTables.name[b]) {}
+    p = skipAsciiNameChars(p + 1);
+    while ((b = static_cast<unsigned char>(*p)) < 0x80 && kTables.name[b]) ++p;
     if (b >= 0x80) return false;
     const char* const nameEnd = p;
     while (kTables.text[b] == kBlank) b = static_cast<unsigned char>(*++p);
