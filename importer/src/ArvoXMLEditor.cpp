@@ -17,6 +17,7 @@
 #include "dexolib/ClassicStringStream.h"
 #include "kv/KvFileSystem.h"
 #include "kv/KvNetworkFileSystem.h"
+#include "kv/KvXmlWellFormed.h"
 
 namespace {
 
@@ -238,17 +239,13 @@ bool nextCodePoint(std::string_view text, std::size_t& at, unsigned long& c) {
   return true;
 }
 
+// Name characters as every reader takes them: what the editor writes is read by other programs.
 bool isNameStart(unsigned long c) {
-  return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
-         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
-         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
-         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
-         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+  return c <= 0x10FFFF && arvo::xml::isPortableNameStartChar(static_cast<std::uint32_t>(c));
 }
 
 bool isNameCharacter(unsigned long c) {
-  return isNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
-         (c >= 0x203F && c <= 0x2040);
+  return c <= 0x10FFFF && arvo::xml::isPortableNameChar(static_cast<std::uint32_t>(c));
 }
 
 // Whether text is an XML name (an element or attribute name).

@@ -17,6 +17,7 @@
 #include "arvo/metadata/xml/XmlCharacters.h"
 #include "arvo/metadata/xml/XmlMarkup.h"
 #include "kv/KvXmlNesting.h"
+#include "kv/KvXmlWellFormed.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -35,10 +36,18 @@ bool startsWithByteOrderMark(std::string_view text) {
 
 // Copies bytes into text (room for the terminator reserved), checking in the same pass the
 // characters after a byte-order mark and counting the ends of start tags that may open a level.
+// With judged (the text is held to well-formedness after the copy, which checks both) the bytes
+// are only copied.
 void copyChecked(std::string_view bytes, RapidXmlDocument<char>::Text& text, std::size_t& forbidden,
-                 std::size_t& depthBound) {
+                 std::size_t& depthBound, bool judged) {
   text.reserve(bytes.size() + 1);
   text.resize(bytes.size());
+  if (judged) {
+    if (!bytes.empty()) std::memcpy(text.data(), bytes.data(), bytes.size());
+    forbidden = std::string_view::npos;
+    depthBound = 0;
+    return;
+  }
   const std::size_t mark = startsWithByteOrderMark(bytes) ? 3 : 0;
   if (mark != 0) std::memcpy(text.data(), bytes.data(), mark);
   std::size_t tagEnds = 0;
@@ -216,49 +225,6 @@ bool joinTexts(rapidxml::xml_document<char>& document) {
   return lost;
 }
 
-// The first "</" in [p, end), or null: sixteen bytes a step where they can be.
-const char* findEndTag(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i slash = _mm_set1_epi8('/');
-  for (; end - p >= 17; p += 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    const int hits = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, lt), _mm_cmpeq_epi8(next, slash)));
-    if (hits != 0) return p + __builtin_ctz(static_cast<unsigned>(hits));
-  }
-#endif
-  for (; end - p >= 2; ++p) {
-    if (p[0] == '<' && p[1] == '/') return p;
-  }
-  return nullptr;
-}
-
-// Whether text holds an element whose whole text is blank ("<a> </a>"), which rapidxml drops: a
-// "</" after blanks after a '>' that ends no end tag or empty-element tag (the '<' found going
-// back before any quote; one with a quote counts, not told apart from a start tag).
-bool holdsBlankElementText(std::string_view text) {
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-  for (const char* at = begin; at < end;) {
-    const char* closing = findEndTag(at, end);
-    if (closing == nullptr) return false;
-    at = closing + 2;
-    const char* before = closing;
-    while (before > begin && isBlank(before[-1])) --before;
-    if (before == closing || before == begin || before[-1] != '>') continue;
-    if (before - begin >= 2 && before[-2] == '/') continue;  // "/>"
-    for (const char* c = before - 1; c-- > begin;) {
-      if (*c == '"' || *c == '\'') return true;
-      if (*c == '<') {
-        if (c[1] != '/') return true;
-        break;  // an end tag: the layout after a child element
-      }
-    }
-  }
-  return false;
-}
-
 // XML's line-end normalisation, which rapidxml leaves out: CR LF and a CR alone are read as LF
 // (a CR written as a reference stays). Answers the text's new size; the text ends in NUL there.
 std::size_t normaliseLineEnds(char* start, std::size_t size) {
@@ -282,14 +248,16 @@ std::size_t normaliseLineEnds(char* start, std::size_t size) {
 // drops. source is the text before it is changed, or empty. Where a plain parse may have lost
 // text, the text is walked (XmlMarkup.h) and parsed again, each blank text that is kept marked
 // with a byte rapidxml takes as text (so that it becomes a data node) and given back its first
-// byte after the parse.
-void parseKeepingText(rapidxml::xml_document<char>& document, char* start, std::size_t size, std::string_view source) {
+// byte after the parse. blankElementText tells that an element's whole text is blank ("<a> </a>"),
+// which rapidxml drops: the text is then walked at once.
+void parseKeepingText(rapidxml::xml_document<char>& document, char* start, std::size_t size, std::string_view source,
+                      bool blankElementText) {
   constexpr int kFlags = rapidxml::parse_declaration_node | rapidxml::parse_comment_nodes | rapidxml::parse_pi_nodes |
                          rapidxml::parse_doctype_node;
   std::string copy;
   if (source.empty()) source = copy.assign(start, size);  // the parse writes into start
   size = normaliseLineEnds(start, size);
-  if (!holdsBlankElementText(std::string_view(start, size))) {
+  if (!blankElementText) {
     document.parse<kFlags>(start);
     if (!joinTexts(document)) return;
     document.clear();
@@ -552,7 +520,7 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(std::istream& in, i
       const std::string_view held = strings != nullptr ? strings->view() : std::string_view();
       const auto from = static_cast<std::size_t>(static_cast<std::streamoff>(here));
       if (strings != nullptr && from <= held.size() && held.size() - from == size) {
-        copyChecked(held.substr(from), text, checks.forbidden, checks.depthBound);
+        copyChecked(held.substr(from), text, checks.forbidden, checks.depthBound, mode == kKeepText);
         checks.source = held.substr(from);
         whole = buffer.pubseekoff(0, std::ios::end, std::ios::in) == end;
         checked = whole;
@@ -615,7 +583,7 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::node(const std::vector<u
   RapidXmlDocument<char>::Text text;
   Checked checks{};
   checks.source = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  copyChecked(checks.source, text, checks.forbidden, checks.depthBound);
+  copyChecked(checks.source, text, checks.forbidden, checks.depthBound, mode == kKeepText);
   return parse(std::move(text), mode, true, &checks);
 }
 
@@ -626,27 +594,40 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::parse(RapidXmlDocument<c
   char* start = document->text().data();
   if (startsWithByteOrderMark(std::string_view(start, document->text().size() - 1))) start += 3;
   try {
-    // Characters XML does not allow, raw or as references, are refused before rapidxml copies them.
     const std::string_view body(
         start, static_cast<std::size_t>(document->text().data() + document->text().size() - 1 - start));
+    using arvo::metadata::limits::kMaxXmlElementNesting;
+    if (mode == kKeepText) {
+      // What is kept and written back is well-formed XML as any reader takes it: judged in one pass,
+      // which also refuses characters XML does not allow and texts nested deeper than rapidxml's
+      // recursion may go, and brings line ends and attribute whitespace into the form readers read.
+      // The judge takes the byte-order mark itself, so that a second one is refused.
+      char* const text = document->text().data();
+      const arvo::xml::XmlJudgement judgement =
+          arvo::xml::judgeXml(text, document->text().size() - 1, kMaxXmlElementNesting, true);
+      if (!judgement) throw rapidxml::parse_error(arvo::xml::xmlFaultText(judgement.fault), text + judgement.at);
+      // The bytes the text was copied from, after the same byte-order mark, while they still read
+      // the same; or none.
+      const std::string_view source = checked == nullptr || judgement.changed
+                                          ? std::string_view()
+                                          : checked->source.substr(checked->source.size() - body.size());
+      parseKeepingText(document->document(), start, judgement.size - static_cast<std::size_t>(start - text), source,
+                       judgement.blankElementText);
+      return document;
+    }
+    // Characters XML does not allow, raw or as references, are refused before rapidxml copies them.
     const std::size_t at = checked != nullptr ? checked->forbidden : arvo::metadata::firstForbiddenXmlCharacter(body);
     if (at != std::string_view::npos) {
       throw rapidxml::parse_error("character not allowed in XML", start + at);
     }
     // rapidxml recurses once per element level: refuse deeper texts before it sees them.
-    using arvo::metadata::limits::kMaxXmlElementNesting;
     // A text whose bound, counted while it was copied, is within the limit is not walked.
     const bool mayBeTooDeep = checked == nullptr || checked->depthBound > kMaxXmlElementNesting;
     if (mayBeTooDeep && arvo::xml::elementDepth(body, kMaxXmlElementNesting) > kMaxXmlElementNesting) {
       throw rapidxml::parse_error("element nesting too deep", start);
     }
     constexpr int kKeepDeclarations = rapidxml::parse_declaration_node | rapidxml::parse_no_data_nodes;
-    if (mode == kKeepText) {
-      // The bytes the text was copied from, after the same byte-order mark, or none.
-      const std::string_view source =
-          checked == nullptr ? std::string_view() : checked->source.substr(checked->source.size() - body.size());
-      parseKeepingText(document->document(), start, body.size(), source);
-    } else if (mode != 0) {
+    if (mode != 0) {
       document->document().parse<kKeepDeclarations>(start);
     } else {
       document->document().parse<0>(start);

@@ -217,7 +217,7 @@ TEST(NrtEditorRoundTrip, LoadAndFlushKeepTheDocument) {
       "<A>\n  head <B k='1'>in<I/>tail</B>\n  <![CDATA[<raw>]]>\n  <E/>\n  end\n</A>",
       "<A><B> </B><C>\t</C><D><![CDATA[ x ]]></D><E> <![CDATA[y]]> </E><F>a<G/> <H/>b</F><K> <L/> </K></A>",
       "<A><M>x<!--c-->y</M><N> <?p q?> </N><O><!--only--></O><P>\r\n\r</P></A>",
-      "<?xml version=\"1.0\"?><!DOCTYPE A [<!ENTITY e \"x\">]><A x=\"w&lt;?\">&#32;<B/>&#9;</A>",
+      "<?xml version=\"1.0\"?><!DOCTYPE A SYSTEM \"a.dtd\"><A x=\"w&lt;?\">&#32;<B/>&#9;</A>",
   };
   for (const std::string& source : sources) {
     SCOPED_TRACE(source);
@@ -375,19 +375,18 @@ TEST(NrtEditorRoundTrip, OtherDocuments) {
     expectReadsBack(before);
   }
   {
-    // The fuzz finding: "<?" inside an attribute value starts no instruction, so the reference
-    // after it is judged, and the document is refused at the load.
+    // "<" inside an attribute value is not well-formed: refused at the load, where it stands.
     NonRealtimeXMLEditor editor;
     std::istringstream in("<NonRealTimeMeta x=\"w<?&#x1;\"/>");
     RecordingHandler handler;
     EXPECT_FALSE(editor.openStream(in, &handler));
     ASSERT_EQ(handler.reports.size(), 1u);
-    EXPECT_EQ(handler.reports[0].what, "character not allowed in XML");
-    EXPECT_EQ(handler.reports[0].where.substr(0, 5), "&#x1;");
+    EXPECT_EQ(handler.reports[0].what, "not well-formed XML");
+    EXPECT_EQ(handler.reports[0].where.substr(0, 3), "<?&");
   }
   {
     NonRealtimeXMLEditor editor;
-    ASSERT_TRUE(load(editor, "<NonRealTimeMeta x=\"w<?\"/>"));
+    ASSERT_TRUE(load(editor, "<NonRealTimeMeta x=\"w&lt;?\"/>"));
     EXPECT_EQ(editor.setDuration("22"), 0u);
     const Reading judged = expectReadsBack(printed(editor));
     EXPECT_EQ(judgedValue(judged, "NonRealTimeMeta", "x"), "w<?");

@@ -10,10 +10,13 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "DestinationKinds.h"
+#include "ExpatDocument.h"
 #include "RecordingHandler.h"
 #include "TestSupport.h"
+#include "XmlNotWellFormed.h"
 #include "arvo/importer/xml/ArvoXMLEditor.h"
 #include "arvo/importer/xml/NonRealtimeXMLEditor.h"
 
@@ -23,6 +26,10 @@ std::string printed(ArvoXMLEditor& editor) {
   std::ostringstream out;
   EXPECT_TRUE(editor.flush(out));
   return out.str();
+}
+
+void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 bool load(ArvoXMLEditor& editor, const std::string& text) {
@@ -38,10 +45,10 @@ TEST(ArvoXMLEditor, PrintsWithTwoSpacesPerLevel) {
   ArvoXMLEditor editor;
   ASSERT_TRUE(
       load(editor,
-           "<?xml version=\"1.0\"?>\n<!-- kept -->\n<!DOCTYPE A [<!ENTITY e \"x\">]>\n<A><B><C x='1'/><!--in B--></B>"
+           "<?xml version=\"1.0\"?>\n<!-- kept -->\n<!DOCTYPE A SYSTEM \"a.dtd\">\n<A><B><C x='1'/><!--in B--></B>"
            "<Description>text</Description><Mixed>t<D/></Mixed><?pi  data?></A><?after?>"));
   EXPECT_EQ(printed(editor),
-            "<?xml version=\"1.0\"?>\n<!-- kept -->\n<!DOCTYPE A [<!ENTITY e \"x\">]>\n<A>\n  <B>\n    <C x=\"1\"/>\n"
+            "<?xml version=\"1.0\"?>\n<!-- kept -->\n<!DOCTYPE A SYSTEM \"a.dtd\">\n<A>\n  <B>\n    <C x=\"1\"/>\n"
             "    <!--in B-->\n  </B>\n  <Description>text</Description>\n  <Mixed>t<D/></Mixed>\n  <?pi  data?>\n</A>\n"
             "<?after?>\n\n");
 }
@@ -141,7 +148,7 @@ TEST(ArvoXMLEditor, SerializeAndDeserialize) {
   EXPECT_EQ(b->next_attribute()->name(), std::string("d"));
 
   ArvoXMLEditor reader;
-  ASSERT_TRUE(load(reader, "<A x=\"1\" x=\"9\"><B y=\"2\"/><B y=\"3\"/></A>"));
+  ASSERT_TRUE(load(reader, "<A x=\"1\"><B y=\"2\"/><B y=\"3\"/></A>"));
   KvPropertyMap out;
   reader.deserialize(out, &reader.document()->document());
   KvPropertyMap b2, b3;
@@ -212,47 +219,131 @@ TEST(ArvoXMLEditor, TabCrAndLfInAttributesReadBackAfterAFlush) {
   EXPECT_EQ(printed(loaded), "<E v=\"a&#9;b&#10;c&#13;d\"/>\n\n");
 }
 
-TEST(ArvoXMLEditor, CharactersThatXmlDoesNotAllowAreRefusedAtLoad) {
-  const std::pair<std::string, std::string> refused[] = {
-      {"<E v=\"&#0;\"/>", "&#0;"},
-      {"<E v=\"&#x1;\"/>", "&#x1;"},
-      {"<E>&#27;</E>", "&#27;"},
-      {"<E>&#xD800;</E>", "&#xD800;"},
-      {"<E>&#xdfff;</E>", "&#xdfff;"},
-      {"<E>&#xFFFE;</E>", "&#xFFFE;"},
-      {"<E>&#x110000;</E>", "&#x110000;"},
-      {"<E>&#99999999999999999999;</E>", "&#99999999999999999999;"},
-      // As the parser decodes them: decimal digits with the letters A-F as 10 to 15, and no digits
-      // as U+0000.
-      {"<E v=\"a &#C;\"/>", "&#C;"},
-      {"<E>&#1a;</E>", "&#1a;"},
-      {"<E>&#;</E>", "&#;"},
-      {"<E v=\"&#x;\"/>", "&#x;"},
-      {std::string("<E>a\x01") + "b</E>", "\x01"},
-      {std::string("<E v=\"") + '\0' + "\"/>", ""},
-      {"<E>\xEF\xBF\xBF</E>", "\xEF\xBF\xBF"},
-      {"<!-- \x02 --><E/>", "\x02"},
-      {"<?note \x02?><E/>", "\x02"},
-      {"<?xml version=\"&#0;\"?><E/>", "&#0;"},
+// Raw TAB, LF and CR in an attribute read as blanks, as in any reader: a flush writes the blank, not
+// a reference that would bring back the character.
+TEST(ArvoXMLEditor, RawWhitespaceInAttributesReadsAsBlanks) {
+  ArvoXMLEditor editor;
+  ASSERT_TRUE(load(editor, "<E a=\"1\t2\n3\r\n4\r5\" b='&#9;\t'/>"));
+  EXPECT_EQ(printed(editor), "<E a=\"1 2 3 4 5\" b=\"&#9; \"/>\n\n");
+}
+
+// Documents that are not well-formed, or that need their document type to be read, are refused at
+// the open, from a stream and from a file, and nothing is flushed; expat judges each (the settings
+// store refuses the same table, in the environment tests).
+TEST(ArvoXMLEditor, DocumentsNotWellFormedAreRefusedAtOpen) {
+  kvtest::ScratchFolder scratch;
+  const auto path = scratch.path() / "in.xml";
+  const auto out = scratch.path() / "out.xml";
+  for (const auto& c : xmltest::refusedXml("NonRealTimeMeta")) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(!xmltest::expatContent(c.text).has_value(), c.notWellFormed);
+    NonRealtimeXMLEditor editor;
+    std::istringstream in(c.text);
+    RecordingHandler handler;
+    EXPECT_FALSE(editor.openStream(in, &handler));
+    EXPECT_EQ(handler.reports.size(), 1u);
+    std::ostringstream sink;
+    EXPECT_FALSE(editor.flush(sink));
+    EXPECT_EQ(sink.str(), "");
+    writeBytes(path, c.text);
+    ArvoXMLEditor fromFile;
+    EXPECT_EQ(fromFile.open(utf8ToWstring(path.string())), kArvoXMLNotLoaded);
+    EXPECT_FALSE(fromFile.flush(utf8ToWstring(out.string())));
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  // Names that the fifth edition of XML allows but readers of the fourth (expat among them) refuse.
+  for (const std::string text : {"<A v\xEF\xBB\xBFalue=\"1\"/>", "<\xE2\xB0\x80/>", "<A\xCD\xB0/>"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(xmltest::expatContent(text).has_value());
+    ArvoXMLEditor editor;
+    EXPECT_FALSE(load(editor, text));
+  }
+}
+
+// Well-formed documents, opened from a file and flushed to one: expat reads the same elements,
+// attributes (as normalised on reading) and text in both.
+TEST(ArvoXMLEditor, FlushReadsTheSameInExpat) {
+  const std::string documents[] = {
+      "<A/>",
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<A x=\"1\"/>",
+      "<?xml version='1.0' encoding='us-ascii'?><A/>",
+      "<A a=\"tab\there\" b=\"lf\nhere\" c=\"crlf\r\nhere\" d=\"cr\rhere\"/>",
+      "<A a=\"&#9;&#10;&#13;&#32;\" b='&lt;&gt;&amp;&apos;&quot;' c=\"it's\" d='say \"hi\"' e=\"a>b\"/>",
+      "<A a=\"&#x10FFFF;&#xE9;\xC3\xA9\"/>",
+      "<A>line\r\nnext\rlast&#13;</A>",
+      "<A>tab\t&#9; &#10;\n</A>",
+      "<A><B>a &lt;b&gt; &amp; ]] ]&gt;</B></A>",
+      "<A><![CDATA[<raw> & ]]]]><![CDATA[>]]></A>",
+      "<A>x<!--c-->y<?p q?>z</A>",
+      "<A>\n  head <B k='1'>in<I/>tail</B>\n  <![CDATA[ ]]>\n  <E/>\n  end\n</A>",
+      "<A><B> </B><C>\t</C><D>&#32;</D><E> <F/> </E><G>&#32;<H/></G></A>",
+      "<!DOCTYPE A SYSTEM \"a.dtd\"><!-- c --><?p?><A/><!-- after --><?q r?>",
+      "<!DOCTYPE A PUBLIC \"-//x//y\" 'a.dtd'><A/>",
+      "<a:A xmlns:a=\"urn:a\" a:x=\"1\" xml:lang=\"en\"><a:B/></a:A>",
+      "<\xC3\xA9l\xC3\xA9ment \xC3\xA0=\"\xE2\x82\xAC\xF0\x9F\x98\x80\"/>",
+      "<A  x = \"1\"\n y\t=\t'2' ></A  >",
   };
-  for (const auto& [text, where] : refused) {
+  kvtest::ScratchFolder scratch;
+  const auto path = scratch.path() / "in.xml";
+  const auto out = scratch.path() / "out.xml";
+  for (const std::string& text : documents) {
+    SCOPED_TRACE(text);
+    const auto read = xmltest::expatContent(text);
+    ASSERT_TRUE(read.has_value());
+    writeBytes(path, text);
+    ArvoXMLEditor editor;
+    ASSERT_EQ(editor.open(utf8ToWstring(path.string())), 0u);
+    ASSERT_TRUE(editor.flush(utf8ToWstring(out.string())));
+    const std::string flushed = kvtest::readFile(out);
+    EXPECT_EQ(xmltest::expatContent(flushed), read) << flushed;
+  }
+}
+
+TEST(ArvoXMLEditor, CharactersThatXmlDoesNotAllowAreRefusedAtLoad) {
+  constexpr const char* kCharacter = "character not allowed in XML";
+  constexpr const char* kNotWellFormed = "not well-formed XML";
+  const std::tuple<std::string, std::string, const char*> refused[] = {
+      {"<E v=\"&#0;\"/>", "&#0;", kCharacter},
+      {"<E v=\"&#x1;\"/>", "&#x1;", kCharacter},
+      {"<E>&#27;</E>", "&#27;", kCharacter},
+      {"<E>&#xD800;</E>", "&#xD800;", kCharacter},
+      {"<E>&#xdfff;</E>", "&#xdfff;", kCharacter},
+      {"<E>&#xFFFE;</E>", "&#xFFFE;", kCharacter},
+      {"<E>&#x110000;</E>", "&#x110000;", kCharacter},
+      {"<E>&#99999999999999999999;</E>", "&#99999999999999999999;", kCharacter},
+      {std::string("<E>a\x01") + "b</E>", "\x01", kCharacter},
+      {std::string("<E v=\"") + '\0' + "\"/>", "", kCharacter},
+      {"<E>\xEF\xBF\xBF</E>", "\xEF\xBF\xBF", kCharacter},
+      {"<!-- \x02 --><E/>", "\x02", kCharacter},
+      {"<?note \x02?><E/>", "\x02", kCharacter},
+      // References that are not written as XML says (rapidxml would take the letters A-F as decimal
+      // digits and no digits as U+0000), and bytes that are not UTF-8.
+      {"<E v=\"a &#C;\"/>", "&#C;", kNotWellFormed},
+      {"<E>&#1a;</E>", "&#1a;", kNotWellFormed},
+      {"<E>&#;</E>", "&#;", kNotWellFormed},
+      {"<E v=\"&#x;\"/>", "&#x;", kNotWellFormed},
+      {"<E v=\"&#3C;\"/>", "&#3C;", kNotWellFormed},
+      {"<?xml version=\"&#0;\"?><E/>", "", kNotWellFormed},
+      {"<E v=\"\xED\xA0\x80\"/>", "\xED\xA0\x80", kNotWellFormed},
+      {"<E>\xC3\x28</E>", "\xC3\x28", kNotWellFormed},
+  };
+  for (const auto& [text, where, what] : refused) {
     std::istringstream in(text);
     RecordingHandler handler;
     ArvoXMLEditor editor;
     EXPECT_FALSE(editor.openStream(in, &handler)) << text;
     ASSERT_EQ(handler.reports.size(), 1u) << text;
-    EXPECT_EQ(handler.reports[0].what, "character not allowed in XML");
+    EXPECT_EQ(handler.reports[0].what, what) << text;
     EXPECT_EQ(handler.reports[0].where.substr(0, where.size()), where) << text;
   }
   // Allowed: TAB, LF and CR; the rest of the ranges; references inside comments, CDATA and
-  // processing instructions are text there; bytes that are not UTF-8 are left to the readers.
+  // processing instructions are text there.
   const std::string allowed[] = {
       "<E v=\"&#9;&#10;&#13;&#x20;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;\"/>",
-      "<E v=\"&#3C;&#x65E57;\"/>",  // '*' (3 x 10 + 12) and a character beyond the first plane
+      "<E v=\"&#42;&#x65E57;\"/>",  // '*' and a character beyond the first plane
       "<E>\t\r\n \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBD \xF0\x90\x80\x80</E>",
       "<!-- &#1; --><E><![CDATA[&#0;]]></E>",
       "<?xml version=\"1.0\"?><?note &#0;?><E><?pi &#x1;&#xFFFF;?></E>",  // instructions' text
-      "<E v=\"\xED\xA0\x80\">\xC3\x28</E>",  // not UTF-8: the readers' UTF-8 rules judge it
   };
   for (const std::string& text : allowed) {
     ArvoXMLEditor editor;

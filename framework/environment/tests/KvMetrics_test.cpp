@@ -12,6 +12,7 @@
 #include "EnvTestSupport.h"
 #include "ExpatDocument.h"
 #include "MetricsTestSupport.h"
+#include "XmlNotWellFormed.h"
 #include "me_plugin/ResourceLimits.h"
 
 namespace fs = std::filesystem;
@@ -218,6 +219,24 @@ TEST_F(KvMetricsTest, LoadFailures) {
   put(scratch.path() / "file", "x");
   EXPECT_EQ(KvMetrics::Save(root, L"m.xml", wide(scratch.path() / "file" / "sub").c_str()), KV_E_UNEXPECTED);
   EXPECT_EQ(KvMetrics::Save(root, L"m.xml", folder().c_str()), KV_OK);
+}
+
+// The settings file is held to the judge the XML editor uses: what is not well-formed XML (expat
+// refuses each of these) or needs its document type is not loaded, and the file stays as it was.
+TEST_F(KvMetricsTest, DocumentsNotWellFormedAreRefused) {
+  KvMetric* handle = nullptr;
+  put(scratch.path() / "good.xml", "<nle_plugin a=\"1\"/>");
+  ASSERT_EQ(KvMetrics::Load(&handle, L"nle_plugin", L"good.xml", folder().c_str()), KV_OK);
+  KvMetrics::Close(&handle);
+  for (const auto& c : xmltest::refusedXml("nle_plugin")) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(!xmltest::expatContent(c.text).has_value(), c.notWellFormed);
+    put(scratch.path() / "bad.xml", c.text);
+    handle = nullptr;
+    EXPECT_EQ(KvMetrics::Load(&handle, L"nle_plugin", L"bad.xml", folder().c_str()), KV_E_UNEXPECTED);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(slurp(scratch.path() / "bad.xml"), c.text);
+  }
 }
 
 TEST_F(KvMetricsTest, UpliftRewritesIntegerBools) {

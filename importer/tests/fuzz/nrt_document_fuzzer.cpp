@@ -3,8 +3,10 @@
 // documented errors) and its LTC change table answers every query; the record reader (with its
 // acquisition sets), the record's marks and LTC table, and the change-table maps and trimming; the
 // media-profile, SMIL, disc and planning readers; and the editor's setters, marks, tables, range
-// cut and node order over the loaded document, whose printed form must load again and print the
-// same; a document loaded and flushed unchanged loads again and prints byte for byte the same.
+// cut and node order over the loaded document, whose printed form must load again, print the same
+// and be well-formed for expat; a document loaded and flushed unchanged loads again and prints byte
+// for byte the same. The editor takes only documents expat reads, and expat reads the same elements,
+// attributes and text in an unchanged flush as in what was loaded.
 #include <rapidxml/rapidxml.hpp>
 
 #include <algorithm>
@@ -27,6 +29,8 @@
 #include "arvo/importer/xml/NonRealtimeXMLReader.h"
 #include "arvo/importer/xml/RapidXmlDocument.h"
 #include "kv/KvString.h"
+#include "support/ExpatDocument.h"
+#include "support/FuzzInputFile.h"
 
 namespace {
 
@@ -103,14 +107,20 @@ void discReaders(const std::string& text) {
   if (refused && !clips.empty()) __builtin_trap();
 }
 
-// Loaded and flushed by the editor, a document loads again and prints byte for byte the same.
+// Loaded and flushed by the editor, a document loads again and prints byte for byte the same, and
+// reads in expat as what was loaded.
 void roundTrip(const std::string& text) {
   NonRealtimeXMLEditor first;
   CountingHandler handler;
   std::istringstream in(text);
   if (!first.openStream(in, &handler)) return;
+  const auto loaded = xmltest::expatContent(text);
+  if (!loaded) kvtest::fuzzCheckFailed("the editor opened a document expat refuses");
   std::ostringstream once;
   if (!first.flush(once)) __builtin_trap();
+  const auto flushed = xmltest::expatContent(once.str());
+  if (!flushed) kvtest::fuzzCheckFailed("the editor flushed a document expat refuses");
+  if (*flushed != *loaded) kvtest::fuzzCheckFailed("expat reads the flush otherwise than what was loaded");
   NonRealtimeXMLEditor second;
   CountingHandler secondHandler;
   std::istringstream written(once.str());
@@ -165,6 +175,7 @@ void editor(const std::string& text, std::size_t size) {
   } catch (const std::exception&) {}
   std::ostringstream out;
   if (!editor.flush(out)) __builtin_trap();
+  if (!xmltest::expatContent(out.str())) kvtest::fuzzCheckFailed("the editor wrote a document expat refuses");
   NonRealtimeXMLEditor again;
   CountingHandler againHandler;
   std::istringstream written(out.str());

@@ -12,10 +12,10 @@
 #include <utf8.h>
 #include <vector>
 
-#include "KvXmlWellFormed.h"
 #include "kv/KvFileSystem.h"
 #include "kv/KvPath.h"
 #include "kv/KvXmlNesting.h"
+#include "kv/KvXmlWellFormed.h"
 
 namespace arvo::ptree {
 namespace {

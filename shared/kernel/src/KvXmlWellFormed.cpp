@@ -1,11 +1,19 @@
 // A single forward pass over an XML document that checks the grammar of XML 1.0 (fifth edition)
-// without building anything: the parser that follows may then take the text as it is.
-#include "KvXmlWellFormed.h"
+// without building anything: the parser that follows may then take the text as it is. Runs of
+// plain ASCII (the bulk of a document) are stepped over through tables; other bytes are decoded as
+// UTF-8 and checked one character at a time.
+#include "kv/KvXmlWellFormed.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <string_view>
-#include <utf8.h>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace arvo::xml {
 
@@ -29,7 +37,87 @@ bool isNameChar(std::uint32_t c) {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+struct Range {
+  std::uint32_t first, last;
+};
+
+bool inRanges(std::uint32_t c, const Range* ranges, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (c >= ranges[i].first && c <= ranges[i].last) return true;
+  return false;
+}
+
+// Letters that both editions of XML 1.0 take in names (the fifth edition's ranges are wider than
+// the fourth's, which readers such as expat still apply): Latin, Greek, Cyrillic, kana, CJK
+// ideographs and Hangul syllables.
+constexpr Range kPortableLetters[] = {
+    {0xC0, 0xD6},   {0xD8, 0xF6},     {0xF8, 0x131},    {0x134, 0x13E},   {0x141, 0x148},   {0x14A, 0x17E},
+    {0x180, 0x1C3}, {0x1CD, 0x1F0},   {0x1F4, 0x1F5},   {0x1FA, 0x217},   {0x386, 0x386},   {0x388, 0x38A},
+    {0x38C, 0x38C}, {0x38E, 0x3A1},   {0x3A3, 0x3CE},   {0x401, 0x40C},   {0x40E, 0x44F},   {0x451, 0x45C},
+    {0x45E, 0x481}, {0x3041, 0x3094}, {0x30A1, 0x30FA}, {0x4E00, 0x9FA5}, {0xAC00, 0xD7A3},
+};
+// And the marks, digits and extenders both take after the first character.
+constexpr Range kPortableMarks[] = {
+    {0xB7, 0xB7},     {0x300, 0x345},   {0x360, 0x361},   {0x3005, 0x3005},
+    {0x3031, 0x3035}, {0x309D, 0x309E}, {0x30FC, 0x30FE},
+};
+
+}  // namespace
+
+bool isPortableNameStartChar(std::uint32_t c) {
+  if (c < 0x80) return isNameStartChar(c);
+  return inRanges(c, kPortableLetters, std::size(kPortableLetters));
+}
+
+bool isPortableNameChar(std::uint32_t c) {
+  if (c < 0x80) return isNameChar(c);
+  return isPortableNameStartChar(c) || inRanges(c, kPortableMarks, std::size(kPortableMarks));
+}
+
+const char* xmlFaultText(XmlFault fault) {
+  switch (fault) {
+    case XmlFault::none: return "";
+    case XmlFault::character: return "character not allowed in XML";
+    case XmlFault::tooDeep: return "element nesting too deep";
+    case XmlFault::notWellFormed: break;
+  }
+  return "not well-formed XML";
+}
+
+namespace {
+
+#define VOP_XML_INLINE [[gnu::always_inline]] inline
+
+constexpr std::uint32_t kInvalid = 0xFFFFFFFF;
+
+// Classes of bytes: in text, whether a byte is stepped over as blank or other plain ASCII or must be
+// looked at; in an attribute value, whether it is plain; ASCII name characters.
+enum : unsigned char { kStop = 0, kBlank = 1, kPlain = 2 };
+
+struct Tables {
+  unsigned char text[256];
+  unsigned char attribute[256];
+  bool nameStart[128];
+  bool name[128];
+};
+
+constexpr Tables makeTables() {
+  Tables t{};
+  for (int c = 0x20; c < 0x80; ++c) {
+    t.text[c] = kPlain;
+    t.attribute[c] = kPlain;
+  }
+  t.text[' '] = t.text['\t'] = t.text['\n'] = t.text['\r'] = kBlank;
+  t.text['<'] = t.text['&'] = t.text[']'] = kStop;
+  t.attribute['<'] = t.attribute['&'] = t.attribute['"'] = t.attribute['\''] = kStop;
+  for (int c = 0; c < 128; ++c) {
+    t.nameStart[c] = c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    t.name[c] = t.nameStart[c] || c == '-' || c == '.' || (c >= '0' && c <= '9');
+  }
+  return t;
+}
+
+constexpr Tables kTables = makeTables();
 
 bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
@@ -41,107 +129,172 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
   return true;
 }
 
-// CR LF and a lone CR become LF, in place.
-void normalizeLineEnds(std::string& bytes) {
-  if (bytes.find('\r') == std::string::npos) return;
-  std::size_t out = 0;
-  for (std::size_t in = 0; in < bytes.size(); ++in) {
-    if (bytes[in] == '\r') {
-      bytes[out++] = '\n';
-      if (in + 1 < bytes.size() && bytes[in + 1] == '\n') ++in;
+// CR LF and a lone CR become LF, in place; answers the new size (the text ends in NUL there).
+std::size_t normalizeLineEnds(char* text, std::size_t size) {
+  char* cr = static_cast<char*>(std::memchr(text, '\r', size));
+  if (cr == nullptr) return size;
+  char* to = cr;
+  for (const char* from = cr; from < text + size; ++from) {
+    if (*from != '\r') {
+      *to++ = *from;
     } else {
-      bytes[out++] = bytes[in];
+      *to++ = '\n';
+      if (from + 1 < text + size && from[1] == '\n') ++from;
     }
   }
-  bytes.resize(out);
+  *to = '\0';
+  return static_cast<std::size_t>(to - text);
 }
 
-class Scanner {
+class Judge {
  public:
-  explicit Scanner(std::string& text) : s_(text) {}
+  Judge(char* text, std::size_t size, std::size_t maxDepth, bool portableNames)
+      : s_(text), n_(size), maxDepth_(maxDepth), portableNames_(portableNames) {}
 
-  bool document() {
-    if (startsWith("\xEF\xBB\xBF")) at_ += 3;
-    if (startsWith("<?xml") && at_ + 5 < s_.size() && isSpace(s_[at_ + 5]) && !xmlDeclaration()) return false;
-    bool typeSeen = false;
-    bool rootSeen = false;
-    for (;;) {
-      skipSpace();
-      if (atEnd()) return rootSeen;
-      if (startsWith("<!--")) {
-        if (!comment()) return false;
-      } else if (startsWith("<?")) {
-        if (!processingInstruction()) return false;
-      } else if (!rootSeen && !typeSeen && startsWith("<!DOCTYPE")) {
-        if (!documentType()) return false;
-        typeSeen = true;
-      } else if (!rootSeen && s_[at_] == '<') {
-        if (!element()) return false;
-        rootSeen = true;
-      } else {
-        return false;
-      }
-    }
+  XmlJudgement run() {
+    XmlJudgement result;
+    if (!document() && fault_ == XmlFault::none) fail(XmlFault::notWellFormed, at_);
+    result.fault = fault_;
+    result.at = faultAt_;
+    result.size = n_;
+    result.changed = changed_;
+    result.blankElementText = blankElementText_;
+    return result;
   }
 
  private:
-  bool atEnd() const { return at_ >= s_.size(); }
-  bool startsWith(std::string_view word) const { return s_.compare(at_, word.size(), word) == 0; }
+  struct Open {
+    std::string_view name;
+    bool content;  // holds something other than blank text written as such
+    bool blank;    // holds blank text written as such
+  };
 
-  // The character at the current place and its length in bytes (0 at the end).
-  std::uint32_t peek(std::size_t& length) const {
-    if (atEnd()) {
-      length = 0;
-      return 0;
+  bool fail(XmlFault fault, std::size_t where) {
+    if (fault_ == XmlFault::none) {
+      fault_ = fault;
+      faultAt_ = std::min(where, n_);
     }
-    const auto lead = static_cast<unsigned char>(s_[at_]);
-    if (lead < 0x80) {
-      length = 1;
-      return lead;
-    }
-    auto it = s_.begin() + static_cast<std::ptrdiff_t>(at_);
-    const std::uint32_t c = utf8::unchecked::next(it);
-    length = static_cast<std::size_t>(it - s_.begin()) - at_;
-    return c;
+    return false;
   }
 
-  // One character that a document may hold.
-  bool character() {
-    std::size_t length = 0;
-    const std::uint32_t c = peek(length);
-    if (length == 0 || !isXmlChar(c)) return false;
-    at_ += length;
-    return true;
+  VOP_XML_INLINE unsigned char u(std::size_t i) const { return static_cast<unsigned char>(s_[i]); }
+  bool atEnd() const { return at_ >= n_; }
+  bool startsWith(std::string_view word) const {
+    return n_ - at_ >= word.size() && std::memcmp(s_ + at_, word.data(), word.size()) == 0;
   }
-
-  bool skipSpace() {
-    const std::size_t start = at_;
-    while (!atEnd() && isSpace(s_[at_])) ++at_;
-    return at_ != start;
-  }
-
-  bool expect(char c) {
+  VOP_XML_INLINE bool expect(char c) {
     if (atEnd() || s_[at_] != c) return false;
     ++at_;
     return true;
   }
-
-  bool name(std::string_view& out) {
+  VOP_XML_INLINE bool skipSpace() {
     const std::size_t start = at_;
-    std::size_t length = 0;
-    if (!isNameStartChar(peek(length)) || length == 0) return false;
-    at_ += length;
-    for (;;) {
-      const std::uint32_t c = peek(length);
-      if (length == 0 || !isNameChar(c)) break;
-      at_ += length;
+    while (kTables.text[u(at_)] == kBlank) ++at_;
+    return at_ != start;
+  }
+
+  // The UTF-8 character at i (a lead byte of 0x80 or more) and its length, or kInvalid. The NUL
+  // after the text ends any sequence cut short.
+  std::uint32_t decode(std::size_t i, std::size_t& length) const {
+    const unsigned char b0 = u(i), b1 = u(i + 1);
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      if ((b1 & 0xC0) != 0x80) return kInvalid;
+      length = 2;
+      return (static_cast<std::uint32_t>(b0 & 0x1F) << 6) | (b1 & 0x3F);
     }
-    out = std::string_view(s_).substr(start, at_ - start);
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+      const unsigned char low = b0 == 0xE0 ? 0xA0 : 0x80, high = b0 == 0xED ? 0x9F : 0xBF;
+      if (b1 < low || b1 > high) return kInvalid;
+      const unsigned char b2 = u(i + 2);
+      if ((b2 & 0xC0) != 0x80) return kInvalid;
+      length = 3;
+      return (static_cast<std::uint32_t>(b0 & 0x0F) << 12) | (static_cast<std::uint32_t>(b1 & 0x3F) << 6) | (b2 & 0x3F);
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+      const unsigned char low = b0 == 0xF0 ? 0x90 : 0x80, high = b0 == 0xF4 ? 0x8F : 0xBF;
+      if (b1 < low || b1 > high) return kInvalid;
+      const unsigned char b2 = u(i + 2);
+      if ((b2 & 0xC0) != 0x80) return kInvalid;
+      const unsigned char b3 = u(i + 3);
+      if ((b3 & 0xC0) != 0x80) return kInvalid;
+      length = 4;
+      return (static_cast<std::uint32_t>(b0 & 0x07) << 18) | (static_cast<std::uint32_t>(b1 & 0x3F) << 12) |
+             (static_cast<std::uint32_t>(b2 & 0x3F) << 6) | (b3 & 0x3F);
+    }
+    return kInvalid;
+  }
+
+  // A character of 0x80 or more that a document may hold, stepped over.
+  bool wideCharacter() {
+    std::size_t length = 0;
+    const std::uint32_t c = decode(at_, length);
+    if (c == kInvalid) return fail(XmlFault::notWellFormed, at_);
+    if (!isXmlChar(c)) return fail(XmlFault::character, at_);
+    at_ += length;
+    return true;
+  }
+
+  // One character that a document may hold, stepped over.
+  bool character() {
+    const unsigned char b = u(at_);
+    if ((b >= 0x20 && b < 0x80) || b == '\t' || b == '\n' || b == '\r') {
+      ++at_;
+      return true;
+    }
+    if (b < 0x80) return atEnd() ? false : fail(XmlFault::character, at_);
+    return wideCharacter();
+  }
+
+  // Steps over ASCII name characters from p: sixteen bytes a step where they can be.
+  VOP_XML_INLINE const char* skipAsciiNameChars(const char* p) const {
+#if defined(__SSE2__)
+    const char* const end = s_ + n_;
+    for (; end - p >= 16; p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Signed compares: bytes of 0x80 or more are below everything and match nothing.
+      const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+      const __m128i letter =
+          _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+      // '-', '.', the digits and ':' are 0x2D to 0x3A, without '/'.
+      const __m128i punctuation = _mm_andnot_si128(
+          _mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+          _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x2C)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x3B))));
+      const __m128i isName = _mm_or_si128(_mm_or_si128(letter, punctuation), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+      const unsigned misses = ~static_cast<unsigned>(_mm_movemask_epi8(isName)) & 0xFFFFu;
+      if (misses != 0) return p + __builtin_ctz(misses);
+    }
+#endif
+    return p;
+  }
+
+  VOP_XML_INLINE bool name(std::string_view& out) {
+    const std::size_t start = at_;
+    std::size_t length = 1;
+    const unsigned char first = u(at_);
+    if (first < 0x80) {
+      if (!kTables.nameStart[first]) return false;
+    } else {
+      const std::uint32_t c = decode(at_, length);
+      if (c == kInvalid) return fail(XmlFault::notWellFormed, at_);
+      if (!(portableNames_ ? isPortableNameStartChar(c) : isNameStartChar(c))) return false;
+    }
+    const char* p = skipAsciiNameChars(s_ + at_ + length);
+    for (;;) {
+      unsigned char b = 0;
+      while ((b = static_cast<unsigned char>(*p)) < 0x80 && kTables.name[b]) ++p;
+      if (b < 0x80) break;
+      const std::uint32_t c = decode(static_cast<std::size_t>(p - s_), length);
+      if (c == kInvalid) return fail(XmlFault::notWellFormed, static_cast<std::size_t>(p - s_));
+      if (!(portableNames_ ? isPortableNameChar(c) : isNameChar(c))) break;
+      p += length;
+    }
+    at_ = static_cast<std::size_t>(p - s_);
+    out = std::string_view(s_ + start, at_ - start);
     return true;
   }
 
   // S? '=' S?
-  bool equals() {
+  VOP_XML_INLINE bool equals() {
     skipSpace();
     if (!expect('=')) return false;
     skipSpace();
@@ -150,12 +303,12 @@ class Scanner {
 
   // A reference at '&': to a character XML allows, or to one of the five predefined entities.
   bool reference() {
-    ++at_;
+    const std::size_t start = at_++;
     if (expect('#')) {
       const bool hex = expect('x');
       std::uint32_t value = 0;
       std::size_t digits = 0;
-      for (; !atEnd(); ++at_, ++digits) {
+      for (;; ++at_, ++digits) {
         const char c = s_[at_];
         std::uint32_t digit = 0;
         if (c >= '0' && c <= '9')
@@ -166,17 +319,18 @@ class Scanner {
           digit = static_cast<std::uint32_t>(c - 'A' + 10);
         else
           break;
-        value = value * (hex ? 16 : 10) + digit;
-        if (value > 0x10FFFF) return false;
+        value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + digit, 0x110000);
       }
-      return digits > 0 && expect(';') && isXmlChar(value);
+      if (digits == 0 || !expect(';')) return fail(XmlFault::notWellFormed, start);
+      return isXmlChar(value) || fail(XmlFault::character, start);
     }
     std::string_view entity;
-    if (!name(entity) || !expect(';')) return false;
-    return entity == "lt" || entity == "gt" || entity == "amp" || entity == "apos" || entity == "quot";
+    if (!name(entity) || !expect(';')) return fail(XmlFault::notWellFormed, start);
+    return entity == "lt" || entity == "gt" || entity == "amp" || entity == "apos" || entity == "quot" ||
+           fail(XmlFault::notWellFormed, start);
   }
 
-  // '"' or '\'' text up to the same quote; the text is checked by `each` character by character.
+  // '"' or '\'' text up to the same quote, checked by `each` character by character.
   template <class Each>
   bool quoted(Each each) {
     if (atEnd() || (s_[at_] != '"' && s_[at_] != '\'')) return false;
@@ -186,11 +340,83 @@ class Scanner {
     return expect(quote);
   }
 
+  // Steps over plain ASCII of an attribute value from p: sixteen bytes a step where they can be.
+  VOP_XML_INLINE const char* skipPlainAttributeText(const char* p) const {
+#if defined(__SSE2__)
+    const char* const end = s_ + n_;
+    const __m128i space = _mm_set1_epi8(0x20), lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'),
+                  quote = _mm_set1_epi8('"'), apostrophe = _mm_set1_epi8('\'');
+    for (; end - p >= 16; p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Signed: below 0x20 are the control characters and every byte of 0x80 or more.
+      __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, lt));
+      stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, quote)));
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, apostrophe));
+      const int hits = _mm_movemask_epi8(stop);
+      if (hits != 0) return p + __builtin_ctz(static_cast<unsigned>(hits));
+    }
+#endif
+    while (kTables.attribute[static_cast<unsigned char>(*p)] == kPlain) ++p;
+    return p;
+  }
+
+  // Name S? '=' S? and a quoted value, all plain ASCII: the common case, stepped over with the
+  // place kept in a register. False, with nothing stepped over, for anything else, which the
+  // general path then reads.
+  VOP_XML_INLINE bool plainAttribute(std::string_view& attribute) {
+    const char* const start = s_ + at_;
+    const char* p = start;
+    auto b = static_cast<unsigned char>(*p);
+    if (b >= 0x80 || !kTables.nameStart[b]) return false;
+    p = skipAsciiNameChars(p + 1);
+    while ((b = static_cast<unsigned char>(*p)) < 0x80 && kTables.name[b]) ++p;
+    if (b >= 0x80) return false;
+    const char* const nameEnd = p;
+    while (kTables.text[b] == kBlank) b = static_cast<unsigned char>(*++p);
+    if (b != '=') return false;
+    while (kTables.text[b = static_cast<unsigned char>(*++p)] == kBlank) {}
+    if (b != '"' && b != '\'') return false;
+    p = skipPlainAttributeText(p + 1);
+    if (static_cast<unsigned char>(*p) != b) return false;
+    attribute = std::string_view(start, static_cast<std::size_t>(nameEnd - start));
+    at_ = static_cast<std::size_t>(p + 1 - s_);
+    return true;
+  }
+
+  // An attribute value: a TAB or LF written as such becomes a blank, as a reader normalises it.
+  VOP_XML_INLINE bool attributeValue() {
+    const unsigned char quote = u(at_);
+    if (quote != '"' && quote != '\'') return false;
+    ++at_;
+    for (;;) {
+      at_ = static_cast<std::size_t>(skipPlainAttributeText(s_ + at_) - s_);
+      const unsigned char b = u(at_);
+      if (b == quote) {
+        ++at_;
+        return true;
+      }
+      if (b == '"' || b == '\'') {
+        ++at_;
+      } else if (b == '<') {
+        return false;
+      } else if (b == '&') {
+        if (!reference()) return false;
+      } else if (b == '\t' || b == '\n' || b == '\r') {
+        s_[at_++] = ' ';
+        changed_ = true;
+      } else if (b < 0x80) {
+        return atEnd() ? false : fail(XmlFault::character, at_);
+      } else if (!wideCharacter()) {
+        return false;
+      }
+    }
+  }
+
   // "<!--" ... "-->" without "--" inside and not ending in '-'.
   bool comment() {
     at_ += 4;
     for (;;) {
-      if (startsWith("--")) {
+      if (u(at_) == '-' && u(at_ + 1) == '-') {
         at_ += 2;
         return expect('>');
       }
@@ -264,15 +490,14 @@ class Scanner {
     skipSpace();
     if (!startsWith("version")) return false;
     at_ += 7;
-    std::size_t from = 0;
     const auto value = [&](std::string_view& out) {
-      from = at_ + 1;
+      const std::size_t from = at_ + 1;
       if (!quoted([&] {
             ++at_;
             return true;
           }))
         return false;
-      out = std::string_view(s_).substr(from, at_ - 1 - from);
+      out = std::string_view(s_ + from, at_ - 1 - from);
       return true;
     };
     std::string_view text;
@@ -281,10 +506,10 @@ class Scanner {
     if (spaced && startsWith("encoding")) {
       at_ += 8;
       if (!equals() || !value(text)) return false;
-      const bool ascii = std::all_of(s_.begin(), s_.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-      if (!equalsIgnoringCase(text, "utf-8") &&
-          !(ascii && (equalsIgnoringCase(text, "us-ascii") || equalsIgnoringCase(text, "iso-8859-1"))))
-        return false;
+      if (!equalsIgnoringCase(text, "utf-8")) {
+        const bool ascii = std::all_of(s_, s_ + n_, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!(ascii && (equalsIgnoringCase(text, "us-ascii") || equalsIgnoringCase(text, "iso-8859-1")))) return false;
+      }
       spaced = skipSpace();
     }
     if (spaced && startsWith("standalone")) {
@@ -299,85 +524,144 @@ class Scanner {
 
   // '<' Name (S Attribute)* S? ('>' | "/>"); an element left open is pushed on open_.
   bool startTag() {
-    ++at_;
+    const std::size_t tagStart = at_++;
     std::string_view element;
     if (!name(element)) return false;
     names_.clear();
     for (;;) {
       const bool spaced = skipSpace();
-      if (startsWith("/>")) {
-        at_ += 2;
-        break;
-      }
-      if (expect('>')) {
-        open_.push_back(element);
+      const unsigned char b = u(at_);
+      if (b == '/' || b == '>') {
+        if (b == '/' && u(at_ + 1) != '>') return false;
+        at_ += b == '/' ? 2 : 1;
+        if (open_.size() + 1 > maxDepth_) return fail(XmlFault::tooDeep, tagStart);
+        if (b == '>') open_.push_back({element, false, false});
         break;
       }
       std::string_view attribute;
-      if (!spaced || !name(attribute) || !equals()) return false;
-      const bool valueOk = quoted([&] {
-        char& c = s_[at_];
-        if (c == '<') return false;
-        if (c == '&') return reference();
-        if (c == '\t' || c == '\n') {
-          c = ' ';  // attribute-value normalisation
-          ++at_;
-          return true;
-        }
-        return character();
-      });
-      if (!valueOk) return false;
+      if (!spaced) return false;
+      if (!plainAttribute(attribute) && (!name(attribute) || !equals() || !attributeValue())) return false;
       names_.push_back(attribute);
     }
+    // No attribute twice.
+    if (names_.size() <= 16) {
+      for (std::size_t i = 1; i < names_.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+          if (names_[i] == names_[j]) return fail(XmlFault::notWellFormed, tagStart);
+      return true;
+    }
     std::sort(names_.begin(), names_.end());
-    return std::adjacent_find(names_.begin(), names_.end()) == names_.end();
+    return std::adjacent_find(names_.begin(), names_.end()) == names_.end() || fail(XmlFault::notWellFormed, tagStart);
   }
 
   // The root element and everything in it, without recursion.
   bool element() {
     if (!startTag()) return false;
     while (!open_.empty()) {
-      if (atEnd()) return false;
-      const char c = s_[at_];
+      // A run of plain text.
+      const std::size_t run = at_;
+      unsigned char kinds = 0;
+      for (unsigned char k; (k = kTables.text[u(at_)]) != kStop; ++at_) kinds |= k;
+      if (at_ != run) {
+        if (kinds & kPlain)
+          open_.back().content = true;
+        else
+          open_.back().blank = true;
+      }
+      const unsigned char c = u(at_);
       if (c == '<') {
-        if (startsWith("</")) {
+        const unsigned char next = u(at_ + 1);
+        if (next == '/') {
           at_ += 2;
           std::string_view closing;
           if (!name(closing)) return false;
           skipSpace();
-          if (!expect('>') || closing != open_.back()) return false;
+          if (!expect('>') || closing != open_.back().name) return false;
+          if (open_.back().blank && !open_.back().content) blankElementText_ = true;
           open_.pop_back();
-        } else if (startsWith("<!--")) {
-          if (!comment()) return false;
-        } else if (startsWith("<![CDATA[")) {
-          if (!cdata()) return false;
-        } else if (startsWith("<?")) {
+          continue;
+        }
+        open_.back().content = true;
+        if (next == '!') {
+          if (startsWith("<!--")) {
+            if (!comment()) return false;
+          } else if (startsWith("<![CDATA[")) {
+            if (!cdata()) return false;
+          } else {
+            return false;
+          }
+        } else if (next == '?') {
           if (!processingInstruction()) return false;
         } else if (!startTag()) {
           return false;
         }
       } else if (c == '&') {
+        open_.back().content = true;
         if (!reference()) return false;
-      } else if (c == ']' && startsWith("]]>")) {
-        return false;
-      } else if (!character()) {
-        return false;
+      } else if (c == ']') {
+        if (startsWith("]]>")) return false;
+        open_.back().content = true;
+        ++at_;
+      } else if (c >= 0x80) {
+        open_.back().content = true;
+        if (!wideCharacter()) return false;
+      } else {
+        return atEnd() ? false : fail(XmlFault::character, at_);
       }
     }
     return true;
   }
 
-  std::string& s_;
+  bool document() {
+    if (startsWith("\xEF\xBB\xBF")) at_ += 3;
+    if (startsWith("<?xml") && kTables.text[u(at_ + 5)] == kBlank && !xmlDeclaration()) return false;
+    bool typeSeen = false;
+    bool rootSeen = false;
+    for (;;) {
+      skipSpace();
+      if (atEnd()) return rootSeen;
+      if (startsWith("<!--")) {
+        if (!comment()) return false;
+      } else if (startsWith("<?")) {
+        if (!processingInstruction()) return false;
+      } else if (!rootSeen && !typeSeen && startsWith("<!DOCTYPE")) {
+        if (!documentType()) return false;
+        typeSeen = true;
+      } else if (!rootSeen && s_[at_] == '<') {
+        if (!element()) return false;
+        rootSeen = true;
+      } else {
+        return false;
+      }
+    }
+  }
+
+  char* s_;
+  std::size_t n_;
+  std::size_t maxDepth_;
+  bool portableNames_;
   std::size_t at_ = 0;
-  std::vector<std::string_view> open_;   // names of the elements open around the current place
+  XmlFault fault_ = XmlFault::none;
+  std::size_t faultAt_ = 0;
+  bool changed_ = false;
+  bool blankElementText_ = false;
+  std::vector<Open> open_;               // the elements open around the current place
   std::vector<std::string_view> names_;  // attribute names of the current start tag
 };
 
 }  // namespace
 
+XmlJudgement judgeXml(char* text, std::size_t size, std::size_t maxDepth, bool portableNames) {
+  const std::size_t normalized = normalizeLineEnds(text, size);
+  XmlJudgement judgement = Judge(text, normalized, maxDepth, portableNames).run();
+  judgement.changed = judgement.changed || normalized != size;
+  return judgement;
+}
+
 bool prepareWellFormed(std::string& bytes) {
-  normalizeLineEnds(bytes);
-  return Scanner(bytes).document();
+  const XmlJudgement judgement = judgeXml(bytes.data(), bytes.size(), std::numeric_limits<std::size_t>::max(), false);
+  bytes.resize(judgement.size);
+  return static_cast<bool>(judgement);
 }
 
 }  // namespace arvo::xml

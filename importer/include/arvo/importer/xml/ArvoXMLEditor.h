@@ -31,8 +31,8 @@ class ArvoXMLEditor {
   // 0 when the file was loaded, 0x8004E020 otherwise (the editor then holds no document).
   virtual std::uint32_t open(const _KvString<wchar_t>& path);
   // Drops the document, parses the stream (declarations, CDATA and mixed text kept: see
-  // RapidXmlReader::kKeepText) reporting to handler and keeps the result only when the handler
-  // reports no error. True when a document is held.
+  // RapidXmlReader::kKeepText; only well-formed XML) reporting to handler and keeps the result only
+  // when the handler reports no error. True when a document is held.
   bool openStream(std::istream& in, IXMLErrorHandler* handler);
 
   // Prints the document; false without a document, on a stream that is not good, or when the

@@ -119,9 +119,13 @@ class RapidXmlReader {
   // child elements of an element that holds no other text is layout and is dropped. A processing
   // instruction has no name and holds its whole text (target and data) as its value. Mode 0 uses
   // rapidxml's default flags. A UTF-8 byte-order mark is skipped.
+  // Mode 2 first holds the text to XML 1.0 (kv/KvXmlWellFormed.h, the settings store's judge: one
+  // pass): a document that is not well-formed, not UTF-8, or needs its document type (an internal
+  // subset) is refused ("not well-formed XML"), and line ends and the TAB and LF written as such in
+  // attribute values are read as XML readers read them (LF; a blank).
   // A stream that is not good ("input stream is not good."), a document nested deeper than the
-  // clip readers' limit and a rapidxml failure are reported to the handler; the result is then
-  // empty.
+  // clip readers' limit, one holding a character XML does not allow and a rapidxml failure are
+  // reported to the handler; the result is then empty.
   std::shared_ptr<RapidXmlDocument<char>> node(std::istream& in, int mode);
   // The same over a copy of the bytes; without a handler a parse error is written to standard
   // error (its text, " : ", the document from the error position, a line end).
