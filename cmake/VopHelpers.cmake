@@ -1,5 +1,40 @@
 # Helpers shared by every module's CMakeLists.txt.
 
+# The headers precompiled for the modules' libraries (VOP_PRECOMPILED_HEADERS): the standard
+# library's headers that most of their files include; the test programs' header adds GoogleTest.
+set(VOP_LIBRARY_PCH_HEADERS <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream>
+    <functional> <map> <memory> <mutex> <optional> <sstream> <string> <thread> <unordered_map> <vector>)
+
+# vop_precompiled_header_owners(): with VOP_PRECOMPILED_HEADERS, the two targets that make the
+# precompiled headers, vop_library_pch and vop_test_pch. A header is only used with the flags it
+# was made with (position-independent code for libraries or executables, optimisation, sanitizers),
+# so each owner compiles as its users do: vop_library_pch as a module's library, vop_test_pch as a
+# test program's code (vop_test_code), linking GoogleTest for its definitions.
+function(vop_precompiled_header_owners)
+  if(NOT VOP_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  add_library(vop_library_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/PrecompiledHeader.cpp)
+  target_precompile_headers(vop_library_pch PRIVATE ${VOP_LIBRARY_PCH_HEADERS})
+  if(VOP_TESTS)
+    add_library(vop_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/PrecompiledHeader.cpp)
+    # Compiled as an executable's code.
+    set_target_properties(vop_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(vop_test_pch PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+    vop_test_code(vop_test_pch)
+    target_link_libraries(vop_test_pch PRIVATE GTest::gtest)
+    target_precompile_headers(vop_test_pch PRIVATE <gtest/gtest.h> ${VOP_LIBRARY_PCH_HEADERS})
+  endif()
+endfunction()
+
+# vop_precompiled_headers(<target> library|test): <target>'s files compile with the precompiled
+# header of the modules' libraries or of the test programs (VOP_PRECOMPILED_HEADERS).
+function(vop_precompiled_headers target kind)
+  if(VOP_PRECOMPILED_HEADERS)
+    target_precompile_headers(${target} REUSE_FROM vop_${kind}_pch)
+  endif()
+endfunction()
+
 # vop_module(<target> [DEPS ...]): a static library from src/*.cpp with include/ public.
 function(vop_module target)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
@@ -8,6 +43,7 @@ function(vop_module target)
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  vop_precompiled_headers(${target} library)
 endfunction()
 
 # vop_test_code(<target>): compile a test program's own code without optimisation in sanitized
@@ -31,6 +67,7 @@ function(vop_tests label)
   set(exe ${label}_tests)
   add_executable(${exe} ${ARG_SOURCES})
   vop_test_code(${exe})
+  vop_precompiled_headers(${exe} test)
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} vop_test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${exe} PRIVATE
     VOP_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -53,8 +90,8 @@ endfunction()
 
 # vop_fuzzer(<name> SOURCES ... DEPS ... [CORPUS <folder>] [LABEL <label>]): a fuzz target over
 # LLVMFuzzerTestOneInput. With VOP_FUZZ (clang) it is a libFuzzer program for searching; otherwise,
-# with the tests, the same sources with a small replay main (cmake/FuzzReplayMain.cpp) under the
-# same target name. Either way a CTest test (<label>.<name>.corpus, labels <label> and fuzz)
+# with the tests, the same sources with a small replay main (cmake/FuzzReplayMain.cpp, compiled
+# once into vop_fuzz_replay_main) under the same target name. Either way a CTest test (<label>.<name>.corpus, labels <label> and fuzz)
 # replays the committed seed corpus: by default tests/fuzz/corpus/<name>/ of the calling module,
 # where every crashing or slow input found by searching is also kept. The label defaults to the
 # module's test label (vop_tests), else the module folder's name.
@@ -76,7 +113,11 @@ function(vop_fuzzer name)
     # libFuzzer runs each named file once; -runs=0 keeps it from searching.
     set(replay_args -runs=0)
   elseif(VOP_TESTS)
-    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/FuzzReplayMain.cpp)
+    # The replay main is compiled once for every fuzz target (vop_fuzz_replay_main).
+    if(NOT TARGET vop_fuzz_replay_main)
+      message(FATAL_ERROR "vop_fuzzer(${name}): vop_fuzz_replay_main is made before the modules")
+    endif()
+    add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:vop_fuzz_replay_main>)
     set(replay_args)
   else()
     return()

@@ -268,9 +268,10 @@ def settings_table(args, work):
     lines.append("change 8 1")
     for name, settings in crops[1:]:
         render(name, *settings)
-    # Each strength (index 22, items 1 to 5) at automatic cropping, analysed again for it.
+    # Each strength (index 22, items 1 to 5) at automatic cropping, analysed again for it. The
+    # default strength's run is the automatic cropping's, rendered and measured once.
     lines.append("change 19 1")
-    for item in range(1, 6):
+    for item in (1, 2, 4, 5):
         render("strength %d" % item, "change 22 %d" % item, "change 2 1", "draw 3")
     # The clip whose focus moves: the frame of its widest view, the last.
     lines += ["instance " + word(pulled), "sequence-setup", "update-ui", "change 2 1", "draw 3", "draw 30",
@@ -284,7 +285,7 @@ def settings_table(args, work):
     if code != 0:
         print(out + err)
         return
-    check(out.count('"Analyzed."') == 7, "table: every analysis says \"Analyzed.\"")
+    check(out.count('"Analyzed."') == 6, "table: every analysis says \"Analyzed.\"")
     summaries = [summary(part) for part in out.split("cmd 15")[1:] if "Corrected crop resolution" in part]
     check(len(summaries) == len(runs) + 1 and None not in summaries, "table: every summary drawn")
     if len(summaries) != len(runs) + 1 or None in summaries:
@@ -307,6 +308,7 @@ def settings_table(args, work):
                   % (name, after[0], after[0] / before[0], after[2], after[2] / before[2]))
     if before is None or len(measured) != len(runs):
         return
+    measured["strength 3"] = measured["automatic"]
     for name, _ in crops:
         for k, axis in ((0, "sideways"), (2, "roll")):
             check(measured[name][k] <= 0.5 * before[k], "table: %s: %s %.2f at most half the input's %.2f"
