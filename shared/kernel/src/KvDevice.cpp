@@ -1,6 +1,7 @@
 #include "kv/KvCommon.h"
 #include "kv/KvDevice.h"
 #include "KvPathGuards.h"
+#include "KvSpawnAttributes.h"
 
 #define CL_TARGET_OPENCL_VERSION 120
 #include <CL/cl.h>
@@ -34,11 +35,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "KvSpawnAttributes.h"
 #include "kv/KvFileSystemManager.h"
 #include "kv/KvNetworkFileSystem.h"
 #include "kv/KvProcess.h"
 #include "kv/KvSystem.h"
-#include "kv/KvVolume.h"
 
 extern char** environ;
 
@@ -597,14 +598,7 @@ SudoRun runSudo(const std::string& sudo, std::vector<std::string> argv, const st
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  kvInitSpawnAttributes(attributes);
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 #include "KvPathGuards.h"
+#include "KvSpawnAttributes.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -127,14 +128,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& argv, 
   }
   if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  kvInitSpawnAttributes(attributes);
 
   std::vector<std::string> arguments = argv.empty() ? std::vector<std::string>{program} : argv;
   std::vector<char*> args;
