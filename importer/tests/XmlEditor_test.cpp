@@ -252,7 +252,9 @@ TEST(ArvoXMLEditor, DocumentsNotWellFormedAreRefusedAtOpen) {
     EXPECT_FALSE(std::filesystem::exists(out));
   }
   // Names that the fifth edition of XML allows but readers of the fourth (expat among them) refuse.
-  for (const std::string text : {"<A v\xEF\xBB\xBFalue=\"1\"/>", "<\xE2\xB0\x80/>", "<A\xCD\xB0/>"}) {
+  for (const std::string text : {"<A v\xEF\xBB\xBF"
+                                 "alue=\"1\"/>",
+                                 "<\xE2\xB0\x80/>", "<A\xCD\xB0/>"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(xmltest::expatContent(text).has_value());
     ArvoXMLEditor editor;
