@@ -1,7 +1,8 @@
 // A single forward pass over an XML document that checks the grammar of XML 1.0 (fifth edition)
 // without building anything: the parser that follows may then take the text as it is. Runs of
-// plain ASCII (the bulk of a document) are stepped over through tables; other bytes are decoded as
-// UTF-8 and checked one character at a time.
+// plain ASCII (the bulk of a document) are stepped over through tables, start tags of plain ASCII
+// through windows of bytes classed by bit; other bytes are decoded as UTF-8 and checked one
+// character at a time.
 #include "kv/KvXmlWellFormed.h"
 
 #include <algorithm>
@@ -13,6 +14,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace arvo::xml {
@@ -145,6 +149,89 @@ std::size_t normalizeLineEnds(char* text, std::size_t size) {
   *to = '\0';
   return static_cast<std::size_t>(to - text);
 }
+
+#if defined(__SSE2__)
+// 64 bytes of the text from offset `base`, classed by bit: bytes that are not ASCII name
+// characters, and bytes that end a plain attribute value (a quote, '<', '&', a control character, a
+// byte of 0x80 or more).
+struct Classes {
+  std::uint64_t notName;
+  std::uint64_t stop;
+};
+struct Window {
+  std::size_t base;
+  Classes masks;
+};
+
+using Classifier = Classes (*)(const char* p);
+
+Classes classifySse2(const char* p) {
+  std::uint64_t name = 0, stop = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    // Signed compares after an offset: a letter, once lower case, moved to -128..-103; '-' to ':'
+    // moved to -128..-115 ('/' taken out). Bytes of 0x80 or more fall in neither.
+    const __m128i letter = _mm_cmpgt_epi8(_mm_set1_epi8(-102),
+                                          _mm_add_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(128 - 'a')));
+    const __m128i punctuation =
+        _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+                         _mm_cmpgt_epi8(_mm_set1_epi8(-114), _mm_add_epi8(v, _mm_set1_epi8(128 - '-'))));
+    const __m128i isName = _mm_or_si128(_mm_or_si128(letter, punctuation), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+    // Below 0x20 (signed: and every byte of 0x80 or more); '"' and '&' (0x22, 0x26) share all bits
+    // but 0x04, '&' and '\'' (0x26, 0x27) all but 0x01.
+    __m128i ends = _mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(0x20), v), _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+    ends = _mm_or_si128(ends, _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(~0x04)), _mm_set1_epi8(0x22)));
+    ends = _mm_or_si128(ends, _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(~0x01)), _mm_set1_epi8(0x26)));
+    name |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(isName))) << (16 * i);
+    stop |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ends))) << (16 * i);
+  }
+  return {~name, stop};
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same through two lookups of each byte's nibbles: a bit of the high nibble's entry and the
+// same bit of the low nibble's entry are both set for the bytes of one block of a class. Name
+// characters: 0x41-0x4F and 0x61-0x6F (bit 0), 0x50-0x5A and 0x70-0x7A (1), '0'-':' (2), '-' and
+// '.' (3), '_' (4); ends of a value: below 0x20 and 0x80 or more (5), '"', '&', '\'' (6), '<' (7).
+[[gnu::target("avx2")]] Classes classifyAvx2(const char* p) {
+  const __m256i highTable =
+      _mm256_setr_epi8(0x20, 0x20, 0x48, static_cast<char>(0x84), 0x01, 0x12, 0x01, 0x02, 0x20, 0x20, 0x20, 0x20, 0x20,
+                       0x20, 0x20, 0x20, 0x20, 0x20, 0x48, static_cast<char>(0x84), 0x01, 0x12, 0x01, 0x02, 0x20, 0x20,
+                       0x20, 0x20, 0x20, 0x20, 0x20, 0x20);
+  const __m256i lowTable =
+      _mm256_setr_epi8(0x26, 0x27, 0x67, 0x27, 0x27, 0x27, 0x67, 0x67, 0x27, 0x27, 0x27, 0x21, static_cast<char>(0xA1),
+                       0x29, 0x29, 0x31, 0x26, 0x27, 0x67, 0x27, 0x27, 0x27, 0x67, 0x67, 0x27, 0x27, 0x27, 0x21,
+                       static_cast<char>(0xA1), 0x29, 0x29, 0x31);
+  const __m256i nibble = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
+  std::uint64_t notName = 0, stop = 0;
+  for (int i = 0; i < 2; ++i) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    const __m256i classes =
+        _mm256_and_si256(_mm256_shuffle_epi8(lowTable, _mm256_and_si256(v, nibble)),
+                         _mm256_shuffle_epi8(highTable, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+    const auto outside = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(0x1F)), zero)));
+    const auto plain = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(static_cast<char>(0xE0))), zero)));
+    notName |= static_cast<std::uint64_t>(outside) << (32 * i);
+    stop |= static_cast<std::uint64_t>(~plain) << (32 * i);
+  }
+  return {notName, stop};
+}
+#endif
+
+Classifier chooseClassifier() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const Classifier chosen = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &classifyAvx2 : &classifySse2;
+  }();
+  return chosen;
+#else
+  return &classifySse2;
+#endif
+}
+#endif
 
 class Judge {
  public:
@@ -522,8 +609,79 @@ class Judge {
     return true;
   }
 
+#if defined(__SSE2__)
+  // Classes the window that holds `at`: the one after the current window where `at` is in it, so
+  // that each byte is classed once, else the one from `at`. False where too few bytes are left.
+  VOP_XML_INLINE bool nextWindow(std::size_t at) {
+    const std::size_t base = at - window_.base < 128 ? window_.base + 64 : at;
+    if (base > n_ || n_ - base < 64) return false;
+    window_.masks = classify_(s_ + base);
+    window_.base = base;
+    return true;
+  }
+
+  // The first byte at or after `at` whose bit is set in the window's notName (or stop); n_ where
+  // too few bytes are left to class.
+  template <bool inName>
+  VOP_XML_INLINE std::size_t firstSet(std::size_t at) {
+    for (;;) {
+      const std::size_t k = at - window_.base;  // wraps to a large value before the window
+      if (k < 64) {
+        const std::uint64_t bits = (inName ? window_.masks.notName : window_.masks.stop) >> k;
+        if (bits != 0) [[likely]]
+          return at + static_cast<std::size_t>(__builtin_ctzll(bits));
+        at = window_.base + 64;
+      }
+      if (!nextWindow(at)) return n_;
+    }
+  }
+
+  // A start tag of plain ASCII, its attributes in quotes without references, blanks single spaces
+  // and no more than 16 attributes: the common case, read through windows of classed bytes. False,
+  // with nothing stepped over or recorded, for anything else, which startTag then reads.
+  VOP_XML_INLINE bool plainStartTag() {
+    const char* const text = s_;
+    const auto c = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const std::size_t elementName = at_ + 1;
+    if (c(elementName) >= 0x80 || !kTables.nameStart[c(elementName)]) return false;
+    std::size_t p = firstSet<true>(elementName + 1);
+    if (p == n_) return false;
+    const std::size_t elementLength = p - elementName;
+    std::size_t names[16];  // where each attribute's name starts, and its length
+    std::size_t lengths[16];
+    std::size_t count = 0;
+    for (;;) {
+      unsigned char b = c(p);
+      if (b == ' ') b = c(++p);
+      if (b == '>' || (b == '/' && c(p + 1) == '>')) {
+        if (open_.size() + 1 > maxDepth_) return false;
+        if (b == '>') open_.push_back({std::string_view(text + elementName, elementLength), false, false});
+        at_ = p + (b == '>' ? 1 : 2);
+        return true;
+      }
+      if (c(p - 1) != ' ' || count == 16 || b >= 0x80 || !kTables.nameStart[b]) return false;
+      const std::size_t attribute = p;
+      p = firstSet<true>(p + 1);
+      if (p == n_ || c(p) != '=') return false;
+      const unsigned char quote = c(p + 1);
+      if (quote != '"' && quote != '\'') return false;
+      const std::size_t length = p - attribute;
+      for (std::size_t i = 0; i < count; ++i)
+        if (lengths[i] == length && std::memcmp(text + names[i], text + attribute, length) == 0) return false;
+      names[count] = attribute;
+      lengths[count++] = length;
+      p = firstSet<false>(p + 2);
+      if (p == n_ || c(p) != quote) return false;
+      ++p;
+    }
+  }
+#else
+  bool plainStartTag() { return false; }
+#endif
+
   // '<' Name (S Attribute)* S? ('>' | "/>"); an element left open is pushed on open_.
   bool startTag() {
+    if (plainStartTag()) return true;
     const std::size_t tagStart = at_++;
     std::string_view element;
     if (!name(element)) return false;
@@ -647,6 +805,10 @@ class Judge {
   bool blankElementText_ = false;
   std::vector<Open> open_;               // the elements open around the current place
   std::vector<std::string_view> names_;  // attribute names of the current start tag
+#if defined(__SSE2__)
+  Window window_{std::numeric_limits<std::size_t>::max() / 2, {0, 0}};  // classes no byte yet
+  Classifier classify_ = chooseClassifier();
+#endif
 };
 
 }  // namespace
