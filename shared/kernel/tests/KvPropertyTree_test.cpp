@@ -18,6 +18,7 @@
 #include "TestSupport.h"
 #include "kv/KvFileLock.h"
 #include "kv/KvFileSystem.h"
+#include "kv/KvXmlWellFormed.h"
 
 namespace fs = std::filesystem;
 namespace pt = boost::property_tree;
@@ -198,6 +199,42 @@ TEST_F(PropertyTreeTest, OnlyWhatLoadsBackIsWrittenAndOnlyXmlIsLoaded) {
 
 // The loader takes exactly the documents an XML 1.0 reader (expat) finds well-formed, but for a
 // few it refuses on purpose; what it takes, it reads as expat does (names and attribute values).
+// Plain start tags are read through windows of 64 bytes: a tag is judged as expat judges it wherever
+// it lies against a window's edge, with and without a fault inside it.
+TEST(XmlJudge, PlainStartTagsAcrossWindowEdgesAreJudgedAsExpatJudges) {
+  std::string many, manyTwice;  // 18 attributes, past what the quick reading takes
+  for (int i = 0; i < 18; ++i) many += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  manyTwice = many + " a3=\"x\"";
+  const std::vector<std::pair<const char*, std::string>> tags = {
+      {"well-formed", " a=\"1\" bb='22' ccc=\"x y\" d-e.f_g=\"\""},
+      {"18 attributes", many},
+      {"duplicate attribute", " a=\"1\" bb='22' a=\"3\""},
+      {"duplicate among 19", manyTwice},
+      {"no blank between attributes", " a=\"1\"b=\"2\""},
+      {"unquoted value", " a=1"},
+      {"< in a value", " a=\"x<y\""},
+      {"bare & in a value", " a=\"x&y\""},
+      {"control byte in a value", " a=\"x\x01y\""},
+      {"name starting with a digit", " 1a=\"1\""},
+      {"no =", " a \"1\""},
+      {"value not closed", " a=\"1/>"},
+      {"UTF-8 cut short in a value", " a=\"\xC3\""},
+      {"quotes mixed", " a=\"1'"},
+  };
+  for (const auto& [kind, tag] : tags) {
+    for (const std::string end : {"/>", "></e>"}) {
+      for (std::size_t pad = 0; pad <= 130; ++pad) {
+        const std::string doc = "<r>" + std::string(pad, ' ') + "<e" + tag + end + "</r>";
+        SCOPED_TRACE(std::string(kind) + ", " + std::to_string(pad) + " blanks before: " + doc);
+        std::string text = doc;
+        const bool judged = static_cast<bool>(arvo::xml::judgeXml(text.data(), text.size(), 128, true));
+        EXPECT_EQ(judged, xmltest::expatContent(doc).has_value());
+        EXPECT_EQ(judged, std::string(kind) == "well-formed" || std::string(kind) == "18 attributes");
+      }
+    }
+  }
+}
+
 TEST_F(PropertyTreeTest, OnlyWellFormedXmlLoads) {
   struct Row {
     std::string text;
