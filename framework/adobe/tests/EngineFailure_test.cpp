@@ -88,17 +88,36 @@ fs::path bundleWithoutEngine(const fs::path& folder) {
   return copy;
 }
 
+// A 12-frame clip whose camera rolls and shifts, and a picture to render, in a scratch folder of the
+// running test's own; render(n) is the host command that renders frame n into out<n>.pam.
+namespace {
+
+struct ShakyClip {
+  fs::path folder;
+  std::string clip;
+  explicit ShakyClip(const char* scratch)
+      : folder(vop::fixtures::scratchFolder(scratch, ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+        clip((folder / "shaky.mxf").string()) {
+    vop::fixtures::makeClip(clip, {"--variant", "mxf-basic", "--frames", "12", "--roll", "sin:3:5", "--shift-x",
+                                   "sin:0.03:4", "--rotation", "none", "--focal-length", "35"});
+    vop::host::Image frame;
+    frame.allocate(64, 36, vop::host::PixelFormat::Bgra8);
+    for (std::size_t i = 0; i < frame.pixels.size(); ++i) frame.pixels[i] = static_cast<std::uint8_t>(i * 7);
+    std::string error;
+    EXPECT_TRUE(vop::host::writeImage(folder / "in.pam", frame, error)) << error;
+  }
+  std::string render(int n) const {
+    return "render " + (folder / "in.pam").string() + " " + (folder / ("out" + std::to_string(n) + ".pam")).string() +
+           " " + std::to_string(n) + "\n";
+  }
+};
+
+}  // namespace
+
 TEST(EngineFailure, EverySessionEndsCleanlyWithTheCauseNamed) {
-  const fs::path folder =
-      vop::fixtures::scratchFolder("engine-failure", ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  const std::string clip = (folder / "shaky.mxf").string();
-  vop::fixtures::makeClip(clip, {"--variant", "mxf-basic", "--frames", "12", "--roll", "sin:3:5", "--shift-x",
-                                 "sin:0.03:4", "--rotation", "none", "--focal-length", "35"});
-  vop::host::Image frame;
-  frame.allocate(64, 36, vop::host::PixelFormat::Bgra8);
-  for (std::size_t i = 0; i < frame.pixels.size(); ++i) frame.pixels[i] = static_cast<std::uint8_t>(i * 7);
-  std::string error;
-  ASSERT_TRUE(vop::host::writeImage(folder / "in.pam", frame, error)) << error;
+  const ShakyClip shaky("engine-failure");
+  const fs::path& folder = shaky.folder;
+  const std::string& clip = shaky.clip;
   const fs::path script = folder / "script.txt";
   {
     std::ofstream out(script);
@@ -217,32 +236,6 @@ std::string renderPath(const std::string& log, int frame) {
   const std::string line = log.substr(at, log.find('\n', at) - at);
   return line.substr(line.rfind(", ") + 2);
 }
-
-// A 12-frame clip whose camera rolls and shifts, and a picture to render, in a scratch folder of the
-// running test's own; render(n) is the host command that renders frame n into out<n>.pam.
-namespace {
-
-struct ShakyClip {
-  fs::path folder;
-  std::string clip;
-  explicit ShakyClip(const char* scratch)
-      : folder(vop::fixtures::scratchFolder(scratch, ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-        clip((folder / "shaky.mxf").string()) {
-    vop::fixtures::makeClip(clip, {"--variant", "mxf-basic", "--frames", "12", "--roll", "sin:3:5", "--shift-x",
-                                   "sin:0.03:4", "--rotation", "none", "--focal-length", "35"});
-    vop::host::Image frame;
-    frame.allocate(64, 36, vop::host::PixelFormat::Bgra8);
-    for (std::size_t i = 0; i < frame.pixels.size(); ++i) frame.pixels[i] = static_cast<std::uint8_t>(i * 7);
-    std::string error;
-    EXPECT_TRUE(vop::host::writeImage(folder / "in.pam", frame, error)) << error;
-  }
-  std::string render(int n) const {
-    return "render " + (folder / "in.pam").string() + " " + (folder / ("out" + std::to_string(n) + ".pam")).string() +
-           " " + std::to_string(n) + "\n";
-  }
-};
-
-}  // namespace
 
 // After the engine failed at the frames, the row and the frames agree at every step, a second
 // Analyze by the same engine included: the row names the engine (never "Analyzed."), the frames
