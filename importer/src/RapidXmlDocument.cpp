@@ -225,45 +225,31 @@ bool joinTexts(rapidxml::xml_document<char>& document) {
   return lost;
 }
 
-// XML's line-end normalisation, which rapidxml leaves out: CR LF and a CR alone are read as LF
-// (a CR written as a reference stays). Answers the text's new size; the text ends in NUL there.
-std::size_t normaliseLineEnds(char* start, std::size_t size) {
-  char* cr = static_cast<char*>(std::memchr(start, '\r', size));
-  if (cr == nullptr) return size;
-  char* to = cr;
-  for (const char* from = cr; from < start + size; ++from) {
-    if (*from != '\r') {
-      *to++ = *from;
-    } else {
-      *to++ = '\n';
-      if (from + 1 < start + size && from[1] == '\n') ++from;
-    }
-  }
-  *to = '\0';
-  return static_cast<std::size_t>(to - start);
-}
-
-// Parses start (size bytes, NUL-terminated) keeping every text, line ends normalised as XML reads
-// them: declarations, comments, instructions, the DOCTYPE, CDATA, and the blank texts rapidxml
-// drops. source is the text before it is changed, or empty. Where a plain parse may have lost
-// text, the text is walked (XmlMarkup.h) and parsed again, each blank text that is kept marked
-// with a byte rapidxml takes as text (so that it becomes a data node) and given back its first
-// byte after the parse. blankElementText tells that an element's whole text is blank ("<a> </a>"),
-// which rapidxml drops: the text is then walked at once.
+// Parses start (size bytes, NUL-terminated, judged: its line ends read as XML reads them) keeping
+// every text: declarations, comments, instructions, the DOCTYPE, CDATA, and the blank texts
+// rapidxml drops. source is the same text before the parse changes it, or empty. Where a plain
+// parse may have lost text, the text is walked (XmlMarkup.h) and parsed again, each blank text that
+// is kept marked with a byte rapidxml takes as text (so that it becomes a data node) and given back
+// its first byte after the parse. The judgement tells where neither is needed: without
+// nonElementContent the document holds elements and their layout only (no text to join), and with
+// blankElementText an element's whole text is blank ("<a> </a>"), which rapidxml drops, so the
+// text is walked at once.
 void parseKeepingText(rapidxml::xml_document<char>& document, char* start, std::size_t size, std::string_view source,
-                      bool blankElementText) {
+                      const arvo::xml::XmlJudgement& judgement) {
   constexpr int kFlags = rapidxml::parse_declaration_node | rapidxml::parse_comment_nodes | rapidxml::parse_pi_nodes |
                          rapidxml::parse_doctype_node;
+  if (!judgement.blankElementText && !judgement.nonElementContent) {
+    document.parse<kFlags>(start);
+    return;
+  }
   std::string copy;
   if (source.empty()) source = copy.assign(start, size);  // the parse writes into start
-  size = normaliseLineEnds(start, size);
-  if (!blankElementText) {
+  if (!judgement.blankElementText) {
     document.parse<kFlags>(start);
     if (!joinTexts(document)) return;
     document.clear();
     std::memcpy(start, source.data(), source.size());
     start[source.size()] = '\0';
-    size = normaliseLineEnds(start, source.size());
   }
   KeptTexts kept(std::string_view(start, size));
   std::vector<InstructionText> instructions;
@@ -612,7 +598,7 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::parse(RapidXmlDocument<c
                                           ? std::string_view()
                                           : checked->source.substr(checked->source.size() - body.size());
       parseKeepingText(document->document(), start, judgement.size - static_cast<std::size_t>(start - text), source,
-                       judgement.blankElementText);
+                       judgement);
       return document;
     }
     // Characters XML does not allow, raw or as references, are refused before rapidxml copies them.

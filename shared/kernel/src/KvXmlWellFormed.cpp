@@ -133,9 +133,11 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
   return true;
 }
 
-// CR LF and a lone CR become LF, in place; answers the new size (the text ends in NUL there).
-std::size_t normalizeLineEnds(char* text, std::size_t size) {
+// CR LF and a lone CR become LF, in place; answers the new size (the text ends in NUL there) and
+// whether there was a CR.
+std::size_t normalizeLineEnds(char* text, std::size_t size, bool& changed) {
   char* cr = static_cast<char*>(std::memchr(text, '\r', size));
+  changed = cr != nullptr;
   if (cr == nullptr) return size;
   char* to = cr;
   for (const char* from = cr; from < text + size; ++from) {
@@ -246,6 +248,7 @@ class Judge {
     result.size = n_;
     result.changed = changed_;
     result.blankElementText = blankElementText_;
+    result.nonElementContent = nonElementContent_;
     return result;
   }
 
@@ -378,6 +381,22 @@ class Judge {
     at_ = static_cast<std::size_t>(p - s_);
     out = std::string_view(s_ + start, at_ - start);
     return true;
+  }
+
+  // The first byte at or after at that is no blank.
+  VOP_XML_INLINE std::size_t skipBlanks(std::size_t at) const {
+#if defined(__SSE2__)
+    for (; n_ - at >= 16; at += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + at));
+      const __m128i blank =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+      const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+      if (others != 0) return at + static_cast<std::size_t>(__builtin_ctz(others));
+    }
+#endif
+    while (kTables.text[u(at)] == kBlank) ++at;
+    return at;
   }
 
   // S? '=' S?
@@ -636,9 +655,57 @@ class Judge {
     }
   }
 
+  // The end of a plain start tag at p, after its name or an attribute's closing quote: a blank,
+  // then '>' or "/>". Pushes the element when it is left open and steps over the tag.
+  VOP_XML_INLINE bool plainTagEnd(std::size_t p, std::size_t elementName, std::size_t elementLength) {
+    unsigned char b = static_cast<unsigned char>(s_[p]);
+    if (b == ' ') b = static_cast<unsigned char>(s_[++p]);
+    if (b != '>' && !(b == '/' && s_[p + 1] == '>')) return false;
+    if (open_.size() + 1 > maxDepth_) return false;
+    if (b == '>') open_.push_back({std::string_view(s_ + elementName, elementLength), false, false});
+    at_ = p + (b == '>' ? 1 : 2);
+    return true;
+  }
+
+  // Whether the size bytes at a and b are equal, a and b each followed by at least 16 bytes of the
+  // text (its terminating NUL included).
+  VOP_XML_INLINE static bool sameBytes(const char* a, const char* b, std::size_t size) {
+    if (size > 16) [[unlikely]]
+      return std::memcmp(a, b, size) == 0;
+    const __m128i equal = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+    const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(equal)) & ((1u << size) - 1u);
+    return differ == 0;
+  }
+
+  // A plain start tag as the last one read (rows of a table), or a start of it: the same element
+  // name and the same attributes in the same order, each written as " name=" and its quote. Those
+  // bytes were judged with the last tag, names distinct; only the values are read. False, with
+  // nothing stepped over or recorded, for anything else.
+  VOP_XML_INLINE bool sameShapeStartTag() {
+    const Shape& shape = shape_;
+    // The '<', the name and the byte after it, which ends a name.
+    if (!shape.known || n_ - at_ < 64 || !sameBytes(s_ + shape.tag, s_ + at_, shape.elementLength + 2)) return false;
+    const std::size_t elementName = at_ + 1;
+    const char* p = s_ + elementName + shape.elementLength;
+    const char* const last = s_ + n_ - 17;  // the last place a segment is compared at
+    for (std::size_t i = 0; i < shape.attributes; ++i) {
+      const Shape::Segment& segment = shape.segments[i];
+      if (p > last - segment.size || !sameBytes(s_ + segment.at, p, segment.size)) {
+        return plainTagEnd(static_cast<std::size_t>(p - s_), elementName, shape.elementLength);
+      }
+      const std::size_t q = firstSet<false>(static_cast<std::size_t>(p - s_) + segment.size);
+      if (q == n_ || s_[q] != segment.quote) return false;
+      p = s_ + q + 1;
+    }
+    return plainTagEnd(static_cast<std::size_t>(p - s_), elementName, shape.elementLength);
+  }
+
+
   // A start tag of plain ASCII, its attributes in quotes without references, blanks single spaces
   // and no more than 16 attributes: the common case, read through windows of classed bytes. False,
-  // with nothing stepped over or recorded, for anything else, which startTag then reads.
+  // with nothing stepped over or recorded, for anything else, which startTag then reads. Its shape
+  // is kept for the next tag.
   VOP_XML_INLINE bool plainStartTag() {
     const char* const text = s_;
     const auto c = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -647,6 +714,9 @@ class Judge {
     std::size_t p = firstSet<true>(elementName + 1);
     if (p == n_) return false;
     const std::size_t elementLength = p - elementName;
+    Shape shape;
+    shape.tag = at_;
+    shape.elementLength = elementLength;
     std::size_t names[16];  // where each attribute's name starts, and its length
     std::size_t lengths[16];
     std::size_t count = 0;
@@ -654,9 +724,10 @@ class Judge {
       unsigned char b = c(p);
       if (b == ' ') b = c(++p);
       if (b == '>' || (b == '/' && c(p + 1) == '>')) {
-        if (open_.size() + 1 > maxDepth_) return false;
-        if (b == '>') open_.push_back({std::string_view(text + elementName, elementLength), false, false});
-        at_ = p + (b == '>' ? 1 : 2);
+        if (!plainTagEnd(p - (c(p - 1) == ' ' ? 1 : 0), elementName, elementLength)) return false;
+        shape.attributes = count;
+        shape.known = true;
+        shape_ = shape;
         return true;
       }
       if (c(p - 1) != ' ' || count == 16 || b >= 0x80 || !kTables.nameStart[b]) return false;
@@ -669,7 +740,8 @@ class Judge {
       for (std::size_t i = 0; i < count; ++i)
         if (lengths[i] == length && std::memcmp(text + names[i], text + attribute, length) == 0) return false;
       names[count] = attribute;
-      lengths[count++] = length;
+      lengths[count] = length;
+      shape.segments[count++] = {attribute - 1, length + 3, static_cast<char>(quote)};  // " name=" and the quote
       p = firstSet<false>(p + 2);
       if (p == n_ || c(p) != quote) return false;
       ++p;
@@ -716,15 +788,19 @@ class Judge {
   bool element() {
     if (!startTag()) return false;
     while (!open_.empty()) {
-      // A run of plain text.
+      // A run of plain text: its blanks first, sixteen bytes a step where they can be.
       const std::size_t run = at_;
       unsigned char kinds = 0;
+      at_ = skipBlanks(at_);
+      if (at_ != run) kinds = kBlank;
       for (unsigned char k; (k = kTables.text[u(at_)]) != kStop; ++at_) kinds |= k;
       if (at_ != run) {
-        if (kinds & kPlain)
+        if (kinds & kPlain) {
           open_.back().content = true;
-        else
+          nonElementContent_ = true;
+        } else {
           open_.back().blank = true;
+        }
       }
       const unsigned char c = u(at_);
       if (c == '<') {
@@ -740,7 +816,9 @@ class Judge {
           continue;
         }
         open_.back().content = true;
+        if (sameShapeStartTag()) continue;
         if (next == '!') {
+          nonElementContent_ = true;
           if (startsWith("<!--")) {
             if (!comment()) return false;
           } else if (startsWith("<![CDATA[")) {
@@ -749,19 +827,23 @@ class Judge {
             return false;
           }
         } else if (next == '?') {
+          nonElementContent_ = true;
           if (!processingInstruction()) return false;
         } else if (!startTag()) {
           return false;
         }
       } else if (c == '&') {
         open_.back().content = true;
+        nonElementContent_ = true;
         if (!reference()) return false;
       } else if (c == ']') {
         if (startsWith("]]>")) return false;
         open_.back().content = true;
+        nonElementContent_ = true;
         ++at_;
       } else if (c >= 0x80) {
         open_.back().content = true;
+        nonElementContent_ = true;
         if (!wideCharacter()) return false;
       } else {
         return atEnd() ? false : fail(XmlFault::character, at_);
@@ -781,6 +863,7 @@ class Judge {
       if (startsWith("<!--")) {
         if (!comment()) return false;
       } else if (startsWith("<?")) {
+        nonElementContent_ = true;
         if (!processingInstruction()) return false;
       } else if (!rootSeen && !typeSeen && startsWith("<!DOCTYPE")) {
         if (!documentType()) return false;
@@ -803,10 +886,25 @@ class Judge {
   std::size_t faultAt_ = 0;
   bool changed_ = false;
   bool blankElementText_ = false;
+  bool nonElementContent_ = false;
   std::vector<Open> open_;               // the elements open around the current place
   std::vector<std::string_view> names_;  // attribute names of the current start tag
 #if defined(__SSE2__)
   Window window_{std::numeric_limits<std::size_t>::max() / 2, {0, 0}};  // classes no byte yet
+  // The last plain start tag read: where it starts, its name's length, and where each attribute's
+  // " name=" and quote are and their size.
+  struct Shape {
+    struct Segment {
+      std::size_t at, size;
+      char quote;
+    };
+    bool known = false;
+    std::size_t tag = 0;
+    std::size_t elementLength = 0;
+    std::size_t attributes = 0;
+    Segment segments[16];
+  };
+  Shape shape_;
   Classifier classify_ = chooseClassifier();
 #endif
 };
@@ -814,9 +912,10 @@ class Judge {
 }  // namespace
 
 XmlJudgement judgeXml(char* text, std::size_t size, std::size_t maxDepth, bool portableNames) {
-  const std::size_t normalized = normalizeLineEnds(text, size);
+  bool lineEnds = false;
+  const std::size_t normalized = normalizeLineEnds(text, size, lineEnds);
   XmlJudgement judgement = Judge(text, normalized, maxDepth, portableNames).run();
-  judgement.changed = judgement.changed || normalized != size;
+  judgement.changed = judgement.changed || lineEnds;
   return judgement;
 }
 

@@ -235,6 +235,63 @@ TEST(XmlJudge, PlainStartTagsAcrossWindowEdgesAreJudgedAsExpatJudges) {
   }
 }
 
+// A start tag of the same shape as the plain one before it (rows of a table) is read by comparing
+// its names with that tag's: whatever differs, or faults inside its values, it is judged as expat
+// judges it, wherever it lies against the windows and the end of the text.
+TEST(XmlJudge, StartTagsShapedAsTheOneBeforeAreJudgedAsExpatJudges) {
+  const std::string first = "<e a=\"1\" bb='22' ccc=\"x y\"/>";
+  const std::vector<std::pair<std::string, bool>> seconds = {
+      {"<e a=\"2\" bb='3' ccc=\"z\"", true},
+      {"<e a=\"\" bb='' ccc=\"\"", true},
+      {"<e a=\"2\" bb='3'", true},
+      {"<e a=\"2\"", true},
+      {"<e", true},
+      {"<e ", true},
+      {"<e a=\"2\" bb='3' ccc=\"z\" ", true},
+      {"<e a=\"2\" bb='3' ccc=\"z\" d=\"4\"", true},
+      {"<e a='2' bb='3' ccc=\"z\"", true},
+      {"<e a=\"it's\" bb='say \"x\"' ccc=\"z\"", true},
+      {"<e a=\"2\" bbb='3' ccc=\"z\"", true},
+      {"<e a=\"2\" bb ='3'", true},
+      {"<ee a=\"2\" bb='3' ccc=\"z\"", true},
+      {"<e a=\"2\" ccc=\"z\" bb='3'", true},
+      {"<e a=\"2\" bb='3' ccc=\"z\" a=\"4\"", false},
+      {"<e a=\"2\" bb='3' ccc=\"z\" bb=\"4\"", false},
+      {"<e a=\"2<\" bb='3' ccc=\"z\"", false},
+      {"<e a=\"2\" bb='3&' ccc=\"z\"", false},
+      {"<e a=\"2\" bb='3' ccc=\"\x01\"", false},
+      {"<e a=\"2\" bb='\xC3' ccc=\"z\"", false},
+      {"<e a=\"2\"bb='3'", false},
+      {"<e a=\"2\" bb='3' ccc=\"z", false},
+      {"<e a=\"2\" bb='3\" ccc=\"z\"", false},
+      {"<e a=\"2\"  bb='3'", true},
+  };
+  const auto judge = [](const std::string& first, const std::string& second, bool wellFormed) {
+    const std::string name = second.substr(1, second.find(' ') - 1);
+    for (const std::string& end : {std::string("/>"), "></" + name + ">"}) {
+      for (const std::size_t tail : {0, 70}) {
+        for (std::size_t pad = 0; pad <= 80; ++pad) {
+          const std::string doc =
+              "<r>" + first + std::string(pad, ' ') + second + end + std::string(tail, ' ') + "</r>";
+          SCOPED_TRACE(std::to_string(pad) + " blanks between: " + doc);
+          std::string text = doc;
+          const bool judged = static_cast<bool>(arvo::xml::judgeXml(text.data(), text.size(), 128, true));
+          EXPECT_EQ(judged, xmltest::expatContent(doc).has_value());
+          EXPECT_EQ(judged, wellFormed);
+        }
+      }
+    }
+  };
+  for (const auto& [second, wellFormed] : seconds) judge(first, second, wellFormed);
+  // Names whose " name=" and quote take 16 and 17 bytes.
+  const std::string longNames = "<e abcdefghijklm=\"1\" abcdefghijklmn=\"2\"/>";
+  judge(longNames, "<e abcdefghijklm=\"3\" abcdefghijklmn=\"4\"", true);
+  judge(longNames, "<e abcdefghijklm=\"3\" abcdefghijklmn=\"4\" abcdefghijklm=\"5\"", false);
+  judge(longNames, "<e abcdefghijklx=\"3\" abcdefghijklmn=\"4\" abcdefghijklm=\"5\"", true);
+  judge(longNames, "<e abcdefghijklm=\"3\" abcdefghijklmx=\"4\" abcdefghijklmn=\"5\"", true);
+  judge(longNames, "<e abcdefghijklm=\"3\" abcdefghijklmn=\"4\" abcdefghijklmn=\"5\"", false);
+}
+
 TEST_F(PropertyTreeTest, OnlyWellFormedXmlLoads) {
   struct Row {
     std::string text;

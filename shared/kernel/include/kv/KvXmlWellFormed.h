@@ -31,6 +31,9 @@ struct XmlJudgement {
   std::size_t size = 0;           // the text's size once brought into form
   bool changed = false;           // the text was brought into form (line ends, attribute whitespace)
   bool blankElementText = false;  // some element's whole content is blank text written as such
+  // Inside the root element something other than elements and blank text (text, a reference, a
+  // CDATA section, a comment, an instruction), or an instruction anywhere.
+  bool nonElementContent = false;
   explicit operator bool() const { return fault == XmlFault::none; }
 };
 
