@@ -235,6 +235,16 @@ Classifier chooseClassifier() {
 }
 #endif
 
+// Where the values of a start tag's attributes start and end.
+struct Spans {
+  std::size_t start[16], end[16];
+  std::size_t count = 0;
+  void add(std::size_t from, std::size_t to) {
+    start[count] = from;
+    end[count++] = to;
+  }
+};
+
 class Judge {
  public:
   Judge(char* text, std::size_t size, std::size_t maxDepth, bool portableNames)
@@ -686,20 +696,71 @@ class Judge {
     const Shape& shape = shape_;
     // The '<', the name and the byte after it, which ends a name.
     if (!shape.known || n_ - at_ < 64 || !sameBytes(s_ + shape.tag, s_ + at_, shape.elementLength + 2)) return false;
+    const std::size_t tag = at_;
     const std::size_t elementName = at_ + 1;
     const char* p = s_ + elementName + shape.elementLength;
     const char* const last = s_ + n_ - 17;  // the last place a segment is compared at
+    Spans values;
     for (std::size_t i = 0; i < shape.attributes; ++i) {
       const Shape::Segment& segment = shape.segments[i];
       if (p > last - segment.size || !sameBytes(s_ + segment.at, p, segment.size)) {
-        return plainTagEnd(static_cast<std::size_t>(p - s_), elementName, shape.elementLength);
+        if (!plainTagEnd(static_cast<std::size_t>(p - s_), elementName, shape.elementLength)) return false;
+        keepRow(tag, values);
+        return true;
       }
-      const std::size_t q = firstSet<false>(static_cast<std::size_t>(p - s_) + segment.size);
+      const std::size_t value = static_cast<std::size_t>(p - s_) + segment.size;
+      const std::size_t q = firstSet<false>(value);
       if (q == n_ || s_[q] != segment.quote) return false;
+      values.add(value, q);
       p = s_ + q + 1;
     }
-    return plainTagEnd(static_cast<std::size_t>(p - s_), elementName, shape.elementLength);
+    if (!plainTagEnd(static_cast<std::size_t>(p - s_), elementName, shape.elementLength)) return false;
+    keepRow(tag, values);
+    return true;
   }
+
+  // Keeps the start tag just read, from tag to at_, as the row the next may repeat.
+  void keepRow(std::size_t tag, const Spans& values) {
+    Row& row = row_;
+    row.size = 0;
+    if (at_ - tag > Row::kMaxSize) return;
+    std::fill(std::begin(row.values), std::end(row.values), std::uint16_t{0});
+    for (std::size_t i = 0; i < values.count; ++i)
+      for (std::size_t b = values.start[i]; b < values.end[i]; ++b)
+        row.values[(b - tag) / 16] |= static_cast<std::uint16_t>(1u << ((b - tag) % 16));
+    row.tag = tag;
+    row.size = at_ - tag;
+    row.elementLength = shape_.elementLength;
+    row.open = s_[at_ - 2] != '/';
+  }
+
+  // A start tag of the same bytes as the last row read but for its values, each of the same
+  // length and plain ASCII: its names, quotes and end are those the row was judged with, and its
+  // values end where the row's did. Compared sixteen bytes a step.
+  VOP_XML_INLINE bool sameRowStartTag() {
+    const Row& row = row_;
+    if (row.size == 0 || n_ - at_ < row.size + 16) return false;
+    const char* const a = s_ + row.tag;
+    const char* const b = s_ + at_;
+    for (std::size_t i = 0; i < row.size; i += 16) {
+      const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      // Below 0x20 (signed: and every byte of 0x80 or more), '<', '"' and '&', '&' and '\''.
+      __m128i stop = _mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(0x20), v), _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(~0x04)), _mm_set1_epi8(0x22)));
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(~0x01)), _mm_set1_epi8(0x26)));
+      const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(was, v)));
+      const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      const unsigned value = row.values[i / 16];
+      const unsigned live = row.size - i >= 16 ? 0xFFFFu : (1u << (row.size - i)) - 1u;
+      if (((~same & ~value) | (stops & value)) & live) return false;
+    }
+    if (open_.size() + 1 > maxDepth_) return false;
+    if (row.open) open_.push_back({std::string_view(b + 1, row.elementLength), false, false});
+    at_ += row.size;
+    return true;
+  }
+
 
 
   // A start tag of plain ASCII, its attributes in quotes without references, blanks single spaces
@@ -715,6 +776,7 @@ class Judge {
     if (p == n_) return false;
     const std::size_t elementLength = p - elementName;
     Shape shape;
+    Spans values;
     shape.tag = at_;
     shape.elementLength = elementLength;
     std::size_t names[16];  // where each attribute's name starts, and its length
@@ -728,6 +790,7 @@ class Judge {
         shape.attributes = count;
         shape.known = true;
         shape_ = shape;
+        keepRow(shape.tag, values);
         return true;
       }
       if (c(p - 1) != ' ' || count == 16 || b >= 0x80 || !kTables.nameStart[b]) return false;
@@ -742,8 +805,10 @@ class Judge {
       names[count] = attribute;
       lengths[count] = length;
       shape.segments[count++] = {attribute - 1, length + 3, static_cast<char>(quote)};  // " name=" and the quote
-      p = firstSet<false>(p + 2);
+      const std::size_t value = p + 2;
+      p = firstSet<false>(value);
       if (p == n_ || c(p) != quote) return false;
+      values.add(value, p);
       ++p;
     }
   }
@@ -816,7 +881,7 @@ class Judge {
           continue;
         }
         open_.back().content = true;
-        if (sameShapeStartTag()) continue;
+        if (sameRowStartTag() || sameShapeStartTag()) continue;
         if (next == '!') {
           nonElementContent_ = true;
           if (startsWith("<!--")) {
@@ -905,6 +970,17 @@ class Judge {
     Segment segments[16];
   };
   Shape shape_;
+  // The last plain start tag read, when it is short: where it starts, its size, whether it leaves
+  // its element open, and which of its bytes are of its values, by bit.
+  struct Row {
+    static constexpr std::size_t kMaxSize = 256;
+    std::size_t tag = 0;
+    std::size_t size = 0;  // none while 0
+    std::size_t elementLength = 0;
+    bool open = false;
+    std::uint16_t values[kMaxSize / 16];
+  };
+  Row row_;
   Classifier classify_ = chooseClassifier();
 #endif
 };

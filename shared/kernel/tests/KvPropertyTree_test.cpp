@@ -236,8 +236,9 @@ TEST(XmlJudge, PlainStartTagsAcrossWindowEdgesAreJudgedAsExpatJudges) {
 }
 
 // A start tag of the same shape as the plain one before it (rows of a table) is read by comparing
-// its names with that tag's: whatever differs, or faults inside its values, it is judged as expat
-// judges it, wherever it lies against the windows and the end of the text.
+// its names with that tag's, and one whose values also have the same lengths by comparing it whole
+// with that tag: whatever differs, or faults inside its values, it is judged as expat judges it,
+// wherever it lies against the windows and the end of the text.
 TEST(XmlJudge, StartTagsShapedAsTheOneBeforeAreJudgedAsExpatJudges) {
   const std::string first = "<e a=\"1\" bb='22' ccc=\"x y\"/>";
   const std::vector<std::pair<std::string, bool>> seconds = {
@@ -265,6 +266,20 @@ TEST(XmlJudge, StartTagsShapedAsTheOneBeforeAreJudgedAsExpatJudges) {
       {"<e a=\"2\" bb='3' ccc=\"z", false},
       {"<e a=\"2\" bb='3\" ccc=\"z\"", false},
       {"<e a=\"2\"  bb='3'", true},
+      // Values of the same lengths as the tag's before.
+      {"<e a=\"2\" bb='33' ccc=\"zzz\"", true},
+      {"<e a=\"1\" bb='22' ccc=\"x y\"", true},
+      {"<e a=\"<\" bb='33' ccc=\"zzz\"", false},
+      {"<e a=\"2\" bb='3&' ccc=\"zzz\"", false},
+      {"<e a=\"2\" bb='33' ccc=\"z\x01z\"", false},
+      {"<e a=\"2\" bb='33' ccc=\"z\xC3z\"", false},
+      {"<e a=\"2\" bb='33' ccc=\"\xC3\xA9z\"", true},
+      {"<e a=\"2\" bb='33' ccc=\"z'z\"", true},
+      {"<e a=\"2\" bb='3\"' ccc=\"zzz\"", true},
+      {"<e a=\"2\" bb=\"33' ccc=\"zzz\"", false},
+      {"<e a=\"2\" bb='33' ccc=\"zzz\"\"", false},
+      {"<e a=\"2\" bb='33' ccc=\"zz\" ", true},
+      {"<f a=\"2\" bb='33' ccc=\"zzz\"", true},
   };
   const auto judge = [](const std::string& first, const std::string& second, bool wellFormed) {
     const std::string name = second.substr(1, second.find(' ') - 1);
@@ -283,6 +298,12 @@ TEST(XmlJudge, StartTagsShapedAsTheOneBeforeAreJudgedAsExpatJudges) {
     }
   };
   for (const auto& [second, wellFormed] : seconds) judge(first, second, wellFormed);
+  // A row that leaves its element open, and one too long to be compared whole.
+  judge("<e a=\"1\"></e>", "<e a=\"2\"", true);
+  judge("<e a=\"1\"></e>", "<e a=\"<\"", false);
+  const std::string long1(300, 'x'), long2 = std::string(299, 'x') + "<";
+  judge("<e a=\"" + long1 + "\"/>", "<e a=\"" + long1 + "\"", true);
+  judge("<e a=\"" + long1 + "\"/>", "<e a=\"" + long2 + "\"", false);
   // Names whose " name=" and quote take 16 and 17 bytes.
   const std::string longNames = "<e abcdefghijklm=\"1\" abcdefghijklmn=\"2\"/>";
   judge(longNames, "<e abcdefghijklm=\"3\" abcdefghijklmn=\"4\"", true);
