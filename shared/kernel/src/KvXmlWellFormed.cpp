@@ -245,6 +245,66 @@ struct Spans {
   }
 };
 
+#if defined(__SSE2__)
+// Whether the size bytes at tag are those at row but for the bytes of values (a bit for each,
+// 32 to an entry), which must be plain ASCII of an attribute value; tag and row are each followed
+// by at least 16 more bytes of the text. Sixteen bytes a step.
+bool sameRowSse2(const char* row, const char* tag, std::size_t size, const std::uint32_t* values) {
+  for (std::size_t i = 0; i < size; i += 16) {
+    const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tag + i));
+    // Below 0x20 (signed: and every byte of 0x80 or more), '<', '"' and '&', '&' and '\''.
+    __m128i stop = _mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(0x20), v), _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(~0x04)), _mm_set1_epi8(0x22)));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(~0x01)), _mm_set1_epi8(0x26)));
+    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(was, v)));
+    const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const unsigned value = (values[i / 32] >> (i % 32)) & 0xFFFFu;
+    const unsigned live = size - i >= 16 ? 0xFFFFu : (1u << (size - i)) - 1u;
+    if (((~same & ~value) | (stops & value)) & live) return false;
+  }
+  return true;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same, 32 bytes a step; 16 bytes past the end are read at most.
+[[gnu::target("avx2")]] bool sameRowAvx2(const char* row, const char* tag, std::size_t size,
+                                         const std::uint32_t* values) {
+  std::size_t i = 0;
+  for (; i + 16 < size; i += 32) {
+    const __m256i was = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tag + i));
+    __m256i stop =
+        _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')));
+    stop = _mm256_or_si256(
+        stop, _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(~0x04)), _mm256_set1_epi8(0x22)));
+    stop = _mm256_or_si256(
+        stop, _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(~0x01)), _mm256_set1_epi8(0x26)));
+    const auto same = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(was, v)));
+    const auto stops = static_cast<std::uint32_t>(_mm256_movemask_epi8(stop));
+    const std::uint32_t value = values[i / 32];
+    const std::uint32_t live = size - i >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << (size - i)) - 1u;
+    if (((~same & ~value) | (stops & value)) & live) return false;
+  }
+  return i >= size || sameRowSse2(row + i, tag + i, size - i, values + i / 32);
+}
+#endif
+
+using RowComparer = bool (*)(const char* row, const char* tag, std::size_t size, const std::uint32_t* values);
+
+RowComparer chooseRowComparer() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const RowComparer chosen = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &sameRowAvx2 : &sameRowSse2;
+  }();
+  return chosen;
+#else
+  return &sameRowSse2;
+#endif
+}
+#endif
+
 class Judge {
  public:
   Judge(char* text, std::size_t size, std::size_t maxDepth, bool portableNames)
@@ -724,10 +784,10 @@ class Judge {
     Row& row = row_;
     row.size = 0;
     if (at_ - tag > Row::kMaxSize) return;
-    std::fill(std::begin(row.values), std::end(row.values), std::uint16_t{0});
+    std::fill(std::begin(row.values), std::end(row.values), std::uint32_t{0});
     for (std::size_t i = 0; i < values.count; ++i)
       for (std::size_t b = values.start[i]; b < values.end[i]; ++b)
-        row.values[(b - tag) / 16] |= static_cast<std::uint16_t>(1u << ((b - tag) % 16));
+        row.values[(b - tag) / 32] |= std::uint32_t{1} << ((b - tag) % 32);
     row.tag = tag;
     row.size = at_ - tag;
     row.elementLength = shape_.elementLength;
@@ -736,25 +796,12 @@ class Judge {
 
   // A start tag of the same bytes as the last row read but for its values, each of the same
   // length and plain ASCII: its names, quotes and end are those the row was judged with, and its
-  // values end where the row's did. Compared sixteen bytes a step.
+  // values end where the row's did.
   VOP_XML_INLINE bool sameRowStartTag() {
     const Row& row = row_;
     if (row.size == 0 || n_ - at_ < row.size + 16) return false;
-    const char* const a = s_ + row.tag;
     const char* const b = s_ + at_;
-    for (std::size_t i = 0; i < row.size; i += 16) {
-      const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-      // Below 0x20 (signed: and every byte of 0x80 or more), '<', '"' and '&', '&' and '\''.
-      __m128i stop = _mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(0x20), v), _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(~0x04)), _mm_set1_epi8(0x22)));
-      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(~0x01)), _mm_set1_epi8(0x26)));
-      const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(was, v)));
-      const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
-      const unsigned value = row.values[i / 16];
-      const unsigned live = row.size - i >= 16 ? 0xFFFFu : (1u << (row.size - i)) - 1u;
-      if (((~same & ~value) | (stops & value)) & live) return false;
-    }
+    if (!sameRow_(s_ + row.tag, b, row.size, row.values)) return false;
     if (open_.size() + 1 > maxDepth_) return false;
     if (row.open) open_.push_back({std::string_view(b + 1, row.elementLength), false, false});
     at_ += row.size;
@@ -814,6 +861,8 @@ class Judge {
   }
 #else
   bool plainStartTag() { return false; }
+  bool sameShapeStartTag() { return false; }
+  bool sameRowStartTag() { return false; }
 #endif
 
   // '<' Name (S Attribute)* S? ('>' | "/>"); an element left open is pushed on open_.
@@ -978,9 +1027,10 @@ class Judge {
     std::size_t size = 0;  // none while 0
     std::size_t elementLength = 0;
     bool open = false;
-    std::uint16_t values[kMaxSize / 16];
+    std::uint32_t values[kMaxSize / 32];
   };
   Row row_;
+  RowComparer sameRow_ = chooseRowComparer();
   Classifier classify_ = chooseClassifier();
 #endif
 };

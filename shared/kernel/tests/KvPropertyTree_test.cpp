@@ -280,6 +280,7 @@ TEST(XmlJudge, StartTagsShapedAsTheOneBeforeAreJudgedAsExpatJudges) {
       {"<e a=\"2\" bb='33' ccc=\"zzz\"\"", false},
       {"<e a=\"2\" bb='33' ccc=\"zz\" ", true},
       {"<f a=\"2\" bb='33' ccc=\"zzz\"", true},
+      {"<e a=\"2\" bb='33' ccc=\"zzz\"/ ", false},
   };
   const auto judge = [](const std::string& first, const std::string& second, bool wellFormed) {
     const std::string name = second.substr(1, second.find(' ') - 1);
