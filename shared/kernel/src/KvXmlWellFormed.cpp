@@ -755,7 +755,9 @@ class Judge {
   VOP_XML_INLINE bool sameShapeStartTag() {
     const Shape& shape = shape_;
     // The '<', the name and the byte after it, which ends a name.
-    if (!shape.known || n_ - at_ < 64 || !sameBytes(s_ + shape.tag, s_ + at_, shape.elementLength + 2)) return false;
+    const std::size_t head = shape.elementLength + 2;
+    if (!shape.known || n_ - at_ < std::max<std::size_t>(64, head + 16) || !sameBytes(s_ + shape.tag, s_ + at_, head))
+      return false;
     const std::size_t tag = at_;
     const std::size_t elementName = at_ + 1;
     const char* p = s_ + elementName + shape.elementLength;

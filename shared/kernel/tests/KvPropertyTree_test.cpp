@@ -299,6 +299,10 @@ TEST(XmlJudge, StartTagsShapedAsTheOneBeforeAreJudgedAsExpatJudges) {
     }
   };
   for (const auto& [second, wellFormed] : seconds) judge(first, second, wellFormed);
+  // An element name longer than what is left of the text after it.
+  const std::string longName(70, 'n');
+  judge("<" + longName + " a=\"1\"/>", "<" + longName + " a=\"2\"", true);
+  judge("<" + longName + " a=\"1\"/>", "<" + longName, true);
   // A row that leaves its element open, and one too long to be compared whole.
   judge("<e a=\"1\"></e>", "<e a=\"2\"", true);
   judge("<e a=\"1\"></e>", "<e a=\"<\"", false);
