@@ -76,7 +76,7 @@ bool named(const Attribute* a, const char* name, std::size_t size) {
   return a != nullptr && a->name_size() == size && std::memcmp(a->name(), name, size) == 0;
 }
 
-RowAttributes rowAttributes(const rapidxml::xml_node<char>& packet) {
+[[gnu::always_inline]] inline RowAttributes rowAttributes(const rapidxml::xml_node<char>& packet) {
   RowAttributes row;
   // Rows as they are written: key, frameCount, lengthValue, status, and no other attribute.
   const Attribute* a = packet.first_attribute();
@@ -153,10 +153,10 @@ inline bool asciiFromHex2x16(const char* first, const char* last, std::size_t le
 #endif
 
 // Decodes length pairs of hexadecimal digits into ASCII bytes; false when a digit is no hexadecimal
-// digit or a byte is above 0x7F (name then holds whatever was decoded).
-bool asciiFromHex(const char* digits, std::size_t length, char* name) {
+// digit or a byte is above 0x7F (name then holds whatever was decoded). Lengths other than 8 to 16.
+bool asciiFromHexOther(const char* digits, std::size_t length, char* name) {
 #if defined(__SSE2__)
-  if (length >= 8) {
+  if (length > 16) {
     // Sixteen bytes at a time, the last ones ending at the end (overlapping the ones before).
     std::size_t i = 0;
     for (; i + 16 < length; i += 16) {
@@ -175,6 +175,14 @@ bool asciiFromHex(const char* digits, std::size_t length, char* name) {
     name[i] = static_cast<char>((h << 4) | (l & 0x0F));
   }
   return (bad & 0xF8) == 0;
+}
+
+// asciiFromHexOther for every length, names of 8 to 16 bytes (the usual ones) decoded here.
+inline bool asciiFromHex(const char* digits, std::size_t length, char* name) {
+#if defined(__SSE2__)
+  if (length - 8 <= 8) return asciiFromHex2x16(digits, digits + 2 * length - 16, length, name);
+#endif
+  return asciiFromHexOther(digits, length, name);
 }
 
 // A frame count of 1 to 18 decimal digits, as std::stoll reads it; false for any other text.
@@ -213,6 +221,22 @@ bool unicodeKey(std::string_view key) {
   return key.size() >= kEnd && std::memcmp(key.data() + key.size() - kEnd, "010000", kEnd) == 0;
 }
 
+// How EssenceMarkFormatter::CreateEssenceMark reads the name of a row of known status from its
+// length-value text: no name (none), the digits of a name of size bytes at the end of the text in
+// the short form (its length two hexadecimal digits below 0x80), or anything else, left to it.
+enum class NameForm { none, digits, other };
+[[gnu::always_inline]] inline NameForm nameForm(EssenceMark::BoundaryType type, std::string_view lv,
+                                                std::size_t& size) {
+  if (type == EssenceMark::none || lv.empty()) return NameForm::none;
+  // The long form starts with '8' or above.
+  if (lv.size() < 2 || lv[0] > '7') return NameForm::other;
+  const unsigned high = hexDigit(lv[0]), low = hexDigit(lv[1]);
+  if (((high | low) & 0xF0) != 0) return NameForm::other;
+  size = high * 16 + low;
+  // The value is the last 2 x size digits; none when they do not fit.
+  return 2 * size > lv.size() || size == 0 ? NameForm::none : NameForm::digits;
+}
+
 // The name of a row of known status, decoded in place from its length-value text as
 // EssenceMarkFormatter::CreateEssenceMark decodes it when it is ASCII characters in a short form;
 // false for anything else, which is left to it.
@@ -220,25 +244,15 @@ bool unicodeKey(std::string_view key) {
 [[gnu::always_inline]] inline bool quickName(EssenceMark::BoundaryType type, std::string_view lv, char* name,
                                              std::size_t& length) {
   length = 0;
-  if (type == EssenceMark::none || lv.empty()) return true;
-  // The length: two hex digits below 0x80 (the long form starts with '8' or above).
-  if (lv.size() < 2 || lv[0] > '7') return false;
-  const unsigned high = hexDigit(lv[0]), low = hexDigit(lv[1]);
-  if (((high | low) & 0xF0) != 0) return false;
-  const std::size_t size = high * 16 + low;
-  // The value is the last 2 x length digits; none when they do not fit.
-  if (2 * size > lv.size() || 2 * size == 0) return true;
+  std::size_t size = 0;
+  switch (nameForm(type, lv, size)) {
+    case NameForm::none: return true;
+    case NameForm::other: return false;
+    case NameForm::digits: break;
+  }
   if (!asciiFromHex(lv.data() + (lv.size() - 2 * size), size, name)) return false;
   length = size;
   return true;
-}
-
-// The name length a length-value text gives in its short form; 0 when it has none (quickName
-// then writes nothing).
-inline std::size_t declaredNameSize(std::string_view lv) {
-  if (lv.size() < 2 || lv[0] > '7') return 0;
-  const unsigned high = hexDigit(lv[0]), low = hexDigit(lv[1]);
-  return ((high | low) & 0xF0) != 0 ? 0 : high * 16 + low;
 }
 
 // A decoded name of fewer than 16 bytes (the zeros after it in place) into a string: copied in a
@@ -442,18 +456,19 @@ std::vector<KLVPacketTable::Row> KLVPacketTable::checkedRows(const std::shared_p
     row.type = statusOf(textOf(attributes.status), known);
     if (!known) createMark(*packet);  // throws its error
     row.quick = plain && !unicodeKey(textOf(attributes.key));
-    // A short name is decoded now, while its text is at hand: one that says it is short straight
-    // into the row (kept with the zeros after it), any other aside.
+    // A short name is decoded now, while its text is at hand, into the row (the zeros after it
+    // kept); the text of any other is kept.
     const std::string_view lengthValue = textOf(attributes.lengthValue);
     std::size_t length = 0;
     bool shortName = false;
     if (row.quick) {
-      if (declaredNameSize(lengthValue) <= Row::kShortName) {
-        shortName = quickName(row.type, lengthValue, row.text.name, length);
-      } else {
-        char name[0x80];
-        shortName = quickName(row.type, lengthValue, name, length) && length <= Row::kShortName;
-        if (shortName) std::memcpy(row.text.name, name, length);
+      switch (nameForm(row.type, lengthValue, length)) {
+        case NameForm::none: shortName = true, length = 0; break;
+        case NameForm::digits:
+          shortName = length <= Row::kShortName &&
+                      asciiFromHex(lengthValue.data() + (lengthValue.size() - 2 * length), length, row.text.name);
+          break;
+        case NameForm::other: break;
       }
     }
     if (shortName) {
