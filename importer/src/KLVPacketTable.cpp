@@ -147,7 +147,7 @@ inline bool asciiFromHex2x16(const char* first, const char* last, std::size_t le
   const __m128i packed = _mm_packus_epi16(low, high);
   if (_mm_movemask_epi8(packed) != 0) return false;
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
-  _mm_storeh_pd(reinterpret_cast<double*>(out + length - 8), _mm_castsi128_pd(packed));
+  _mm_storeh_pi(reinterpret_cast<__m64*>(out + length - 8), _mm_castsi128_ps(packed));
   return true;
 }
 #endif
