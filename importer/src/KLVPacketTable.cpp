@@ -463,7 +463,10 @@ std::vector<KLVPacketTable::Row> KLVPacketTable::checkedRows(const std::shared_p
     bool shortName = false;
     if (row.quick) {
       switch (nameForm(row.type, lengthValue, length)) {
-        case NameForm::none: shortName = true, length = 0; break;
+        case NameForm::none:
+          shortName = true;
+          length = 0;
+          break;
         case NameForm::digits:
           shortName = length <= Row::kShortName &&
                       asciiFromHex(lengthValue.data() + (lengthValue.size() - 2 * length), length, row.text.name);
