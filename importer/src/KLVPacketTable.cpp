@@ -130,8 +130,7 @@ inline __m128i hexPairs(const char* digits, __m128i& ok) {
   const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
   ok = _mm_or_si128(isDecimal, isLetter);
   // A digit's low four bits are its value, less 9 for a letter.
-  const __m128i value =
-      _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)), _mm_and_si128(isLetter, _mm_set1_epi8(9)));
+  const __m128i value = _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)), _mm_and_si128(isLetter, _mm_set1_epi8(9)));
   // Each 16-bit lane holds the high digit in its low byte and the low digit in its high byte.
   return _mm_and_si128(_mm_or_si128(_mm_slli_epi16(value, 4), _mm_srli_epi16(value, 8)), _mm_set1_epi16(0x00FF));
 }
