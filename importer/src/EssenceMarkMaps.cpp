@@ -4,9 +4,6 @@
 
 namespace {
 
-constexpr std::size_t kAlign = alignof(std::max_align_t);
-constexpr std::size_t rounded(std::size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
-
 // Whole blocks, header included: below the size the heap maps on its own.
 constexpr std::size_t kBlockBytes = (std::size_t{1} << 16) - 64;
 constexpr std::size_t kFirstBlockNodes = 16;
@@ -62,6 +59,7 @@ struct EssenceMarkPool::Block {
 };
 
 namespace {
+constexpr std::size_t kAlign = alignof(std::max_align_t);
 constexpr std::size_t kHeader = (sizeof(void*) + sizeof(std::size_t) + kAlign - 1) / kAlign * kAlign;
 }  // namespace
 
@@ -76,7 +74,7 @@ EssenceMarkPool::~EssenceMarkPool() {
   }
 }
 
-void* EssenceMarkPool::allocate(std::size_t bytes) {
+void* EssenceMarkPool::allocateOther(std::size_t bytes) {
   if (bytes > static_cast<std::size_t>(-1) / 2) throw std::bad_alloc();
   bytes = rounded(bytes == 0 ? 1 : bytes);
   if (free_ != nullptr && bytes == freeBytes_) {
@@ -108,14 +106,4 @@ void* EssenceMarkPool::allocateFromNewBlock(std::size_t bytes) {
   next_ = start + bytes;
   end_ = reinterpret_cast<char*>(block) + total;
   return start;
-}
-
-void EssenceMarkPool::deallocate(void* p, std::size_t bytes) noexcept {
-  if (p == nullptr) return;
-  bytes = rounded(bytes == 0 ? 1 : bytes);
-  if (free_ != nullptr && bytes != freeBytes_) return;  // another size: kept until the pool goes
-  auto* node = static_cast<FreeNode*>(p);
-  node->next = free_;
-  free_ = node;
-  freeBytes_ = bytes;
 }

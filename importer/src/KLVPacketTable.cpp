@@ -76,7 +76,7 @@ bool named(const Attribute* a, const char* name, std::size_t size) {
   return a != nullptr && a->name_size() == size && std::memcmp(a->name(), name, size) == 0;
 }
 
-RowAttributes rowAttributes(const rapidxml::xml_node<char>& packet) {
+[[gnu::always_inline]] inline RowAttributes rowAttributes(const rapidxml::xml_node<char>& packet) {
   RowAttributes row;
   // Rows as they are written: key, frameCount, lengthValue, status, and no other attribute.
   const Attribute* a = packet.first_attribute();
@@ -120,38 +120,50 @@ constexpr HexDigits kHexDigits;
 inline unsigned hexDigit(char c) { return kHexDigits.of[static_cast<unsigned char>(c)]; }
 
 #if defined(__SSE2__)
-// Eight bytes from sixteen hexadecimal digits; false when one is no hexadecimal digit or a byte
-// is above 0x7F.
-inline bool asciiFromHex16(const char* digits, char* out) {
+// The bytes of sixteen hexadecimal digits, one in the low byte of each 16-bit lane (its high byte
+// zero); ok gets 0xFF in each byte that is a hexadecimal digit, 0 in any other.
+inline __m128i hexPairs(const char* digits, __m128i& ok) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits));
   const __m128i decimal = _mm_sub_epi8(v, _mm_set1_epi8('0'));
   const __m128i isDecimal = _mm_cmpeq_epi8(_mm_min_epu8(decimal, _mm_set1_epi8(9)), decimal);
   const __m128i letter = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
   const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
-  if (_mm_movemask_epi8(_mm_or_si128(isDecimal, isLetter)) != 0xFFFF) return false;
-  const __m128i value =
-      _mm_or_si128(_mm_and_si128(isDecimal, decimal), _mm_and_si128(isLetter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+  ok = _mm_or_si128(isDecimal, isLetter);
+  // A digit's low four bits are its value, less 9 for a letter.
+  const __m128i value = _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)), _mm_and_si128(isLetter, _mm_set1_epi8(9)));
   // Each 16-bit lane holds the high digit in its low byte and the low digit in its high byte.
-  const __m128i bytes =
-      _mm_or_si128(_mm_slli_epi16(_mm_and_si128(value, _mm_set1_epi16(0x00FF)), 4), _mm_srli_epi16(value, 8));
-  const __m128i packed = _mm_packus_epi16(bytes, bytes);
-  if ((_mm_movemask_epi8(packed) & 0xFF) != 0) return false;
+  return _mm_and_si128(_mm_or_si128(_mm_slli_epi16(value, 4), _mm_srli_epi16(value, 8)), _mm_set1_epi16(0x00FF));
+}
+
+// Bytes first[0, 8) from the sixteen digits at first, bytes [length - 8, length) from the sixteen at
+// last (length from 8 to 16: the two may overlap); false when one is no hexadecimal digit or a
+// byte is above 0x7F.
+inline bool asciiFromHex2x16(const char* first, const char* last, std::size_t length, char* out) {
+  __m128i okFirst, okLast;
+  const __m128i low = hexPairs(first, okFirst);
+  const __m128i high = hexPairs(last, okLast);
+  if (_mm_movemask_epi8(_mm_and_si128(okFirst, okLast)) != 0xFFFF) return false;
+  const __m128i packed = _mm_packus_epi16(low, high);
+  if (_mm_movemask_epi8(packed) != 0) return false;
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(out + length - 8), _mm_castsi128_ps(packed));
   return true;
 }
 #endif
 
 // Decodes length pairs of hexadecimal digits into ASCII bytes; false when a digit is no hexadecimal
-// digit or a byte is above 0x7F (name then holds whatever was decoded).
-bool asciiFromHex(const char* digits, std::size_t length, char* name) {
+// digit or a byte is above 0x7F (name then holds whatever was decoded). Lengths other than 8 to 16.
+bool asciiFromHexOther(const char* digits, std::size_t length, char* name) {
 #if defined(__SSE2__)
-  if (length >= 8) {
-    // Eight bytes at a time, the last eight ending at the end (overlapping the ones before).
-    for (std::size_t i = 0;; i += 8) {
-      if (i + 8 > length) i = length - 8;
-      if (!asciiFromHex16(digits + 2 * i, name + i)) return false;
-      if (i + 8 == length) return true;
+  if (length > 16) {
+    // Sixteen bytes at a time, the last ones ending at the end (overlapping the ones before).
+    std::size_t i = 0;
+    for (; i + 16 < length; i += 16) {
+      if (!asciiFromHex2x16(digits + 2 * i, digits + 2 * i + 16, 16, name + i)) return false;
     }
+    const std::size_t rest = length - i;  // 1 to 16
+    if (rest >= 8) return asciiFromHex2x16(digits + 2 * i, digits + 2 * length - 16, rest, name + i);
+    return asciiFromHex2x16(digits + 2 * length - 32, digits + 2 * length - 16, 16, name + length - 16);
   }
 #endif
   // Every bad digit reads as 0xFF: any bit of it, or of a high digit above 7, marks the text.
@@ -162,6 +174,14 @@ bool asciiFromHex(const char* digits, std::size_t length, char* name) {
     name[i] = static_cast<char>((h << 4) | (l & 0x0F));
   }
   return (bad & 0xF8) == 0;
+}
+
+// asciiFromHexOther for every length, names of 8 to 16 bytes (the usual ones) decoded here.
+inline bool asciiFromHex(const char* digits, std::size_t length, char* name) {
+#if defined(__SSE2__)
+  if (length - 8 <= 8) return asciiFromHex2x16(digits, digits + 2 * length - 16, length, name);
+#endif
+  return asciiFromHexOther(digits, length, name);
 }
 
 // A frame count of 1 to 18 decimal digits, as std::stoll reads it; false for any other text.
@@ -200,6 +220,22 @@ bool unicodeKey(std::string_view key) {
   return key.size() >= kEnd && std::memcmp(key.data() + key.size() - kEnd, "010000", kEnd) == 0;
 }
 
+// How EssenceMarkFormatter::CreateEssenceMark reads the name of a row of known status from its
+// length-value text: no name (none), the digits of a name of size bytes at the end of the text in
+// the short form (its length two hexadecimal digits below 0x80), or anything else, left to it.
+enum class NameForm { none, digits, other };
+[[gnu::always_inline]] inline NameForm nameForm(EssenceMark::BoundaryType type, std::string_view lv,
+                                                std::size_t& size) {
+  if (type == EssenceMark::none || lv.empty()) return NameForm::none;
+  // The long form starts with '8' or above.
+  if (lv.size() < 2 || lv[0] > '7') return NameForm::other;
+  const unsigned high = hexDigit(lv[0]), low = hexDigit(lv[1]);
+  if (((high | low) & 0xF0) != 0) return NameForm::other;
+  size = high * 16 + low;
+  // The value is the last 2 x size digits; none when they do not fit.
+  return 2 * size > lv.size() || size == 0 ? NameForm::none : NameForm::digits;
+}
+
 // The name of a row of known status, decoded in place from its length-value text as
 // EssenceMarkFormatter::CreateEssenceMark decodes it when it is ASCII characters in a short form;
 // false for anything else, which is left to it.
@@ -207,25 +243,15 @@ bool unicodeKey(std::string_view key) {
 [[gnu::always_inline]] inline bool quickName(EssenceMark::BoundaryType type, std::string_view lv, char* name,
                                              std::size_t& length) {
   length = 0;
-  if (type == EssenceMark::none || lv.empty()) return true;
-  // The length: two hex digits below 0x80 (the long form starts with '8' or above).
-  if (lv.size() < 2 || lv[0] > '7') return false;
-  const unsigned high = hexDigit(lv[0]), low = hexDigit(lv[1]);
-  if (((high | low) & 0xF0) != 0) return false;
-  const std::size_t size = high * 16 + low;
-  // The value is the last 2 x length digits; none when they do not fit.
-  if (2 * size > lv.size() || 2 * size == 0) return true;
+  std::size_t size = 0;
+  switch (nameForm(type, lv, size)) {
+    case NameForm::none: return true;
+    case NameForm::other: return false;
+    case NameForm::digits: break;
+  }
   if (!asciiFromHex(lv.data() + (lv.size() - 2 * size), size, name)) return false;
   length = size;
   return true;
-}
-
-// The name length a length-value text gives in its short form; 0 when it has none (quickName
-// then writes nothing).
-inline std::size_t declaredNameSize(std::string_view lv) {
-  if (lv.size() < 2 || lv[0] > '7') return 0;
-  const unsigned high = hexDigit(lv[0]), low = hexDigit(lv[1]);
-  return ((high | low) & 0xF0) != 0 ? 0 : high * 16 + low;
 }
 
 // A decoded name of fewer than 16 bytes (the zeros after it in place) into a string: copied in a
@@ -303,35 +329,56 @@ KLVPacketTable::Marks KLVPacketTable::createEssenceMarks(const rapidxml::xml_nod
 
 namespace {
 
-// marks() of the table the document constructor would build from marks given in their order by
-// next(mark) (false after the last), made without building it.
-template <class Next>
-EssenceMarkMap marksFrom(std::size_t expected, Next next) {
-  EssenceMarkMap out{EssenceMarkMapAllocator(expected)};
-  // Classified as the table classifies them; until the mark in and mark out are added, out holds
-  // only shot marks.
-  EssenceMark in;
-  EssenceMark last;
-  long long lastFrame = 0;  // of the last shot mark in out
-  for (EssenceMark mark; next(mark);) {
+// marks() of the table the document constructor would build, from marks given in their order,
+// made without building it. Classified as the table classifies them; until the mark in and mark
+// out are added, out_ holds only shot marks.
+class MarkList {
+ public:
+  explicit MarkList(std::size_t expected) : out_(EssenceMarkMapAllocator(expected)) {}
+
+  // The room of a shot mark of the frame, made at the end, when its frame follows every shot
+  // mark's so far (documents list marks in frame order); null otherwise (add() it then).
+  EssenceMark* nextShot(long long frame) {
+    if (!out_.empty() && frame <= lastFrame_) return nullptr;
+    lastFrame_ = frame;
+    return &out_.emplace_hint(out_.end(), std::piecewise_construct, std::forward_as_tuple(frame), std::tuple<>())
+                ->second;
+  }
+  void add(EssenceMark&& mark) {
     switch (spotMarkType(mark)) {
-      case 1: in = std::move(mark); break;
-      case 2: last = std::move(mark); break;
+      case 1: in_ = std::move(mark); break;
+      case 2: last_ = std::move(mark); break;
       default: {
         const long long frame = mark.frame;
-        if (out.empty() || lastFrame < frame) {
-          out.emplace_hint(out.end(), frame, std::move(mark));
-          lastFrame = frame;
-        } else if (out.find(frame) == out.end()) {
-          out.emplace(frame, std::move(mark));  // the first mark of a frame stays
+        if (EssenceMark* shot = nextShot(frame)) {
+          *shot = std::move(mark);
+        } else if (out_.find(frame) == out_.end()) {
+          out_.emplace(frame, std::move(mark));  // the first mark of a frame stays
         }
         break;
       }
     }
   }
-  if (in.type != EssenceMark::empty) out.emplace(in.frame, std::move(in));
-  if (last.type != EssenceMark::empty) out.emplace(last.frame, std::move(last));
-  return out;
+  EssenceMarkMap take() && {
+    if (in_.type != EssenceMark::empty) out_.emplace(in_.frame, std::move(in_));
+    if (last_.type != EssenceMark::empty) out_.emplace(last_.frame, std::move(last_));
+    return std::move(out_);
+  }
+
+ private:
+  EssenceMarkMap out_;
+  EssenceMark in_;
+  EssenceMark last_;
+  long long lastFrame_ = 0;  // of the last shot mark in out_
+};
+
+// Whether a name may make a mark in or mark out: its first character after leading blanks is '_'
+// (see spotMarkType).
+inline bool mayBound(const char* name, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (name[i] != ' ') return name[i] == '_';
+  }
+  return false;
 }
 
 }  // namespace
@@ -340,38 +387,44 @@ EssenceMarkMap KLVPacketTable::marksOf(const std::shared_ptr<RapidXmlDocument<ch
   if (!document) return {};
   const rapidxml::xml_node<char>* table = document->node("NonRealTimeMeta/KlvPacketTable");
   if (table == nullptr) return {};
-  const auto* packet = table->first_node("KlvPacket", 9);
-  return marksFrom(0, [&](EssenceMark& mark) {
-    while (packet != nullptr && packet->type() != rapidxml::node_element) packet = packet->next_sibling();
-    if (packet == nullptr) return false;
+  MarkList list(0);
+  EssenceMark mark;
+  for (const auto* packet = table->first_node("KlvPacket", 9); packet != nullptr; packet = packet->next_sibling()) {
+    if (packet->type() != rapidxml::node_element) continue;  // text beside the rows
     markOf(*packet, mark);
-    packet = packet->next_sibling();
-    return true;
-  });
+    list.add(std::move(mark));
+  }
+  return std::move(list).take();
 }
 
 EssenceMarkMap KLVPacketTable::marksOf(const std::vector<Row>& rows) {
-  auto row = rows.begin();
-  return marksFrom(rows.size(), [&](EssenceMark& mark) {
-    if (row == rows.end()) return false;
-    mark.type = row->type;
-    mark.frame = row->frame;
-    if (!row->quick) {
-      mark = createMark(*row->packet);
-    } else if (row->nameSize >= 0) {
-      const auto size = static_cast<std::size_t>(row->nameSize);
-      static_assert(Row::kShortName == 16, "a short name fills at most the row's 16 bytes");
+  static_assert(Row::kShortName == 16, "a short name fills at most the row's 16 bytes");
+  MarkList list(rows.size());
+  EssenceMark mark;
+  for (const Row& row : rows) {
+    if (row.quick && row.nameSize >= 0) {
+      const auto size = static_cast<std::size_t>(row.nameSize);
+      // The usual shot mark, made in its place in the map.
+      EssenceMark* shot = mayBound(row.text.name, size) ? nullptr : list.nextShot(row.frame);
+      EssenceMark& to = shot != nullptr ? *shot : mark;
+      to.type = row.type;
+      to.frame = row.frame;
       if (size < 16)
-        assignShortName(mark.name, row->text.name, size);
+        assignShortName(to.name, row.text.name, size);
       else
-        mark.name.assign(row->text.name, size);
-    } else if (!quickName(row->type, std::string_view(row->text.lengthValue.data, row->text.lengthValue.size),
-                          mark.name)) {
-      mark = createMark(*row->packet);
+        to.name.assign(row.text.name, size);
+      if (shot != nullptr) continue;
+    } else {
+      mark.type = row.type;
+      mark.frame = row.frame;
+      if (!row.quick ||
+          !quickName(row.type, std::string_view(row.text.lengthValue.data, row.text.lengthValue.size), mark.name)) {
+        mark = createMark(*row.packet);
+      }
     }
-    ++row;
-    return true;
-  });
+    list.add(std::move(mark));
+  }
+  return std::move(list).take();
 }
 
 EssenceMark KLVPacketTable::createMark(const rapidxml::xml_node<char>& packet) {
@@ -402,18 +455,22 @@ std::vector<KLVPacketTable::Row> KLVPacketTable::checkedRows(const std::shared_p
     row.type = statusOf(textOf(attributes.status), known);
     if (!known) createMark(*packet);  // throws its error
     row.quick = plain && !unicodeKey(textOf(attributes.key));
-    // A short name is decoded now, while its text is at hand: one that says it is short straight
-    // into the row (kept with the zeros after it), any other aside.
+    // A short name is decoded now, while its text is at hand, into the row (the zeros after it
+    // kept); the text of any other is kept.
     const std::string_view lengthValue = textOf(attributes.lengthValue);
     std::size_t length = 0;
     bool shortName = false;
     if (row.quick) {
-      if (declaredNameSize(lengthValue) <= Row::kShortName) {
-        shortName = quickName(row.type, lengthValue, row.text.name, length);
-      } else {
-        char name[0x80];
-        shortName = quickName(row.type, lengthValue, name, length) && length <= Row::kShortName;
-        if (shortName) std::memcpy(row.text.name, name, length);
+      switch (nameForm(row.type, lengthValue, length)) {
+        case NameForm::none:
+          shortName = true;
+          length = 0;
+          break;
+        case NameForm::digits:
+          shortName = length <= Row::kShortName &&
+                      asciiFromHex(lengthValue.data() + (lengthValue.size() - 2 * length), length, row.text.name);
+          break;
+        case NameForm::other: break;
       }
     }
     if (shortName) {

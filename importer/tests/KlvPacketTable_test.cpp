@@ -1,6 +1,7 @@
 // The KLV packet table: classification, marks() order and editing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -215,4 +216,59 @@ TEST(KLVPacketTable, RowsReadInPlaceAsTheFormatterReadsThem) {
       }
     }
   }
+}
+
+TEST(KLVPacketTable, NamesOfEveryLengthAsTheFormatterDecodesThem) {
+  // Names of 0 to 40 bytes (decoded one by one below 8 bytes, in blocks from 8), whole and with
+  // one fault at each digit (bytes just outside the digits and letters, or a blank) or a byte
+  // above 0x7F at each place; loaded by the reader, whose marks are made from the rows it checked,
+  // and by the table. Both give what EssenceMarkFormatter::CreateEssenceMark gives for each row.
+  const std::string spot = "060E2B34010101050301020A02000000";
+  const char bad[] = {'/', ':', '@', 'G', '`', 'g', ' '};
+  const char* const high[] = {"80", "C3", "ff"};
+  std::string packets;
+  EssenceMarkMap want;
+  long long frame = 0;
+  const auto add = [&](const std::string& lengthValue) {
+    packets += "<KlvPacket key=\"" + spot + "\" frameCount=\"" + std::to_string(frame) + "\" lengthValue=\"" +
+               lengthValue + "\" status=\"spot\"/>\n";
+    want.emplace(frame, EssenceMarkFormatter::CreateEssenceMark(spot, "spot", lengthValue, std::to_string(frame)));
+    ++frame;
+  };
+  for (const int length : {0, 1, 2, 3, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 23, 24, 31, 32, 33, 40}) {
+    char size[3];
+    std::snprintf(size, sizeof size, "%02X", length);
+    std::string digits;
+    for (int i = 0; i < length; ++i) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, i % 2 == 0 ? "%02X" : "%02x", 0x21 + (i * 37) % 0x5E);  // either case
+      digits += pair;
+    }
+    static_cast<void>(importertest::stderrOf([&] {  // the formatter's notes on bad digits
+      add(size + digits);
+      for (std::size_t i = 0; i < digits.size(); ++i) {
+        for (const std::size_t k : {i % 7, (i + 3) % 7}) {
+          std::string faulty = digits;
+          faulty[i] = bad[k];
+          add(size + faulty);
+        }
+      }
+      for (std::size_t i = 0; i < static_cast<std::size_t>(length); ++i) {
+        std::string faulty = digits;
+        faulty.replace(2 * i, 2, high[i % 3]);
+        add(size + faulty);
+      }
+    }));
+  }
+  const std::string text =
+      "<NonRealTimeMeta><LtcChangeTable tcFps=\"25\" halfStep=\"false\"><LtcChange frameCount=\"0\" "
+      "value=\"00000000\" status=\"increment\"/></LtcChangeTable><KlvPacketTable>\n" +
+      packets + "</KlvPacketTable></NonRealTimeMeta>";
+  const auto expected = listed(KLVPacketTable(KLVPacketTable::convert(want), false));
+  NonRealtimeXMLReader reader;
+  ASSERT_TRUE(importertest::load(reader, text));
+  static_cast<void>(importertest::stderrOf([&] {
+    EXPECT_EQ(listed(reader.essenceMarks()), expected);
+    EXPECT_EQ(listed(KLVPacketTable(document(packets), false)), expected);
+  }));
 }

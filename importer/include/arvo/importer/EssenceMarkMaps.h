@@ -24,15 +24,41 @@ class EssenceMarkPool {
   EssenceMarkPool(const EssenceMarkPool&) = delete;
   EssenceMarkPool& operator=(const EssenceMarkPool&) = delete;
 
-  void* allocate(std::size_t bytes);
+  void* allocate(std::size_t bytes) {
+    // A node's size (the usual case) taken here; anything else out of line.
+    if (bytes - 1 >= kQuickBytes) return allocateOther(bytes);
+    bytes = rounded(bytes);
+    if (free_ != nullptr && bytes == freeBytes_) {
+      FreeNode* node = free_;
+      free_ = node->next;
+      return node;
+    }
+    if (static_cast<std::size_t>(end_ - next_) < bytes) return allocateFromNewBlock(bytes);
+    void* p = next_;
+    next_ += bytes;
+    return p;
+  }
   // Keeps the bytes for the next allocation of the same size (freed with the pool otherwise).
-  void deallocate(void* p, std::size_t bytes) noexcept;
+  void deallocate(void* p, std::size_t bytes) noexcept {
+    if (p == nullptr) return;
+    bytes = rounded(bytes == 0 ? 1 : bytes);
+    if (free_ != nullptr && bytes != freeBytes_) return;  // another size: kept until the pool goes
+    auto* node = static_cast<FreeNode*>(p);
+    node->next = free_;
+    free_ = node;
+    freeBytes_ = bytes;
+  }
 
  private:
   struct Block;
   struct FreeNode {
     FreeNode* next;
   };
+  static constexpr std::size_t kAlign = alignof(std::max_align_t);
+  static constexpr std::size_t kQuickBytes = 1024;  // sizes from 1 to this are allocated inline
+  // Sizes below half the address space (as allocate takes them) rounded up to the alignment.
+  static constexpr std::size_t rounded(std::size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
+  void* allocateOther(std::size_t bytes);
   void* allocateFromNewBlock(std::size_t bytes);
 
   Block* blocks_ = nullptr;
