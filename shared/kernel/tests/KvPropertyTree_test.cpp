@@ -299,10 +299,16 @@ TEST(XmlJudge, StartTagsShapedAsTheOneBeforeAreJudgedAsExpatJudges) {
     }
   };
   for (const auto& [second, wellFormed] : seconds) judge(first, second, wellFormed);
-  // An element name longer than what is left of the text after it.
-  const std::string longName(70, 'n');
-  judge("<" + longName + " a=\"1\"/>", "<" + longName + " a=\"2\"", true);
-  judge("<" + longName + " a=\"1\"/>", "<" + longName, true);
+  // An element name longer than what is left of the text after it (read in a buffer of the text's
+  // exact size, so that a sanitized build sees a read past it).
+  const std::string longName(100, 'n');
+  for (std::size_t tail = 0; tail <= 40; ++tail) {
+    const std::string doc =
+        "<r><" + longName + "/><" + longName.substr(0, 40) + "/>" + std::string(tail, ' ') + "</r>";
+    std::vector<char> text(doc.size() + 1, '\0');
+    std::copy(doc.begin(), doc.end(), text.begin());
+    EXPECT_TRUE(arvo::xml::judgeXml(text.data(), doc.size(), 128, true)) << doc;
+  }
   // A row that leaves its element open, and one too long to be compared whole.
   judge("<e a=\"1\"></e>", "<e a=\"2\"", true);
   judge("<e a=\"1\"></e>", "<e a=\"<\"", false);
