@@ -761,11 +761,12 @@ class Judge {
     const std::size_t tag = at_;
     const std::size_t elementName = at_ + 1;
     const char* p = s_ + elementName + shape.elementLength;
-    const char* const last = s_ + n_ - 17;  // the last place a segment is compared at
     Spans values;
     for (std::size_t i = 0; i < shape.attributes; ++i) {
       const Shape::Segment& segment = shape.segments[i];
-      if (p > last - segment.size || !sameBytes(s_ + segment.at, p, segment.size)) {
+      // Compared where the text holds the segment and 16 bytes.
+      const auto left = static_cast<std::size_t>(s_ + n_ - p);
+      if (left <= std::max<std::size_t>(segment.size, 16) || !sameBytes(s_ + segment.at, p, segment.size)) {
         if (!plainTagEnd(static_cast<std::size_t>(p - s_), elementName, shape.elementLength)) return false;
         keepRow(tag, values);
         return true;
