@@ -276,10 +276,10 @@ bool sameRowSse2(const char* row, const char* tag, std::size_t size, const std::
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tag + i));
     __m256i stop =
         _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')));
-    stop = _mm256_or_si256(
-        stop, _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(~0x04)), _mm256_set1_epi8(0x22)));
-    stop = _mm256_or_si256(
-        stop, _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(~0x01)), _mm256_set1_epi8(0x26)));
+    stop =
+        _mm256_or_si256(stop, _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(~0x04)), _mm256_set1_epi8(0x22)));
+    stop =
+        _mm256_or_si256(stop, _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(~0x01)), _mm256_set1_epi8(0x26)));
     const auto same = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(was, v)));
     const auto stops = static_cast<std::uint32_t>(_mm256_movemask_epi8(stop));
     const std::uint32_t value = values[i / 32];
@@ -810,8 +810,6 @@ class Judge {
     at_ += row.size;
     return true;
   }
-
-
 
   // A start tag of plain ASCII, its attributes in quotes without references, blanks single spaces
   // and no more than 16 attributes: the common case, read through windows of classed bytes. False,

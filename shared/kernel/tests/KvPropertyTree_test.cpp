@@ -303,8 +303,7 @@ TEST(XmlJudge, StartTagsShapedAsTheOneBeforeAreJudgedAsExpatJudges) {
   // exact size, so that a sanitized build sees a read past it).
   const std::string longName(100, 'n');
   for (std::size_t tail = 0; tail <= 40; ++tail) {
-    const std::string doc =
-        "<r><" + longName + "/><" + longName.substr(0, 40) + "/>" + std::string(tail, ' ') + "</r>";
+    const std::string doc = "<r><" + longName + "/><" + longName.substr(0, 40) + "/>" + std::string(tail, ' ') + "</r>";
     std::vector<char> text(doc.size() + 1, '\0');
     std::copy(doc.begin(), doc.end(), text.begin());
     EXPECT_TRUE(arvo::xml::judgeXml(text.data(), doc.size(), 128, true)) << doc;
