@@ -442,6 +442,8 @@ std::vector<KLVPacketTable::Row> KLVPacketTable::checkedRows(const std::shared_p
   if (!document) return rows;
   const rapidxml::xml_node<char>* table = document->node("NonRealTimeMeta/KlvPacketTable");
   if (table == nullptr) return rows;
+  // The rows are among the document's elements: room for them at once, where the parse counted them.
+  rows.reserve(document->parsedElements());
   for (const auto* packet = table->first_node("KlvPacket", 9); packet != nullptr; packet = packet->next_sibling()) {
     if (packet->type() != rapidxml::node_element) continue;  // text beside the rows
     const RowAttributes attributes = rowAttributes(*packet);

@@ -592,6 +592,7 @@ std::shared_ptr<RapidXmlDocument<char>> RapidXmlReader::parse(RapidXmlDocument<c
       const arvo::xml::XmlJudgement judgement =
           arvo::xml::judgeXml(text, document->text().size() - 1, kMaxXmlElementNesting, true);
       if (!judgement) throw rapidxml::parse_error(arvo::xml::xmlFaultText(judgement.fault), text + judgement.at);
+      document->setParsedElements(judgement.elements);
       // The bytes the text was copied from, after the same byte-order mark, while they still read
       // the same; or none.
       const std::string_view source = checked == nullptr || judgement.changed

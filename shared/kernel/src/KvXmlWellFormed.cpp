@@ -319,6 +319,7 @@ class Judge {
     result.changed = changed_;
     result.blankElementText = blankElementText_;
     result.nonElementContent = nonElementContent_;
+    result.elements = elements_;
     return result;
   }
 
@@ -734,6 +735,7 @@ class Judge {
     if (open_.size() + 1 > maxDepth_) return false;
     if (b == '>') open_.push_back({std::string_view(s_ + elementName, elementLength), false, false});
     at_ = p + (b == '>' ? 1 : 2);
+    ++elements_;
     return true;
   }
 
@@ -808,6 +810,7 @@ class Judge {
     if (open_.size() + 1 > maxDepth_) return false;
     if (row.open) open_.push_back({std::string_view(b + 1, row.elementLength), false, false});
     at_ += row.size;
+    ++elements_;
     return true;
   }
 
@@ -881,6 +884,7 @@ class Judge {
         at_ += b == '/' ? 2 : 1;
         if (open_.size() + 1 > maxDepth_) return fail(XmlFault::tooDeep, tagStart);
         if (b == '>') open_.push_back({element, false, false});
+        ++elements_;
         break;
       }
       std::string_view attribute;
@@ -1002,6 +1006,7 @@ class Judge {
   bool changed_ = false;
   bool blankElementText_ = false;
   bool nonElementContent_ = false;
+  std::size_t elements_ = 0;
   std::vector<Open> open_;               // the elements open around the current place
   std::vector<std::string_view> names_;  // attribute names of the current start tag
 #if defined(__SSE2__)

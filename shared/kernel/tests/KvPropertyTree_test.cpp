@@ -291,9 +291,13 @@ TEST(XmlJudge, StartTagsShapedAsTheOneBeforeAreJudgedAsExpatJudges) {
               "<r>" + first + std::string(pad, ' ') + second + end + std::string(tail, ' ') + "</r>";
           SCOPED_TRACE(std::to_string(pad) + " blanks between: " + doc);
           std::string text = doc;
-          const bool judged = static_cast<bool>(arvo::xml::judgeXml(text.data(), text.size(), 128, true));
+          const arvo::xml::XmlJudgement judgement = arvo::xml::judgeXml(text.data(), text.size(), 128, true);
+          const bool judged = static_cast<bool>(judgement);
           EXPECT_EQ(judged, xmltest::expatContent(doc).has_value());
           EXPECT_EQ(judged, wellFormed);
+          if (judged) {
+            EXPECT_EQ(judgement.elements, 3u);  // the root and the two tags
+          }
         }
       }
     }

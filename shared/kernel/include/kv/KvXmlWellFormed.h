@@ -34,6 +34,7 @@ struct XmlJudgement {
   // Inside the root element something other than elements and blank text (text, a reference, a
   // CDATA section, a comment, an instruction), or an instruction anywhere.
   bool nonElementContent = false;
+  std::size_t elements = 0;  // the elements of a well-formed document
   explicit operator bool() const { return fault == XmlFault::none; }
 };
 

@@ -58,6 +58,10 @@ class RapidXmlDocument<char> {
   Text& text() { return text_; }
   // Guards every change of the tree and every allocation from the document's pool.
   KvCriticalSection& lock() const { return lock_; }
+  // The elements of the text as it was parsed, where the parse counted them (else 0): what a
+  // reader of its rows may reserve room for.
+  std::size_t parsedElements() const { return parsedElements_; }
+  void setParsedElements(std::size_t count) { parsedElements_ = count; }
 
   // The element reached from the document node by the "/"-separated names (each the first child
   // of exactly that name); null when a name matches nothing or the path names nothing.
@@ -99,6 +103,7 @@ class RapidXmlDocument<char> {
  private:
   std::unique_ptr<rapidxml::xml_document<char>> document_;
   Text text_;
+  std::size_t parsedElements_ = 0;
   mutable KvCriticalSection lock_;
 };
 
