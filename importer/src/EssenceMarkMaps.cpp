@@ -76,16 +76,7 @@ EssenceMarkPool::~EssenceMarkPool() {
 
 void* EssenceMarkPool::allocateOther(std::size_t bytes) {
   if (bytes > static_cast<std::size_t>(-1) / 2) throw std::bad_alloc();
-  bytes = rounded(bytes == 0 ? 1 : bytes);
-  if (free_ != nullptr && bytes == freeBytes_) {
-    FreeNode* node = free_;
-    free_ = node->next;
-    return node;
-  }
-  if (static_cast<std::size_t>(end_ - next_) < bytes) return allocateFromNewBlock(bytes);
-  void* p = next_;
-  next_ += bytes;
-  return p;
+  return take(rounded(bytes == 0 ? 1 : bytes));
 }
 
 void* EssenceMarkPool::allocateFromNewBlock(std::size_t bytes) {

@@ -167,6 +167,15 @@ struct Window {
 
 using Classifier = Classes (*)(const char* p);
 
+// The bytes of v that end a plain attribute value: below 0x20 (signed: and every byte of 0x80 or
+// more), '<', and the quotes and '&': '"' and '&' (0x22, 0x26) share all bits but 0x04, '&' and
+// '\'' (0x26, 0x27) all but 0x01.
+[[gnu::always_inline]] inline __m128i valueEnds(__m128i v) {
+  __m128i ends = _mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(0x20), v), _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+  ends = _mm_or_si128(ends, _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(~0x04)), _mm_set1_epi8(0x22)));
+  return _mm_or_si128(ends, _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(~0x01)), _mm_set1_epi8(0x26)));
+}
+
 Classes classifySse2(const char* p) {
   std::uint64_t name = 0, stop = 0;
   for (int i = 0; i < 4; ++i) {
@@ -179,11 +188,7 @@ Classes classifySse2(const char* p) {
         _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
                          _mm_cmpgt_epi8(_mm_set1_epi8(-114), _mm_add_epi8(v, _mm_set1_epi8(128 - '-'))));
     const __m128i isName = _mm_or_si128(_mm_or_si128(letter, punctuation), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
-    // Below 0x20 (signed: and every byte of 0x80 or more); '"' and '&' (0x22, 0x26) share all bits
-    // but 0x04, '&' and '\'' (0x26, 0x27) all but 0x01.
-    __m128i ends = _mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(0x20), v), _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-    ends = _mm_or_si128(ends, _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(~0x04)), _mm_set1_epi8(0x22)));
-    ends = _mm_or_si128(ends, _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(~0x01)), _mm_set1_epi8(0x26)));
+    const __m128i ends = valueEnds(v);
     name |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(isName))) << (16 * i);
     stop |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ends))) << (16 * i);
   }
@@ -222,13 +227,19 @@ Classes classifySse2(const char* p) {
 }
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+bool hasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
 Classifier chooseClassifier() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  static const Classifier chosen = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? &classifyAvx2 : &classifySse2;
-  }();
-  return chosen;
+  return hasAvx2() ? &classifyAvx2 : &classifySse2;
 #else
   return &classifySse2;
 #endif
@@ -253,10 +264,7 @@ bool sameRowSse2(const char* row, const char* tag, std::size_t size, const std::
   for (std::size_t i = 0; i < size; i += 16) {
     const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tag + i));
-    // Below 0x20 (signed: and every byte of 0x80 or more), '<', '"' and '&', '&' and '\''.
-    __m128i stop = _mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(0x20), v), _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(~0x04)), _mm_set1_epi8(0x22)));
-    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(~0x01)), _mm_set1_epi8(0x26)));
+    const __m128i stop = valueEnds(v);
     const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(was, v)));
     const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
     const unsigned value = (values[i / 32] >> (i % 32)) & 0xFFFFu;
@@ -294,11 +302,7 @@ using RowComparer = bool (*)(const char* row, const char* tag, std::size_t size,
 
 RowComparer chooseRowComparer() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  static const RowComparer chosen = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? &sameRowAvx2 : &sameRowSse2;
-  }();
-  return chosen;
+  return hasAvx2() ? &sameRowAvx2 : &sameRowSse2;
 #else
   return &sameRowSse2;
 #endif
@@ -521,15 +525,8 @@ class Judge {
   VOP_XML_INLINE const char* skipPlainAttributeText(const char* p) const {
 #if defined(__SSE2__)
     const char* const end = s_ + n_;
-    const __m128i space = _mm_set1_epi8(0x20), lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'),
-                  quote = _mm_set1_epi8('"'), apostrophe = _mm_set1_epi8('\'');
     for (; end - p >= 16; p += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      // Signed: below 0x20 are the control characters and every byte of 0x80 or more.
-      __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, lt));
-      stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, quote)));
-      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, apostrophe));
-      const int hits = _mm_movemask_epi8(stop);
+      const int hits = _mm_movemask_epi8(valueEnds(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
       if (hits != 0) return p + __builtin_ctz(static_cast<unsigned>(hits));
     }
 #endif

@@ -25,18 +25,9 @@ class EssenceMarkPool {
   EssenceMarkPool& operator=(const EssenceMarkPool&) = delete;
 
   void* allocate(std::size_t bytes) {
-    // A node's size (the usual case) taken here; anything else out of line.
+    // A node's size (the usual case) taken here; anything else checked out of line.
     if (bytes - 1 >= kQuickBytes) return allocateOther(bytes);
-    bytes = rounded(bytes);
-    if (free_ != nullptr && bytes == freeBytes_) {
-      FreeNode* node = free_;
-      free_ = node->next;
-      return node;
-    }
-    if (static_cast<std::size_t>(end_ - next_) < bytes) return allocateFromNewBlock(bytes);
-    void* p = next_;
-    next_ += bytes;
-    return p;
+    return take(rounded(bytes));
   }
   // Keeps the bytes for the next allocation of the same size (freed with the pool otherwise).
   void deallocate(void* p, std::size_t bytes) noexcept {
@@ -58,6 +49,18 @@ class EssenceMarkPool {
   static constexpr std::size_t kQuickBytes = 1024;  // sizes from 1 to this are allocated inline
   // Sizes below half the address space (as allocate takes them) rounded up to the alignment.
   static constexpr std::size_t rounded(std::size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
+  // bytes (rounded) from the nodes given back, else from the current block, else a new one.
+  void* take(std::size_t bytes) {
+    if (free_ != nullptr && bytes == freeBytes_) {
+      FreeNode* node = free_;
+      free_ = node->next;
+      return node;
+    }
+    if (static_cast<std::size_t>(end_ - next_) < bytes) return allocateFromNewBlock(bytes);
+    void* p = next_;
+    next_ += bytes;
+    return p;
+  }
   void* allocateOther(std::size_t bytes);
   void* allocateFromNewBlock(std::size_t bytes);
 
