@@ -763,13 +763,9 @@ class Judge {
     Spans values;
     for (std::size_t i = 0; i < shape.attributes; ++i) {
       const Shape::Segment& segment = shape.segments[i];
-      // Compared where the text holds the segment and 16 bytes.
+      // Compared where the text holds the segment and 16 bytes; a tag that differs here may end here.
       const auto left = static_cast<std::size_t>(s_ + n_ - p);
-      if (left <= std::max<std::size_t>(segment.size, 16) || !sameBytes(s_ + segment.at, p, segment.size)) {
-        if (!plainTagEnd(static_cast<std::size_t>(p - s_), elementName, shape.elementLength)) return false;
-        keepRow(tag, values);
-        return true;
-      }
+      if (left <= std::max<std::size_t>(segment.size, 16) || !sameBytes(s_ + segment.at, p, segment.size)) break;
       const std::size_t value = static_cast<std::size_t>(p - s_) + segment.size;
       const std::size_t q = firstSet<false>(value);
       if (q == n_ || s_[q] != segment.quote) return false;
@@ -781,7 +777,8 @@ class Judge {
     return true;
   }
 
-  // Keeps the start tag just read, from tag to at_, as the row the next may repeat.
+  // Keeps the start tag just read, from tag to at_, as the row the next may repeat (its shape is
+  // shape_).
   void keepRow(std::size_t tag, const Spans& values) {
     Row& row = row_;
     row.size = 0;
@@ -792,7 +789,6 @@ class Judge {
         row.values[(b - tag) / 32] |= std::uint32_t{1} << ((b - tag) % 32);
     row.tag = tag;
     row.size = at_ - tag;
-    row.elementLength = shape_.elementLength;
     row.open = s_[at_ - 2] != '/';
   }
 
@@ -805,7 +801,7 @@ class Judge {
     const char* const b = s_ + at_;
     if (!sameRow_(s_ + row.tag, b, row.size, row.values)) return false;
     if (open_.size() + 1 > maxDepth_) return false;
-    if (row.open) open_.push_back({std::string_view(b + 1, row.elementLength), false, false});
+    if (row.open) open_.push_back({std::string_view(b + 1, shape_.elementLength), false, false});
     at_ += row.size;
     ++elements_;
     return true;
@@ -822,37 +818,31 @@ class Judge {
     if (c(elementName) >= 0x80 || !kTables.nameStart[c(elementName)]) return false;
     std::size_t p = firstSet<true>(elementName + 1);
     if (p == n_) return false;
-    const std::size_t elementLength = p - elementName;
     Shape shape;
-    Spans values;
     shape.tag = at_;
-    shape.elementLength = elementLength;
-    std::size_t names[16];  // where each attribute's name starts, and its length
-    std::size_t lengths[16];
-    std::size_t count = 0;
+    shape.elementLength = p - elementName;
+    Spans values;
     for (;;) {
-      unsigned char b = c(p);
-      if (b == ' ') b = c(++p);
-      if (b == '>' || (b == '/' && c(p + 1) == '>')) {
-        if (!plainTagEnd(p - (c(p - 1) == ' ' ? 1 : 0), elementName, elementLength)) return false;
-        shape.attributes = count;
+      if (plainTagEnd(p, elementName, shape.elementLength)) {
         shape.known = true;
         shape_ = shape;
         keepRow(shape.tag, values);
         return true;
       }
-      if (c(p - 1) != ' ' || count == 16 || b >= 0x80 || !kTables.nameStart[b]) return false;
-      const std::size_t attribute = p;
+      if (c(p) != ' ' || shape.attributes == 16) return false;
+      const std::size_t attribute = ++p;
+      if (c(p) >= 0x80 || !kTables.nameStart[c(p)]) return false;
       p = firstSet<true>(p + 1);
       if (p == n_ || c(p) != '=') return false;
       const unsigned char quote = c(p + 1);
       if (quote != '"' && quote != '\'') return false;
       const std::size_t length = p - attribute;
-      for (std::size_t i = 0; i < count; ++i)
-        if (lengths[i] == length && std::memcmp(text + names[i], text + attribute, length) == 0) return false;
-      names[count] = attribute;
-      lengths[count] = length;
-      shape.segments[count++] = {attribute - 1, length + 3, static_cast<char>(quote)};  // " name=" and the quote
+      for (std::size_t i = 0; i < shape.attributes; ++i) {
+        const Shape::Segment& before = shape.segments[i];
+        if (before.size == length + 3 && std::memcmp(text + before.at + 1, text + attribute, length) == 0) return false;
+      }
+      // " name=" and the quote.
+      shape.segments[shape.attributes++] = {attribute - 1, length + 3, static_cast<char>(quote)};
       const std::size_t value = p + 2;
       p = firstSet<false>(value);
       if (p == n_ || c(p) != quote) return false;
@@ -860,6 +850,7 @@ class Judge {
       ++p;
     }
   }
+
 #else
   bool plainStartTag() { return false; }
   bool sameShapeStartTag() { return false; }
@@ -1028,7 +1019,6 @@ class Judge {
     static constexpr std::size_t kMaxSize = 256;
     std::size_t tag = 0;
     std::size_t size = 0;  // none while 0
-    std::size_t elementLength = 0;
     bool open = false;
     std::uint32_t values[kMaxSize / 32];
   };
