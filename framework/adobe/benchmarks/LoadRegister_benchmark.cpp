@@ -1,8 +1,9 @@
 // What a user waits for when the editor loads an effect: the command-line host started bare
 // (it exits before any plug-in is loaded) beside the host loading each effect's bundle and running
 // its registration, each a program started afresh. Compare the medians of an interleaved run:
-//   framework_load_register_benchmark --benchmark_repetitions=50 \
+//   framework_load_register_benchmark --benchmark_repetitions=50
 //     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// (one command line)
 // The counters give the started program's processor time (user and system) per run. Further
 // bundles (a release bundle, another build's) are measured beside them with --bundle=PATH.
 #include <benchmark/benchmark.h>

@@ -110,6 +110,27 @@ void recordAgreement(const fs::path& home) {
          "\t<key>DefaultsKey_last_eula_country</key>\n\t<string>US</string>\n</dict>\n</plist>\n";
 }
 
+// The sign-in application run headless: its answers and what it shows in the work folder, the
+// network mode given.
+class HeadlessSignin {
+ public:
+  HeadlessSignin(const fs::path& work, const std::string& answers, const char* network)
+      : script_("VOP_UI_SCRIPT", (work / "answers.txt").string()),
+        record_("VOP_UI_RECORD", (work / "record.txt").string()),
+        network_("VOP_TEST_NETWORK", std::string(network)) {
+    std::ofstream(work / "answers.txt") << answers;
+  }
+  // One run of the application: it exits with 0.
+  void run() const {
+    const std::string signin = bundleApp("VopExternalTool").string();
+    const KvProcess::RunResult result = KvProcess::run(signin, {signin, "--lang", "en"}, 60000);
+    EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+  }
+
+ private:
+  kvtest::ScopedEnv script_, record_, network_;
+};
+
 const char* const kMalformed = "<malformed ";
 
 // A read-only file, another user's (where the test may give a file away: as root), a link to the
@@ -129,10 +150,7 @@ TEST_F(UserFiles, TheTokenSet) {
   fs::create_directories(scratch_.path() / "server");
   vopservicetest::LocalHttpsServer server(scratch_.path() / "server");
   vopservicetest::ServiceSettingsScope settings(server, scratch_.path() / "settings.json");
-  kvtest::ScopedEnv script("VOP_UI_SCRIPT", (work_ / "answers.txt").string());
-  kvtest::ScopedEnv record("VOP_UI_RECORD", (work_ / "record.txt").string());
-  kvtest::ScopedEnv network("VOP_TEST_NETWORK", std::string("online"));
-  std::ofstream(work_ / "answers.txt") << "window wait 60\n";
+  const HeadlessSignin signin(work_, "window wait 60\n", "online");  // started by the host
   recordAgreement(home_);
   const std::string imaging = server.base() + "/imaging/PROD";
   const json tokens = {{"access_token", "new-acc"},
@@ -233,20 +251,15 @@ TEST_F(UserFiles, TheSettingsFile) {
 
 // The sign-in application's user defaults, malformed, as the effect starts the application.
 TEST_F(UserFiles, TheUserDefaults) {
-  kvtest::ScopedEnv script("VOP_UI_SCRIPT", (work_ / "answers.txt").string());
-  kvtest::ScopedEnv record("VOP_UI_RECORD", (work_ / "record.txt").string());
-  kvtest::ScopedEnv network("VOP_TEST_NETWORK", std::string("offline"));
-  std::ofstream(work_ / "answers.txt") << "window quit\n";
+  const HeadlessSignin signin(work_, "window quit\n", "offline");
   const fs::path file = home_ / "Library" / "Preferences" / "com.arvo.VopExternalTool.plist";
-  const std::string signin = bundleApp("VopExternalTool").string();
   for (const Destination kind : kinds()) {
     SCOPED_TRACE(kvtest::destinationName(kind));
     fs::remove_all(file.parent_path());
     fs::remove_all(data_ / "VopExternalTool");
     const kvtest::DestinationItem item(kind, file, kMalformed);
     ASSERT_TRUE(item.made());
-    const KvProcess::RunResult run = KvProcess::run(signin, {signin, "--lang", "en"}, 60000);
-    EXPECT_TRUE(run.exited && run.exitCode == 0) << run.output;
+    signin.run();
     const std::string line = "user defaults " + file.string() + " may not be replaced (0x8004E01B)";
     if (kvtest::refusedByRule(kind)) {
       EXPECT_EQ(item.checkUnchanged(), "");
@@ -296,14 +309,13 @@ TEST_F(UserFiles, TheAnalysisDataFile) {
 class SigninRun {
  public:
   SigninRun(const fs::path& scratch, const fs::path& work, const std::string& answers)
-      : server_(made(scratch / "server")), settings_(server_, scratch / "settings.json") {
-    std::ofstream(work / "answers.txt") << answers;
-  }
+      : server_(made(scratch / "server")),
+        settings_(server_, scratch / "settings.json"),
+        headless_(work, answers, "online") {}
   vopservicetest::LocalHttpsServer& server() { return server_; }
-  KvProcess::RunResult run(const fs::path& home) {
+  void run(const fs::path& home) const {
     recordAgreement(home);
-    const std::string signin = bundleApp("VopExternalTool").string();
-    return KvProcess::run(signin, {signin, "--lang", "en"}, 60000);
+    headless_.run();
   }
 
  private:
@@ -313,15 +325,13 @@ class SigninRun {
   }
   vopservicetest::LocalHttpsServer server_;
   vopservicetest::ServiceSettingsScope settings_;
+  HeadlessSignin headless_;
 };
 
 // The login item: the settings screen's resident box, cleared and ticked again, removes the entry
 // and writes it anew. An entry the rule refuses stays as it is, with one line for the removal and
 // one for the write.
 TEST_F(UserFiles, TheLoginItem) {
-  kvtest::ScopedEnv script("VOP_UI_SCRIPT", (work_ / "answers.txt").string());
-  kvtest::ScopedEnv record("VOP_UI_RECORD", (work_ / "record.txt").string());
-  kvtest::ScopedEnv network("VOP_TEST_NETWORK", std::string("online"));
   kvtest::ScopedEnv config("XDG_CONFIG_HOME", (work_ / "config").string());
   SigninRun signin(scratch_.path(), work_,
                    "window wait 4\nmenu wait 1\nmenu click menuSettings\nwindow click residentBtn\n"
@@ -335,8 +345,7 @@ TEST_F(UserFiles, TheLoginItem) {
     fs::remove_all(data_ / "VopExternalTool");
     const kvtest::DestinationItem item(kind, entry, old);
     ASSERT_TRUE(item.made());
-    const KvProcess::RunResult run = signin.run(home_);
-    EXPECT_TRUE(run.exited && run.exitCode == 0) << run.output;
+    signin.run(home_);
     const std::string removed = "login item " + entry.string() + " may not be removed (0x8004E01B): left as it is";
     const std::string replaced = "login item " + entry.string() + " may not be replaced (0x8004E01B): left as it is";
     if (kvtest::refusedByRule(kind)) {
@@ -355,16 +364,8 @@ TEST_F(UserFiles, TheLoginItem) {
 // moved (its folder made immutable), it stays where it is, untouched, and the application runs on
 // the defaults in memory, saying so once.
 TEST_F(UserFiles, TheUserDefaultsSetAside) {
-  kvtest::ScopedEnv script("VOP_UI_SCRIPT", (work_ / "answers.txt").string());
-  kvtest::ScopedEnv record("VOP_UI_RECORD", (work_ / "record.txt").string());
-  kvtest::ScopedEnv network("VOP_TEST_NETWORK", std::string("offline"));
-  std::ofstream(work_ / "answers.txt") << "window quit\n";
+  const HeadlessSignin signin(work_, "window quit\n", "offline");
   const fs::path file = home_ / "Library" / "Preferences" / "com.arvo.VopExternalTool.plist";
-  const std::string signin = bundleApp("VopExternalTool").string();
-  const auto run = [&] {
-    const KvProcess::RunResult result = KvProcess::run(signin, {signin, "--lang", "en"}, 60000);
-    EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
-  };
   for (const Destination kind : kvtest::everyDestination()) {
     SCOPED_TRACE(std::string("at the set-aside's name: ") + kvtest::destinationName(kind));
     fs::remove_all(file.parent_path());
@@ -372,7 +373,7 @@ TEST_F(UserFiles, TheUserDefaultsSetAside) {
     const kvtest::DestinationItem there(kind, file.string() + ".corrupt", "earlier");
     ASSERT_TRUE(there.made());
     std::ofstream(file) << kMalformed;
-    run();
+    signin.run();
     const std::string aside = file.string() + (kind == Destination::Missing ? ".corrupt" : ".corrupt.2");
     EXPECT_EQ(kvtest::readFile(aside), kMalformed);
     EXPECT_NE(kvtest::readFile(file).find("<plist"), std::string::npos);
@@ -388,7 +389,7 @@ TEST_F(UserFiles, TheUserDefaultsSetAside) {
   std::ofstream(file) << kMalformed;
   const kvtest::ScopedInodeFlag frozen(file.parent_path(), FS_IMMUTABLE_FL);
   if (!frozen.made()) GTEST_SKIP() << "this file system or user cannot make a folder immutable";
-  run();
+  signin.run();
   EXPECT_EQ(kvtest::readFile(file), kMalformed);
   EXPECT_EQ(count(signinLog(), "user defaults " + file.string() + " could not be set aside (0x"), 1u) << signinLog();
 }
@@ -397,9 +398,6 @@ TEST_F(UserFiles, TheUserDefaultsSetAside) {
 // own is set aside under a name nothing stands at and a new one begun; one the rule refuses stays
 // as it is, with one line.
 TEST_F(UserFiles, TheCookieFileSetAside) {
-  kvtest::ScopedEnv script("VOP_UI_SCRIPT", (work_ / "answers.txt").string());
-  kvtest::ScopedEnv record("VOP_UI_RECORD", (work_ / "record.txt").string());
-  kvtest::ScopedEnv network("VOP_TEST_NETWORK", std::string("online"));
   SigninRun signin(scratch_.path(), work_, "window wait 3\nwindow quit\n");
   signin.server().script(
       {{"default", {{"status", 200}, {"headers", {{"Set-Cookie", "sid=s-1; Path=/"}}}, {"body", "<html></html>"}}}});
@@ -412,8 +410,7 @@ TEST_F(UserFiles, TheCookieFileSetAside) {
     const kvtest::DestinationItem there(kind, file.string() + ".corrupt", "earlier");
     ASSERT_TRUE(there.made());
     std::ofstream(file) << oversized;
-    const KvProcess::RunResult run = signin.run(home_);
-    EXPECT_TRUE(run.exited && run.exitCode == 0) << run.output;
+    signin.run(home_);
     const std::string aside = file.string() + (kind == Destination::Missing ? ".corrupt" : ".corrupt.2");
     EXPECT_EQ(fs::file_size(aside), oversized.size());
     EXPECT_NE(kvtest::readFile(file).find("sid"), std::string::npos);
@@ -430,8 +427,7 @@ TEST_F(UserFiles, TheCookieFileSetAside) {
     fs::remove_all(data_ / "VopExternalTool");
     const kvtest::DestinationItem item(kind, file, oversized);
     ASSERT_TRUE(item.made());
-    const KvProcess::RunResult run = signin.run(home_);
-    EXPECT_TRUE(run.exited && run.exitCode == 0) << run.output;
+    signin.run(home_);
     EXPECT_EQ(item.checkUnchanged(), "");
     EXPECT_FALSE(fs::exists(fs::symlink_status(file.string() + ".corrupt")));
     // A dangling link reads as no file: it is the write that is refused.
@@ -446,10 +442,7 @@ TEST_F(UserFiles, TheCookieFileSetAside) {
 // like a read-only file: the settings file and the user defaults (both malformed) and the clip's
 // analysis data file.
 TEST_F(UserFiles, AnImmutableFile) {
-  kvtest::ScopedEnv script("VOP_UI_SCRIPT", (work_ / "answers.txt").string());
-  kvtest::ScopedEnv record("VOP_UI_RECORD", (work_ / "record.txt").string());
-  kvtest::ScopedEnv network("VOP_TEST_NETWORK", std::string("offline"));
-  std::ofstream(work_ / "answers.txt") << "window quit\n";
+  const HeadlessSignin signin(work_, "window quit\n", "offline");
   const std::string clip = (work_ / "shaky.mxf").string();
   vop::fixtures::makeClip(clip, {"--variant", "mxf-basic", "--frames", "6", "--roll", "sin:3:5", "--rotation", "none"});
   const std::string analyze = "change " + std::to_string(kAnalyzeButton) + " 1";
@@ -464,7 +457,6 @@ TEST_F(UserFiles, AnImmutableFile) {
   const fs::path settingsFile = data_ / "3.0" / "metrics.xml";
   const fs::path defaults = home_ / "Library" / "Preferences" / "com.arvo.VopExternalTool.plist";
   const fs::path dataFile = data_ / "3.0" / "plugin_data" / KvWideToUtf8(tamsa_ofx::getDataFileName(clip));
-  const std::string signin = bundleApp("VopExternalTool").string();
   const Writer writers[] = {
       {"the settings file", settingsFile,
        [&] {
@@ -474,12 +466,8 @@ TEST_F(UserFiles, AnImmutableFile) {
              << hostOutput_;
        },
        [&] { return nleLog(); }, "settings file " + settingsFile.string() + " may not be replaced (0x8004E01B)"},
-      {"the user defaults", defaults,
-       [&] {
-         const KvProcess::RunResult run = KvProcess::run(signin, {signin, "--lang", "en"}, 60000);
-         EXPECT_TRUE(run.exited && run.exitCode == 0) << run.output;
-       },
-       [&] { return signinLog(); }, "user defaults " + defaults.string() + " may not be replaced (0x8004E01B)"},
+      {"the user defaults", defaults, [&] { signin.run(); }, [&] { return signinLog(); },
+       "user defaults " + defaults.string() + " may not be replaced (0x8004E01B)"},
       {"the analysis data file", dataFile,
        [&] {
          EXPECT_EQ(host({"global-setup", "params-setup", "instance " + clip, "sequence-setup", "update-ui", analyze,
