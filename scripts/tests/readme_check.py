@@ -83,7 +83,8 @@ class RealHomeWatch:
     """Sees what a run makes or changes in the real home's watched folders. Where the system lets
     the check have a mount namespace of its own, the run sees empty stand-ins in place of those
     folders (nothing reaches the real ones, and what other programs write there meanwhile does not
-    count); elsewhere the folders are compared before and after the run."""
+    count); elsewhere, and for watched folders the real home lacks, the folders are compared before
+    and after the run."""
 
     def __init__(self, real_home, workdir, name):
         self.real_home = real_home
@@ -102,11 +103,14 @@ class RealHomeWatch:
                 binds + 'shift 2 && exec "$@"', "watch", self.stand_in, self.real_home] + argv
 
     def writes(self):
+        # What reached the stand-ins, and what changed in the watched folders that had none (one the
+        # real home lacks cannot be stood in for without making it there).
         written = [os.path.join(top, path) for top in self.mounted
                    for path in listing(os.path.join(self.stand_in, top))]
-        if not self.mounted:
-            written = real_home_writes(self.before, self.real_home)
-        return written
+        written += [path for path in real_home_writes(self.before, self.real_home)
+                    if path.split(os.sep)[0] not in self.mounted]
+        return sorted(path for path in written
+                      if not any(path == skip or path.startswith(skip + os.sep) for skip in NOT_OURS))
 
 
 def namespaces_work():
@@ -243,6 +247,9 @@ def self_test(args):
     cases = [
         ("a cache file", 'mkdir -p "$REAL/.cache/mesa_shader_cache" && touch "$REAL/.cache/mesa_shader_cache/index"',
          ".cache/mesa_shader_cache"),
+        ("a cache file, the real home without .cache",
+         'mkdir -p "$REAL/.cache/mesa_shader_cache" && touch "$REAL/.cache/mesa_shader_cache/index"',
+         ".cache/mesa_shader_cache"),
         ("a settings file", 'mkdir -p "$REAL/.config/app" && echo on > "$REAL/.config/app/settings"', ".config/app"),
         ("a changed cache file", "echo more >> \"$REAL/.cache/kept\"", ".cache/kept"),
         ("its own home only", 'cd "$(mktemp -d)"\nsource "$clone"/scripts/home.sh\nvop_own_home "$PWD/home"\n'
@@ -253,10 +260,11 @@ def self_test(args):
         case.workdir = os.path.join(args.workdir, "case%d" % k)
         os.makedirs(case.workdir)
         real = os.path.join(case.workdir, "real home")
-        os.makedirs(os.path.join(real, ".cache", "ccache"))
         os.makedirs(os.path.join(real, ".config"))
-        with open(os.path.join(real, ".cache", "kept"), "w") as f:
-            f.write("kept\n")
+        if "without .cache" not in what:
+            os.makedirs(os.path.join(real, ".cache", "ccache"))
+            with open(os.path.join(real, ".cache", "kept"), "w") as f:
+                f.write("kept\n")
         text = "<!-- runnable -->\n```sh\nclone=$PWD REAL=%s\n%s\n```\n" % (shlex.quote(real), code)
         problems = []
         check_examples("self-test.md", text, case, problems, real)
