@@ -117,6 +117,25 @@ vop_recorded_folders() {
   done < <(vop_install_records "$dest") | awk '!seen[$0]++ { print length($0) "\t" $0 }' | sort -rn | cut -f2-
 }
 
+# vop_write_install_record FILE [add]: the lines on standard input become the record FILE (with
+# add, after what it held when it is a record: a regular file, no link). The record is written anew
+# beside and moved into place, so a link or a FIFO at its name is replaced, never written through;
+# a folder there is refused.
+vop_write_install_record() {
+  local file=$1 mode=${2:-} tmp
+  if [[ -d $file && ! -L $file ]]; then
+    echo "install: $file is a folder, not a record of made folders" >&2
+    return 1
+  fi
+  tmp=$(mktemp "$(dirname "$file")/.vop-install-record.XXXXXX") || return 1
+  if { if [[ $mode == add && -f $file && ! -L $file ]]; then cat "$file"; fi; cat; } > "$tmp" &&
+    mv -f "$tmp" "$file"; then
+    return 0
+  fi
+  rm -f "$tmp"
+  return 1
+}
+
 # vop_collect_install_records DEST: once the plug-in folder DEST is made, the folders recorded in
 # its parents are recorded in DEST, then those records are removed (in that order: a stop between
 # the two leaves them recorded twice, never not at all).
@@ -125,8 +144,7 @@ vop_collect_install_records() {
   folders=$(vop_recorded_folders "$dest")
   [[ -n $folders ]] || return 0
   local own=$dest/$VOP_INSTALL_RECORD
-  printf '%s\n' "$folders" > "$own.new"
-  mv "$own.new" "$own"
+  printf '%s\n' "$folders" | vop_write_install_record "$own" || return 1
   while IFS= read -r record; do
     [[ $record == "$own" ]] || rm -f "$record"
   done < <(vop_install_records "$dest")
