@@ -46,13 +46,13 @@ def main():
             f.write("stand-in\n")
     problems = []
 
-    def run(script, root, *extra, path=None):
+    def run(script, root, *extra, path=None, killed=False):
         env = dict(os.environ, VOP_BUILD_DIR=build, VOP_SYSTEM_LIBRARY_ROOT=root)
         if path:
             env["PATH"] = path + os.pathsep + env["PATH"]
         done = subprocess.run([os.path.join(args.source, "scripts", script)] + list(extra), env=env,
                               capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
-        if done.returncode != 0:
+        if done.returncode != 0 and not killed:
             problems.append("%s %s: status %d: %s" % (script, " ".join(extra), done.returncode, done.stderr.strip()))
         return done
 
@@ -113,8 +113,7 @@ def main():
     with open(os.path.join(stopper, "mkdir"), "w") as f:
         f.write('#!/bin/sh\nPATH=${PATH#*:} mkdir "$@"\nkill -9 $PPID\n')
     os.chmod(os.path.join(stopper, "mkdir"), 0o755)
-    done = run("install", root, path=stopper)
-    problems.pop()  # killed on purpose
+    done = run("install", root, path=stopper, killed=True)
     check("an install killed after its mkdir made the plug-in folder", done.returncode != 0 and
           os.path.isdir(os.path.join(root, PLUGIN_FOLDER)), "status %d" % done.returncode)
     run("install", root)
@@ -123,8 +122,8 @@ def main():
           "left: %s" % listing(root))
     killed = os.path.join(work, "root killed again")
     os.makedirs(killed)
-    run("install", killed, path=stopper)
-    problems.pop()
+    done = run("install", killed, path=stopper, killed=True)
+    check("an install killed again after its mkdir", done.returncode != 0, "status %d" % done.returncode)
     run("uninstall", killed)
     check("uninstall after an install killed after its mkdir leaves the root as it was", listing(killed) == [],
           "left: %s" % listing(killed))
