@@ -995,8 +995,9 @@ bool Host::setParamValue(std::int32_t id, std::int32_t index, double value) {
       return true;
     case FX_PARAM_CHECKBOX: p.u.cb.value = value != 0.0; return true;
     case FX_PARAM_POPUP: {
+      // Checked before the conversion: a value outside the items (or no number) converts to nothing.
+      if (!(value >= 1 && value < static_cast<double>(p.u.pd.num_choices) + 1)) return false;
       const auto item = static_cast<std::int32_t>(value);
-      if (item < 1 || item > p.u.pd.num_choices) return false;
       p.u.pd.value = item;
       return true;
     }
