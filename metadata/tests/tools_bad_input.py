@@ -6,6 +6,7 @@ a silent success).
 
 import argparse
 import os
+import socket
 import shutil
 import struct
 import subprocess
@@ -63,6 +64,8 @@ def main():
     write("empty.klv", b"")
     os.mkdir(path("folder.mxf"))
     os.mkfifo(path("fifo.mxf"))
+    with socket.socket(socket.AF_UNIX) as listener:  # the name stays once bound
+        listener.bind(path("socket.txt"))
     with open(path("sparse.mxf"), "wb") as f:
         f.truncate(3 << 30)  # 3 GiB of nothing, without using the disk
     write("long-line.txt", b"register " + b"x" * 10000 + b"\n")
@@ -90,7 +93,7 @@ def main():
         ("vop_host_cli: script is a FIFO", cli + ["--script", path("fifo.mxf")], 1, "not a regular file"),
         ("vop_host_cli: script is a folder", cli + ["--script", path("folder.mxf")], 1, "is a folder"),
         ("vop_host_cli: script without a name", cli + ["--script", ""], 1, "empty file name"),
-        ("vop_host_cli: script is /dev/zero", cli + ["--script", "/dev/zero"], 1, "not a regular file"),
+        ("vop_host_cli: script is a socket", cli + ["--script", path("socket.txt")], 1, "not a regular file"),
         ("vop_host_cli: script line too long", cli + ["--script", path("long-line.txt")], 1, "longer than 4096 bytes"),
         ("vop_host_cli: garbage command", cli + ["--script", path("garbage.txt")], 1,
          'unknown command "\\x01\\x02\\x1b[31m'),
