@@ -5,6 +5,7 @@ a silent success).
 """
 
 import argparse
+import errno
 import os
 import socket
 import shutil
@@ -93,7 +94,7 @@ def main():
         ("vop_host_cli: script is a FIFO", cli + ["--script", path("fifo.mxf")], 1, "not a regular file"),
         ("vop_host_cli: script is a folder", cli + ["--script", path("folder.mxf")], 1, "is a folder"),
         ("vop_host_cli: script without a name", cli + ["--script", ""], 1, "empty file name"),
-        ("vop_host_cli: script is a socket", cli + ["--script", path("socket.txt")], 1, "not a regular file"),
+        ("vop_host_cli: script is a socket", cli + ["--script", path("socket.txt")], 1, os.strerror(errno.ENXIO)),
         ("vop_host_cli: script line too long", cli + ["--script", path("long-line.txt")], 1, "longer than 4096 bytes"),
         ("vop_host_cli: garbage command", cli + ["--script", path("garbage.txt")], 1,
          'unknown command "\\x01\\x02\\x1b[31m'),
