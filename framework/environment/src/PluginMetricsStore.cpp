@@ -334,8 +334,17 @@ KvResult Private::setUpAgain(PluginMetrics& store) {
   String path;
   KvFileSystem::buildFileURL(path, folder.c_str(), file);
   bool copied = false;
-  if (currentStore().get() == &store)
+  // For the process-wide store the older version's file is copied under the settings lock (held
+  // once more by the set-up below), or not at all.
+  KvFileLock lock(path);
+  if (currentStore().get() == &store) {
+    KvFileSystem::createPrivateFolder(folder);
+    if (const KvResult locked = lock.lock(store.lockWait()); KvFailed(locked)) {
+      logLine(lockProblem(KvWideToUtf8(path), locked));
+      return locked;
+    }
     copied = copyOlderVersion(store.productName(), store.majorVersion(), store.minorVersion(), file, path);
+  }
   return initReplacingUnreadable(store, rootName, folder, file, store.productName(), store.majorVersion(),
                                  store.minorVersion(), copied);
 }

@@ -151,6 +151,25 @@ TEST_F(MetricsThreadsTest, AWriteWhileAnotherAccessHoldsTheLockPastTheWaitFailsA
   }
 }
 
+// A file that went away is taken from the older version under the lock only: while another access
+// holds it nothing is copied, and once it is free the older settings come back.
+TEST_F(MetricsThreadsTest, AFileSetUpAgainFromAnOlderVersionWaitsForTheLock) {
+  ASSERT_EQ(init(), KV_OK);
+  const fs::path older = folder().parent_path() / "2.0";
+  fs::create_directories(older);
+  put(older / "metrics.xml", "<nle_plugin kvmetrics=\"1\"><old value=\"4\"/></nle_plugin>");
+  auto& store = static_cast<PluginMetrics&>(*pluginMetrics().lock());
+  store.setLockWait(100);
+  fs::remove(file());
+  {
+    ForeignAccess holder(file());
+    EXPECT_EQ(getPluginMetric<int>(L"old", -1, false), -1);
+    EXPECT_FALSE(fs::exists(file()));
+  }
+  EXPECT_EQ(getPluginMetric<int>(L"old", -1, false), 4);
+  EXPECT_EQ(attr(readXml(file()), L"nle_plugin.old", L"value"), L"4");
+}
+
 // A write that gets the lock within the wait waits for the holder's save and lands after it.
 TEST_F(MetricsThreadsTest, AWriteWaitingForTheLockLandsAfterTheHoldersSave) {
   ASSERT_EQ(init(), KV_OK);
