@@ -753,8 +753,8 @@ KvResult KvDevice::format(const _KvString<wchar_t>& volumePath, const _KvString<
   };
   const SudoRun check = privileged(ls, {"/"});
   if (!check.started) return KV_E_FAIL;          // a tool changed since it was found
+  if (!check.asked) return KV_E_FAIL;            // sudo asked no password: it cannot be checked
   if (!check.succeeded) return KV_E_INVALIDARG;  // not this user's password
-  if (!check.asked) return KV_E_FAIL;            // sudo asks no password: it cannot be checked
   if (!isNode(volume.source)) return KV_E_FAIL;  // the source leads elsewhere now
   privileged(umount, {"--", node});              // the mount table tells whether it is done
   const auto mountBack = [&] {

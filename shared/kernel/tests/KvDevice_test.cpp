@@ -585,6 +585,12 @@ TEST_F(FormatTools, EachFailureHasItsResultAndStopsWhereItShould) {
        [&] { std::ofstream(root / "cached").close(); }, KV_E_INVALIDARG, 2, L"tester", L"wrong"},
       {"sudo asking no password: it cannot be checked", [&] { std::ofstream(root / "nopasswd").close(); }, KV_E_FAIL, 2,
        L"tester", L"wrong"},
+      {"sudo failing without asking: no wrong password",
+       [&] {
+         std::ofstream(root / "nopasswd").close();
+         hook("ls", "exit 1");
+       },
+       KV_E_FAIL, 2},
       // Tools that others could change.
       {"sudo a link into a folder others may write",
        [&] {
