@@ -35,7 +35,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "KvSpawnAttributes.h"
 #include "kv/KvFileSystemManager.h"
 #include "kv/KvNetworkFileSystem.h"
 #include "kv/KvProcess.h"
@@ -702,6 +701,8 @@ KvDevice::FormatSystem KvDevice::runningSystem() {
 
 KvResult KvDevice::format(const _KvString<wchar_t>& volumePath, const _KvString<wchar_t>& workFolder,
                           const _KvString<wchar_t>& user, const _KvString<wchar_t>& password) {
+  // An empty path has no mount: refused before the system's mount table is read.
+  if (volumePath.empty()) return KV_E_INVALIDARG;
   return format(volumePath, workFolder, user, password, runningSystem());
 }
 
