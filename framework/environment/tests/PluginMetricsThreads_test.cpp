@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -82,7 +83,12 @@ class ForeignAccess {
   explicit ForeignAccess(const fs::path& file) : m_file(file) {
     m_fd = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     EXPECT_GE(m_fd, 0);
-    EXPECT_EQ(::flock(m_fd, LOCK_EX), 0);
+    // Taken within a bounded wait, or the test fails.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool locked = false;
+    while (!(locked = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(locked) << "the lock was still held elsewhere after 10 s";
     m_read = slurp(file);
   }
   ~ForeignAccess() { release(); }
