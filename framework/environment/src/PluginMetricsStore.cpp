@@ -100,16 +100,11 @@ bool loads(const String& rootName, const String& fileName, const String& folder)
 }
 
 // Moves an unreadable file to the first free "<file>.bad" or "<file>.badN", never replacing what
-// stands at a name (the rename itself refuses an existing target); the file stays where it was
-// when every name is taken or the rename fails.
+// stands at a name; the file stays where it was when every name is taken or the rename fails.
 KvResult moveAside(const String& path) {
-  KvResult result = KV_E_EXISTS;
-  for (int number = 1; number <= kMaxAsideNames && result == KV_E_EXISTS; ++number) {
-    String target = path + kUnreadableMetricsSuffix;
-    if (number > 1) target += std::to_wstring(number);
-    result = KvFileSystem::renameFile(path, target, true);
-  }
-  return result;
+  std::string aside;
+  return KvFileSystem::setAsideUserFile(KvWideToUtf8(path), KvWideToUtf8(kUnreadableMetricsSuffix), aside, "",
+                                        kMaxAsideNames);
 }
 
 std::atomic<PluginMetricsLogSink> g_logSink{nullptr};
