@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -214,15 +215,24 @@ void WebsiteDataStore::removeAllData(std::chrono::system_clock::time_point since
   const std::string path = folder();
   std::error_code error;
   // Only the user's own folder goes: a link at its name, or another user's folder, stays as it is.
+  // The data counts as removed only when nothing stands at the name any more.
+  bool removed = !path.empty();
   struct stat info {};
-  if (!path.empty() && ::lstat(path.c_str(), &info) == 0) {
+  if (removed && ::lstat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()) {
       std::filesystem::remove_all(path, error);
+      removed = !error && ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
     } else {
       logUserFileRefusal("website data", path, "removed");
+      removed = false;
     }
+  } else if (removed) {
+    removed = errno == ENOENT;
   }
-  ui()->showChange("web", "data-removed", "");
+  if (removed)
+    record("data-removed");
+  else
+    record("data-kept", path);
   if (!done) return;
   if (Application* app = Application::shared())
     app->post(std::move(done));

@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "vop/platform/HeadlessUi.h"
 #include "vop/platform/Localization.h"
+#include "vop/platform/WebView.h"
 #include "vop/platform/Window.h"
 #include "vop/platform/Workspace.h"
 
@@ -242,6 +243,36 @@ TEST(Resources, PathsStayInsideTheResourcesFolder) {
   EXPECT_EQ(scope.ui->recordTexts(),
             (Texts{"workspace file " + folder + "/License.txt", "workspace refuse-file License.txt",
                    "workspace refuse-file " + folder + "/missing.txt", "workspace refuse-file"}));
+}
+
+// The web view's data counts as removed only when its folder is gone: a link or a file at the
+// folder's name stays, and the UI is told it was kept.
+TEST(WebsiteData, RemovedOnlyWhenTheFolderIsGone) {
+  kvtest::ScratchFolder scratch;
+  UiScope scope;
+  const fs::path folder = WebsiteDataStore::defaultStore().folder();
+  ASSERT_EQ(folder.parent_path(), scratch.path() / "home" / "Library" / "WebKit");
+  fs::create_directories(folder / "Cache");
+  std::ofstream(folder / "Cache" / "entry") << "cached";
+  int done = 0;
+  const auto removeAll = [&] { WebsiteDataStore::defaultStore().removeAllData({}, [&] { ++done; }); };
+  removeAll();
+  EXPECT_FALSE(fs::exists(folder));
+  removeAll();  // never there: nothing to keep
+  const fs::path elsewhere = scratch.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "kept") << "kept";
+  fs::create_symlink(elsewhere, folder);
+  removeAll();
+  EXPECT_TRUE(fs::is_symlink(folder));
+  EXPECT_TRUE(fs::exists(elsewhere / "kept"));
+  fs::remove(folder);
+  std::ofstream(folder) << "a file";
+  removeAll();
+  EXPECT_TRUE(fs::is_regular_file(folder));
+  EXPECT_EQ(done, 4);
+  EXPECT_EQ(scope.ui->recordTexts(), (Texts{"web data-removed", "web data-removed", "web data-kept " + folder.string(),
+                                            "web data-kept " + folder.string()}));
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ bool readFile(const std::string& path, std::string& bytes, std::size_t limit) {
 // Writes a whole file that only its owner may read: an existing file is made 0600 first, a new
 // one is made 0600 before the content goes in (writeFileAtomically keeps the mode).
 bool writeSecret(const std::string& path, const std::string& bytes) {
-  // Only nothing, or a regular file of the user's that its owner may write (a link's target
-  // included), is replaced; anything else keeps its bytes and even its mode.
+  // Only nothing, or a regular file of the user's that its owner may write, is replaced; anything
+  // else (a link at the name included) keeps its bytes and even its mode.
   if (path.empty() || KvFileSystem::checkUserFile(path) != KV_OK) return false;
   bool made = false;
   if (::chmod(path.c_str(), 0600) != 0) {
@@ -472,7 +472,7 @@ bool writeTokenText(const std::string& text) {
       if (existed[i]) {
         back = writeSecret(path, previous.bytes[i]);
       } else {
-        back = KvFileSystem::checkUserFile(path) == KV_OK && (::unlink(path.c_str()) == 0 || errno == ENOENT);
+        back = KvFileSystem::removeUserFile(path) == KV_OK;
       }
       restored = back && restored;
     }

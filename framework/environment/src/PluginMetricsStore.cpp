@@ -100,16 +100,11 @@ bool loads(const String& rootName, const String& fileName, const String& folder)
 }
 
 // Moves an unreadable file to the first free "<file>.bad" or "<file>.badN", never replacing what
-// stands at a name (the rename itself refuses an existing target); the file stays where it was
-// when every name is taken or the rename fails.
+// stands at a name; the file stays where it was when every name is taken or the rename fails.
 KvResult moveAside(const String& path) {
-  KvResult result = KV_E_EXISTS;
-  for (int number = 1; number <= kMaxAsideNames && result == KV_E_EXISTS; ++number) {
-    String target = path + kUnreadableMetricsSuffix;
-    if (number > 1) target += std::to_wstring(number);
-    result = KvFileSystem::renameFile(path, target, true);
-  }
-  return result;
+  std::string aside;
+  return KvFileSystem::setAsideUserFile(KvWideToUtf8(path), KvWideToUtf8(kUnreadableMetricsSuffix), aside, "",
+                                        kMaxAsideNames);
 }
 
 std::atomic<PluginMetricsLogSink> g_logSink{nullptr};
@@ -334,8 +329,17 @@ KvResult Private::setUpAgain(PluginMetrics& store) {
   String path;
   KvFileSystem::buildFileURL(path, folder.c_str(), file);
   bool copied = false;
-  if (currentStore().get() == &store)
+  // For the process-wide store the older version's file is copied under the settings lock (held
+  // once more by the set-up below), or not at all.
+  KvFileLock lock(path);
+  if (currentStore().get() == &store) {
+    KvFileSystem::createPrivateFolder(folder);
+    if (const KvResult locked = lock.lock(store.lockWait()); KvFailed(locked)) {
+      logLine(lockProblem(KvWideToUtf8(path), locked));
+      return locked;
+    }
     copied = copyOlderVersion(store.productName(), store.majorVersion(), store.minorVersion(), file, path);
+  }
   return initReplacingUnreadable(store, rootName, folder, file, store.productName(), store.majorVersion(),
                                  store.minorVersion(), copied);
 }

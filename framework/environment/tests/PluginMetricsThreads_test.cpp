@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -82,7 +83,12 @@ class ForeignAccess {
   explicit ForeignAccess(const fs::path& file) : m_file(file) {
     m_fd = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     EXPECT_GE(m_fd, 0);
-    EXPECT_EQ(::flock(m_fd, LOCK_EX), 0);
+    // Taken within a bounded wait, or the test fails.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool locked = false;
+    while (!(locked = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(locked) << "the lock was still held elsewhere after 10 s";
     m_read = slurp(file);
   }
   ~ForeignAccess() { release(); }
@@ -149,6 +155,25 @@ TEST_F(MetricsThreadsTest, AWriteWhileAnotherAccessHoldsTheLockPastTheWaitFailsA
     EXPECT_EQ(attr(readXml(file()), L"nle_plugin.late.value", L"value"), L"6");
     ASSERT_EQ(setPluginMetric<int>(L"late.value", -1), KV_OK);
   }
+}
+
+// A file that went away is taken from the older version under the lock only: while another access
+// holds it nothing is copied, and once it is free the older settings come back.
+TEST_F(MetricsThreadsTest, AFileSetUpAgainFromAnOlderVersionWaitsForTheLock) {
+  ASSERT_EQ(init(), KV_OK);
+  const fs::path older = folder().parent_path() / "2.0";
+  fs::create_directories(older);
+  put(older / "metrics.xml", "<nle_plugin kvmetrics=\"1\"><old value=\"4\"/></nle_plugin>");
+  auto& store = static_cast<PluginMetrics&>(*pluginMetrics().lock());
+  store.setLockWait(100);
+  fs::remove(file());
+  {
+    ForeignAccess holder(file());
+    EXPECT_EQ(getPluginMetric<int>(L"old", -1, false), -1);
+    EXPECT_FALSE(fs::exists(file()));
+  }
+  EXPECT_EQ(getPluginMetric<int>(L"old", -1, false), 4);
+  EXPECT_EQ(attr(readXml(file()), L"nle_plugin.old", L"value"), L"4");
 }
 
 // A write that gets the lock within the wait waits for the holder's save and lands after it.

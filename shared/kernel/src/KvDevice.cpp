@@ -35,7 +35,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "KvSpawnAttributes.h"
 #include "kv/KvFileSystemManager.h"
 #include "kv/KvNetworkFileSystem.h"
 #include "kv/KvProcess.h"
@@ -352,8 +351,8 @@ namespace {
 using KvFileSystem::MountEntry;
 using Clock = std::chrono::steady_clock;
 
-// How long one step of formatting may take (a large card takes a while to format).
-constexpr int kFormatStepWaitMs = 10 * 60 * 1000;
+// How long sudo has to stop once asked (SIGTERM) before it is killed.
+constexpr int kStopGraceMs = 2000;
 // How long sudo may take to ask for the password; its input is then closed unanswered.
 constexpr int kPasswordPromptWaitMs = 30 * 1000;
 // The longest password handed on: what sudo reads of one line at most.
@@ -575,14 +574,17 @@ struct SudoRun {
   bool started = false;
   bool asked = false;      // sudo asked for the password and was answered
   bool succeeded = false;  // it exited with status 0
+  bool timedOut = false;   // stopped at the step's deadline: what it ran may still be at work
 };
 
 // Runs sudo, answering its own password prompt (the text `prompt` on its standard error) once
 // with the password and then closing its standard input, so that whatever sudo starts finds that
 // input empty. Without the prompt nothing is written, and the input is closed unwritten after
-// kPasswordPromptWaitMs. Standard output is dropped; the run is killed after kFormatStepWaitMs.
+// kPasswordPromptWaitMs. Standard output is dropped. After stepWaitMs sudo is asked to stop
+// (SIGTERM, which it passes on to the command and waits for); one that has not stopped after
+// kStopGraceMs is killed (which it cannot pass on).
 SudoRun runSudo(const std::string& sudo, std::vector<std::string> argv, const std::string& prompt,
-                const std::string& password) {
+                const std::string& password, int stepWaitMs) {
   SudoRun result;
   int input[2] = {-1, -1}, errors[2] = {-1, -1};
   // The input through a socket: sudo ending unread cannot raise SIGPIPE here (MSG_NOSIGNAL).
@@ -626,9 +628,16 @@ SudoRun runSudo(const std::string& sudo, std::vector<std::string> argv, const st
       break;
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    if (elapsed >= kFormatStepWaitMs) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (elapsed >= stepWaitMs) {
+      result.timedOut = true;
+      ::kill(pid, SIGTERM);
+      const Clock::time_point graceEnd = Clock::now() + std::chrono::milliseconds(kStopGraceMs);
+      pid_t stopped = 0;
+      while ((stopped = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < graceEnd) ::usleep(20000);
+      if (stopped != pid) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+      }
       break;
     }
     if (inputOpen && elapsed >= kPasswordPromptWaitMs) {
@@ -702,6 +711,8 @@ KvDevice::FormatSystem KvDevice::runningSystem() {
 
 KvResult KvDevice::format(const _KvString<wchar_t>& volumePath, const _KvString<wchar_t>& workFolder,
                           const _KvString<wchar_t>& user, const _KvString<wchar_t>& password) {
+  // An empty path has no mount: refused before the system's mount table is read.
+  if (volumePath.empty()) return KV_E_INVALIDARG;
   return format(volumePath, workFolder, user, password, runningSystem());
 }
 
@@ -744,21 +755,26 @@ KvResult KvDevice::format(const _KvString<wchar_t>& volumePath, const _KvString<
   // Every step through sudo, told to forget a login it keeps so that it reads the password itself
   // ("-k -S"), the password written only in answer to its own prompt; and only while sudo and the
   // tool are the files they were when found.
+  bool timedOut = false;  // a step ran out of time: its tool may still be at work, nothing follows
   const auto privileged = [&](const Tool& tool, const std::vector<std::string>& arguments) {
     if (!unchanged(sudo) || !unchanged(tool)) return SudoRun{};
     const std::string prompt = freshPrompt();
     std::vector<std::string> argv{"sudo", "-k", "-S", "-p", prompt, "--", tool.path};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runSudo(sudo.path, argv, prompt, secret);
+    SudoRun run = runSudo(sudo.path, argv, prompt, secret, system.stepWaitMs);
+    timedOut = timedOut || run.timedOut;
+    return run;
   };
   const SudoRun check = privileged(ls, {"/"});
   if (!check.started) return KV_E_FAIL;          // a tool changed since it was found
+  if (check.timedOut) return KV_E_FAIL;          // no answer in time: nothing is known
+  if (!check.asked) return KV_E_FAIL;            // sudo asked no password: it cannot be checked
   if (!check.succeeded) return KV_E_INVALIDARG;  // not this user's password
-  if (!check.asked) return KV_E_FAIL;            // sudo asks no password: it cannot be checked
   if (!isNode(volume.source)) return KV_E_FAIL;  // the source leads elsewhere now
   privileged(umount, {"--", node});              // the mount table tells whether it is done
+  if (timedOut) return KV_E_FAIL;                // the unmount may still be at work
   const auto mountBack = [&] {
-    if (isNode(node)) privileged(mountTool, {"--", node, mountPoint});  // outcome not looked at
+    if (!timedOut && isNode(node)) privileged(mountTool, {"--", node, mountPoint});  // outcome not looked at
   };
   // Nothing is formatted while the device is mounted anywhere: the mount table decides, not the
   // unmount's status. An unreadable table shows nothing and formats nothing.

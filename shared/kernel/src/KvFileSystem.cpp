@@ -446,13 +446,13 @@ KvResult renameFile(const _KvString<wchar_t>& source, const _KvString<wchar_t>& 
   return error ? resultFromErrorCode(error.value()) : KV_OK;
 }
 
-KvResult setAsideUserFile(const std::string& native, const std::string& suffix, std::string& aside) {
+KvResult setAsideUserFile(const std::string& native, const std::string& suffix, std::string& aside,
+                          const std::string& numberSeparator, int names) {
   aside.clear();
   if (native.empty()) return KV_E_FAIL;
   if (const KvResult rule = checkUserFile(native); rule != KV_OK) return rule;
-  constexpr int kAsideNames = 9;
-  for (int n = 1; n <= kAsideNames; ++n) {
-    const std::string name = native + suffix + (n == 1 ? std::string() : "." + std::to_string(n));
+  for (int n = 1; n <= names; ++n) {
+    const std::string name = native + suffix + (n == 1 ? std::string() : numberSeparator + std::to_string(n));
     const KvResult moved = renameWithoutReplacing(native, name);
     if (moved == KV_OK) aside = name;
     if (moved != KV_E_EXISTS) return moved;

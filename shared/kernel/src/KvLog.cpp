@@ -120,6 +120,7 @@ KvResult KvLog::Init(const wchar_t* path, LOGFLAGS flags, int sizeLimit) {
     }
     if (m_open && m_path == path) return KV_OK;
     m_file.Close();
+    m_rotationRefused = false;
     m_sizeLimit = sizeLimit;
     m_path = path;
     m_previousPath = m_path + kPreviousSuffix;
@@ -146,18 +147,35 @@ void KvLog::Shutdown() {
 
 void KvLog::rotateIfFull() {
   m_file.seek(2, 0);
+  if (m_sizeLimit <= 0 || m_rotationRefused) return;
   const std::int64_t size = m_file.curFilePos();
-  if (m_sizeLimit <= 0 || size < m_sizeLimit) return;
-  m_file.Close();
+  if (size < m_sizeLimit) return;
   // The previous log goes and the full one takes its name only where the ownership rule allows
-  // both; otherwise the log goes on in its own file.
+  // both; otherwise the log goes on in its own file past the limit, and the rule is not asked
+  // again until the next Init.
   std::string previous, current;
   kvassign(previous, m_previousPath.c_str());
   kvassign(current, m_path.c_str());
-  if (KvFileSystem::checkUserFile(current) == KV_OK && KvFileSystem::removeUserFile(previous) == KV_OK) {
+  const KvResult currentRule = KvFileSystem::checkUserFile(current);
+  const KvResult previousRule = currentRule == KV_OK ? KvFileSystem::removeUserFile(previous) : currentRule;
+  if (previousRule == KV_OK) {
+    m_file.Close();
     KvFileSystem::renameFile(m_path, m_previousPath, false);
+    if (!openFile()) m_open = false;
+    return;
   }
-  if (!openFile()) m_open = false;
+  m_rotationRefused = true;
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(previousRule));
+  const std::string notice = "log file " + (currentRule == KV_OK ? previous : current) + " may not be replaced (" +
+                             code + "): the log goes on past its size limit\n";
+  m_file.write(notice.data(), static_cast<std::int64_t>(notice.size()));
+  if (currentRule != KV_OK) {
+    // What stands at the log's name may no longer be its file: opened there again, which only
+    // the user's own file allows.
+    m_file.Close();
+    if (!openFile()) m_open = false;
+  }
 }
 
 int KvLog::threadNumber(std::int64_t threadId) {

@@ -585,6 +585,12 @@ TEST_F(FormatTools, EachFailureHasItsResultAndStopsWhereItShould) {
        [&] { std::ofstream(root / "cached").close(); }, KV_E_INVALIDARG, 2, L"tester", L"wrong"},
       {"sudo asking no password: it cannot be checked", [&] { std::ofstream(root / "nopasswd").close(); }, KV_E_FAIL, 2,
        L"tester", L"wrong"},
+      {"sudo failing without asking: no wrong password",
+       [&] {
+         std::ofstream(root / "nopasswd").close();
+         hook("ls", "exit 1");
+       },
+       KV_E_FAIL, 2},
       // Tools that others could change.
       {"sudo a link into a folder others may write",
        [&] {
@@ -713,6 +719,16 @@ TEST_F(FormatTools, EachFailureHasItsResultAndStopsWhereItShould) {
   hook("mkfs.exfat", "echo 254:1 > '" + node.string() + "'");
   EXPECT_EQ(format(), KV_OK);
   EXPECT_EQ(calls().size(), 9u);
+  // A formatter still at work at the step's deadline is asked to stop (sudo passes SIGTERM on),
+  // and the card is not mounted back under it.
+  reset();
+  system.stepWaitMs = 3000;
+  hook("mkfs.exfat",
+       "trap \"kill \\$!; : > '" + (root / "stopped").string() + "'; exit 1\" TERM\nsleep 30 &\nwait \"$!\"");
+  EXPECT_EQ(format(), KV_E_FAIL);
+  EXPECT_TRUE(fs::exists(root / "stopped"));
+  ASSERT_FALSE(calls().empty());
+  EXPECT_EQ(calls().back().rfind("mkfs.exfat\t", 0), 0u) << calls().back();
   // The longest label exFAT takes is formatted.
   reset();
   volume = root / "ABCDEFGHIJK";

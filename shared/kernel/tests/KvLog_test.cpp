@@ -176,6 +176,30 @@ TEST_F(KvLogTest, AFailedReopenAfterRotationIsReportedOnce) {
   EXPECT_EQ(log->Write(KvLog::LOG_INFO, L"", 0, L"closed"), 5);
 }
 
+// A previous file the rule refuses (here a FIFO) is left alone: the log says so once, goes on
+// past its limit in its own file and does not ask again until the next Init.
+TEST_F(KvLogTest, ARefusedRotationIsNotedOnceAndAskedAgainOnlyAfterInit) {
+  const fs::path path = logPath("kept.log");
+  const fs::path previous = logPath("kept.log.previous");
+  fs::create_directories(path.parent_path());
+  ASSERT_EQ(::mkfifo(previous.c_str(), 0600), 0);
+  auto log = std::make_shared<KvLog>();
+  ASSERT_EQ(log->Init(wide(path).c_str(), 0xFFF, 1), KV_OK);
+  EXPECT_EQ(log->Write(KvLog::LOG_INFO, L"", 0, L"one"), 0);
+  EXPECT_EQ(log->Write(KvLog::LOG_INFO, L"", 0, L"two"), 0);
+  // The way is free now, but the refusal stands until the next Init.
+  fs::remove(previous);
+  EXPECT_EQ(log->Write(KvLog::LOG_INFO, L"", 0, L"three"), 0);
+  EXPECT_EQ(slurp(path), "one\nlog file " + previous.string() +
+                             " may not be replaced (0x8004E01B): the log goes on past its size limit\ntwo\nthree\n");
+  EXPECT_FALSE(fs::exists(previous));
+  log->Shutdown();
+  ASSERT_EQ(log->Init(wide(path).c_str(), 0xFFF, 1), KV_OK);
+  EXPECT_EQ(log->Write(KvLog::LOG_INFO, L"", 0, L"four"), 0);
+  EXPECT_EQ(slurp(path), "four\n");
+  EXPECT_NE(slurp(previous).find("three\n"), std::string::npos);
+}
+
 TEST_F(KvLogTest, ObserversAndTheGlobalCopy) {
   auto log = std::make_shared<KvLog>();
   std::vector<std::wstring> seen;

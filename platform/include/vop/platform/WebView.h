@@ -120,7 +120,8 @@ class WebsiteDataStore {
   static WebsiteDataStore& defaultStore();
   std::string folder() const;
   // Removes every data type changed since the time given; done runs on the main queue (or at
-  // once without a running application).
+  // once without a running application). The UI is shown "web data-removed" when the folder is
+  // gone (or was never there), otherwise "web data-kept FOLDER".
   void removeAllData(std::chrono::system_clock::time_point since, std::function<void()> done);
 };
 

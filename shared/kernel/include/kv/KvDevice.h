@@ -114,6 +114,9 @@ class KvDevice {
     // a volume that is one of them, or the file system that holds one, is never formatted.
     std::vector<std::string> systemFolders;
     std::string home;
+    // How long one step may take (a large card takes a while to format): sudo is then asked to
+    // stop (SIGTERM, which it passes on to the tool), and killed when it has not within 2 s.
+    int stepWaitMs = 10 * 60 * 1000;
   };
   // The running system: /proc/self/mountinfo, lstat, the usual system folders and $HOME (else the
   // user's home from the password database).
@@ -136,11 +139,13 @@ class KvDevice {
   // volume path; every tool started directly, each value an argument of its own, by the path
   // findTool resolved once, and only while that path still leads to the same trusted files.
   // Nothing is formatted unless the mount table shows the device unmounted after the unmount (it
-  // is mounted again when it is gone from its folder).
+  // is mounted again when it is gone from its folder, unless a step ran out of time: its tool may
+  // still be at work).
   // 0 when mkfs.exfat succeeded; 0x80000003 for an empty or relative volume path, an empty work
   // folder, a volume that may not be formatted, another user or a wrong password; 0x80000008 when
   // a tool is missing, untrusted or changed between steps, sudo asks no password (it cannot be
-  // checked then), the source or node changed, the device stayed mounted, or mkfs.exfat failed.
+  // checked then), the source or node changed, the device stayed mounted, a step ran out of time,
+  // or mkfs.exfat failed.
   // The work folder is not used here (the mount table is read directly).
   static KvResult format(const _KvString<wchar_t>& volumePath, const _KvString<wchar_t>& workFolder,
                          const _KvString<wchar_t>& user, const _KvString<wchar_t>& password);

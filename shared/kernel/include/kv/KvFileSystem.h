@@ -280,10 +280,12 @@ KvResult checkUserFile(int fd);
 // rule refuses it or the system does not let it go (it stays as it is); 0x80000008 otherwise.
 KvResult removeUserFile(const std::string& nativePath);
 // Sets a user file aside under a fresh name beside it, never replacing what stands at a name: the
-// first free one of PATH+suffix, PATH+suffix+".2", ... ".9"; `aside` gets the name used. 0 when set
-// aside; 0x8004E01B when the rule refuses the file; the rename's failure otherwise (0x8004E023 when
-// every name is taken). On any failure the file stays where it was, untouched.
-KvResult setAsideUserFile(const std::string& nativePath, const std::string& suffix, std::string& aside);
+// first free one of PATH+suffix, PATH+suffix+".2", ... ".9" (or, with a separator and a count
+// given, PATH+suffix, PATH+suffix+separator+"2", ... up to the count); `aside` gets the name used.
+// 0 when set aside; 0x8004E01B when the rule refuses the file; the rename's failure otherwise
+// (0x8004E023 when every name is taken). On any failure the file stays where it was, untouched.
+KvResult setAsideUserFile(const std::string& nativePath, const std::string& suffix, std::string& aside,
+                          const std::string& numberSeparator = ".", int names = 9);
 
 }  // namespace KvFileSystem
 

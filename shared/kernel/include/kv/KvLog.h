@@ -60,7 +60,8 @@ class KvLog : public KvObservable<std::shared_ptr<KvLog>, _KvString<wchar_t>>,
   // Stores the flags. An empty or null path opens the log without a file (lines still reach the
   // observers and the global log). The same path while open changes nothing more. Otherwise the
   // file is (re)opened for appending, its folder created when needed. A size limit above 0 makes
-  // Write move the file aside once it holds that many bytes. With LOG_ALSOGLOBAL the global log
+  // Write move the file aside once it holds that many bytes; where the ownership rule refuses that,
+  // one line says so and the log goes on past the limit until the next Init. With LOG_ALSOGLOBAL the global log
   // is set up too. 0, or 0x8004E015 when the file cannot be opened.
   KvResult Init(const wchar_t* path, LOGFLAGS flags, int sizeLimit);
   // Formats and writes one line; see the results above. Logs with observers must be owned by a
@@ -87,6 +88,7 @@ class KvLog : public KvObservable<std::shared_ptr<KvLog>, _KvString<wchar_t>>,
   KvFile m_file;
   LOGFLAGS m_flags = 0;
   std::int32_t m_sizeLimit = -1;
+  bool m_rotationRefused = false;  // the ownership rule refused the rotation since Init
   KvCriticalSection m_lock{"KvLog"};
   _KvString<wchar_t> m_path;
   _KvString<wchar_t> m_previousPath;

@@ -65,6 +65,7 @@ class PluginMetrics final : public IPluginMetrics, public std::enable_shared_fro
   PluginMetrics* GetParent() const { return m_parent; }
   // How long an access waits for the file lock (default kKvFileLockDefaultWaitMs).
   void setLockWait(int milliseconds) { m_lockWaitMs = milliseconds; }
+  int lockWait() const { return m_lockWaitMs; }
 
   // IPluginMetrics
   Connection addObserver(Observer observer) override;
