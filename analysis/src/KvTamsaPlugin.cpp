@@ -4,9 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -940,7 +938,7 @@ KvResult KvTamsaPlugin::cancel() {
 
 void KvTamsaPlugin::withdrawResults() {
   cancel();
-  std::optional<std::string> replaced;
+  std::optional<ReplacedDataFile> replaced;
   {
     std::lock_guard<std::mutex> lock(m_statusMutex);
     // A road cancelled before its end has not replaced what the engine held before it.
@@ -949,47 +947,26 @@ void KvTamsaPlugin::withdrawResults() {
     replaced = std::move(m_replacedDataFile);
     m_replacedDataFile.reset();
   }
-  // Nor is its data file kept: the one it replaced (or none) is the clip's again.
+  // Nor is its data file kept: the one it replaced (or none) is the clip's again, through the data
+  // file manager's rule, lock and whole-file write (a failed write leaves the saved file as it is).
   if (!m_dataFileManager || !replaced) return;
-  const std::filesystem::path path = m_dataFileManager->dataFilePath();
-  std::error_code ec;
-  if (replaced->empty()) {
-    std::filesystem::remove(path, ec);
-  } else {
-    // Written beside it first: a write that fails leaves the saved file as it is.
-    const std::filesystem::path temporary = path.string() + ".restore";
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(replaced->data() + 1, static_cast<std::streamsize>(replaced->size() - 1));
-    out.close();
-    if (out) {
-      std::filesystem::rename(temporary, path, ec);
-    } else {
-      ec = std::make_error_code(std::errc::io_error);
-    }
-    if (ec) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-    }
-  }
-  if (ec) {
+  const std::optional<StoredAnalysis>& before = replaced->analysis;
+  const KvResult put = before ? m_dataFileManager->saveToFile(before->version, before->bytes, before->identity)
+                              : m_dataFileManager->deleteFile();
+  if (KvFailed(put)) {
     LogLine(LOG_ERROR) << "withdrawResults"
-                       << " the analysis data file of " << m_clipPath << " could not be put back: " << ec.message();
+                       << " the analysis data file of " << m_clipPath << " could not be put back";
   }
 }
 
-// Before a save: the data file that the save replaces, read whole (after a mark byte; empty when
-// there is none), for withdrawResults to put back. One that cannot be read is not kept, and then a
-// withdrawal leaves the saved file alone.
+// Before a save: the data file that the save replaces, as the data file manager reads it (none when
+// nothing stands at the path), for withdrawResults to put back. One that cannot be read is not
+// kept, and then a withdrawal leaves the saved file alone.
 void KvTamsaPlugin::keepReplacedDataFile() {
-  std::optional<std::string> kept;
-  const std::string path = m_dataFileManager ? m_dataFileManager->dataFilePath() : std::string();
-  std::error_code ec;
-  if (!path.empty() && !std::filesystem::exists(path, ec) && !ec) {
-    kept = std::string();
-  } else if (!path.empty() && std::filesystem::is_regular_file(path, ec)) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes = "+" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.bad()) kept = std::move(bytes);
+  std::optional<ReplacedDataFile> kept;
+  if (m_dataFileManager) {
+    std::optional<StoredAnalysis> stored = m_dataFileManager->loadIfPresent();
+    if (!stored || !stored->bytes.empty()) kept = ReplacedDataFile{std::move(stored)};
   }
   std::lock_guard<std::mutex> lock(m_statusMutex);
   m_replacedDataFile = std::move(kept);

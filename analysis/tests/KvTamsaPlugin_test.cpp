@@ -306,6 +306,55 @@ TEST(KvTamsaPlugin, ACancelStaysUntilTheNextAnalysisStarts) {
   }
 }
 
+// A completed analysis withdrawn (a cancel honoured late): the data file its save replaced is the
+// clip's again, or none when there was none, written whole under the data file's rule with nothing
+// left beside it. A file that could not be read is not kept (the saved one stays), and a file made
+// read-only since the save is left as it is.
+TEST(KvTamsaPlugin, AWithdrawnAnalysisPutsBackTheDataFileItReplaced) {
+  Fixture f;
+  std::string saved;
+  {
+    auto first = objectFor(f.clip());
+    ASSERT_EQ(first->work(), KV_OK) << first->lastError();
+    saved = kvtest::readFile(f.dataFile());
+  }
+  tamsa_ofx::StoredAnalysis stored;
+  const char* reason = nullptr;
+  ASSERT_TRUE(tamsa_ofx::parseDataFile(saved, stored, reason)) << reason;
+  const std::string anotherClips = tamsa_ofx::makeDataFile(stored.version, stored.bytes, "clip-identity 1; another");
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;  // none: no data file
+    bool readOnlyAfterSave;
+    std::optional<std::string> after;  // none: no data file
+  };
+  const Case cases[] = {
+      {"no data file before", std::nullopt, false, std::nullopt},
+      {"another clip's analysis before", anotherClips, false, anotherClips},
+      {"a file that is no analysis before", std::string("not an analysis"), false, saved},
+      {"the saved file made read-only", anotherClips, true, saved},
+  };
+  const fs::path folder = fs::path(f.dataFile()).parent_path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(f.dataFile());
+    if (c.before) std::ofstream(f.dataFile(), std::ios::binary) << *c.before;
+    auto object = objectFor(f.clip());
+    object->beginAnalysis();
+    ASSERT_EQ(object->work(), KV_OK) << object->lastError();
+    ASSERT_EQ(kvtest::readFile(f.dataFile()), saved);
+    if (c.readOnlyAfterSave) fs::permissions(f.dataFile(), fs::perms(0444));
+    object->withdrawResults();
+    EXPECT_EQ(fs::exists(f.dataFile()), c.after.has_value());
+    if (c.after) {
+      EXPECT_EQ(kvtest::readFile(f.dataFile()), *c.after);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), c.after ? 1 : 0);
+    EXPECT_TRUE(object->needsWork());
+    if (c.readOnlyAfterSave) fs::permissions(f.dataFile(), fs::perms(0600));
+  }
+}
+
 // The lines the analysis library wrote while a test ran (the sink takes a plain function).
 std::mutex g_linesMutex;
 std::string g_lines;

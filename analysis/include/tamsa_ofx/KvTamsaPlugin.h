@@ -221,9 +221,12 @@ class KvTamsaPlugin {
   bool m_isCancelRequested = false;  // cancel() was called since the last quick (pre-check) read
   bool m_resultsWithdrawn = false;   // withdrawResults() was called since the last quick read
   bool m_roadCompleted = false;      // the road since beginAnalysis() completed
-  // The data file the road's save replaced: empty when there was none (else a mark byte and the
-  // file's bytes); none before a save.
-  std::optional<std::string> m_replacedDataFile;
+  // The data file the road's save replaced, as the data file manager read it; none before a save
+  // and when it could not be read.
+  struct ReplacedDataFile {
+    std::optional<StoredAnalysis> analysis;  // none: nothing stood at the path
+  };
+  std::optional<ReplacedDataFile> m_replacedDataFile;
   std::uint32_t m_deviceKind = velm::kDeviceNone;
   const velm::DeviceRecord* m_deviceHandle = nullptr;
   velm::DeviceRecord m_deviceRecord{nullptr, nullptr, nullptr};
