@@ -236,6 +236,7 @@ bool KvTamsaPlugin::load() {
     m_dataManager = data;
     m_clipIdentity = identity;
     m_clipFileState = fileState;
+    m_anotherClipFileState.reset();
   }
   m_isMetadataRead = true;
   if (!stored.identity.empty() && stored.identity != identity) {
@@ -275,20 +276,27 @@ std::string KvTamsaPlugin::clipIdentity() const {
 bool KvTamsaPlugin::holdsAnotherClip() {
   std::string identity;
   ClipFileState was;
+  std::optional<ClipFileState> another;
   {
     std::lock_guard<std::mutex> lock(m_statusMutex);
     if (m_clipIdentity.empty() || m_analysisRunning) return false;
     identity = m_clipIdentity;
     was = m_clipFileState;
+    another = m_anotherClipFileState;
   }
   if (isWorking()) return false;
   const ClipFileState now = clipFileState(m_clipPath);
   if (now == was) return false;
+  if (another && now == *another) return true;  // another clip was found at this very file state
   const std::string current = readClipIdentity(m_clipPath);
-  if (current == identity) {
+  {
     std::lock_guard<std::mutex> lock(m_statusMutex);
-    m_clipFileState = now;
-    return false;
+    if (current == identity) {
+      m_clipFileState = now;
+      m_anotherClipFileState.reset();
+      return false;
+    }
+    m_anotherClipFileState = now;  // answered without a read while the file stays as it is
   }
   LogLine(LOG_INFO) << "holdsAnotherClip"
                     << " : the clip at " << m_clipPath << " is another clip now ("
@@ -569,6 +577,7 @@ KvResult KvTamsaPlugin::readMetadataUnguarded(bool quick) {
     std::lock_guard<std::mutex> lock(m_statusMutex);
     m_clipIdentity = identity;
     m_clipFileState = fileState;
+    m_anotherClipFileState.reset();
     m_isMetadataRead = true;
   }
   return KV_OK;

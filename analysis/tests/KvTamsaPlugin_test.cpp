@@ -73,6 +73,14 @@ std::shared_ptr<KvTamsaPlugin> objectFor(const std::string& clip, bool stabilize
   return object;
 }
 
+// The lines the analysis library wrote while a test ran (the sink takes a plain function).
+std::mutex g_linesMutex;
+std::string g_lines;
+void keepLine(int, const char* text) {
+  std::lock_guard<std::mutex> lock(g_linesMutex);
+  g_lines += std::string(text) + "\n";
+}
+
 TEST(KvTamsaPlugin, TheRoadCompletesSavesAndANewObjectLoadsIt) {
   Fixture f;
   auto object = objectFor(f.clip());
@@ -188,7 +196,20 @@ TEST(KvTamsaPlugin, AnAnalysisIsUsedOnlyForTheClipItWasMadeFrom) {
   EXPECT_FALSE(live->holdsAnotherClip());
   EXPECT_EQ(tamsa_ofx::KvTamsaPluginFactory::getByPath(f.clip(), [&] { return objectFor(f.clip()); }), live);
   fs::copy_file(other, f.clip(), fs::copy_options::overwrite_existing);
+  {
+    std::lock_guard<std::mutex> lock(g_linesMutex);
+    g_lines.clear();
+  }
+  const tamsa_ofx::util::LineSink previous = tamsa_ofx::util::setLineSink(keepLine);
   EXPECT_TRUE(live->holdsAnotherClip());
+  EXPECT_TRUE(live->holdsAnotherClip());  // the file as it was: answered without reading the clip again
+  tamsa_ofx::util::setLineSink(previous);
+  {
+    std::lock_guard<std::mutex> lock(g_linesMutex);
+    const std::size_t found = g_lines.find("is another clip now");
+    EXPECT_NE(found, std::string::npos) << g_lines;
+    EXPECT_EQ(g_lines.find("is another clip now", found + 1), std::string::npos) << g_lines;  // found once
+  }
   const auto fresh = tamsa_ofx::KvTamsaPluginFactory::getByPath(f.clip(), [&] { return objectFor(f.clip()); });
   EXPECT_NE(fresh, live);
   EXPECT_EQ(fresh->phase(), status::NONE);
@@ -353,14 +374,6 @@ TEST(KvTamsaPlugin, AWithdrawnAnalysisPutsBackTheDataFileItReplaced) {
     EXPECT_TRUE(object->needsWork());
     if (c.readOnlyAfterSave) fs::permissions(f.dataFile(), fs::perms(0600));
   }
-}
-
-// The lines the analysis library wrote while a test ran (the sink takes a plain function).
-std::mutex g_linesMutex;
-std::string g_lines;
-void keepLine(int, const char* text) {
-  std::lock_guard<std::mutex> lock(g_linesMutex);
-  g_lines += std::string(text) + "\n";
 }
 
 // The stand-in told to fail at one step: the phase and status the road ends in.

@@ -167,8 +167,8 @@ class KvTamsaPlugin {
 
   // True when the clip at the path is no longer the clip whose analysis or metadata this object
   // holds (another clip copied over it): such an object must not serve the clip now there. Asks the
-  // file system each time and reads the clip's metadata again only when its file changed; false
-  // while an analysis runs and for an object that holds nothing of a clip yet.
+  // file system each time and reads the clip's metadata again only when its file changed since it
+  // last did; false while an analysis runs and for an object that holds nothing of a clip yet.
   bool holdsAnotherClip();
   // The identity of the clip whose analysis or metadata the object holds (ClipIdentity.h); empty
   // when it holds none.
@@ -215,6 +215,8 @@ class KvTamsaPlugin {
   // under the status mutex.
   std::string m_clipIdentity;
   ClipFileState m_clipFileState;
+  // The clip file's state when holdsAnotherClip last found another clip there; under the status mutex.
+  std::optional<ClipFileState> m_anotherClipFileState;
   bool m_isMetadataRead = false;
   bool m_isParsed = false;
   bool m_analysisRunning = false;    // beginAnalysis() was called and work() has not ended since
