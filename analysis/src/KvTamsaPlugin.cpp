@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <iomanip>
 #include <map>
 #include <optional>
@@ -179,16 +178,39 @@ KvTamsaPlugin::KvTamsaPlugin(const std::string& clipPath, const KvTamsaPluginIni
       m_clipPath(clipPath) {
   LogLine(LOG_DEBUG) << "KvTamsaPlugin"
                      << " " << std::quoted(clipPath) << ": isLoad " << int(info.isLoad);
-  if (!load()) {
-    // A clip never analysed has no data file, another clip's file is not this clip's: only a data
-    // file that cannot be used is an error.
-    std::error_code ec;
-    const bool stored = m_dataFileManager && std::filesystem::exists(m_dataFileManager->dataFilePath(), ec) &&
-                        clipIdentity().empty();  // read, but another clip's file or not the engine's
-    LogLine(stored ? LOG_ERROR : LOG_DEBUG) << "KvTamsaPlugin"
-                                            << " "
-                                            << "load() is failed" << (stored ? "" : ": no analysis data file");
+  // A clip never analysed has no data file, another clip's file is not this clip's: only a data
+  // file that cannot be used, a clip that cannot be read and this clip's analysis that the engine
+  // refuses are errors.
+  const char* why = nullptr;
+  bool error = true;
+  switch (loadStored()) {
+    case LoadResult::Loaded:
+      return;
+    case LoadResult::NoFile:
+      why = "no analysis data file";
+      error = false;
+      break;
+    case LoadResult::FileUnusable:
+      why = "the analysis data file cannot be used";
+      break;
+    case LoadResult::ClipUnreadable:
+      why = "the clip cannot be read";
+      break;
+    case LoadResult::AnotherClips:
+      why = "the analysis data file is another clip's";
+      error = false;
+      break;
+    case LoadResult::NotTaken:
+      why = "the analysis data file names no clip and the engine did not take it for this clip";
+      error = false;
+      break;
+    case LoadResult::Refused:
+      why = "the engine refused this clip's analysis data file";
+      break;
   }
+  LogLine(error ? LOG_ERROR : LOG_DEBUG) << "KvTamsaPlugin"
+                                         << " "
+                                         << "load() is failed: " << why;
 }
 
 KvTamsaPlugin::KvTamsaPlugin(std::shared_ptr<velm_manager::VelmManager> manager)
@@ -204,15 +226,20 @@ KvTamsaPlugin::~KvTamsaPlugin() {
   releaseDeviceKey(m_deviceKey);
 }
 
-bool KvTamsaPlugin::load() {
-  if (!m_dataFileManager || !m_velmManager) return true;
-  StoredAnalysis stored = m_dataFileManager->load();
-  if (stored.bytes.empty()) {
+bool KvTamsaPlugin::load() { return loadStored() == LoadResult::Loaded; }
+
+KvTamsaPlugin::LoadResult KvTamsaPlugin::loadStored() {
+  if (!m_dataFileManager || !m_velmManager) return LoadResult::Loaded;
+  // A clip path that names no data file has none.
+  const std::optional<StoredAnalysis> present =
+      m_dataFileManager->dataFilePath().empty() ? std::nullopt : m_dataFileManager->loadIfPresent();
+  if (!present || present->bytes.empty()) {
     LogLine(LOG_DEBUG) << "getBinaryAnalyzeData"
                        << " : "
                        << "varDataPair is empty";
-    return false;
+    return present ? LoadResult::FileUnusable : LoadResult::NoFile;
   }
+  const StoredAnalysis& stored = *present;
   LogLine(LOG_DEBUG) << "getBinaryAnalyzeData"
                      << ": velm version: " << m_velmManager->getVersion() << ", data version: " << stored.version
                      << ", clip: " << (stored.identity.empty() ? "(not named)" : stored.identity);
@@ -228,7 +255,7 @@ bool KvTamsaPlugin::load() {
     LogLine(LOG_INFO) << "load"
                       << " : the clip " << m_clipPath << " cannot be read (" << data->getError()
                       << "): its analysis data file is not used";
-    return false;
+    return LoadResult::ClipUnreadable;
   }
   // The object holds this clip's metadata from now on, whether or not the file is its analysis.
   {
@@ -244,7 +271,7 @@ bool KvTamsaPlugin::load() {
                       << " : the analysis data file " << m_dataFileManager->dataFilePath()
                       << " belongs to another clip (" << stored.identity << ") than the one at " << m_clipPath
                       << " now (" << identity << "): not used";
-    return false;
+    return LoadResult::AnotherClips;
   }
   if (stored.identity.empty()) {
     // An older file names no clip: the engine parses this clip first and takes only its analysis.
@@ -258,14 +285,14 @@ bool KvTamsaPlugin::load() {
       std::lock_guard<std::mutex> lock(m_statusMutex);
       m_lastError.clear();
       m_engineFault = false;
-      return false;
+      return LoadResult::NotTaken;
     }
   } else if (KvFailed(m_velmManager->load(stored.bytes))) {
-    return false;
+    return LoadResult::Refused;
   }
   m_phase = status::COMPLETED;
   m_isParsed = true;
-  return true;
+  return LoadResult::Loaded;
 }
 
 std::string KvTamsaPlugin::clipIdentity() const {

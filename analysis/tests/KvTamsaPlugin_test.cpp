@@ -157,18 +157,29 @@ TEST(KvTamsaPlugin, AnAnalysisIsUsedOnlyForTheClipItWasMadeFrom) {
     fs::path clip;  // copied over the analysed clip's path
     const std::string* file;
     bool used;
+    const char* said;  // why a new object did not take the file
   };
   const Case cases[] = {
-      {"another clip at the path", other, &layout2, false},
-      {"the same clip copied back", copy, &layout2, true},
-      {"an older file, another clip at the path", other, &layout1, false},
-      {"an older file, the same clip", copy, &layout1, true},
+      {"another clip at the path", other, &layout2, false,
+       "[DEBUG] KvTamsaPlugin load() is failed: the analysis data file is another clip's"},
+      {"the same clip copied back", copy, &layout2, true, nullptr},
+      {"an older file, another clip at the path", other, &layout1, false,
+       "[DEBUG] KvTamsaPlugin load() is failed: the analysis data file names no clip and the engine did not take it"},
+      {"an older file, the same clip", copy, &layout1, true, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::copy_file(c.clip, f.clip(), fs::copy_options::overwrite_existing);
     std::ofstream(f.dataFile(), std::ios::binary | std::ios::trunc) << *c.file;
-    auto object = objectFor(f.clip());
+    std::shared_ptr<KvTamsaPlugin> object;
+    {
+      CapturingLogger log;
+      object = objectFor(f.clip());
+      EXPECT_EQ(log.has("load() is failed"), c.said != nullptr) << log.text();
+      if (c.said) {
+        EXPECT_TRUE(log.has(c.said)) << log.text();
+      }
+    }
     EXPECT_EQ(object->phase(), c.used ? status::COMPLETED : status::NONE);
     // As the core asks it for an analysed instance: stabilisation supported and applied.
     auto state = std::make_shared<CorrectionParamState>();
@@ -214,6 +225,40 @@ TEST(KvTamsaPlugin, AnAnalysisIsUsedOnlyForTheClipItWasMadeFrom) {
   EXPECT_NE(fresh, live);
   EXPECT_EQ(fresh->phase(), status::NONE);
   EXPECT_NE(tamsa_ofx::KvTamsaPluginFactory::getPlugin(f.clip(), kInfo, 7), live);
+}
+
+// A new object that takes no analysis from the clip's data file says why: at DEBUG when there is
+// none (or it is another clip's, above), at ERROR when it cannot be used or the engine refuses
+// this clip's own analysis.
+TEST(KvTamsaPlugin, ANewObjectSaysWhyItTakesNoAnalysis) {
+  Fixture f;
+  {
+    auto first = objectFor(f.clip());
+    ASSERT_EQ(first->work(), KV_OK) << first->lastError();
+  }
+  const std::string saved = kvtest::readFile(f.dataFile());
+  struct Case {
+    const char* what;
+    const char* engine;
+    std::optional<std::string> file;  // none: no data file
+    const char* said;
+  };
+  const Case cases[] = {
+      {"no data file", "", std::nullopt, "[DEBUG] KvTamsaPlugin load() is failed: no analysis data file"},
+      {"a file that is no analysis", "", std::string("not an analysis"),
+       "[ERROR] KvTamsaPlugin load() is failed: the analysis data file cannot be used"},
+      {"this clip's analysis refused by the engine", "fail=load", saved,
+       "[ERROR] KvTamsaPlugin load() is failed: the engine refused this clip's analysis data file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineSettings engine(c.engine);
+    fs::remove(f.dataFile());
+    if (c.file) std::ofstream(f.dataFile(), std::ios::binary) << *c.file;
+    CapturingLogger log;
+    EXPECT_EQ(objectFor(f.clip())->phase(), status::NONE);
+    EXPECT_TRUE(log.has(c.said)) << log.text();
+  }
 }
 
 // The core's pre-checks on the host thread: the quick read and support check, and the

@@ -192,6 +192,9 @@ class KvTamsaPlugin {
   void noteEngineFailure();
   KvResult failSupportCheckInEngine();
   void keepReplacedDataFile();
+  // What load() found: this clip's analysis taken, or why not.
+  enum class LoadResult { Loaded, NoFile, FileUnusable, ClipUnreadable, AnotherClips, NotTaken, Refused };
+  LoadResult loadStored();
   bool askNeeds(velm::Correction correction, bool& needsAnalysis, bool& needsCalculation);
   KvResult readMetadataUnguarded(bool quick);
   KvResult parseMetadataUnguarded(bool quick);
