@@ -95,6 +95,7 @@ class TamsaDataFileManager {
   // As load(), telling a path where nothing stands (none) from a file that cannot be used (all empty).
   std::optional<StoredAnalysis> loadIfPresent();
   // The stored analysis bytes (the versions are only logged: the engine decides what it accepts).
+  // The plug-in itself loads through load(), which also gives the clip's identity.
   std::vector<std::uint8_t> getBinaryAnalyzeData(const std::string& engineVersion);
   // 0 when the file was removed; 0x80000008 when there was none, it may not be removed or it could
   // not be removed.
