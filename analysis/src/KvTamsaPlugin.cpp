@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <iomanip>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -181,16 +178,39 @@ KvTamsaPlugin::KvTamsaPlugin(const std::string& clipPath, const KvTamsaPluginIni
       m_clipPath(clipPath) {
   LogLine(LOG_DEBUG) << "KvTamsaPlugin"
                      << " " << std::quoted(clipPath) << ": isLoad " << int(info.isLoad);
-  if (!load()) {
-    // A clip never analysed has no data file, another clip's file is not this clip's: only a data
-    // file that cannot be used is an error.
-    std::error_code ec;
-    const bool stored = m_dataFileManager && std::filesystem::exists(m_dataFileManager->dataFilePath(), ec) &&
-                        clipIdentity().empty();  // read, but another clip's file or not the engine's
-    LogLine(stored ? LOG_ERROR : LOG_DEBUG) << "KvTamsaPlugin"
-                                            << " "
-                                            << "load() is failed" << (stored ? "" : ": no analysis data file");
+  // A clip never analysed has no data file, another clip's file is not this clip's: only a data
+  // file that cannot be used, a clip that cannot be read and this clip's analysis that the engine
+  // refuses are errors.
+  const char* why = nullptr;
+  bool error = true;
+  switch (loadStored()) {
+    case LoadResult::Loaded:
+      return;
+    case LoadResult::NoFile:
+      why = "no analysis data file";
+      error = false;
+      break;
+    case LoadResult::FileUnusable:
+      why = "the analysis data file cannot be used";
+      break;
+    case LoadResult::ClipUnreadable:
+      why = "the clip cannot be read";
+      break;
+    case LoadResult::AnotherClips:
+      why = "the analysis data file is another clip's";
+      error = false;
+      break;
+    case LoadResult::NotTaken:
+      why = "the analysis data file names no clip and the engine did not take it for this clip";
+      error = false;
+      break;
+    case LoadResult::Refused:
+      why = "the engine refused this clip's analysis data file";
+      break;
   }
+  LogLine(error ? LOG_ERROR : LOG_DEBUG) << "KvTamsaPlugin"
+                                         << " "
+                                         << "load() is failed: " << why;
 }
 
 KvTamsaPlugin::KvTamsaPlugin(std::shared_ptr<velm_manager::VelmManager> manager)
@@ -206,15 +226,20 @@ KvTamsaPlugin::~KvTamsaPlugin() {
   releaseDeviceKey(m_deviceKey);
 }
 
-bool KvTamsaPlugin::load() {
-  if (!m_dataFileManager || !m_velmManager) return true;
-  StoredAnalysis stored = m_dataFileManager->load();
-  if (stored.bytes.empty()) {
+bool KvTamsaPlugin::load() { return loadStored() == LoadResult::Loaded; }
+
+KvTamsaPlugin::LoadResult KvTamsaPlugin::loadStored() {
+  if (!m_dataFileManager || !m_velmManager) return LoadResult::Loaded;
+  // A clip path that names no data file has none.
+  const std::optional<StoredAnalysis> present =
+      m_dataFileManager->dataFilePath().empty() ? std::nullopt : m_dataFileManager->loadIfPresent();
+  if (!present || present->bytes.empty()) {
     LogLine(LOG_DEBUG) << "getBinaryAnalyzeData"
                        << " : "
                        << "varDataPair is empty";
-    return false;
+    return present ? LoadResult::FileUnusable : LoadResult::NoFile;
   }
+  const StoredAnalysis& stored = *present;
   LogLine(LOG_DEBUG) << "getBinaryAnalyzeData"
                      << ": velm version: " << m_velmManager->getVersion() << ", data version: " << stored.version
                      << ", clip: " << (stored.identity.empty() ? "(not named)" : stored.identity);
@@ -230,7 +255,7 @@ bool KvTamsaPlugin::load() {
     LogLine(LOG_INFO) << "load"
                       << " : the clip " << m_clipPath << " cannot be read (" << data->getError()
                       << "): its analysis data file is not used";
-    return false;
+    return LoadResult::ClipUnreadable;
   }
   // The object holds this clip's metadata from now on, whether or not the file is its analysis.
   {
@@ -238,6 +263,7 @@ bool KvTamsaPlugin::load() {
     m_dataManager = data;
     m_clipIdentity = identity;
     m_clipFileState = fileState;
+    m_anotherClipFileState.reset();
   }
   m_isMetadataRead = true;
   if (!stored.identity.empty() && stored.identity != identity) {
@@ -245,7 +271,7 @@ bool KvTamsaPlugin::load() {
                       << " : the analysis data file " << m_dataFileManager->dataFilePath()
                       << " belongs to another clip (" << stored.identity << ") than the one at " << m_clipPath
                       << " now (" << identity << "): not used";
-    return false;
+    return LoadResult::AnotherClips;
   }
   if (stored.identity.empty()) {
     // An older file names no clip: the engine parses this clip first and takes only its analysis.
@@ -259,14 +285,14 @@ bool KvTamsaPlugin::load() {
       std::lock_guard<std::mutex> lock(m_statusMutex);
       m_lastError.clear();
       m_engineFault = false;
-      return false;
+      return LoadResult::NotTaken;
     }
   } else if (KvFailed(m_velmManager->load(stored.bytes))) {
-    return false;
+    return LoadResult::Refused;
   }
   m_phase = status::COMPLETED;
   m_isParsed = true;
-  return true;
+  return LoadResult::Loaded;
 }
 
 std::string KvTamsaPlugin::clipIdentity() const {
@@ -277,20 +303,27 @@ std::string KvTamsaPlugin::clipIdentity() const {
 bool KvTamsaPlugin::holdsAnotherClip() {
   std::string identity;
   ClipFileState was;
+  std::optional<ClipFileState> another;
   {
     std::lock_guard<std::mutex> lock(m_statusMutex);
     if (m_clipIdentity.empty() || m_analysisRunning) return false;
     identity = m_clipIdentity;
     was = m_clipFileState;
+    another = m_anotherClipFileState;
   }
   if (isWorking()) return false;
   const ClipFileState now = clipFileState(m_clipPath);
   if (now == was) return false;
+  if (another && now == *another) return true;  // another clip was found at this very file state
   const std::string current = readClipIdentity(m_clipPath);
-  if (current == identity) {
+  {
     std::lock_guard<std::mutex> lock(m_statusMutex);
-    m_clipFileState = now;
-    return false;
+    if (current == identity) {
+      m_clipFileState = now;
+      m_anotherClipFileState.reset();
+      return false;
+    }
+    m_anotherClipFileState = now;  // answered without a read while the file stays as it is
   }
   LogLine(LOG_INFO) << "holdsAnotherClip"
                     << " : the clip at " << m_clipPath << " is another clip now ("
@@ -571,6 +604,7 @@ KvResult KvTamsaPlugin::readMetadataUnguarded(bool quick) {
     std::lock_guard<std::mutex> lock(m_statusMutex);
     m_clipIdentity = identity;
     m_clipFileState = fileState;
+    m_anotherClipFileState.reset();
     m_isMetadataRead = true;
   }
   return KV_OK;
@@ -940,7 +974,7 @@ KvResult KvTamsaPlugin::cancel() {
 
 void KvTamsaPlugin::withdrawResults() {
   cancel();
-  std::optional<std::string> replaced;
+  std::optional<ReplacedDataFile> replaced;
   {
     std::lock_guard<std::mutex> lock(m_statusMutex);
     // A road cancelled before its end has not replaced what the engine held before it.
@@ -949,47 +983,26 @@ void KvTamsaPlugin::withdrawResults() {
     replaced = std::move(m_replacedDataFile);
     m_replacedDataFile.reset();
   }
-  // Nor is its data file kept: the one it replaced (or none) is the clip's again.
+  // Nor is its data file kept: the one it replaced (or none) is the clip's again, through the data
+  // file manager's rule, lock and whole-file write (a failed write leaves the saved file as it is).
   if (!m_dataFileManager || !replaced) return;
-  const std::filesystem::path path = m_dataFileManager->dataFilePath();
-  std::error_code ec;
-  if (replaced->empty()) {
-    std::filesystem::remove(path, ec);
-  } else {
-    // Written beside it first: a write that fails leaves the saved file as it is.
-    const std::filesystem::path temporary = path.string() + ".restore";
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(replaced->data() + 1, static_cast<std::streamsize>(replaced->size() - 1));
-    out.close();
-    if (out) {
-      std::filesystem::rename(temporary, path, ec);
-    } else {
-      ec = std::make_error_code(std::errc::io_error);
-    }
-    if (ec) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-    }
-  }
-  if (ec) {
+  const std::optional<StoredAnalysis>& before = replaced->analysis;
+  const KvResult put = before ? m_dataFileManager->saveToFile(before->version, before->bytes, before->identity)
+                              : m_dataFileManager->deleteFile();
+  if (KvFailed(put)) {
     LogLine(LOG_ERROR) << "withdrawResults"
-                       << " the analysis data file of " << m_clipPath << " could not be put back: " << ec.message();
+                       << " the analysis data file of " << m_clipPath << " could not be put back";
   }
 }
 
-// Before a save: the data file that the save replaces, read whole (after a mark byte; empty when
-// there is none), for withdrawResults to put back. One that cannot be read is not kept, and then a
-// withdrawal leaves the saved file alone.
+// Before a save: the data file that the save replaces, as the data file manager reads it (none when
+// nothing stands at the path), for withdrawResults to put back. One that cannot be read is not
+// kept, and then a withdrawal leaves the saved file alone.
 void KvTamsaPlugin::keepReplacedDataFile() {
-  std::optional<std::string> kept;
-  const std::string path = m_dataFileManager ? m_dataFileManager->dataFilePath() : std::string();
-  std::error_code ec;
-  if (!path.empty() && !std::filesystem::exists(path, ec) && !ec) {
-    kept = std::string();
-  } else if (!path.empty() && std::filesystem::is_regular_file(path, ec)) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes = "+" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.bad()) kept = std::move(bytes);
+  std::optional<ReplacedDataFile> kept;
+  if (m_dataFileManager) {
+    std::optional<StoredAnalysis> stored = m_dataFileManager->loadIfPresent();
+    if (!stored || !stored->bytes.empty()) kept = ReplacedDataFile{std::move(stored)};
   }
   std::lock_guard<std::mutex> lock(m_statusMutex);
   m_replacedDataFile = std::move(kept);

@@ -359,14 +359,21 @@ std::string TamsaDataFileManager::lastFailure() const {
   return m_lastFailure;
 }
 
-StoredAnalysis TamsaDataFileManager::load() {
-  if (!m_lock) return {};
+StoredAnalysis TamsaDataFileManager::load() { return loadIfPresent().value_or(StoredAnalysis{}); }
+
+std::optional<StoredAnalysis> TamsaDataFileManager::loadIfPresent() {
+  if (!m_lock) return StoredAnalysis{};
   StoredAnalysis stored;
   const char* reason = nullptr;
+  bool present = true;
   {
     std::lock_guard<std::mutex> guard(*m_lock);
     CheckedFile file;
-    if (openChecked(m_dataFilePath, file, reason)) {
+    if (!openChecked(m_dataFilePath, file, reason)) {
+      // A dangling link is something there, though it opens as nothing.
+      struct stat info {};
+      present = file.fd != -ENOENT || ::lstat(m_dataFilePath.c_str(), &info) == 0;
+    } else {
       // The identity and the version from the head already read, the analysis bytes straight into
       // their place.
       const Layout& at = file.layout;
@@ -383,7 +390,8 @@ StoredAnalysis TamsaDataFileManager::load() {
   if (reason != nullptr) {
     LogLine(LOG_DEBUG) << "loadFromFile"
                        << " : " << reason;
-    return {};
+    if (!present) return std::nullopt;
+    return StoredAnalysis{};
   }
   return stored;
 }

@@ -18,6 +18,12 @@ constexpr KvResult kFailure = KV_E_FAIL;
 
 KvResult toResult(velm::Result engineResult) { return engineResult == 0 ? KV_OK : kFailure; }
 
+// Whether an engine answer blames the clip's metadata (records it cannot read, none of the metadata
+// a correction needs) rather than the engine itself.
+bool blamesClip(velm::Result engineResult) {
+  return engineResult == velm::kResultInvalidData || engineResult == velm::kResultNoData;
+}
+
 // At most the first 16 bytes in hexadecimal.
 void logLeadingBytes(const std::vector<std::uint8_t>& bytes) {
   LogLine line(LOG_NONE);
@@ -89,8 +95,7 @@ bool VelmManager::lastFrameFailedInEngine() const {
 }
 
 bool VelmManager::firstFailureBlamesClip() const {
-  const velm::Result r = m_firstFailure.load();
-  return r == velm::kResultInvalidData || r == velm::kResultNoData;
+  return blamesClip(m_firstFailure.load());
 }
 
 KvResult VelmManager::parse(const velm::Config& config, velm::Data nrtXml, velm::Data nrtBinary, velm::RtMeta rtMeta,
@@ -132,9 +137,9 @@ velm::Flag VelmManager::getSupportFlag(velm::Correction correction, const velm::
   std::uint32_t capability = 0;
   const velm::Result r = fn(correction, config, nrtXml, nrtBinary, firstFrame, &flag, &capability);
   if (r == 0) return flag;
-  // Records it cannot read or that carry nothing it needs (or are larger than it takes) are the
-  // clip's; any other failure is the engine's own.
-  if (r == velm::kResultInvalidData || r == velm::kResultNoData || r == velm::kResultInvalidArg) return 0;
+  // Records it cannot read or that carry nothing it needs, or (here also) are larger than it takes,
+  // are the clip's; any other failure is the engine's own.
+  if (blamesClip(r) || r == velm::kResultInvalidArg) return 0;
   LogLine(LOG_ERROR) << "getSupportFlag"
                      << " : "
                      << "isSupported() failed: " << r;

@@ -73,6 +73,14 @@ std::shared_ptr<KvTamsaPlugin> objectFor(const std::string& clip, bool stabilize
   return object;
 }
 
+// The lines the analysis library wrote while a test ran (the sink takes a plain function).
+std::mutex g_linesMutex;
+std::string g_lines;
+void keepLine(int, const char* text) {
+  std::lock_guard<std::mutex> lock(g_linesMutex);
+  g_lines += std::string(text) + "\n";
+}
+
 TEST(KvTamsaPlugin, TheRoadCompletesSavesAndANewObjectLoadsIt) {
   Fixture f;
   auto object = objectFor(f.clip());
@@ -149,18 +157,29 @@ TEST(KvTamsaPlugin, AnAnalysisIsUsedOnlyForTheClipItWasMadeFrom) {
     fs::path clip;  // copied over the analysed clip's path
     const std::string* file;
     bool used;
+    const char* said;  // why a new object did not take the file
   };
   const Case cases[] = {
-      {"another clip at the path", other, &layout2, false},
-      {"the same clip copied back", copy, &layout2, true},
-      {"an older file, another clip at the path", other, &layout1, false},
-      {"an older file, the same clip", copy, &layout1, true},
+      {"another clip at the path", other, &layout2, false,
+       "[DEBUG] KvTamsaPlugin load() is failed: the analysis data file is another clip's"},
+      {"the same clip copied back", copy, &layout2, true, nullptr},
+      {"an older file, another clip at the path", other, &layout1, false,
+       "[DEBUG] KvTamsaPlugin load() is failed: the analysis data file names no clip and the engine did not take it"},
+      {"an older file, the same clip", copy, &layout1, true, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::copy_file(c.clip, f.clip(), fs::copy_options::overwrite_existing);
     std::ofstream(f.dataFile(), std::ios::binary | std::ios::trunc) << *c.file;
-    auto object = objectFor(f.clip());
+    std::shared_ptr<KvTamsaPlugin> object;
+    {
+      CapturingLogger log;
+      object = objectFor(f.clip());
+      EXPECT_EQ(log.has("load() is failed"), c.said != nullptr) << log.text();
+      if (c.said) {
+        EXPECT_TRUE(log.has(c.said)) << log.text();
+      }
+    }
     EXPECT_EQ(object->phase(), c.used ? status::COMPLETED : status::NONE);
     // As the core asks it for an analysed instance: stabilisation supported and applied.
     auto state = std::make_shared<CorrectionParamState>();
@@ -188,11 +207,58 @@ TEST(KvTamsaPlugin, AnAnalysisIsUsedOnlyForTheClipItWasMadeFrom) {
   EXPECT_FALSE(live->holdsAnotherClip());
   EXPECT_EQ(tamsa_ofx::KvTamsaPluginFactory::getByPath(f.clip(), [&] { return objectFor(f.clip()); }), live);
   fs::copy_file(other, f.clip(), fs::copy_options::overwrite_existing);
+  {
+    std::lock_guard<std::mutex> lock(g_linesMutex);
+    g_lines.clear();
+  }
+  const tamsa_ofx::util::LineSink previous = tamsa_ofx::util::setLineSink(keepLine);
   EXPECT_TRUE(live->holdsAnotherClip());
+  EXPECT_TRUE(live->holdsAnotherClip());  // the file as it was: answered without reading the clip again
+  tamsa_ofx::util::setLineSink(previous);
+  {
+    std::lock_guard<std::mutex> lock(g_linesMutex);
+    const std::size_t found = g_lines.find("is another clip now");
+    EXPECT_NE(found, std::string::npos) << g_lines;
+    EXPECT_EQ(g_lines.find("is another clip now", found + 1), std::string::npos) << g_lines;  // found once
+  }
   const auto fresh = tamsa_ofx::KvTamsaPluginFactory::getByPath(f.clip(), [&] { return objectFor(f.clip()); });
   EXPECT_NE(fresh, live);
   EXPECT_EQ(fresh->phase(), status::NONE);
   EXPECT_NE(tamsa_ofx::KvTamsaPluginFactory::getPlugin(f.clip(), kInfo, 7), live);
+}
+
+// A new object that takes no analysis from the clip's data file says why: at DEBUG when there is
+// none (or it is another clip's, above), at ERROR when it cannot be used or the engine refuses
+// this clip's own analysis.
+TEST(KvTamsaPlugin, ANewObjectSaysWhyItTakesNoAnalysis) {
+  Fixture f;
+  {
+    auto first = objectFor(f.clip());
+    ASSERT_EQ(first->work(), KV_OK) << first->lastError();
+  }
+  const std::string saved = kvtest::readFile(f.dataFile());
+  struct Case {
+    const char* what;
+    const char* engine;
+    std::optional<std::string> file;  // none: no data file
+    const char* said;
+  };
+  const Case cases[] = {
+      {"no data file", "", std::nullopt, "[DEBUG] KvTamsaPlugin load() is failed: no analysis data file"},
+      {"a file that is no analysis", "", std::string("not an analysis"),
+       "[ERROR] KvTamsaPlugin load() is failed: the analysis data file cannot be used"},
+      {"this clip's analysis refused by the engine", "fail=load", saved,
+       "[ERROR] KvTamsaPlugin load() is failed: the engine refused this clip's analysis data file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineSettings engine(c.engine);
+    fs::remove(f.dataFile());
+    if (c.file) std::ofstream(f.dataFile(), std::ios::binary) << *c.file;
+    CapturingLogger log;
+    EXPECT_EQ(objectFor(f.clip())->phase(), status::NONE);
+    EXPECT_TRUE(log.has(c.said)) << log.text();
+  }
 }
 
 // The core's pre-checks on the host thread: the quick read and support check, and the
@@ -306,12 +372,53 @@ TEST(KvTamsaPlugin, ACancelStaysUntilTheNextAnalysisStarts) {
   }
 }
 
-// The lines the analysis library wrote while a test ran (the sink takes a plain function).
-std::mutex g_linesMutex;
-std::string g_lines;
-void keepLine(int, const char* text) {
-  std::lock_guard<std::mutex> lock(g_linesMutex);
-  g_lines += std::string(text) + "\n";
+// A completed analysis withdrawn (a cancel honoured late): the data file its save replaced is the
+// clip's again, or none when there was none, written whole under the data file's rule with nothing
+// left beside it. A file that could not be read is not kept (the saved one stays), and a file made
+// read-only since the save is left as it is.
+TEST(KvTamsaPlugin, AWithdrawnAnalysisPutsBackTheDataFileItReplaced) {
+  Fixture f;
+  std::string saved;
+  {
+    auto first = objectFor(f.clip());
+    ASSERT_EQ(first->work(), KV_OK) << first->lastError();
+    saved = kvtest::readFile(f.dataFile());
+  }
+  tamsa_ofx::StoredAnalysis stored;
+  const char* reason = nullptr;
+  ASSERT_TRUE(tamsa_ofx::parseDataFile(saved, stored, reason)) << reason;
+  const std::string anotherClips = tamsa_ofx::makeDataFile(stored.version, stored.bytes, "clip-identity 1; another");
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;  // none: no data file
+    bool readOnlyAfterSave;
+    std::optional<std::string> after;  // none: no data file
+  };
+  const Case cases[] = {
+      {"no data file before", std::nullopt, false, std::nullopt},
+      {"another clip's analysis before", anotherClips, false, anotherClips},
+      {"a file that is no analysis before", std::string("not an analysis"), false, saved},
+      {"the saved file made read-only", anotherClips, true, saved},
+  };
+  const fs::path folder = fs::path(f.dataFile()).parent_path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(f.dataFile());
+    if (c.before) std::ofstream(f.dataFile(), std::ios::binary) << *c.before;
+    auto object = objectFor(f.clip());
+    object->beginAnalysis();
+    ASSERT_EQ(object->work(), KV_OK) << object->lastError();
+    ASSERT_EQ(kvtest::readFile(f.dataFile()), saved);
+    if (c.readOnlyAfterSave) fs::permissions(f.dataFile(), fs::perms(0444));
+    object->withdrawResults();
+    EXPECT_EQ(fs::exists(f.dataFile()), c.after.has_value());
+    if (c.after) {
+      EXPECT_EQ(kvtest::readFile(f.dataFile()), *c.after);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), c.after ? 1 : 0);
+    EXPECT_TRUE(object->needsWork());
+    if (c.readOnlyAfterSave) fs::permissions(f.dataFile(), fs::perms(0600));
+  }
 }
 
 // The stand-in told to fail at one step: the phase and status the road ends in.

@@ -266,3 +266,14 @@ TEST_F(ClipSummary, ClipsTheReadersDoNotOpenAreNotValid) {
     EXPECT_EQ(s.getFlagStatus(), "") << path;
   }
 }
+
+// A damaged frame 0 is that frame's alone: the clip is summarised, its rotation (an MXF clip states
+// it in frame 0) unknown.
+TEST_F(ClipSummary, AClipWhoseFrameZeroIsDamagedIsSummarised) {
+  const fs::path clip = dir_ / "frame0.mxf";
+  vop::fixtures::makeClip(clip.string(), {"--variant", "mxf-basic", "--corrupt", "set-length:0"});
+  const MetaDataParser s(clip.string());
+  EXPECT_EQ(s.getClipName(), "frame0.mxf");
+  EXPECT_EQ(s.getClipDuration(), 8);
+  EXPECT_EQ(s.getRotate(), -1);
+}

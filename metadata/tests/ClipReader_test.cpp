@@ -1004,7 +1004,7 @@ TEST(MxfAnc, FrameFaultsReachTheCaller) {
   EXPECT_EQ(r->getFrameCount(), 1u);
   EXPECT_THROW(r->getAcquisitions(0), util::assertion_failure);
   EXPECT_THROW(r->getPavro(0), util::assertion_failure);
-  EXPECT_THROW(r->getRotate(), util::assertion_failure);
+  EXPECT_EQ(r->getRotate(), -1);  // the clip's rotation: unknown, not the frame's fault
   EXPECT_FALSE(r->getRT(0).empty());
 }
 

@@ -167,8 +167,8 @@ class KvTamsaPlugin {
 
   // True when the clip at the path is no longer the clip whose analysis or metadata this object
   // holds (another clip copied over it): such an object must not serve the clip now there. Asks the
-  // file system each time and reads the clip's metadata again only when its file changed; false
-  // while an analysis runs and for an object that holds nothing of a clip yet.
+  // file system each time and reads the clip's metadata again only when its file changed since it
+  // last did; false while an analysis runs and for an object that holds nothing of a clip yet.
   bool holdsAnotherClip();
   // The identity of the clip whose analysis or metadata the object holds (ClipIdentity.h); empty
   // when it holds none.
@@ -192,6 +192,9 @@ class KvTamsaPlugin {
   void noteEngineFailure();
   KvResult failSupportCheckInEngine();
   void keepReplacedDataFile();
+  // What load() found: this clip's analysis taken, or why not.
+  enum class LoadResult { Loaded, NoFile, FileUnusable, ClipUnreadable, AnotherClips, NotTaken, Refused };
+  LoadResult loadStored();
   bool askNeeds(velm::Correction correction, bool& needsAnalysis, bool& needsCalculation);
   KvResult readMetadataUnguarded(bool quick);
   KvResult parseMetadataUnguarded(bool quick);
@@ -215,15 +218,20 @@ class KvTamsaPlugin {
   // under the status mutex.
   std::string m_clipIdentity;
   ClipFileState m_clipFileState;
+  // The clip file's state when holdsAnotherClip last found another clip there; under the status mutex.
+  std::optional<ClipFileState> m_anotherClipFileState;
   bool m_isMetadataRead = false;
   bool m_isParsed = false;
   bool m_analysisRunning = false;    // beginAnalysis() was called and work() has not ended since
   bool m_isCancelRequested = false;  // cancel() was called since the last quick (pre-check) read
   bool m_resultsWithdrawn = false;   // withdrawResults() was called since the last quick read
   bool m_roadCompleted = false;      // the road since beginAnalysis() completed
-  // The data file the road's save replaced: empty when there was none (else a mark byte and the
-  // file's bytes); none before a save.
-  std::optional<std::string> m_replacedDataFile;
+  // The data file the road's save replaced, as the data file manager read it; none before a save
+  // and when it could not be read.
+  struct ReplacedDataFile {
+    std::optional<StoredAnalysis> analysis;  // none: nothing stood at the path
+  };
+  std::optional<ReplacedDataFile> m_replacedDataFile;
   std::uint32_t m_deviceKind = velm::kDeviceNone;
   const velm::DeviceRecord* m_deviceHandle = nullptr;
   velm::DeviceRecord m_deviceRecord{nullptr, nullptr, nullptr};

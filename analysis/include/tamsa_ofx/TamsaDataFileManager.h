@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,7 +92,10 @@ class TamsaDataFileManager {
   std::pair<std::string, std::vector<std::uint8_t>> loadFromFile();
   // All that the file holds, its clip identity included (empty for layout 1); all empty on failure.
   StoredAnalysis load();
+  // As load(), telling a path where nothing stands (none) from a file that cannot be used (all empty).
+  std::optional<StoredAnalysis> loadIfPresent();
   // The stored analysis bytes (the versions are only logged: the engine decides what it accepts).
+  // The plug-in itself loads through load(), which also gives the clip's identity.
   std::vector<std::uint8_t> getBinaryAnalyzeData(const std::string& engineVersion);
   // 0 when the file was removed; 0x80000008 when there was none, it may not be removed or it could
   // not be removed.

@@ -8,6 +8,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "arvo/metadata/FrameDamage.h"
 #include "arvo/metadata/Limits.h"
 #include "arvo/metadata/klv/KLVErrors.h"
 #include "arvo/metadata/mxf/MXFAcquisitionMetadataModelParser.h"
@@ -808,8 +809,16 @@ bool mxf::briefOf(const std::vector<std::uint8_t>& rt, const UserItemQuery& quer
 
 std::int32_t mxf::getRotate() {
   parse();
+  // The rotation is frame 0's: a damaged frame 0 leaves it unknown, and the clip readable.
+  Acquisitions frameZero;
+  try {
+    frameZero = getAcquisitions(0);
+  } catch (...) {
+    frameDamageReason();  // throws on what is no damage of the frame
+    return -1;
+  }
   std::optional<std::uint8_t> code;
-  for (const auto& set : getAcquisitions(0)) {
+  for (const auto& set : frameZero) {
     const auto* user = acquisitionSetAs<UserDefinedAcquisitionMetadata>(set.get());
     if (!user || !same(user->getUdamSetIdentifier(), kRotationSetIdentifier)) continue;
     try {

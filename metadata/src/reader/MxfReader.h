@@ -51,6 +51,7 @@ class mxf : public Mediafile {
 
   mxf(std::shared_ptr<ByteSource> source, std::uint64_t size);
 
+  // Frame 0's rotation code; -1 also when frame 0 is damaged.
   std::int32_t getRotate() override;
   bool parseHeader() override;
   bool parseFrame(std::uint64_t frame) override;

@@ -230,7 +230,8 @@ TEST(ReaderRotation, MxfRotationCodeOfFrameZero) {
 
 // Frame-0 damage of every kind the clip tool makes is frame 0's alone by the one rule: frame 0's
 // exposure values cannot be read (whatever the reader threw, or a packet never located), every
-// later frame's can; the real-time bytes of frame 0 are damaged only where they cannot be got.
+// later frame's can; the real-time bytes of frame 0 are damaged only where they cannot be got; the
+// clip's rotation is still answered.
 TEST(ReaderFrameDamage, FrameZeroDamageOfEveryKindIsFrameZerosAlone) {
   const fs::path dir = scratch("frame-damage");
   struct Case {
@@ -257,6 +258,8 @@ TEST(ReaderFrameDamage, FrameZeroDamageOfEveryKindIsFrameZerosAlone) {
     std::vector<std::uint8_t> bytes;
     std::string bytesDamage;
     EXPECT_EQ(readFrameRT(*reader, 0, bytes, bytesDamage), !c.bytesDamaged) << bytesDamage;
+    // An MXF clip states its rotation in frame 0 (unknown now), an MP4 clip in its track header.
+    EXPECT_EQ(reader->getRotate(), std::string(c.extension) == ".mxf" ? -1 : 0);
     for (std::uint64_t f = 1; f < 4; ++f) {
       damage.clear();
       ASSERT_TRUE(readFramePavro(*reader, f, values, damage)) << f << ": " << damage;

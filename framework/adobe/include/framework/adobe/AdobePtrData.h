@@ -47,12 +47,6 @@ class AdobePtrData {
     if (!messageImage) messageImage = make();
     return messageImage;
   }
-  template <class Make>
-  std::shared_ptr<tamsa_ofx::KvTamsaPlugin> ensureAnalysisPlugin(Make&& make) {
-    std::lock_guard lock(m_mutex);
-    if (!analysisPlugin) analysisPlugin = make();
-    return analysisPlugin;
-  }
   void setAnalysisPlugin(std::shared_ptr<tamsa_ofx::KvTamsaPlugin> plugin);
 
   bool isFirstSetupPending() const { return firstSetupPending.load(); }
