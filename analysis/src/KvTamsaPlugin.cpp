@@ -184,18 +184,13 @@ KvTamsaPlugin::KvTamsaPlugin(const std::string& clipPath, const KvTamsaPluginIni
   const char* why = nullptr;
   bool error = true;
   switch (loadStored()) {
-    case LoadResult::Loaded:
-      return;
+    case LoadResult::Loaded: return;
     case LoadResult::NoFile:
       why = "no analysis data file";
       error = false;
       break;
-    case LoadResult::FileUnusable:
-      why = "the analysis data file cannot be used";
-      break;
-    case LoadResult::ClipUnreadable:
-      why = "the clip cannot be read";
-      break;
+    case LoadResult::FileUnusable: why = "the analysis data file cannot be used"; break;
+    case LoadResult::ClipUnreadable: why = "the clip cannot be read"; break;
     case LoadResult::AnotherClips:
       why = "the analysis data file is another clip's";
       error = false;
@@ -204,9 +199,7 @@ KvTamsaPlugin::KvTamsaPlugin(const std::string& clipPath, const KvTamsaPluginIni
       why = "the analysis data file names no clip and the engine did not take it for this clip";
       error = false;
       break;
-    case LoadResult::Refused:
-      why = "the engine refused this clip's analysis data file";
-      break;
+    case LoadResult::Refused: why = "the engine refused this clip's analysis data file"; break;
   }
   LogLine(error ? LOG_ERROR : LOG_DEBUG) << "KvTamsaPlugin"
                                          << " "

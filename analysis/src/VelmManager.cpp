@@ -94,9 +94,7 @@ bool VelmManager::lastFrameFailedInEngine() const {
   return r != 0 && r != velm::kResultState && r != velm::kResultInvalidArg;
 }
 
-bool VelmManager::firstFailureBlamesClip() const {
-  return blamesClip(m_firstFailure.load());
-}
+bool VelmManager::firstFailureBlamesClip() const { return blamesClip(m_firstFailure.load()); }
 
 KvResult VelmManager::parse(const velm::Config& config, velm::Data nrtXml, velm::Data nrtBinary, velm::RtMeta rtMeta,
                             velm::Async* async) {
